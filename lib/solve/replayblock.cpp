@@ -146,7 +146,7 @@ int add_vars(SolverModel* m, const ReplayArgView& a) {
   int* ind;
   double *val, *obj, *lb, *ub;
   char* vtype;
-  if (arr(a, 2, kRpcSizeArray, n + 1, nnz == 0, &beg) || arr(a, 3, kRpcIntArray, nnz, false, &ind) ||
+  if (arr(a, 2, kRpcSizeArray, n + std::int64_t{1}, nnz == 0, &beg) || arr(a, 3, kRpcIntArray, nnz, false, &ind) ||
       arr(a, 4, kRpcDoubleArray, nnz, false, &val) || arr(a, 5, kRpcBytes, n, true, &vtype) ||
       arr(a, 6, kRpcDoubleArray, n, true, &obj) || arr(a, 7, kRpcDoubleArray, n, true, &lb) ||
       arr(a, 8, kRpcDoubleArray, n, true, &ub) || (n > 0 && beg && !starts_fit(beg, n, nnz)))
@@ -167,7 +167,7 @@ int add_constrs(SolverModel* m, const ReplayArgView& a) {
   int* ind;
   double *val, *rhs, *lo;
   char* sense;
-  if (arr(a, 3, kRpcSizeArray, n + 1, nnz == 0, &beg) || arr(a, 4, kRpcIntArray, nnz, false, &ind) ||
+  if (arr(a, 3, kRpcSizeArray, n + std::int64_t{1}, nnz == 0, &beg) || arr(a, 4, kRpcIntArray, nnz, false, &ind) ||
       arr(a, 5, kRpcDoubleArray, nnz, false, &val) || arr(a, 6, kRpcBytes, n, false, &sense) ||
       arr(a, 7, kRpcDoubleArray, n, false, &rhs) || arr(a, 8, kRpcDoubleArray, n, true, &lo) ||
       (n > 0 && beg && !starts_fit(beg, n, nnz)))
@@ -194,7 +194,7 @@ int add_qconstrs(SolverModel* m, const ReplayArgView& a) {
   int *lbeg, *qbeg, *lind, *qrow, *qcol;
   double *rhs, *lval, *qval;
   char* sense;
-  if (arr(a, 3, kRpcIntArray, n + 1, false, &lbeg) || arr(a, 4, kRpcIntArray, n + 1, false, &qbeg) ||
+  if (arr(a, 3, kRpcIntArray, n + std::int64_t{1}, false, &lbeg) || arr(a, 4, kRpcIntArray, n + std::int64_t{1}, false, &qbeg) ||
       arr(a, 5, kRpcBytes, n, false, &sense) || arr(a, 6, kRpcDoubleArray, n, false, &rhs) ||
       arr(a, 7, kRpcIntArray, lnz, false, &lind) || arr(a, 8, kRpcDoubleArray, lnz, false, &lval) ||
       arr(a, 9, kRpcIntArray, qnz, false, &qrow) || arr(a, 10, kRpcIntArray, qnz, false, &qcol) ||
@@ -220,7 +220,7 @@ int add_sos(SolverModel* m, const ReplayArgView& a) {
   if (count_arg(a, 0, &n) || count_arg(a, 1, &nnz)) return bad();
   int *types, *beg, *ind;
   double* w;
-  if (arr(a, 2, kRpcIntArray, n, false, &types) || arr(a, 3, kRpcIntArray, n + 1, false, &beg) ||
+  if (arr(a, 2, kRpcIntArray, n, false, &types) || arr(a, 3, kRpcIntArray, n + std::int64_t{1}, false, &beg) ||
       arr(a, 4, kRpcIntArray, nnz, false, &ind) || arr(a, 5, kRpcDoubleArray, nnz, false, &w) ||
       !starts_fit(beg, n, nnz))
     return bad();
@@ -252,7 +252,7 @@ int bounds(SolverModel* m, const ReplayArgView& a, const Counts& c) {
     return bad();
   if (int rc = check_indices(li, nlb, c.cols, "invalid column id"); rc != 0) return rc;
   if (int rc = check_indices(ui, nub, c.cols, "invalid column id"); rc != 0) return rc;
-  say("*Replay* Change %d variable bounds\n", nlb + nub);
+  say("*Replay* Change %lld variable bounds\n", static_cast<long long>(nlb) + nub);
   if (nlb > 0)
     if (int rc = QRXsetdblattrlist(m, "LB", nlb, li, lv); rc != 0) return rc;
   return nub > 0 ? QRXsetdblattrlist(m, "UB", nub, ui, uv) : 0;
@@ -490,6 +490,7 @@ int gen_add(SolverModel* m, const ReplayArgView& a, const Counts& c) {
 int mip_starts(SolverModel* m, const ReplayArgView& a, const Counts& c) {
   int starts = 0;
   if (count_arg(a, 0, &starts) || a.n < 4 || a.type[1] != kRpcIntArray) return bad();
+  if (a.count[1] > 0x7fffffff) return bad();
   const int k = static_cast<int>(a.count[1]);
   int *num, *var;
   double* val;
@@ -704,7 +705,7 @@ int add_bilinear(SolverModel* m, const ReplayArgView& a, const Counts& c) {
   int *beg, *ind, *var1, *var2;
   double *val, *coef, *rhs;
   char* sense;
-  if (a.n != 11 || arr(a, 2, kRpcIntArray, n + 1, n == 0, &beg) || arr(a, 3, kRpcIntArray, nnz, false, &ind) ||
+  if (a.n != 11 || arr(a, 2, kRpcIntArray, n + std::int64_t{1}, n == 0, &beg) || arr(a, 3, kRpcIntArray, nnz, false, &ind) ||
       arr(a, 4, kRpcDoubleArray, nnz, false, &val) || arr(a, 5, kRpcIntArray, n, false, &var1) ||
       arr(a, 6, kRpcIntArray, n, false, &var2) || arr(a, 7, kRpcDoubleArray, n, false, &coef) ||
       arr(a, 8, kRpcBytes, n, false, &sense) || arr(a, 9, kRpcDoubleArray, n, false, &rhs) ||

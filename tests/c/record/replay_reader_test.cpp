@@ -159,6 +159,22 @@ std::vector<Case> cases() {
        },
        QRX_ERROR_INDEX_OUT_OF_RANGE, {"*Replay* Internal solver state mismatch (invalid column id)", kTerminated},
        {}},
+      // Counts at the top of the int range: refused for their arrays, no count + 1 overflows.
+      {"BilinearCountAtTheIntLimit",
+       [] {
+         Session s;
+         s.block = {{138, {i32(0x7fffffff), i32(0), ints({0, 0}), absent(kInts), absent(kDoubles), ints({0}),
+                           ints({1}), doubles({1.0}), bytes("<"), doubles({2.0}), names({"b"})}}};
+         return session(s).data();
+       },
+       QRX_ERROR_FILE_READ, {kFailed, kTerminated}, {}},
+      {"SosCountAtTheIntLimit",
+       [] {
+         Session s;
+         s.block = {{105, {i32(0x7fffffff), i32(2), ints({1}), ints({0, 2}), ints({0, 1}), doubles({1, 2})}}};
+         return session(s).data();
+       },
+       QRX_ERROR_FILE_READ, {kFailed, kTerminated}, {}},
       {"ArgumentCountPastTheLimit",
        [] {
          Writer w;
