@@ -209,6 +209,9 @@ int start_env(Replay& r, SolverEnv* env) {
 int env_free(Replay& r, const ReplayArgs& a) {
   SolverEnv* env = nullptr;
   if (int rc = find_env(r, a, &env); rc != 0) return rc;
+  // Only an application's own environment is freed by this record: a model's
+  // environment belongs to its model and goes with it.
+  if (env->Master != env) return bad_record();
   replay_print("*Replay* Free Quorix environment\n");
   r.envs.obj[r.envs.find_object(env)] = nullptr;
   if (const int k = r.cores.find_object(env); k >= 0) r.cores.obj[k] = nullptr;

@@ -175,6 +175,20 @@ std::vector<Case> cases() {
          return session(s).data();
        },
        QRX_ERROR_FILE_READ, {kFailed, kTerminated}, {}},
+      {"FreeOfAModelEnvironment",
+       [] {
+         Writer w;
+         w.header();
+         w.record(1, {handle(kEnv)});
+         w.record(3, creation());
+         w.record(40, {handle(kModel), handle(kModelEnv)});
+         w.record(2, {handle(kModelEnv)});
+         w.record(7, {handle(kModel)});
+         w.record(100, {i32(-1)});
+         w.record(8, {handle(kModel)});
+         return w.data();
+       },
+       QRX_ERROR_FILE_READ, {kFailed, kTerminated}, {"*Replay* Free Quorix environment", "Change objective sense"}},
       {"ArgumentCountPastTheLimit",
        [] {
          Writer w;
