@@ -500,15 +500,22 @@ int mip_starts(SolverModel* m, const ReplayArgView& a, const Counts& c) {
   if (int rc = check_indices(num, k, starts, "invalid MIP start id"); rc != 0) return rc;
   if (int rc = check_indices(var, k, c.cols, "invalid column id"); rc != 0) return rc;
   say("*Replay* Change %d MIP start values\n", starts);
-  if (int rc = QRXsetintattr(m, "NumStart", starts); rc != 0) return rc;
+  // Starts after the last one with a value carry nothing to a solve and are not made:
+  // a few bytes of record could otherwise ask for any number of empty vectors.
+  int used = starts > 0 ? 1 : 0;
+  for (int j = 0; j < k; ++j) used = std::max(used, num[j] + 1);
+  if (int rc = QRXsetintattr(m, "NumStart", used); rc != 0) return rc;
   SolverEnv* env = m->Env;
   int saved = 0;
   if (int rc = QRXgetintparam(env, "StartNumber", &saved); rc != 0) return rc;
   int rc = 0;
-  for (int s = 0; s < starts && rc == 0; ++s) {
-    rc = QRXsetintparam(env, "StartNumber", s);
-    for (int j = 0; j < k && rc == 0; ++j)
-      if (num[j] == s) rc = QRXsetdblattrelement(m, "Start", var[j], val[j]);
+  // The triples in file order, one switch of StartNumber per run of one start.
+  for (int j = 0, current = -1; j < k && rc == 0; ++j) {
+    if (num[j] != current) {
+      current = num[j];
+      rc = QRXsetintparam(env, "StartNumber", current);
+    }
+    if (rc == 0) rc = QRXsetdblattrelement(m, "Start", var[j], val[j]);
   }
   const int back = QRXsetintparam(env, "StartNumber", saved);
   return rc != 0 ? rc : back;

@@ -189,6 +189,14 @@ std::vector<Case> cases() {
          return w.data();
        },
        QRX_ERROR_FILE_READ, {kFailed, kTerminated}, {"*Replay* Free Quorix environment", "Change objective sense"}},
+      // Millions of starts declared, one value given: only the start with it is made.
+      {"StartCountBeyondItsValues",
+       [] {
+         Session s;
+         s.block = {{136, {i32(14548993), ints({0}), ints({1}), doubles({1.0})}}};
+         return session(s).data();
+       },
+       0, {"*Replay* Change 14548993 MIP start values", kComplete}, {"Objective value mismatch", "Status mismatch"}},
       {"ArgumentCountPastTheLimit",
        [] {
          Writer w;
