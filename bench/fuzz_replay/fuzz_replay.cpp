@@ -3,7 +3,8 @@
 //
 // It first records a few sessions itself (a small LP with additions, deletions,
 // attribute and bound changes, names, a MIP start, general constraints and a
-// quadratic objective term; optimize, write, free), then each round takes one of those
+// quadratic objective term; several objectives solved asynchronously; scenarios;
+// bilinear rows; optimize, write, free), then each round takes one of those
 // recordings, applies a few random edits (bytes, 32-bit fields set to boundary values,
 // cuts, repeated or dropped ranges, ranges spliced from another recording) and replays
 // it. Findings besides what the sanitizers stop on: a replay that returns a code
@@ -55,6 +56,10 @@ void write_file(const fs::path& p, const std::string& data) {
   f << data;
 }
 
+// Recorded sessions: 0 to 2 add changes one upon the other; 3 several objectives
+// with an asynchronous optimize, 4 scenarios, 5 bilinear rows read from a file.
+constexpr int kSessions = 6;
+
 // One recorded session; variant picks which changes it makes.
 int record_session(int variant) {
   QRXenv* env = nullptr;
@@ -73,7 +78,7 @@ int record_session(int variant) {
   QRXaddconstr(m, 2, ind, b, '<', 6, "c1");
   QRXsetintattr(m, "ModelSense", -1);
   QRXupdatemodel(m);
-  if (variant >= 1) {
+  if (variant == 1 || variant == 2) {
     double o[] = {1};
     QRXaddvars(m, 1, 0, nullptr, nullptr, nullptr, o, nullptr, nullptr, nullptr, nullptr);
     QRXaddrangeconstr(m, 3, ind, b, 0, 9, "r");
@@ -83,7 +88,7 @@ int record_session(int variant) {
     QRXsetintattr(m, "NumStart", 1);
     QRXsetdblattrelement(m, "Start", 1, 1.0);
   }
-  if (variant >= 2) {
+  if (variant == 2) {
     int vars[] = {0, 1};
     QRXaddgenconstrMax(m, "mx", 2, 2, vars, 0.0);
     QRXaddgenconstrIndicator(m, "ind", 2, 1, 2, vars, a, '<', 3.0);
@@ -92,6 +97,37 @@ int record_session(int variant) {
     int qr[] = {0}, qc[] = {1};
     double qv[] = {-0.5};
     QRXaddqpterms(m, 1, qr, qc, qv);
+  }
+  if (variant == 3) {
+    // Several objectives, solved asynchronously.
+    int l0[] = {0}, l1[] = {1};
+    double c0[] = {-1}, c1[] = {-1};
+    QRXsetobjectiven(m, 0, 2, 1, 0, 0, "first", 0, 1, l0, c0);
+    QRXsetobjectiven(m, 1, 1, 0.5, 0, 0, "second", 0.25, 1, l1, c1);
+    QRXoptimizeasync(m);
+    QRXsync(m);
+  }
+  if (variant == 4) {
+    QRXsetintattr(m, "ModelSense", 1);
+    QRXsetintattr(m, "NumScenarios", 2);
+    QRXsetstrattr(m, "ScenNName", "up");
+    QRXsetdblattrelement(m, "ScenNRHS", 0, 5);
+    QRXsetdblattrelement(m, "ScenNUB", 1, 1);
+    QRXsetintparam(QRXgetenv(m), "ScenarioNumber", 1);
+    QRXsetintparam(QRXgetenv(m), "ScenarioNumber", 0);
+  }
+  if (variant == 5) {
+    // Bilinear rows come from a model file.
+    std::ofstream mps("bl.mps");
+    mps << "NAME bl\nROWS\n N  obj\n L  lin\n L  prod\nCOLUMNS\n    x  obj  -1  lin  1\n    y  obj  -1  lin  1\n"
+           "RHS\n    rhs  lin  4  prod  2\nBOUNDS\n UP bnd  x  3\n UP bnd  y  3\nBILINEAR prod\n    x  y  1\nENDATA\n";
+    mps.close();
+    QRXsetintparam(env, "NonConvex", 2);
+    QRXmodel* b = nullptr;
+    if (QRXreadmodel(env, "bl.mps", &b) == 0) {
+      QRXoptimize(b);
+      QRXfreemodel(b);
+    }
   }
   QRXoptimize(m);
   QRXwrite(m, "model.lp");
@@ -155,7 +191,7 @@ int main(int argc, char** argv) {
   fs::current_path(work / "record");
   for (const auto& f : fs::directory_iterator(".")) fs::remove(f.path());
   std::vector<std::string> seeds;
-  for (int v = 0; v < 3; ++v) {
+  for (int v = 0; v < kSessions; ++v) {
     if (record_session(v) != 0) {
       std::fprintf(stderr, "recording session %d failed\n", v);
       return 2;

@@ -410,6 +410,11 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
     return 0;
   }
   const double before = tree_incumbent_objective(root);
+  // The insert may prune open nodes by the new cutoff, node among them (the root node
+  // before the search, when a start reaches its bound); a node being processed holds
+  // its result and is kept, so the result is taken now.
+  NodeLpResult* node_result = node ? node->result : nullptr;
+  node = nullptr;
   if (int rc = solutionset_pool_insert(root, xr, nullptr, 0, source, tag, work, vr); rc != 0) return rc;
   if (state != root) {
     if (int rc = solutionset_pool_insert(state, x, nullptr, 0, source, tag, work, v); rc != 0) return rc;
@@ -419,8 +424,8 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
   if (root->scen)
     if (int rc = scenarios_transfer_incumbent(root, x, source, v, work); rc != 0) return rc;
   if (v < before - 1e-10) {
-    if (node && node->result)
-      node->result->new_incumbent = 1;
+    if (node_result)
+      node_result->new_incumbent = 1;
     else
       miplog_print_heuristic_line(state, work);
   }

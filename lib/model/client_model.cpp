@@ -429,3 +429,50 @@ int client_fetch_model_copy(SolverModel* model, SolverEnv* env, SolverModel** ou
   else if (rc != 0) client_poll(menv, rc);
   return rc;
 }
+
+namespace {
+
+constexpr int kRoutineGetCores = 58;
+constexpr int kRoutineSetCores = 74;
+
+}  // namespace
+
+int client_get_core_counts(SolverModel* model, int* logical, int* physical) noexcept {
+  SolverEnv* env = model->Env;
+  ClientSession* s = client_session(env);
+  if (!s) return client_not_available(env);
+  if (int rc = lock_when_idle(env, s); rc != 0) return rc;
+  RpcArgList a;
+  a.add(kRpcInt, 1, &model->RemoteId);
+  int rc = rpc_call_expect(s, kRoutineGetCores, nullptr, 2, &a);
+  if (rc == 0) {
+    // Two counts and no status.
+    clientreply::Reply r{s};
+    const int l = r.i(0), p = r.i(1);
+    if (r.bad || l < 1 || p < 1) {
+      session_message(s, "Unrecognized response from server");
+      rc = QRX_ERROR_NETWORK;
+    } else {
+      *logical = l;
+      *physical = p;
+    }
+  }
+  (void)rpc_unlock_session(s);
+  // No text is asked of the server; a transport failure keeps the session's own.
+  if (rc == QRX_ERROR_NETWORK) client_poll(env, rc);
+  return rc;
+}
+
+int client_set_core_counts(SolverModel* model, int logical, int physical) noexcept {
+  SolverEnv* env = model->Env;
+  ClientSession* s = client_session(env);
+  if (!s) return client_not_available(env);
+  if (int rc = lock_when_idle(env, s); rc != 0) return rc;
+  RpcArgList a;
+  a.add(kRpcInt, 1, &model->RemoteId);
+  a.add(kRpcInt, 1, &logical);
+  a.add(kRpcInt, 1, &physical);
+  const int rc = rpc_send_call(s, kRpcHttp, kRoutineSetCores, nullptr, &a);
+  (void)rpc_unlock_session(s);
+  return rc;
+}

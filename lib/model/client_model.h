@@ -24,3 +24,9 @@ int client_derived_model(SolverModel* model, SolverModel** out, int kind) noexce
 // The copy of a remote model (kind 0), of its presolved model (1) or of the relaxation
 // model of its MIP search (2), mirrored under env. 0 or an error code with *out NULL.
 int client_fetch_model_copy(SolverModel* model, SolverEnv* env, SolverModel** out, int kind) noexcept;
+
+// Routine 58: the server's logical processor and physical core counts (no error text
+// is fetched). 0 or an error code; 10017 while a call on the session runs.
+int client_get_core_counts(SolverModel* model, int* logical, int* physical) noexcept;
+// Routine 74, without a reply: the counts the server is to take for the model's solves.
+int client_set_core_counts(SolverModel* model, int logical, int physical) noexcept;

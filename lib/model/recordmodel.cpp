@@ -5,10 +5,14 @@
 #include "model/recordmodel.h"
 
 #include <cstring>
+#include <type_traits>
 
+#include "model/attributes.h"
+#include "model/client_model.h"
 #include "model/model.h"
 #include "model/updblock.h"
 #include "quorix_c.h"
+#include "remote/async.h"
 #include "remote/record.h"
 #include "remote/rpc.h"
 #include "remote/rpcargs.h"
@@ -128,7 +132,22 @@ int record_reset(SolverModel* model, int clearall) noexcept {
 
 int record_free_model(SolverModel* model) noexcept { return model_only(model, kRecFreeModel); }
 
-int record_optimize(SolverModel* model) noexcept { return model_only(model, kRecOptimize); }
+int record_optimize(SolverModel* model) noexcept {
+  // A model of a compute server: the server's core counts first, unless a call of
+  // the session runs (they cannot be asked then).
+  SolverEnv* env = model->Env;
+  if (model->RemoteId > 0 && !async_remote_busy(env)) {
+    int logical = 0, physical = 0;
+    if (int rc = client_get_core_counts(model, &logical, &physical); rc != 0) return rc;
+    const std::uint64_t he = record_handle(env);
+    RpcArgList a;
+    a.add(kRpcHandle, 1, &he);
+    a.add(kRpcInt, 1, &logical);
+    a.add(kRpcInt, 1, &physical);
+    if (int rc = record_call(env, kRecCoreCounts, &a); rc != 0) return rc;
+  }
+  return model_only(model, kRecOptimize);
+}
 
 int record_model_sizes(SolverModel* model) noexcept {
   const ModelData* d = model->Data;
@@ -140,15 +159,43 @@ int record_model_sizes(SolverModel* model) noexcept {
   return record_call(model->Env, kRecSizes, &a);
 }
 
-int record_results(SolverModel* model) noexcept {
-  // The getters refuse a busy model; the values are read as the solve left them.
-  const int busy = model->Optimizing.exchange(0);
+namespace {
+
+// A scalar result attribute as the solve left it, read the way the getters read it but
+// without their busy check: for the thread that ran the solve, while the model is
+// still busy. False when it has no value.
+template <class T>
+bool solve_value(SolverModel* model, const char* name, int type, T* out) {
+  const int r = attributes_find(model, name);
+  if (r < 0) return false;
+  const ModelAttr* row = attributes_row(model, r);
+  if (row->Type != type || row->Kind != kKindModel) return false;
+  if (!row->Value && row->OnDemand && row->OnDemand(model, 0, -1, nullptr, out) != 0) return false;
+  if (row->Value) {
+    *out = *static_cast<const T*>(row->Value);
+    if constexpr (std::is_same_v<T, double>) return *out != kNotAvailable;
+    return true;
+  }
+  return row->Getter && row->Getter(model, 0, 0, -1, nullptr, out) == 0;
+}
+
+// Routine 2001 from the values the solve left. With clear_busy the busy mark is off
+// while the getters read them (and put back), for a solve the calling thread waited
+// for; without, they are read in place by the solve's own thread.
+int results(SolverModel* model, bool clear_busy) {
   int status = 1;
   double objval = 1e100, runvtime = 0;
-  if (QRXgetintattr(model, "Status", &status) != 0) status = 1;
-  if (QRXgetdblattr(model, "ObjVal", &objval) != 0) objval = 1e100;
-  if (QRXgetdblattr(model, "RunVTime", &runvtime) != 0) runvtime = 0;
-  model->Optimizing.store(busy);
+  if (clear_busy) {
+    const int busy = model->Optimizing.exchange(0);
+    if (QRXgetintattr(model, "Status", &status) != 0) status = 1;
+    if (QRXgetdblattr(model, "ObjVal", &objval) != 0) objval = 1e100;
+    if (QRXgetdblattr(model, "RunVTime", &runvtime) != 0) runvtime = 0;
+    model->Optimizing.store(busy);
+  } else {
+    if (!solve_value(model, "Status", kAttrInt, &status)) status = 1;
+    if (!solve_value(model, "ObjVal", kAttrDbl, &objval)) objval = 1e100;
+    if (!solve_value(model, "RunVTime", kAttrDbl, &runvtime)) runvtime = 0;
+  }
   const std::uint64_t h = record_handle(model);
   RpcArgList a;
   a.add(kRpcHandle, 1, &h);
@@ -156,6 +203,15 @@ int record_results(SolverModel* model) noexcept {
   a.add(kRpcDouble, 1, &objval);
   a.add(kRpcDouble, 1, &runvtime);
   return record_call(model->Env, kRecResults, &a);
+}
+
+}  // namespace
+
+int record_results(SolverModel* model) noexcept { return results(model, true); }
+
+int record_async_outcome(SolverModel* model) noexcept {
+  if (int rc = record_model_sizes(model); rc != 0) return rc;
+  return results(model, false);
 }
 
 int record_write_file(SolverModel* model, const char* name) noexcept {

@@ -43,6 +43,10 @@ int record_optimize(SolverModel* model) noexcept;
 int record_model_sizes(SolverModel* model) noexcept;
 // Routine 2001: Status, ObjVal and RunVTime (1, 1e100, 0 where they cannot be read).
 int record_results(SolverModel* model) noexcept;
+// Routines 2000 and 2001 of an asynchronous solve, written by the solve's own thread
+// before it gives the model back: the model stays busy meanwhile, so no other call
+// changes it between the solve and its record.
+int record_async_outcome(SolverModel* model) noexcept;
 // Routine 10 with the name reduced to "result" and the file's suffix.
 int record_write_file(SolverModel* model, const char* name) noexcept;
 int record_iis(SolverModel* model) noexcept;

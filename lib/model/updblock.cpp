@@ -8,12 +8,15 @@
 
 #include "model/genconstrs.h"
 #include "model/model.h"
+#include "model/multiobj.h"
 #include "model/pending.h"
 #include "model/pwapi.h"
+#include "model/scenarios.h"
 #include "model/warmstart.h"
 #include "quorix_c.h"
 #include "remote/rpc.h"
 #include "remote/rpcargs.h"
+#include "runtime/arrayset.h"
 #include "runtime/malloc.h"
 
 namespace {
@@ -28,7 +31,7 @@ enum : int {
   kSubPwl = 126, kSubHintPri = 127, kSubHintVal = 128, kSubBasis = 129, kSubLpStart = 130,
   kSubLazy = 135, kSubMipStarts = 136, kSubPartition = 137, kSubAddBilinear = 138, kSubVarTag = 139,
   kSubConstrTag = 140, kSubQCTag = 141, kSubPoolIgnore = 143, kSubIISLB = 144, kSubIISUB = 145,
-  kSubIISConstr = 146, kSubIISSos = 147, kSubIISQConstr = 148,
+  kSubIISConstr = 146, kSubIISSos = 147, kSubIISQConstr = 148, kSubMultiObj = 131, kSubScenarios = 109,
 };
 
 bool has_basis(const WarmStart* w);
@@ -315,6 +318,98 @@ int mip_starts(const UpdateSink& s, const PendingStartStore* st) {
   return updblock_emit(s, kSubMipStarts, a);
 }
 
+// The queued rows of the touched entries of a set, cut to the covered elements and
+// concatenated in entry order, with a count per entry (0 for untouched ones).
+struct SparseRows {
+  EnvBuffer<int> count, ind;
+  EnvBuffer<double> val;
+  int total = 0;
+  int gather(SolverEnv* env, ArraySet* set, const int* touched, int n, int covered) {
+    if (!count.alloc_zeroed(env, static_cast<std::size_t>(n))) return QRX_ERROR_OUT_OF_MEMORY;
+    for (int pass = 0; pass < 2; ++pass) {
+      int w = 0;
+      for (int k = 0; k < n; ++k) {
+        if (!touched[k] || !set || k >= set->rows) continue;
+        int len = 0;
+        int* ri = nullptr;
+        double* rv = nullptr;
+        if (int rc = arrayset_get_row(env, set, k, &len, &ri, &rv); rc != 0) return rc;
+        for (int t = 0; t < len; ++t) {
+          if (ri[t] >= covered) continue;
+          if (pass == 1) {
+            ind.data()[w] = ri[t];
+            val.data()[w] = rv[t];
+          } else {
+            ++count.data()[k];
+          }
+          ++w;
+        }
+      }
+      if (pass == 0) {
+        total = w;
+        if (!ind.alloc_zeroed(env, static_cast<std::size_t>(w)) || !val.alloc_zeroed(env, static_cast<std::size_t>(w)))
+          return QRX_ERROR_OUT_OF_MEMORY;
+      }
+    }
+    return 0;
+  }
+};
+
+int covered(int pending, int model) { return pending < model ? pending : model; }
+
+// Several objectives: the queued values of every objective (unchanged markers kept),
+// the coefficient changes of the touched ones, and their names.
+int multi_objectives(const UpdateSink& s, PendingObjChanges* q, int cols) {
+  if (!q) return 0;
+  const int n = q->Count, width = covered(q->Width, cols);
+  RpcArgList a;
+  a.add(kRpcInt, 1, &n);
+  a.add(kRpcInt, 1, &width);
+  SparseRows rows;
+  PackedNames names{s.env};
+  if (n >= 1) {
+    if (int rc = rows.gather(s.env, q->Rows, q->Touched, n, width); rc != 0) return rc;
+    if (int rc = names.pack(n, q->Names); rc != 0) return rc;
+    a.add(kRpcIntArray, n, q->Touched);
+    a.add(kRpcDoubleArray, n, q->Con);
+    a.add(kRpcDoubleArray, n, q->Weight);
+    a.add(kRpcIntArray, n, q->Priority);
+    a.add(kRpcDoubleArray, n, q->RelTol);
+    a.add(kRpcDoubleArray, n, q->AbsTol);
+    a.add(kRpcIntArray, n, rows.count.data());
+    a.add(kRpcIntArray, rows.total, rows.ind.data());
+    a.add(kRpcDoubleArray, rows.total, rows.val.data());
+    a.add(kRpcBytes, names.size, names.block);
+  }
+  return updblock_emit(s, kSubMultiObj, a);
+}
+
+// Several scenarios: per group (lower bounds, upper bounds, objective, right-hand
+// sides) the queued entries of the touched scenarios, then their names.
+int scenarios(const UpdateSink& s, PendingScenarioChanges* q, int cols, int rows) {
+  if (!q) return 0;
+  const int n = q->Count, cw = covered(q->ColWidth, cols), rw = covered(q->RowWidth, rows);
+  RpcArgList a;
+  a.add(kRpcInt, 1, &n);
+  a.add(kRpcInt, 1, &cw);
+  a.add(kRpcInt, 1, &rw);
+  SparseRows group[4];
+  PackedNames names{s.env};
+  if (n >= 1) {
+    ArraySet* const sets[4] = {q->LB, q->UB, q->Obj, q->Rhs};
+    a.add(kRpcIntArray, n, q->Touched);
+    for (int g = 0; g < 4; ++g) {
+      if (int rc = group[g].gather(s.env, sets[g], q->Touched, n, g == 3 ? rw : cw); rc != 0) return rc;
+      a.add(kRpcIntArray, n, group[g].count.data());
+      a.add(kRpcIntArray, group[g].total, group[g].ind.data());
+      a.add(kRpcDoubleArray, group[g].total, group[g].val.data());
+    }
+    if (int rc = names.pack(n, q->Names); rc != 0) return rc;
+    a.add(kRpcBytes, names.size, names.block);
+  }
+  return updblock_emit(s, kSubScenarios, a);
+}
+
 int changes(SolverModel* model, const UpdateSink& s, const PendingChanges* p, int cols, int rows) {
   const ModelData* d = model->Data;
   const int qcs = d->NumQConstrs, soss = d->NumSOS;
@@ -389,6 +484,8 @@ int changes(SolverModel* model, const UpdateSink& s, const PendingChanges* p, in
   }
   if (int rc = qterms(s, p->QTerms); rc != 0) return rc;
   if (int rc = pwl(s, p->Pwl, vm, cols); rc != 0) return rc;
+  if (int rc = multi_objectives(s, p->Objs, cols); rc != 0) return rc;
+  if (int rc = scenarios(s, p->Scenarios, cols, rows); rc != 0) return rc;
   return mip_starts(s, p->Starts);
 }
 

@@ -8,6 +8,7 @@
 #include "model/asyncprog.h"
 #include "model/clientroutines.h"
 #include "model/model.h"
+#include "model/recordmodel.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -79,6 +80,8 @@ void* async_main(void* arg) {
   if (rc == 0) {
     try {
       rc = solve_optimize_core(model);
+      // What replay compares its own solve with, as the synchronous optimize records it.
+      if (rc == 0 && model->Recording) rc = record_async_outcome(model);
     } catch (const std::bad_alloc&) {
       rc = QRX_ERROR_OUT_OF_MEMORY;
     } catch (...) {
@@ -173,7 +176,16 @@ extern "C" QRX_EXPORT int QRXsync(QRXmodel* model) {
                   "Cannot wait for an optimization from inside it");
     return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
   }
-  if (model->RemoteId > 0) return errors_set_error(env, client_sync(model));
+  if (model->RemoteId > 0) {
+    // Sizes and results of a solve the server ran for this call, once it has ended.
+    const bool waited = model->AsyncActive.load(std::memory_order_acquire) != 0;
+    int rc = client_sync(model);
+    if (rc == 0 && waited && model->Recording) {
+      rc = record_model_sizes(model);
+      if (rc == 0) rc = record_results(model);
+    }
+    return errors_set_error(env, rc);
+  }
   AsyncRun* run = join_thread(model);
   if (!run) return errors_set_error(env, 0);
   const int rc = run->result;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "io/fopen.h"
+#include "model/client_model.h"
 #include "model/lifecycle.h"
 #include "model/lpchg.h"
 #include "model/model.h"
@@ -208,6 +209,9 @@ int start_env(Replay& r, SolverEnv* env) {
 int env_free(Replay& r, const ReplayArgs& a) {
   SolverEnv* env = nullptr;
   if (int rc = find_env(r, a, &env); rc != 0) return rc;
+  // Only an application's own environment is freed by this record: a model's
+  // environment belongs to its model and goes with it.
+  if (env->Master != env) return bad_record();
   replay_print("*Replay* Free Quorix environment\n");
   r.envs.obj[r.envs.find_object(env)] = nullptr;
   if (const int k = r.cores.find_object(env); k >= 0) r.cores.obj[k] = nullptr;
@@ -566,6 +570,10 @@ int optimize(Replay& r, const ReplayArgs& a) {
   SolverModel* model = nullptr;
   if (int rc = find_model(r, a, &model); rc != 0) return rc;
   replay_print("*Replay* Optimize\n");
+  // A model of a compute server solves with the core counts the recording gave its
+  // environment (routine 58).
+  if (model->RemoteId > 0)
+    if (int rc = client_set_core_counts(model, model->Env->NumLogical, model->Env->NumPhysical); rc != 0) return rc;
   return QRXoptimize(model);
 }
 

@@ -3,13 +3,24 @@
 // interface call that queues the same change; routine 8 applies them with one update.
 // A failure leaves the queued changes unapplied; the replay ends with it and frees
 // the model.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
+#include "model/attrhooks.h"
 #include "model/genconstrs.h"
+#include "model/lpchg.h"
+#include "model/lpchgquad.h"
 #include "model/model.h"
+#include "model/multiobj.h"
+#include "model/pending.h"
+#include "model/scenarios.h"
 #include "model/updblock.h"
 #include "quorix_c.h"
 #include "remote/rpc.h"
+#include "runtime/arrayset.h"
 #include "runtime/env.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -20,26 +31,47 @@ namespace {
 
 enum Kind : int { kVars, kConstrs, kQConstrs, kSOS, kGenConstrs };
 
+// Limits of queued values, as the setters keep them.
+constexpr double kReplayValueLimit = 1e100;
+constexpr int kReplayPriorityLimit = 2000000000;
+// Scenario bounds at or beyond this magnitude are stored as infinite.
+constexpr double kReplayHugeBound = 1e20;
+constexpr double kReplayInfinity = 1e30;
+
+// Off while a caller installs sub-records without progress lines (this thread only).
+thread_local bool t_quiet = false;
+
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* fmt, ...) {
+  if (t_quiet) return;
+  va_list ap;
+  va_start(ap, fmt);
+  char line[512];
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  replay_print("%s", line);
+}
+
 int bad() { return QRX_ERROR_FILE_READ; }
 
 int mismatch(const char* what) {
-  replay_print("\n*Replay* Internal solver state mismatch (%s)\n", what);
+  say("\n*Replay* Internal solver state mismatch (%s)\n", what);
   return QRX_ERROR_INDEX_OUT_OF_RANGE;
 }
 
-int int_arg(const ReplayArgs& a, int k, int* v) {
+int int_arg(const ReplayArgView& a, int k, int* v) {
   if (k >= a.n || a.type[k] != kRpcInt || a.count[k] != 1) return bad();
   std::memcpy(v, a.data[k], sizeof(int));
   return 0;
 }
 
-int count_arg(const ReplayArgs& a, int k, int* v) {
+int count_arg(const ReplayArgView& a, int k, int* v) {
   if (int rc = int_arg(a, k, v); rc != 0) return rc;
   return *v < 0 ? bad() : 0;
 }
 
 // Size (8-byte) count within int range.
-int size_arg(const ReplayArgs& a, int k, int* v) {
+int size_arg(const ReplayArgView& a, int k, int* v) {
   if (k >= a.n || a.type[k] != kRpcSize || a.count[k] != 1) return bad();
   std::int64_t s = 0;
   std::memcpy(&s, a.data[k], sizeof s);
@@ -50,7 +82,7 @@ int size_arg(const ReplayArgs& a, int k, int* v) {
 
 // An array of exactly n values of type (absent allowed when optional or n = 0).
 template <class T>
-int arr(const ReplayArgs& a, int k, int type, std::int64_t n, bool optional, T** out) {
+int arr(const ReplayArgView& a, int k, int type, std::int64_t n, bool optional, T** out) {
   *out = nullptr;
   if (k >= a.n || a.type[k] != type) return bad();
   if (a.count[k] == 0 && (optional || n == 0)) return 0;
@@ -95,7 +127,7 @@ bool starts_fit(const T* beg, int n, std::int64_t nnz) {
 struct Names {
   char** v = nullptr;
   ~Names() { malloc_free(nullptr, v); }
-  int unpack(const ReplayArgs& a, int k, int n) {
+  int unpack(const ReplayArgView& a, int k, int n) {
     if (k >= a.n || a.type[k] != kRpcBytes) return bad();
     if (a.count[k] == 0 || n == 0) return 0;
     v = static_cast<char**>(malloc_calloc(nullptr, static_cast<std::size_t>(n), sizeof(char*)));
@@ -107,42 +139,42 @@ struct Names {
 
 // ---------------------------------------------------------------- additions
 
-int add_vars(SolverModel* m, const ReplayArgs& a) {
+int add_vars(SolverModel* m, const ReplayArgView& a) {
   int n = 0, nnz = 0;
   if (count_arg(a, 0, &n) || size_arg(a, 1, &nnz)) return bad();
   std::int64_t* beg;
   int* ind;
   double *val, *obj, *lb, *ub;
   char* vtype;
-  if (arr(a, 2, kRpcSizeArray, n + 1, nnz == 0, &beg) || arr(a, 3, kRpcIntArray, nnz, false, &ind) ||
+  if (arr(a, 2, kRpcSizeArray, n + std::int64_t{1}, nnz == 0, &beg) || arr(a, 3, kRpcIntArray, nnz, false, &ind) ||
       arr(a, 4, kRpcDoubleArray, nnz, false, &val) || arr(a, 5, kRpcBytes, n, true, &vtype) ||
       arr(a, 6, kRpcDoubleArray, n, true, &obj) || arr(a, 7, kRpcDoubleArray, n, true, &lb) ||
       arr(a, 8, kRpcDoubleArray, n, true, &ub) || (n > 0 && beg && !starts_fit(beg, n, nnz)))
     return bad();
   Names names;
   if (int rc = names.unpack(a, 9, n); rc != 0) return rc;
-  replay_print("*Replay* Add %d new variables\n", n);
+  say("*Replay* Add %d new variables\n", n);
   EnvBuffer<size_t> b;
   if (!b.alloc_zeroed(nullptr, static_cast<std::size_t>(n) + 1)) return QRX_ERROR_OUT_OF_MEMORY;
   for (int k = 0; k < n && beg; ++k) b[static_cast<std::size_t>(k)] = static_cast<size_t>(beg[k]);
   return QRXXaddvars(m, n, static_cast<size_t>(nnz), b.data(), ind, val, obj, lb, ub, vtype, names.v);
 }
 
-int add_constrs(SolverModel* m, const ReplayArgs& a) {
+int add_constrs(SolverModel* m, const ReplayArgView& a) {
   int n = 0, ranges = 0, nnz = 0;
   if (count_arg(a, 0, &n) || count_arg(a, 1, &ranges) || size_arg(a, 2, &nnz)) return bad();
   std::int64_t* beg;
   int* ind;
   double *val, *rhs, *lo;
   char* sense;
-  if (arr(a, 3, kRpcSizeArray, n + 1, nnz == 0, &beg) || arr(a, 4, kRpcIntArray, nnz, false, &ind) ||
+  if (arr(a, 3, kRpcSizeArray, n + std::int64_t{1}, nnz == 0, &beg) || arr(a, 4, kRpcIntArray, nnz, false, &ind) ||
       arr(a, 5, kRpcDoubleArray, nnz, false, &val) || arr(a, 6, kRpcBytes, n, false, &sense) ||
       arr(a, 7, kRpcDoubleArray, n, false, &rhs) || arr(a, 8, kRpcDoubleArray, n, true, &lo) ||
       (n > 0 && beg && !starts_fit(beg, n, nnz)))
     return bad();
   Names names;
   if (int rc = names.unpack(a, 9, n); rc != 0) return rc;
-  replay_print("*Replay* Add %d new constraints\n", n);
+  say("*Replay* Add %d new constraints\n", n);
   for (int i = 0; i < n; ++i) {
     const int first = beg ? static_cast<int>(beg[i]) : 0;
     const int len = beg ? static_cast<int>(beg[i + 1] - beg[i]) : 0;
@@ -156,13 +188,13 @@ int add_constrs(SolverModel* m, const ReplayArgs& a) {
   return 0;
 }
 
-int add_qconstrs(SolverModel* m, const ReplayArgs& a) {
+int add_qconstrs(SolverModel* m, const ReplayArgView& a) {
   int n = 0, lnz = 0, qnz = 0;
   if (count_arg(a, 0, &n) || count_arg(a, 1, &lnz) || count_arg(a, 2, &qnz)) return bad();
   int *lbeg, *qbeg, *lind, *qrow, *qcol;
   double *rhs, *lval, *qval;
   char* sense;
-  if (arr(a, 3, kRpcIntArray, n + 1, false, &lbeg) || arr(a, 4, kRpcIntArray, n + 1, false, &qbeg) ||
+  if (arr(a, 3, kRpcIntArray, n + std::int64_t{1}, false, &lbeg) || arr(a, 4, kRpcIntArray, n + std::int64_t{1}, false, &qbeg) ||
       arr(a, 5, kRpcBytes, n, false, &sense) || arr(a, 6, kRpcDoubleArray, n, false, &rhs) ||
       arr(a, 7, kRpcIntArray, lnz, false, &lind) || arr(a, 8, kRpcDoubleArray, lnz, false, &lval) ||
       arr(a, 9, kRpcIntArray, qnz, false, &qrow) || arr(a, 10, kRpcIntArray, qnz, false, &qcol) ||
@@ -170,7 +202,7 @@ int add_qconstrs(SolverModel* m, const ReplayArgs& a) {
     return bad();
   Names names;
   if (int rc = names.unpack(a, 12, n); rc != 0) return rc;
-  replay_print("*Replay* Add %d new quadratic constraints\n", n);
+  say("*Replay* Add %d new quadratic constraints\n", n);
   for (int i = 0; i < n; ++i) {
     const int l0 = lbeg ? lbeg[i] : 0, ll = lbeg ? lbeg[i + 1] - l0 : 0;
     const int q0 = qbeg ? qbeg[i] : 0, ql = qbeg ? qbeg[i + 1] - q0 : 0;
@@ -183,20 +215,20 @@ int add_qconstrs(SolverModel* m, const ReplayArgs& a) {
   return 0;
 }
 
-int add_sos(SolverModel* m, const ReplayArgs& a) {
+int add_sos(SolverModel* m, const ReplayArgView& a) {
   int n = 0, nnz = 0;
   if (count_arg(a, 0, &n) || count_arg(a, 1, &nnz)) return bad();
   int *types, *beg, *ind;
   double* w;
-  if (arr(a, 2, kRpcIntArray, n, false, &types) || arr(a, 3, kRpcIntArray, n + 1, false, &beg) ||
+  if (arr(a, 2, kRpcIntArray, n, false, &types) || arr(a, 3, kRpcIntArray, n + std::int64_t{1}, false, &beg) ||
       arr(a, 4, kRpcIntArray, nnz, false, &ind) || arr(a, 5, kRpcDoubleArray, nnz, false, &w) ||
       !starts_fit(beg, n, nnz))
     return bad();
-  replay_print("*Replay* Add %d SOS constraints\n", n);
+  say("*Replay* Add %d SOS constraints\n", n);
   return QRXaddsos(m, n, nnz, types, beg, ind, w);
 }
 
-int coeffs(SolverModel* m, const ReplayArgs& a, const Counts& c) {
+int coeffs(SolverModel* m, const ReplayArgView& a, const Counts& c) {
   int n = 0;
   if (size_arg(a, 0, &n)) return bad();
   int *ci, *vi;
@@ -206,11 +238,11 @@ int coeffs(SolverModel* m, const ReplayArgs& a, const Counts& c) {
     return bad();
   if (int rc = check_indices(ci, n, c.rows, "invalid row id"); rc != 0) return rc;
   if (int rc = check_indices(vi, n, c.cols, "invalid column id"); rc != 0) return rc;
-  replay_print("*Replay* Change %d coefficients\n", n);
+  say("*Replay* Change %d coefficients\n", n);
   return QRXchgcoeffs(m, n, ci, vi, v);
 }
 
-int bounds(SolverModel* m, const ReplayArgs& a, const Counts& c) {
+int bounds(SolverModel* m, const ReplayArgView& a, const Counts& c) {
   int nlb = 0, nub = 0;
   if (count_arg(a, 0, &nlb) || count_arg(a, 1, &nub)) return bad();
   int *li, *ui;
@@ -220,13 +252,13 @@ int bounds(SolverModel* m, const ReplayArgs& a, const Counts& c) {
     return bad();
   if (int rc = check_indices(li, nlb, c.cols, "invalid column id"); rc != 0) return rc;
   if (int rc = check_indices(ui, nub, c.cols, "invalid column id"); rc != 0) return rc;
-  replay_print("*Replay* Change %d variable bounds\n", nlb + nub);
+  say("*Replay* Change %lld variable bounds\n", static_cast<long long>(nlb) + nub);
   if (nlb > 0)
     if (int rc = QRXsetdblattrlist(m, "LB", nlb, li, lv); rc != 0) return rc;
   return nub > 0 ? QRXsetdblattrlist(m, "UB", nub, ui, uv) : 0;
 }
 
-int qterms(SolverModel* m, const ReplayArgs& a, const Counts& c) {
+int qterms(SolverModel* m, const ReplayArgView& a, const Counts& c) {
   int n = 0;
   if (count_arg(a, 0, &n)) return bad();
   int *r, *s;
@@ -236,7 +268,7 @@ int qterms(SolverModel* m, const ReplayArgs& a, const Counts& c) {
     return bad();
   if (check_indices(r, n, c.cols, "invalid column id") || check_indices(s, n, c.cols, "invalid column id"))
     return QRX_ERROR_INDEX_OUT_OF_RANGE;
-  replay_print("*Replay* Add %d Q matrix coefficients\n", n);
+  say("*Replay* Add %d Q matrix coefficients\n", n);
   return QRXaddqpterms(m, n, r, s, v);
 }
 
@@ -275,13 +307,13 @@ constexpr ElementChange kElementChanges[] = {
      "*Replay* Change %d IIS general constraint force flags\n"},
 };
 
-int element_change(SolverModel* m, const ReplayArgs& a, const Counts& c, const ElementChange& e) {
+int element_change(SolverModel* m, const ReplayArgView& a, const Counts& c, const ElementChange& e) {
   int n = 0;
   if (count_arg(a, 0, &n)) return bad();
   int* ind;
   if (arr(a, 1, kRpcIntArray, n, false, &ind)) return bad();
   if (int rc = check_indices(ind, n, c.of(e.kind), e.bad_id); rc != 0) return rc;
-  replay_print(e.message, n);
+  say(e.message, n);
   if (n == 0) return 0;
   if (e.vtype == kRpcDoubleArray) {
     double* v;
@@ -314,12 +346,12 @@ constexpr Deletion kDeletions[] = {
     {133, kGenConstrs, "invalid general constraint id", "*Replay* Delete %d general constraints\n", QRXdelgenconstrs},
 };
 
-int deletion(SolverModel* m, const ReplayArgs& a, const Counts& c, const Deletion& d) {
+int deletion(SolverModel* m, const ReplayArgView& a, const Counts& c, const Deletion& d) {
   int n = 0;
   int* ind;
   if (count_arg(a, 0, &n) || arr(a, 1, kRpcIntArray, n, false, &ind)) return bad();
   if (int rc = check_indices(ind, n, c.of(d.kind), d.bad_id); rc != 0) return rc;
-  replay_print(d.message, n);
+  say(d.message, n);
   return n > 0 ? d.call(m, n, ind) : 0;
 }
 
@@ -341,7 +373,7 @@ constexpr NameChange kNameChanges[] = {
 };
 
 // Names at their elements' positions (one entry per element of the kind).
-int name_change(SolverModel* m, const ReplayArgs& a, const Counts& c, const NameChange& e) {
+int name_change(SolverModel* m, const ReplayArgView& a, const Counts& c, const NameChange& e) {
   int n = 0;
   int* ind;
   if (count_arg(a, 0, &n) || arr(a, 1, kRpcIntArray, n, false, &ind)) return bad();
@@ -349,7 +381,7 @@ int name_change(SolverModel* m, const ReplayArgs& a, const Counts& c, const Name
   if (int rc = check_indices(ind, n, total, e.bad_id); rc != 0) return rc;
   Names names;
   if (int rc = names.unpack(a, 2, total); rc != 0) return rc;
-  replay_print(e.message, n);
+  say(e.message, n);
   if (n == 0) return 0;
   EnvBuffer<char*> listed;
   if (!listed.alloc_zeroed(nullptr, static_cast<std::size_t>(n))) return QRX_ERROR_OUT_OF_MEMORY;
@@ -363,21 +395,21 @@ int name_change(SolverModel* m, const ReplayArgs& a, const Counts& c, const Name
 
 // ---------------------------------------------------------------- the rest
 
-int gen_names(SolverModel* m, const ReplayArgs& a, const Counts& c) {
+int gen_names(SolverModel* m, const ReplayArgView& a, const Counts& c) {
   int n = 0;
   int* ind;
   if (count_arg(a, 0, &n) || arr(a, 1, kRpcIntArray, n, false, &ind)) return bad();
   if (int rc = check_indices(ind, n, c.gens, "invalid general constraint id"); rc != 0) return rc;
   Names names;
   if (int rc = names.unpack(a, 2, n); rc != 0) return rc;
-  replay_print("*Replay* Change %d general constraint names\n", n);
+  say("*Replay* Change %d general constraint names\n", n);
   for (int k = 0; k < n; ++k)
     if (int rc = QRXsetstrattrelement(m, "GenConstrName", ind[k], names.at(k) ? names.at(k) : ""); rc != 0)
       return rc;
   return 0;
 }
 
-int gen_option(SolverModel* m, const ReplayArgs& a, const Counts& c) {
+int gen_option(SolverModel* m, const ReplayArgView& a, const Counts& c) {
   int option = 0, n = 0;
   int* ind;
   double* v;
@@ -389,7 +421,7 @@ int gen_option(SolverModel* m, const ReplayArgs& a, const Counts& c) {
                      : option == kOptFuncPieceLength ? "FuncPieceLength"
                      : option == kOptFuncPieceError  ? "FuncPieceError"
                                                      : "FuncPieceRatio";
-  replay_print("*Replay* Change %d general constraint option %s\n", n, name);
+  say("*Replay* Change %d general constraint option %s\n", n, name);
   if (n == 0) return 0;
   if (option != kOptFuncPieces) return QRXsetdblattrlist(m, name, n, ind, v);
   EnvBuffer<int> pieces;
@@ -402,7 +434,7 @@ int gen_option(SolverModel* m, const ReplayArgs& a, const Counts& c) {
 }
 
 // The argument layout of one general constraint by its type (after name and type).
-int gen_add(SolverModel* m, const ReplayArgs& a, const Counts& c) {
+int gen_add(SolverModel* m, const ReplayArgView& a, const Counts& c) {
   if (a.n < 2 || a.type[0] != kRpcBytes) return bad();
   if (a.count[0] > 0 && static_cast<const char*>(a.data[0])[a.count[0] - 1] != '\0') return bad();
   int type = 0;
@@ -449,15 +481,16 @@ int gen_add(SolverModel* m, const ReplayArgs& a, const Counts& c) {
     const int* ind = static_cast<const int*>(a.data[type == kGenIndicator ? 5 : 4]);
     if (ind && check_indices(ind, count, c.cols, "invalid column id")) return QRX_ERROR_INDEX_OUT_OF_RANGE;
   }
-  replay_print("*Replay* Add general constraint\n");
+  say("*Replay* Add general constraint\n");
   const void* args[kReplayMaxArgs] = {};
   for (int k = 0; k < a.n; ++k) args[k] = a.data[k];
   return genconstrs_decode_add(m, args);
 }
 
-int mip_starts(SolverModel* m, const ReplayArgs& a, const Counts& c) {
+int mip_starts(SolverModel* m, const ReplayArgView& a, const Counts& c) {
   int starts = 0;
   if (count_arg(a, 0, &starts) || a.n < 4 || a.type[1] != kRpcIntArray) return bad();
+  if (a.count[1] > 0x7fffffff) return bad();
   const int k = static_cast<int>(a.count[1]);
   int *num, *var;
   double* val;
@@ -466,27 +499,34 @@ int mip_starts(SolverModel* m, const ReplayArgs& a, const Counts& c) {
     return bad();
   if (int rc = check_indices(num, k, starts, "invalid MIP start id"); rc != 0) return rc;
   if (int rc = check_indices(var, k, c.cols, "invalid column id"); rc != 0) return rc;
-  replay_print("*Replay* Change %d MIP start values\n", starts);
-  if (int rc = QRXsetintattr(m, "NumStart", starts); rc != 0) return rc;
+  say("*Replay* Change %d MIP start values\n", starts);
+  // Starts after the last one with a value carry nothing to a solve and are not made:
+  // a few bytes of record could otherwise ask for any number of empty vectors.
+  int used = starts > 0 ? 1 : 0;
+  for (int j = 0; j < k; ++j) used = std::max(used, num[j] + 1);
+  if (int rc = QRXsetintattr(m, "NumStart", used); rc != 0) return rc;
   SolverEnv* env = m->Env;
   int saved = 0;
   if (int rc = QRXgetintparam(env, "StartNumber", &saved); rc != 0) return rc;
   int rc = 0;
-  for (int s = 0; s < starts && rc == 0; ++s) {
-    rc = QRXsetintparam(env, "StartNumber", s);
-    for (int j = 0; j < k && rc == 0; ++j)
-      if (num[j] == s) rc = QRXsetdblattrelement(m, "Start", var[j], val[j]);
+  // The triples in file order, one switch of StartNumber per run of one start.
+  for (int j = 0, current = -1; j < k && rc == 0; ++j) {
+    if (num[j] != current) {
+      current = num[j];
+      rc = QRXsetintparam(env, "StartNumber", current);
+    }
+    if (rc == 0) rc = QRXsetdblattrelement(m, "Start", var[j], val[j]);
   }
   const int back = QRXsetintparam(env, "StartNumber", saved);
   return rc != 0 ? rc : back;
 }
 
 // 129 (basis) and 130 (start vectors): variables first, then constraints.
-int warm_start(SolverModel* m, const ReplayArgs& a, const Counts& c, bool basis) {
+int warm_start(SolverModel* m, const ReplayArgView& a, const Counts& c, bool basis) {
   int flag = 0;
   if (int_arg(a, 0, &flag)) return bad();
   const int n = c.cols + c.rows;
-  replay_print(basis ? "*Replay* Load basis\n" : "*Replay* Load PStart/DStart\n");
+  say(basis ? "*Replay* Load basis\n" : "*Replay* Load PStart/DStart\n");
   if (basis) {
     int* v;
     if (arr(a, 1, kRpcIntArray, n, false, &v)) return bad();
@@ -501,7 +541,7 @@ int warm_start(SolverModel* m, const ReplayArgs& a, const Counts& c, bool basis)
   return c.rows > 0 ? QRXsetdblattrarray(m, "DStart", 0, c.rows, v + c.cols) : 0;
 }
 
-int pwl_objective(SolverModel* m, const ReplayArgs& a, const Counts& c) {
+int pwl_objective(SolverModel* m, const ReplayArgView& a, const Counts& c) {
   int total = 0;
   int *first, *count;
   double *x, *y;
@@ -509,7 +549,7 @@ int pwl_objective(SolverModel* m, const ReplayArgs& a, const Counts& c) {
       arr(a, 2, kRpcIntArray, c.cols, false, &count) || arr(a, 3, kRpcDoubleArray, total, false, &x) ||
       arr(a, 4, kRpcDoubleArray, total, false, &y))
     return bad();
-  replay_print("*Replay* Set PWL objective\n");
+  say("*Replay* Set PWL objective\n");
   for (int j = 0; j < c.cols; ++j) {
     if (!count || count[j] <= 0) continue;
     if (first[j] < 0 || first[j] > total || count[j] > total - first[j]) return bad();
@@ -518,7 +558,189 @@ int pwl_objective(SolverModel* m, const ReplayArgs& a, const Counts& c) {
   return 0;
 }
 
-int sub_record(SolverModel* m, int id, const ReplayArgs& a) {
+// ---------------------------------------------------------------- objectives, scenarios, bilinear rows
+
+// Queued values as the setters leave them: beyond the limit (or NaN) means unchanged.
+double queued_objn_value(double v) { return v <= kReplayValueLimit ? std::max(v, -kReplayValueLimit) : kObjNUnchanged; }
+int queued_objn_priority(int v) {
+  return v > kReplayPriorityLimit ? kObjNPriorityUnchanged : std::max(v, -kReplayPriorityLimit);
+}
+
+// The per-entry counts of a group of sparse rows: each at least 0, adding up to the
+// entries the index and value arguments hold. *total gets the sum.
+int row_counts(const ReplayArgView& a, int k, int n, std::int64_t* total) {
+  int* cnt;
+  if (arr(a, k, kRpcIntArray, n, false, &cnt)) return bad();
+  std::int64_t sum = 0;
+  for (int i = 0; i < n; ++i) {
+    if (cnt[i] < 0) return bad();
+    sum += cnt[i];
+  }
+  if (sum > 0x7fffffff) return bad();
+  *total = sum;
+  return 0;
+}
+
+// A name of the record into the model's name store (nothing without one).
+int stored_name(SolverModel* m, const char* name, char** slot) {
+  ModelData* d = m->Data;
+  if (!name || !d->NameArena) return 0;
+  if (int rc = lpchg_check_name_length(m->Env, name); rc != 0) return rc;
+  char* copy = lpchg_arena_copy_name(m->Env, d->NameArena, name);
+  if (!copy) return QRX_ERROR_OUT_OF_MEMORY;
+  *slot = copy;
+  return 0;
+}
+
+// Writes count entries (indices below width, checked by the caller) into row k of a set.
+int write_row(SolverEnv* env, ArraySet* set, int k, int count, const int* ind, const double* val,
+              double (*stored)(double, int), int group) {
+  if (count == 0) return 0;
+  double* row = nullptr;
+  if (int rc = arrayset_checkout_row(env, set, k, 1, &row); rc != 0) return rc;
+  for (int t = 0; t < count; ++t)
+    if (!std::isnan(val[t])) row[ind[t]] = stored(val[t], group);
+  arrayset_release_row(set, &row);
+  return 0;
+}
+
+double objn_coefficient(double v, int) { return std::clamp(v, -kReplayValueLimit, kReplayValueLimit); }
+
+int multi_objectives(SolverModel* m, const ReplayArgView& a, const Counts& c) {
+  int n = 0, width = 0;
+  if (count_arg(a, 0, &n) || count_arg(a, 1, &width)) return bad();
+  if (width > c.cols) return mismatch("invalid column id");
+  int *touched = nullptr, *prio = nullptr, *ind = nullptr;
+  double *con = nullptr, *weight = nullptr, *reltol = nullptr, *abstol = nullptr, *val = nullptr;
+  std::int64_t total = 0;
+  Names names;
+  if (n >= 1) {
+    if (a.n != 12 || arr(a, 2, kRpcIntArray, n, false, &touched) || arr(a, 3, kRpcDoubleArray, n, false, &con) ||
+        arr(a, 4, kRpcDoubleArray, n, false, &weight) || arr(a, 5, kRpcIntArray, n, false, &prio) ||
+        arr(a, 6, kRpcDoubleArray, n, false, &reltol) || arr(a, 7, kRpcDoubleArray, n, false, &abstol) ||
+        row_counts(a, 8, n, &total) || arr(a, 9, kRpcIntArray, total, false, &ind) ||
+        arr(a, 10, kRpcDoubleArray, total, false, &val))
+      return bad();
+    if (int rc = check_indices(ind, static_cast<int>(total), width, "invalid column id"); rc != 0) return rc;
+    if (int rc = names.unpack(a, 11, n); rc != 0) return rc;
+  } else if (a.n != 2) {
+    return bad();
+  }
+  say("*Replay* Set %d multi-objectives\n", n);
+  if (int rc = multiobj_set_numobj(m, n); rc != 0) return rc;
+  PendingObjChanges* q = m->Pending ? m->Pending->Objs : nullptr;
+  if (!q || q->Count != n || q->Width < width) return bad();
+  const int* cnt = n >= 1 ? static_cast<const int*>(a.data[8]) : nullptr;
+  std::int64_t at = 0;
+  for (int k = 0; k < n; ++k) {
+    const int len = cnt[k];
+    if (touched[k]) {
+      q->Touched[k] = 1;
+      q->Con[k] = queued_objn_value(con[k]);
+      q->Weight[k] = queued_objn_value(weight[k]);
+      q->RelTol[k] = queued_objn_value(reltol[k]);
+      q->AbsTol[k] = queued_objn_value(abstol[k]);
+      q->Priority[k] = queued_objn_priority(prio[k]);
+      if (int rc = write_row(m->Env, q->Rows, k, len, ind + at, val + at, objn_coefficient, 0); rc != 0) return rc;
+      if (int rc = stored_name(m, names.at(k), &q->Names[k]); rc != 0) return rc;
+    }
+    at += len;
+  }
+  return 0;
+}
+
+// A scenario value as its setter stores it: the base-value marker kept, huge bounds
+// made infinite, other values within the limit.
+double scenario_value(double v, int group) {
+  if (v == kScenBase) return v;
+  if (group < 2) return v >= kReplayHugeBound ? kReplayInfinity : v <= -kReplayHugeBound ? -kReplayInfinity : v;
+  return std::clamp(v, -kReplayValueLimit, kReplayValueLimit);
+}
+
+int scenarios(SolverModel* m, const ReplayArgView& a, const Counts& c) {
+  int n = 0, cw = 0, rw = 0;
+  if (count_arg(a, 0, &n) || count_arg(a, 1, &cw) || count_arg(a, 2, &rw)) return bad();
+  if (cw > c.cols) return mismatch("invalid column id");
+  if (rw > c.rows) return mismatch("invalid row id");
+  int* touched = nullptr;
+  const int* cnt[4] = {};
+  int* ind[4] = {};
+  double* val[4] = {};
+  Names names;
+  if (n >= 1) {
+    if (a.n != 17 || arr(a, 3, kRpcIntArray, n, false, &touched)) return bad();
+    for (int g = 0; g < 4; ++g) {
+      std::int64_t total = 0;
+      const int k = 4 + 3 * g;
+      if (row_counts(a, k, n, &total) || arr(a, k + 1, kRpcIntArray, total, false, &ind[g]) ||
+          arr(a, k + 2, kRpcDoubleArray, total, false, &val[g]))
+        return bad();
+      cnt[g] = static_cast<const int*>(a.data[k]);
+      if (int rc = check_indices(ind[g], static_cast<int>(total), g == 3 ? rw : cw,
+                                 g == 3 ? "invalid row id" : "invalid column id");
+          rc != 0)
+        return rc;
+    }
+    if (int rc = names.unpack(a, 16, n); rc != 0) return rc;
+  } else if (a.n != 3) {
+    return bad();
+  }
+  say("*Replay* Set %d scenarios\n", n);
+  if (int rc = scenarios_set_numscenarios(m, n); rc != 0) return rc;
+  PendingScenarioChanges* q = m->Pending ? m->Pending->Scenarios : nullptr;
+  if (!q || q->Count != n || (n > 0 && (q->ColWidth < cw || q->RowWidth < rw))) return bad();
+  ArraySet* const sets[4] = {q->LB, q->UB, q->Obj, q->Rhs};
+  std::int64_t at[4] = {};
+  for (int k = 0; k < n; ++k) {
+    for (int g = 0; g < 4; ++g) {
+      const int len = cnt[g][k];
+      if (touched[k])
+        if (int rc = write_row(m->Env, sets[g], k, len, ind[g] + at[g], val[g] + at[g], scenario_value, g); rc != 0)
+          return rc;
+      at[g] += len;
+    }
+    if (!touched[k]) continue;
+    q->Touched[k] = 1;
+    if (int rc = stored_name(m, names.at(k), &q->Names[k]); rc != 0) return rc;
+  }
+  return 0;
+}
+
+int add_bilinear(SolverModel* m, const ReplayArgView& a, const Counts& c) {
+  int n = 0, nnz = 0;
+  if (count_arg(a, 0, &n) || count_arg(a, 1, &nnz)) return bad();
+  int *beg, *ind, *var1, *var2;
+  double *val, *coef, *rhs;
+  char* sense;
+  if (a.n != 11 || arr(a, 2, kRpcIntArray, n + std::int64_t{1}, n == 0, &beg) || arr(a, 3, kRpcIntArray, nnz, false, &ind) ||
+      arr(a, 4, kRpcDoubleArray, nnz, false, &val) || arr(a, 5, kRpcIntArray, n, false, &var1) ||
+      arr(a, 6, kRpcIntArray, n, false, &var2) || arr(a, 7, kRpcDoubleArray, n, false, &coef) ||
+      arr(a, 8, kRpcBytes, n, false, &sense) || arr(a, 9, kRpcDoubleArray, n, false, &rhs) ||
+      (n > 0 && !starts_fit(beg, n, nnz)))
+    return bad();
+  if (check_indices(ind, nnz, c.cols, "invalid column id") || check_indices(var1, n, c.cols, "invalid column id") ||
+      check_indices(var2, n, c.cols, "invalid column id"))
+    return QRX_ERROR_INDEX_OUT_OF_RANGE;
+  SolverEnv* env = m->Env;
+  for (int i = 0; i < n; ++i)
+    if (lpchg_normalize_sense(sense[i]) == '#') return bad();
+  if (int rc = lpchg_check_finite_array(env, nnz, val); rc != 0) return rc;
+  if (int rc = lpchg_check_finite_array(env, n, coef); rc != 0) return rc;
+  if (int rc = lpchg_check_nan_array(env, n, rhs); rc != 0) return rc;
+  Names names;
+  if (int rc = names.unpack(a, 10, n); rc != 0) return rc;
+  say("*Replay* Add %d new bilinear constraints\n", n);
+  for (int i = 0; i < n; ++i) {
+    const int first = beg[i], len = beg[i + 1] - beg[i];
+    if (int rc = lpchg_add_qconstr_core(env, m, len, ind ? ind + first : nullptr, val ? val + first : nullptr, var1[i],
+                                        var2[i], sense[i], coef[i], rhs[i], names.at(i), 0);
+        rc != 0)
+      return rc;
+  }
+  return 0;
+}
+
+int sub_record(SolverModel* m, int id, const ReplayArgView& a) {
   const Counts c = counts(m);
   for (const ElementChange& e : kElementChanges)
     if (e.id == id) return element_change(m, a, c, e);
@@ -530,7 +752,7 @@ int sub_record(SolverModel* m, int id, const ReplayArgs& a) {
     case 100: {
       int sense = 0;
       if (int_arg(a, 0, &sense) || (sense != 1 && sense != -1)) return bad();
-      replay_print("*Replay* Change objective sense to %d\n", sense);
+      say("*Replay* Change objective sense to %d\n", sense);
       return QRXsetintattr(m, "ModelSense", sense);
     }
     case 101: return add_vars(m, a);
@@ -543,17 +765,19 @@ int sub_record(SolverModel* m, int id, const ReplayArgs& a) {
       double v = 0;
       if (a.n < 1 || a.type[0] != kRpcDouble || a.count[0] != 1) return bad();
       std::memcpy(&v, a.data[0], sizeof v);
-      replay_print("*Replay* Change objective constant to %g\n", v);
+      say("*Replay* Change objective constant to %g\n", v);
       return QRXsetdblattr(m, "ObjCon", v);
     }
     case 117: {
       if (a.n < 1 || a.type[0] != kRpcString) return bad();
+      // A name ends inside its argument.
+      if (a.count[0] > 0 && static_cast<const char*>(a.data[0])[a.count[0] - 1] != '\0') return bad();
       const char* name = a.count[0] > 0 ? static_cast<const char*>(a.data[0]) : "";
-      replay_print("*Replay* Change model name to %s\n", name);
+      say("*Replay* Change model name to %s\n", name);
       return QRXsetstrattr(m, "ModelName", name);
     }
     case 124:
-      replay_print("*Replay* Discard Q matrix\n");
+      say("*Replay* Discard Q matrix\n");
       return QRXdelq(m);
     case 125: return qterms(m, a, c);
     case 126: return pwl_objective(m, a, c);
@@ -563,14 +787,11 @@ int sub_record(SolverModel* m, int id, const ReplayArgs& a) {
     case 134: return gen_names(m, a, c);
     case 136: return mip_starts(m, a, c);
     case 142: return gen_option(m, a, c);
-    case 109:
-    case 131:
-    case 138:
-      // Scenario, multi-objective and bilinear blocks are recorded but not yet rebuilt.
-      replay_print("\n*Replay* Replay of change routine %d is not supported\n", id);
-      return QRX_ERROR_NOT_SUPPORTED;
+    case 109: return scenarios(m, a, c);
+    case 131: return multi_objectives(m, a, c);
+    case 138: return add_bilinear(m, a, c);
     default:
-      replay_print("\n*Replay* Unknown routine call (possible version mismatch)\n");
+      say("\n*Replay* Unknown routine call (possible version mismatch)\n");
       return QRX_ERROR_DATA_NOT_AVAILABLE;
   }
 }
@@ -578,13 +799,26 @@ int sub_record(SolverModel* m, int id, const ReplayArgs& a) {
 }  // namespace
 
 int replay_update_block(ReplaySource* src, SolverModel* model) noexcept {
-  replay_print("*Replay* Update Quorix model\n");
+  say("*Replay* Update Quorix model\n");
   while (true) {
     int id = 0;
     ReplayArgs args;
     if (int rc = replay_read_routine(src, &id); rc != 0) return rc;
     if (int rc = replay_read_args(src, &args); rc != 0) return rc;
     if (id == kRoutineUpdateEnd) return QRXupdatemodel(model);
-    if (int rc = sub_record(model, id, args); rc != 0) return rc;
+    if (int rc = sub_record(model, id, args.view()); rc != 0) return rc;
   }
+}
+
+int replay_install_subrecord(SolverModel* model, int id, const ReplayArgView& args, int print) noexcept {
+  if (!model || args.n < 0 || args.n > kReplayMaxArgs || (args.n > 0 && (!args.type || !args.count || !args.data)))
+    return QRX_ERROR_FILE_READ;
+  // Every argument with elements has its payload.
+  for (int k = 0; k < args.n; ++k)
+    if (args.count[k] < 0 || (args.count[k] > 0 && !args.data[k])) return QRX_ERROR_FILE_READ;
+  const bool was = t_quiet;
+  t_quiet = print == 0;
+  const int rc = sub_record(model, id, args);
+  t_quiet = was;
+  return rc;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quorix_c.h"
+#include "solve/replay.h"
 #include "record/recfile.h"
 #include "scratch_files.h"
 
@@ -126,6 +127,76 @@ std::vector<Case> cases() {
        [] { Session s; s.block = {{108, {i32(1), ints({1}), doubles({6.0})}}}; s.objval = 12.0;
             return session(s).data(); },
        0, {"*Replay* Change 1 objective coefficients", kComplete}, {"Objective value mismatch", "Status mismatch"}},
+      {"ObjectiveCountsPastTheirEntries",
+       [] {
+         Session s;
+         s.block = {{131, {i32(1), i32(2), ints({1}), doubles({0}), doubles({1}), ints({0}), doubles({0}),
+                           doubles({0}), ints({3}), ints({0, 1}), doubles({1, 1}), names({"o"})}}};
+         return session(s).data();
+       },
+       QRX_ERROR_FILE_READ, {kFailed, kTerminated}, {"Set 1 multi-objectives"}},
+      {"ScenarioBoundOutsideItsColumns",
+       [] {
+         Session s;
+         std::vector<Arg> a = {i32(1), i32(2), i32(2), ints({1})};
+         for (int g = 0; g < 4; ++g) {
+           a.push_back(ints({g == 0 ? 1 : 0}));
+           a.push_back(g == 0 ? ints({2}) : absent(kInts));
+           a.push_back(g == 0 ? doubles({1.0}) : absent(kDoubles));
+         }
+         a.push_back(names({"s"}));
+         s.block = {{109, a}};
+         return session(s).data();
+       },
+       QRX_ERROR_INDEX_OUT_OF_RANGE, {"*Replay* Internal solver state mismatch (invalid column id)", kTerminated},
+       {}},
+      {"BilinearProductOfAMissingColumn",
+       [] {
+         Session s;
+         s.block = {{138, {i32(1), i32(0), ints({0, 0}), absent(kInts), absent(kDoubles), ints({0}), ints({5}),
+                           doubles({1.0}), bytes("<"), doubles({2.0}), names({"b"})}}};
+         return session(s).data();
+       },
+       QRX_ERROR_INDEX_OUT_OF_RANGE, {"*Replay* Internal solver state mismatch (invalid column id)", kTerminated},
+       {}},
+      // Counts at the top of the int range: refused for their arrays, no count + 1 overflows.
+      {"BilinearCountAtTheIntLimit",
+       [] {
+         Session s;
+         s.block = {{138, {i32(0x7fffffff), i32(0), ints({0, 0}), absent(kInts), absent(kDoubles), ints({0}),
+                           ints({1}), doubles({1.0}), bytes("<"), doubles({2.0}), names({"b"})}}};
+         return session(s).data();
+       },
+       QRX_ERROR_FILE_READ, {kFailed, kTerminated}, {}},
+      {"SosCountAtTheIntLimit",
+       [] {
+         Session s;
+         s.block = {{105, {i32(0x7fffffff), i32(2), ints({1}), ints({0, 2}), ints({0, 1}), doubles({1, 2})}}};
+         return session(s).data();
+       },
+       QRX_ERROR_FILE_READ, {kFailed, kTerminated}, {}},
+      {"FreeOfAModelEnvironment",
+       [] {
+         Writer w;
+         w.header();
+         w.record(1, {handle(kEnv)});
+         w.record(3, creation());
+         w.record(40, {handle(kModel), handle(kModelEnv)});
+         w.record(2, {handle(kModelEnv)});
+         w.record(7, {handle(kModel)});
+         w.record(100, {i32(-1)});
+         w.record(8, {handle(kModel)});
+         return w.data();
+       },
+       QRX_ERROR_FILE_READ, {kFailed, kTerminated}, {"*Replay* Free Quorix environment", "Change objective sense"}},
+      // Millions of starts declared, one value given: only the start with it is made.
+      {"StartCountBeyondItsValues",
+       [] {
+         Session s;
+         s.block = {{136, {i32(14548993), ints({0}), ints({1}), doubles({1.0})}}};
+         return session(s).data();
+       },
+       0, {"*Replay* Change 14548993 MIP start values", kComplete}, {"Objective value mismatch", "Status mismatch"}},
       {"ArgumentCountPastTheLimit",
        [] {
          Writer w;
@@ -255,6 +326,43 @@ TEST(ReplayFiles, MipWhoseStartTakesTheRootSolves) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("*Replay* Optimize"), std::string::npos) << out;
+}
+
+
+// Sub-records installed one at a time, as a reader of blocks from elsewhere does:
+// checked like a replay, queued, applied by the caller's update, and no line printed.
+TEST(ReplayInstall, SubRecordsFromAnotherReader) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXnewmodel(env, &m, "inst", 3, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  int n = 2, ind[] = {2, 0}, far[] = {3};
+  double val[] = {5.0, -1.0};
+  const int type[] = {1, 7, 8};
+  const std::int64_t count[] = {1, 2, 2}, count_one[] = {1, 1, 1};
+  int one = 1;
+  void* data[] = {&n, ind, val};
+  void* outside[] = {&one, far, val};
+  void* missing[] = {&n, nullptr, val};
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(replay_install_subrecord(m, 108, ReplayArgView{3, type, count, data}, 0), 0);
+  EXPECT_EQ(replay_install_subrecord(m, 108, ReplayArgView{3, type, count_one, outside}, 0),
+            QRX_ERROR_INDEX_OUT_OF_RANGE);
+  EXPECT_EQ(replay_install_subrecord(m, 108, ReplayArgView{3, type, count, missing}, 0), QRX_ERROR_FILE_READ);
+  EXPECT_EQ(replay_install_subrecord(m, 8, ReplayArgView{0, nullptr, nullptr, nullptr}, 0),
+            QRX_ERROR_DATA_NOT_AVAILABLE);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("*Replay* Change 2 objective coefficients"), std::string::npos) << out;
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  double obj[3] = {};
+  ASSERT_EQ(QRXgetdblattrarray(m, "Obj", 0, 3, obj), 0);
+  EXPECT_EQ(obj[0], -1.0);
+  EXPECT_EQ(obj[1], 0.0);
+  EXPECT_EQ(obj[2], 5.0);
+  QRXfreemodel(m);
+  QRXfreeenv(env);
 }
 
 }  // namespace
