@@ -460,4 +460,40 @@ TEST_F(QpAllocRefused, SensitivityRanges) {
   });
 }
 
+// A warm basis whose optimality system is singular (y, z and the row logical basic with
+// identical columns, no quadratic term on y or z) falls back to the crash: nothing is
+// dropped from the basis, so no line says so, and the optimum is the model's.
+TEST(QpSingularWarmBasis, CrashWithoutDropWarning) {
+  Env e;
+  ASSERT_EQ(QRXsetintparam(e.env, "OutputFlag", 1), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "Method", 1), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "Presolve", 0), 0);
+  testlog::LogLines log;
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(e.env, &testlog::LogLines::callback, &log), 0);
+  QRXmodel* m = nullptr;
+  // min x^2 - 2x + y + z, y and z in [0, 1], x + y + z <= 10: 1 - 2 = -1 at (1, 0, 0).
+  double obj[3] = {-2, 1, 1}, lb[3] = {-kInf, 0, 0}, ub[3] = {kInf, 1, 1};
+  ASSERT_EQ(QRXnewmodel(e.env, &m, "singular", 3, obj, lb, ub, nullptr, nullptr), 0);
+  int ind[3] = {0, 1, 2};
+  double val[3] = {1, 1, 1};
+  ASSERT_EQ(QRXaddconstr(m, 3, ind, val, '<', 10.0, nullptr), 0);
+  int q[1] = {0};
+  double qv[1] = {1};
+  ASSERT_EQ(QRXaddqpterms(m, 1, q, q, qv), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  int vbasis[3] = {0, 0, 0}, cbasis[1] = {0};
+  ASSERT_EQ(QRXsetintattrarray(m, "VBasis", 0, 3, vbasis), 0);
+  ASSERT_EQ(QRXsetintattrarray(m, "CBasis", 0, 1, cbasis), 0);
+  ASSERT_EQ(QRXoptimize(m), 0);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
+  double v = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
+  EXPECT_NEAR(v, -1.0, 1e-9);
+  for (const std::string& line : log.lines) EXPECT_EQ(line.find("dropped from basis"), std::string::npos) << line;
+  QRXfreemodel(m);
+}
+
 }  // namespace
