@@ -333,32 +333,32 @@ class QpCutoff : public ::testing::TestWithParam<CutoffCase> {};
 TEST_P(QpCutoff, OptimumAgainstTheCutoff) {
   const CutoffCase& k = GetParam();
   for (int presolve : {-1, 0}) {
-  SCOPED_TRACE("Presolve " + std::to_string(presolve));
-  Env e;
-  ASSERT_EQ(QRXsetintparam(e.env, "Presolve", presolve), 0);
-  ASSERT_EQ(QRXsetintparam(e.env, "Method", k.method), 0);
-  ASSERT_EQ(QRXsetdblparam(e.env, "Cutoff", k.cutoff), 0);
-  QRXmodel* m = nullptr;
-  double obj[2] = {-2.0 * k.sense, -4.0 * k.sense};
-  ASSERT_EQ(QRXnewmodel(e.env, &m, "qp1", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
-  ASSERT_EQ(QRXsetintattr(m, "ModelSense", k.sense), 0);
-  int ind[2] = {0, 1};
-  double val[2] = {1, 1};
-  ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 2.0, nullptr), 0);
-  int q[2] = {0, 1};
-  double qv[2] = {1.0 * k.sense, 1.0 * k.sense};
-  ASSERT_EQ(QRXaddqpterms(m, 2, q, q, qv), 0);
-  ASSERT_EQ(QRXsetdblattr(m, "ObjCon", k.objcon), 0);
-  ASSERT_EQ(QRXoptimize(m), 0);
-  int status = 0;
-  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
-  EXPECT_EQ(status, k.status);
-  if (status == QRX_OPTIMAL) {
-    double v = 0;
-    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
-    EXPECT_NEAR(v, -4.5 * k.sense + k.objcon, 1e-9);
-  }
-  QRXfreemodel(m);
+    SCOPED_TRACE("Presolve " + std::to_string(presolve));
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Presolve", presolve), 0);
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", k.method), 0);
+    ASSERT_EQ(QRXsetdblparam(e.env, "Cutoff", k.cutoff), 0);
+    QRXmodel* m = nullptr;
+    double obj[2] = {-2.0 * k.sense, -4.0 * k.sense};
+    ASSERT_EQ(QRXnewmodel(e.env, &m, "qp1", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(QRXsetintattr(m, "ModelSense", k.sense), 0);
+    int ind[2] = {0, 1};
+    double val[2] = {1, 1};
+    ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 2.0, nullptr), 0);
+    int q[2] = {0, 1};
+    double qv[2] = {1.0 * k.sense, 1.0 * k.sense};
+    ASSERT_EQ(QRXaddqpterms(m, 2, q, q, qv), 0);
+    ASSERT_EQ(QRXsetdblattr(m, "ObjCon", k.objcon), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    EXPECT_EQ(status, k.status);
+    if (status == QRX_OPTIMAL) {
+      double v = 0;
+      ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
+      EXPECT_NEAR(v, -4.5 * k.sense + k.objcon, 1e-9);
+    }
+    QRXfreemodel(m);
   }
 }
 
@@ -443,12 +443,12 @@ TEST_F(QpAllocRefused, Solve) {
     SCOPED_TRACE("Quad " + std::to_string(quad));
     ASSERT_EQ(QRXsetintparam(env_, "Quad", quad), 0);
     each_refusal(false, [](QRXmodel* m) {
-    if (int rc = QRXoptimize(m); rc != 0) return rc;
-    double v = 0;
-    EXPECT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
-    EXPECT_NEAR(v, -4.5, 1e-9);
-    return 0;
-  });
+      if (int rc = QRXoptimize(m); rc != 0) return rc;
+      double v = 0;
+      EXPECT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
+      EXPECT_NEAR(v, -4.5, 1e-9);
+      return 0;
+    });
   }
 }
 
