@@ -418,7 +418,9 @@ class QpAllocRefused : public ::testing::Test {
       const long before = budget_.live.load();
       QRXmodel* m = qp1();
       ASSERT_NE(m, nullptr);
-      if (solved) ASSERT_EQ(QRXoptimize(m), 0);
+      if (solved) {
+        ASSERT_EQ(QRXoptimize(m), 0);
+      }
       budget_.allowed = k;
       const int rc = step(m);
       budget_.allowed = -1;
