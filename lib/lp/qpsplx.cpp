@@ -250,9 +250,10 @@ int optimize_body(SolverModel* model, int side, const QpStart& start, WorkTimer*
   ctl.OptTol = param_dbl<kParOptTol>(env);
   // The cutoff without the objective constant. The solve entry has already turned a
   // maximisation's cutoff into the minimisation form the run works in (as the LP
-  // simplex reads it): the model's sense must not turn it again.
+  // simplex reads it): the model's sense must not turn it again, but the constant is in
+  // the user's sense and must be.
   const double cutoff = param_dbl<kParCutoff>(env);
-  ctl.Cutoff = std::fabs(cutoff) >= 1e100 ? 1e100 : cutoff - q.objcon;
+  ctl.Cutoff = std::fabs(cutoff) >= 1e100 ? 1e100 : cutoff - q.sense * q.objcon;
   ctl.LogInterval = param_dbl<kParSDispInterval>(env);
   ctl.DisplaySeconds = param_int<kParDisplayInterval>(env);
   ctl.Side = side;

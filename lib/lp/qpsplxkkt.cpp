@@ -343,12 +343,7 @@ class KktSimplex {
   }
   KktSimplex(const KktSimplex&) = delete;
   KktSimplex& operator=(const KktSimplex&) = delete;
-  ~KktSimplex() {
-    if (!w_) return;
-    w_->QpStateD = nullptr;
-    w_->QpStateQ = nullptr;
-    work_release(&w_);
-  }
+  ~KktSimplex() { release_work(); }
 
   // Installs the statuses; false when they give no nonsingular basis.
   bool install(const int* stat, const double* x0) {
@@ -644,7 +639,20 @@ class KktSimplex {
     w.RowsPow = static_cast<int>(std::pow(static_cast<double>(N_), kRowsPower));
     if constexpr (real_is_quad<Real>) w.QpStateQ = &qs_;
     else w.QpStateD = &qs_;
-    if (lufac_alloc<Real>(w) != 0) throw std::bad_alloc();
+    if (lufac_alloc<Real>(w) != 0) {
+      // A throwing constructor runs no destructor: the work area and the factor parts
+      // already attached go here, before the state they point at is gone.
+      release_work();
+      throw std::bad_alloc();
+    }
+  }
+
+  // Detaches this run's state from the work area and frees the area with its factor.
+  void release_work() {
+    if (!w_) return;
+    w_->QpStateD = nullptr;
+    w_->QpStateQ = nullptr;
+    work_release(&w_);
   }
 
   // Runs the layer's factor call (an update, or a refactorization while FactorWord is

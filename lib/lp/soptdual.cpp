@@ -318,8 +318,10 @@ ModelData* sopt_dual_qcp(SolverEnv* env, const ModelData* p, double inf) {
   for (int k = 0; k < cones; ++k) {
     d->ConeStart[k] = p->ConeStart[k] - first;
     for (int q = p->ConeStart[k]; q < p->ConeStart[k + 1]; ++q) {
-      // The head of each cone is nonnegative, its other members free.
-      f.open(0.0, q == p->ConeStart[k] ? 0.0 : -inf);
+      // The head of each cone is nonnegative, its other members free. The cone holds
+      // the member itself, l + x' with x' the shifted column: its dual carries the
+      // member's shift l as cost, as a row dual carries its shifted right-hand side.
+      f.open(s.shift[static_cast<std::size_t>(p->ConeMember[q])], q == p->ConeStart[k] ? 0.0 : -inf);
       d->RowIndex[f.pos] = p->ConeMember[q];
       d->ColValue[f.pos] = 1.0;
       ++f.pos;

@@ -26,7 +26,8 @@ ModelData* sopt_dual_lp(SolverEnv* env, const ModelData* primal, double inf);
 ModelData* sopt_dual_qp(SolverEnv* env, const ModelData* primal, double inf);
 
 // Dual of a conic program: one column per cone member (entry +1 in its variable's
-// dual row; lower bound 0 for the head, free otherwise) forming the dual cones, then
+// dual row, cost the member's lower-bound shift; lower bound 0 for the head, free
+// otherwise) forming the dual cones, then
 // the LP's columns as in sopt_dual_qp. No quadratic objective is carried over.
 ModelData* sopt_dual_qcp(SolverEnv* env, const ModelData* primal, double inf);
 

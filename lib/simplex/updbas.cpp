@@ -425,7 +425,7 @@ int repair(SimplexWork& w, BasisFactor<Real>& f, int k) {
   w.ExactNorm = 0;
   if (has_quadratic_state(w)) {
     // The quadratic simplex steps back through its basis history here; it has none yet.
-    log_printf(w.Env, "Warning: %d variables dropped from basis\n", k);
+    // Nothing is dropped: the caller falls back to its crash, so no warning says so.
     return 12;
   }
   if (w.Iters + w.PriorIters == 0 && (w.WarmBasis == 1 || w.WarmBasis == 2)) return 100000 + w.WarmBasis;

@@ -279,6 +279,61 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConeDuals,
                                            ConeDualCase{"EqualRowDual", '=', -1, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// min x0; x1 + x2 = 1; x1^2 + x2^2 <= x0^2 with finite nonzero lower bounds on cone
+// members: the cone holds the variables themselves, not their distance from the lower
+// bound, so the dual QCP (PreDual 1) must give the point the primal road gives.
+//   HeadBound: x0 >= 1, the smallest norm on the line (1/sqrt 2) lies below it: x0 = 1.
+//   TailBound: x0 >= 0.5, x1 >= 0.8 binding: (0.8, 0.2), x0 = sqrt 0.68.
+//   NegativeBounds: x0 >= 0.5, x1 >= -2, x2 >= -3 idle: (0.5, 0.5), x0 = sqrt 0.5.
+struct ShiftedConeCase {
+  const char* name;
+  double lb[3];
+  double x0;
+  double x1;  // < -1: not unique
+  int predual;
+};
+
+class ShiftedCone : public BarrierTest, public ::testing::WithParamInterface<ShiftedConeCase> {
+ public:
+  ShiftedCone() : BarrierTest(true) {}
+};
+
+TEST_P(ShiftedCone, PointOfTheCone) {
+  const ShiftedConeCase& k = GetParam();
+  set_int("Threads", 1);
+  set_int("PreDual", k.predual);
+  add_vars(model_, {1, 0, 0}, {k.lb[0], k.lb[1], k.lb[2]}, {kInf, kInf, kInf});
+  int ind[] = {1, 2};
+  double val[] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(model_, 2, ind, val, '=', 1.0, nullptr), 0);
+  int q[] = {1, 2, 0};
+  double v[] = {1, 1, -1};
+  ASSERT_EQ(QRXaddqconstr(model_, 0, nullptr, nullptr, 3, q, q, v, '<', 0.0, nullptr), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0) << QRXgeterrormsg(QRXgetenv(model_));
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  ASSERT_EQ(status, QRX_OPTIMAL);
+  double obj = 0;
+  ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, k.x0, 1e-6);
+  std::vector<double> x(3);
+  ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 3, x.data()), 0);
+  EXPECT_NEAR(x[0], k.x0, 1e-6);
+  EXPECT_NEAR(x[1] + x[2], 1.0, 1e-6);
+  EXPECT_LE(std::hypot(x[1], x[2]), x[0] + 1e-6);
+  if (k.x1 >= -1) EXPECT_NEAR(x[1], k.x1, 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShiftedCone,
+    ::testing::Values(ShiftedConeCase{"HeadBoundPrimal", {1, -kInf, -kInf}, 1.0, -2, 0},
+                      ShiftedConeCase{"HeadBoundDual", {1, -kInf, -kInf}, 1.0, -2, 1},
+                      ShiftedConeCase{"TailBoundPrimal", {0.5, 0.8, -kInf}, std::sqrt(0.68), 0.8, 0},
+                      ShiftedConeCase{"TailBoundDual", {0.5, 0.8, -kInf}, std::sqrt(0.68), 0.8, 1},
+                      ShiftedConeCase{"NegativeBoundsPrimal", {0.5, -2, -3}, std::sqrt(0.5), 0.5, 0},
+                      ShiftedConeCase{"NegativeBoundsDual", {0.5, -2, -3}, std::sqrt(0.5), 0.5, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A cone model without a finite optimum and one without a point: the loop proves each
 // by a ray.
 class ConeRays : public BarrierTest {

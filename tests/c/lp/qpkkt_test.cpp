@@ -1,12 +1,14 @@
 // The quadratic simplex on the optimality system: its crash, the progress-log rule with
-// an injected clock, the log lines of whole solves, the PSD warning, and the switch to
-// 128-bit arithmetic asked for in the middle of a run.
+// an injected clock, the log lines of whole solves, the PSD warning, the switch to
+// 128-bit arithmetic asked for in the middle of a run, and refused allocations.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "alloc_budget.h"
 #include "log_lines.h"
 #include "lp/qpsplxkkt.h"
 #include "model/model.h"
@@ -315,41 +317,49 @@ TEST(Crash, OffDiagonalOnlyColumnWarns) {
 
 // QP1 (and its negation maximised, optimum 4.5) with a cutoff on either side of the
 // optimum, on both sides of the method: a cutoff the optimum does not beat ends CUTOFF.
+// With an objective constant 10 the optima are 5.5 and 14.5: the constant counts in the
+// user's sense on both sides of the cutoff.
 struct CutoffCase {
   const char* name;
   int sense;     // 1 minimise QP1, -1 maximise its negation
   double cutoff;
   int method;
   int status;
+  double objcon = 0.0;
 };
 
 class QpCutoff : public ::testing::TestWithParam<CutoffCase> {};
 
 TEST_P(QpCutoff, OptimumAgainstTheCutoff) {
   const CutoffCase& k = GetParam();
-  Env e;
-  ASSERT_EQ(QRXsetintparam(e.env, "Method", k.method), 0);
-  ASSERT_EQ(QRXsetdblparam(e.env, "Cutoff", k.cutoff), 0);
-  QRXmodel* m = nullptr;
-  double obj[2] = {-2.0 * k.sense, -4.0 * k.sense};
-  ASSERT_EQ(QRXnewmodel(e.env, &m, "qp1", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
-  ASSERT_EQ(QRXsetintattr(m, "ModelSense", k.sense), 0);
-  int ind[2] = {0, 1};
-  double val[2] = {1, 1};
-  ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 2.0, nullptr), 0);
-  int q[2] = {0, 1};
-  double qv[2] = {1.0 * k.sense, 1.0 * k.sense};
-  ASSERT_EQ(QRXaddqpterms(m, 2, q, q, qv), 0);
-  ASSERT_EQ(QRXoptimize(m), 0);
-  int status = 0;
-  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
-  EXPECT_EQ(status, k.status);
-  if (status == QRX_OPTIMAL) {
-    double v = 0;
-    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
-    EXPECT_NEAR(v, -4.5 * k.sense, 1e-9);
+  for (int presolve : {-1, 0}) {
+    SCOPED_TRACE("Presolve " + std::to_string(presolve));
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Presolve", presolve), 0);
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", k.method), 0);
+    ASSERT_EQ(QRXsetdblparam(e.env, "Cutoff", k.cutoff), 0);
+    QRXmodel* m = nullptr;
+    double obj[2] = {-2.0 * k.sense, -4.0 * k.sense};
+    ASSERT_EQ(QRXnewmodel(e.env, &m, "qp1", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(QRXsetintattr(m, "ModelSense", k.sense), 0);
+    int ind[2] = {0, 1};
+    double val[2] = {1, 1};
+    ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 2.0, nullptr), 0);
+    int q[2] = {0, 1};
+    double qv[2] = {1.0 * k.sense, 1.0 * k.sense};
+    ASSERT_EQ(QRXaddqpterms(m, 2, q, q, qv), 0);
+    ASSERT_EQ(QRXsetdblattr(m, "ObjCon", k.objcon), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    EXPECT_EQ(status, k.status);
+    if (status == QRX_OPTIMAL) {
+      double v = 0;
+      ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
+      EXPECT_NEAR(v, -4.5 * k.sense + k.objcon, 1e-9);
+    }
+    QRXfreemodel(m);
   }
-  QRXfreemodel(m);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -358,7 +368,134 @@ INSTANTIATE_TEST_SUITE_P(
                       CutoffCase{"MinBelowPrimal", 1, -5.0, 0, 6},
                       CutoffCase{"MaxAbove", -1, 5.0, 1, 6}, CutoffCase{"MaxBelow", -1, 4.0, 1, QRX_OPTIMAL},
                       CutoffCase{"MaxAbovePrimal", -1, 5.0, 0, 6},
-                      CutoffCase{"MaxBelowPrimal", -1, 4.0, 0, QRX_OPTIMAL}),
+                      CutoffCase{"MaxBelowPrimal", -1, 4.0, 0, QRX_OPTIMAL},
+                      CutoffCase{"MinConstBelow", 1, 5.4, 1, 6, 10.0},
+                      CutoffCase{"MinConstAbove", 1, 5.6, 1, QRX_OPTIMAL, 10.0},
+                      CutoffCase{"MinConstBelowPrimal", 1, 5.4, 0, 6, 10.0},
+                      CutoffCase{"MaxConstAbove", -1, 15.0, 1, 6, 10.0},
+                      CutoffCase{"MaxConstBelow", -1, 14.0, 1, QRX_OPTIMAL, 10.0},
+                      CutoffCase{"MaxConstFar", -1, 5.0, 1, QRX_OPTIMAL, 10.0},
+                      CutoffCase{"MaxConstBelowPrimal", -1, 14.0, 0, QRX_OPTIMAL, 10.0},
+                      CutoffCase{"MaxConstAbovePrimal", -1, 15.0, 0, 6, 10.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every allocation of a solve refused in turn (k = 0, 1, ... granted): each refusal
+// ends 10001 and leaves the environment holding what it held before, on the sparse
+// factor path and through the sensitivity ranges' own re-solve.
+class QpAllocRefused : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
+                             testalloc::budget_malloc, nullptr, nullptr, testalloc::budget_free, nullptr, nullptr,
+                             &budget_),
+              0);
+    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
+    ASSERT_EQ(QRXstartenv(env_), 0);
+    ASSERT_EQ(QRXsetintparam(env_, "Method", 1), 0);
+    ASSERT_EQ(QRXsetintparam(env_, "Presolve", 0), 0);
+  }
+  void TearDown() override { QRXfreeenv(env_); }
+
+  // QP1.
+  QRXmodel* qp1() {
+    QRXmodel* m = nullptr;
+    double obj[2] = {-2.0, -4.0};
+    EXPECT_EQ(QRXnewmodel(env_, &m, "qp1", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
+    int ind[2] = {0, 1};
+    double val[2] = {1, 1};
+    EXPECT_EQ(QRXaddconstr(m, 2, ind, val, '<', 2.0, nullptr), 0);
+    double qv[2] = {1.0, 1.0};
+    EXPECT_EQ(QRXaddqpterms(m, 2, ind, ind, qv), 0);
+    EXPECT_EQ(QRXupdatemodel(m), 0);
+    return m;
+  }
+
+  // Runs step on a fresh QP1 (solved first when `solved`) with k allocations granted,
+  // for k = 0, 1, ... until step succeeds; freeing the model must give back every block.
+  void each_refusal(bool solved, const std::function<int(QRXmodel*)>& step) {
+    constexpr long kMost = 20000;
+    for (long k = 0; k < kMost; ++k) {
+      const long before = budget_.live.load();
+      QRXmodel* m = qp1();
+      ASSERT_NE(m, nullptr);
+      if (solved) {
+        ASSERT_EQ(QRXoptimize(m), 0);
+      }
+      budget_.allowed = k;
+      const int rc = step(m);
+      budget_.allowed = -1;
+      QRXfreemodel(m);
+      EXPECT_EQ(budget_.live.load(), before) << "blocks left, k=" << k;
+      if (rc == 0) {
+        EXPECT_GT(k, 0);
+        return;
+      }
+      ASSERT_EQ(rc, QRX_ERROR_OUT_OF_MEMORY) << "k=" << k;
+      if (HasFailure()) return;
+    }
+    FAIL() << "never succeeded";
+  }
+
+  QRXenv* env_ = nullptr;
+  testalloc::Budget budget_;
+};
+
+TEST_F(QpAllocRefused, Solve) {
+  for (int quad : {0, 1}) {
+    SCOPED_TRACE("Quad " + std::to_string(quad));
+    ASSERT_EQ(QRXsetintparam(env_, "Quad", quad), 0);
+    each_refusal(false, [](QRXmodel* m) {
+      if (int rc = QRXoptimize(m); rc != 0) return rc;
+      double v = 0;
+      EXPECT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
+      EXPECT_NEAR(v, -4.5, 1e-9);
+      return 0;
+    });
+  }
+}
+
+TEST_F(QpAllocRefused, SensitivityRanges) {
+  each_refusal(true, [](QRXmodel* m) {
+    double lo[2] = {0, 0}, up[2] = {0, 0};
+    if (int rc = QRXgetdblattrarray(m, "SAObjLow", 0, 2, lo); rc != 0) return rc;
+    return QRXgetdblattrarray(m, "SAObjUp", 0, 2, up);
+  });
+}
+
+// A warm basis whose optimality system is singular (y, z and the row logical basic with
+// identical columns, no quadratic term on y or z) falls back to the crash: nothing is
+// dropped from the basis, so no line says so, and the optimum is the model's.
+TEST(QpSingularWarmBasis, CrashWithoutDropWarning) {
+  Env e;
+  ASSERT_EQ(QRXsetintparam(e.env, "OutputFlag", 1), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "Method", 1), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "Presolve", 0), 0);
+  testlog::LogLines log;
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(e.env, &testlog::LogLines::callback, &log), 0);
+  QRXmodel* m = nullptr;
+  // min x^2 - 2x + y + z, y and z in [0, 1], x + y + z <= 10: 1 - 2 = -1 at (1, 0, 0).
+  double obj[3] = {-2, 1, 1}, lb[3] = {-kInf, 0, 0}, ub[3] = {kInf, 1, 1};
+  ASSERT_EQ(QRXnewmodel(e.env, &m, "singular", 3, obj, lb, ub, nullptr, nullptr), 0);
+  int ind[3] = {0, 1, 2};
+  double val[3] = {1, 1, 1};
+  ASSERT_EQ(QRXaddconstr(m, 3, ind, val, '<', 10.0, nullptr), 0);
+  int q[1] = {0};
+  double qv[1] = {1};
+  ASSERT_EQ(QRXaddqpterms(m, 1, q, q, qv), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  int vbasis[3] = {0, 0, 0}, cbasis[1] = {0};
+  ASSERT_EQ(QRXsetintattrarray(m, "VBasis", 0, 3, vbasis), 0);
+  ASSERT_EQ(QRXsetintattrarray(m, "CBasis", 0, 1, cbasis), 0);
+  ASSERT_EQ(QRXoptimize(m), 0);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
+  double v = 0;
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
+  EXPECT_NEAR(v, -1.0, 1e-9);
+  for (const std::string& line : log.lines) EXPECT_EQ(line.find("dropped from basis"), std::string::npos) << line;
+  QRXfreemodel(m);
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Dual models: the LP dual of a small model worked by hand entry by entry (shift,
 // fixed, free and bounded columns, both senses), the dual of every netlib LP and of the
-// public QPs solved to the published optima, and the cone dual checked by structure.
+// public QPs solved to the published optima, and the cone dual checked by structure and
+// by its optimum with shifted cone members.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -256,7 +257,8 @@ TEST_F(DualModel, HandWorkedQpDual) {
 }
 
 // The cone dual by hand: cone (x0 head, x1, x2), x0 >= 0, x1 free, x2 in [1, 4];
-// r0: x0 + x1 + x2 <= 5; costs 1, 1, 1. Shift x2 by 1: constant 1, b~ = 4.
+// r0: x0 + x1 + x2 <= 5; costs 1, 1, 1. Shift x2 by 1: constant 1, b~ = 4, and the
+// cone column of x2 costs its shift 1.
 TEST_F(DualModel, HandWorkedConeDual) {
   lptest::Lp lp;
   lp.obj = {1, 1, 1};
@@ -282,7 +284,7 @@ TEST_F(DualModel, HandWorkedConeDual) {
   EXPECT_EQ(d->NumNZs, 3 + 3 + 1);
   EXPECT_EQ(std::string(d->Sense, 3), "<=<");
   EXPECT_EQ(std::vector<double>(d->Rhs, d->Rhs + 3), (std::vector<double>{1, 1, 1}));
-  EXPECT_EQ(std::vector<double>(d->Obj, d->Obj + 5), (std::vector<double>{0, 0, 0, 4, 3}));
+  EXPECT_EQ(std::vector<double>(d->Obj, d->Obj + 5), (std::vector<double>{0, 0, 1, 4, 3}));
   EXPECT_EQ(std::vector<double>(d->Lb, d->Lb + 5), (std::vector<double>{0, -kInf, -kInf, 0, 0}));
   EXPECT_EQ(column(d, 0), (Col{{0, 1}}));
   EXPECT_EQ(column(d, 1), (Col{{1, 1}}));
@@ -296,5 +298,46 @@ TEST_F(DualModel, HandWorkedConeDual) {
   EXPECT_EQ(d->NumQNZs, 0);
   EXPECT_DOUBLE_EQ(d->ObjCon, -1.0);
 }
+
+// min x0; x1 + x2 = 1; cone (x0 head; x1, x2): the cone holds the variables, not their
+// distance from a lower bound, so the cone dual's optimum is the model's whatever the
+// members' lower bounds shift (worked by hand below).
+struct ShiftedConeCase {
+  const char* name;
+  double lb[3];
+  double optimum;
+};
+
+class ShiftedConeDual : public DualModel, public ::testing::WithParamInterface<ShiftedConeCase> {};
+
+TEST_P(ShiftedConeDual, DualOptimumIsTheModels) {
+  const ShiftedConeCase& k = GetParam();
+  lptest::Lp lp;
+  lp.obj = {1, 0, 0};
+  lp.lb = {k.lb[0], k.lb[1], k.lb[2]};
+  lp.ub = {kInf, kInf, kInf};
+  lp.rows = {{0, 1, 1}};
+  lp.senses = {'='};
+  lp.rhs = {1};
+  load(lp);
+  int cone[] = {0, 1, 2};
+  ASSERT_EQ(QRXaddcone(model_, 3, cone), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  make_dual(DualKind::Qcp);
+  EXPECT_NEAR(solve(dual_), k.optimum, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShiftedConeDual,
+    ::testing::Values(
+        // The nearest point of the line to the origin, (0.5, 0.5): x0 = 1/sqrt 2.
+        ShiftedConeCase{"NoShift", {0, -kInf, -kInf}, std::sqrt(0.5)},
+        // x0 >= 1 lies above 1/sqrt 2: x0 = 1.
+        ShiftedConeCase{"HeadShift", {1, -kInf, -kInf}, 1.0},
+        // x1 >= 0.8 binds: (0.8, 0.2), x0 = sqrt 0.68.
+        ShiftedConeCase{"TailShift", {0.5, 0.8, -kInf}, std::sqrt(0.68)},
+        // Idle negative bounds: x0 = 1/sqrt 2 again.
+        ShiftedConeCase{"NegativeShift", {0.5, -2, -3}, std::sqrt(0.5)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
