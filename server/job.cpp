@@ -94,23 +94,53 @@ int pool_of(int type) {
   }
 }
 
-int refuse_batch(Job& j, const char* why) {
-  errors_printf(j.env, QRX_ERROR_INVALID_ARGUMENT, 1, "Malformed batch: %s", why);
-  return job_reply_int(j, kJobBatch, QRX_ERROR_INVALID_ARGUMENT);
+// Values in the reply of a call that a client awaits inside a batch without the reply
+// flag (0: it awaits none): routine 8 answers with its status and 14 counts.
+int batched_reply_count(int routine) {
+  switch (routine) {
+    case kJobUpdateEnd: return 15;
+    case 16: case 65: return 1;
+    default: return 0;
+  }
+}
+
+// A batch is refused whole, before any of its calls runs, and answered as the client
+// awaits it: with the reply flag by one routine 67; without it by the replies of its
+// calls that await one, each with the status first.
+int refuse_batch(Job& j, const JobCall& b, const char* why) {
+  constexpr int code = QRX_ERROR_INVALID_ARGUMENT;
+  errors_printf(j.env, code, 1, "Malformed batch: %s", why);
+  int flag = -1;
+  if (b.n >= 1 && b.type[0] == kRpcInt && b.count[0] == 1) std::memcpy(&flag, b.data[0], sizeof flag);
+  if (flag == 1) return job_reply_int(j, kJobBatch, code);
+  // Without a readable list of calls nothing is awaited that could be answered.
+  if (flag != 0 || b.n < 3 || b.type[1] != kRpcIntArray || b.type[2] != kRpcIntArray || b.count[1] != b.count[2])
+    return 0;
+  const auto* routines = static_cast<const int*>(b.data[1]);
+  for (std::int64_t k = 0; k < b.count[1]; ++k) {
+    const int n = batched_reply_count(routines[k]);
+    if (n == 0) continue;
+    static const int zero = 0;
+    RpcArgList a;
+    a.add(kRpcInt, 1, &code);
+    for (int v = 1; v < n; ++v) a.add(kRpcInt, 1, &zero);
+    if (int rc = job_reply(j, routines[k], a); rc != 0) return rc;
+  }
+  return 0;
 }
 
 int run_batch(Job& j, JobCall& b) {
   // Flag, routine ids, argument counts, types, element counts, then the five pools.
   static constexpr int kWire[10] = {kRpcInt, kRpcIntArray, kRpcIntArray, kRpcIntArray, kRpcLongArray,
                                     kRpcBytes, kRpcIntArray, kRpcDoubleArray, kRpcLongArray, kRpcLongArray};
-  if (b.n != 10) return refuse_batch(j, "argument count");
+  if (b.n != 10) return refuse_batch(j, b, "argument count");
   for (int k = 0; k < 10; ++k)
-    if (b.type[k] != kWire[k] && !(k == 9 && b.type[k] == kRpcSizeArray)) return refuse_batch(j, "argument type");
-  if (b.count[0] != 1) return refuse_batch(j, "flag");
+    if (b.type[k] != kWire[k] && !(k == 9 && b.type[k] == kRpcSizeArray)) return refuse_batch(j, b, "argument type");
+  if (b.count[0] != 1) return refuse_batch(j, b, "flag");
   int flag = 0;
   std::memcpy(&flag, b.data[0], sizeof flag);
   const std::int64_t ncalls = b.count[1];
-  if (b.count[2] != ncalls || b.count[4] != b.count[3]) return refuse_batch(j, "counts");
+  if (b.count[2] != ncalls || b.count[4] != b.count[3]) return refuse_batch(j, b, "counts");
   const auto* routines = static_cast<const int*>(b.data[1]);
   const auto* nargs = static_cast<const int*>(b.data[2]);
   const auto* types = static_cast<const int*>(b.data[3]);
@@ -125,17 +155,22 @@ int run_batch(Job& j, JobCall& b) {
   // Every call is checked against the arrays before any of them runs.
   std::int64_t used = 0;
   for (std::int64_t k = 0; k < ncalls; ++k) {
-    if (nargs[k] < 0 || nargs[k] > kRpcMaxArgs || used + nargs[k] > total) return refuse_batch(j, "argument counts");
+    if (!batchable(routines[k])) {
+      char why[64];
+      std::snprintf(why, sizeof why, "routine %d cannot be batched", routines[k]);
+      return refuse_batch(j, b, why);
+    }
+    if (nargs[k] < 0 || nargs[k] > kRpcMaxArgs || used + nargs[k] > total) return refuse_batch(j, b, "argument counts");
     for (int a = 0; a < nargs[k]; ++a) {
       const int t = types[used + a];
       const int p = pool_of(t);
       const std::int64_t n = counts[used + a];
-      if (p < 0 || n < 0 || rpc_argument_count_invalid(t, n) || n > left[p]) return refuse_batch(j, "argument");
+      if (p < 0 || n < 0 || rpc_argument_count_invalid(t, n) || n > left[p]) return refuse_batch(j, b, "argument");
       left[p] -= n;
     }
     used += nargs[k];
   }
-  if (used != total) return refuse_batch(j, "argument counts");
+  if (used != total) return refuse_batch(j, b, "argument counts");
   const bool quiet = flag == 1;
   j.quiet = quiet;
   j.batch_status = 0;
@@ -167,11 +202,6 @@ int run_batch(Job& j, JobCall& b) {
       pos[p] += n;
     }
     if (rc != 0) break;
-    if (!batchable(c.routine)) {
-      errors_printf(j.env, QRX_ERROR_INVALID_ARGUMENT, 1, "Routine %d cannot be batched", c.routine);
-      if (j.batch_status == 0) j.batch_status = QRX_ERROR_INVALID_ARGUMENT;
-      continue;
-    }
     rc = job_dispatch(j, c);
   }
   j.quiet = false;
@@ -213,10 +243,7 @@ int setup(Job& j) {
   // A worker-side environment: its log goes to the client, never to a console or file.
   j.env->RemoteRole = -1;
   if (int rc = QRXstartenv(j.env); rc != 0) return rc;
-  // A cap above what the parameter takes leaves the default (all cores) in force.
-  if (j.opt.threads_cap > 0) (void)QRXsetintparam(j.env, "Threads", j.opt.threads_cap);
-  if (j.opt.job_id)
-    if (int rc = misc_replace_string(j.env, &j.env->Param[kRowJobId].s, j.opt.job_id); rc != 0) return rc;
+  if (int rc = job_apply_limits(j, j.env); rc != 0) return rc;
   if (int rc = mutex_create(j.env, &j.send_mutex); rc != 0) return rc;
   if (int rc = mutex_create(j.env, &j.req_mutex); rc != 0) return rc;
   if (int rc = mutex_create(j.env, &j.cb_mutex); rc != 0) return rc;
@@ -238,7 +265,7 @@ int setup(Job& j) {
   }
   j.lazy.env = j.held.env = j.env;
   if (!grow(j.env, &j.envs, &j.env_cap, 1)) return QRX_ERROR_OUT_OF_MEMORY;
-  j.envs[j.nenvs++] = JobEnv{kJobMasterEnvId, j.env, 0};
+  j.envs[j.nenvs++] = JobEnv{kJobMasterEnvId, j.env, 0, JobEnvKind::Fixed, 0, 0};
   return 0;
 }
 
@@ -338,6 +365,18 @@ int read_argument(Job& j, int* type, std::int64_t* count, std::int64_t* length, 
 
 }  // namespace
 
+int job_apply_limits(Job& j, SolverEnv* env) noexcept {
+  if (j.opt.threads_cap > 0) {
+    int threads = 0;
+    if (int rc = QRXgetintparam(env, "Threads", &threads); rc != 0) return rc;
+    // A cap above what the parameter takes leaves the value in force.
+    if (threads <= 0 || threads > j.opt.threads_cap) (void)QRXsetintparam(env, "Threads", j.opt.threads_cap);
+  }
+  if (j.opt.job_id)
+    if (int rc = misc_replace_string(env, &env->Param[kRowJobId].s, j.opt.job_id); rc != 0) return rc;
+  return 0;
+}
+
 int job_read_call(Job& j, JobCall& c, int poll_mode) noexcept {
   c.clear();
   c.env = j.env;
@@ -409,15 +448,46 @@ SolverModel* job_model(Job& j, int id) noexcept {
   return nullptr;
 }
 
-SolverEnv* job_env(Job& j, int id) noexcept {
+namespace {
+
+const JobEnv* env_entry(const Job& j, int id) {
   for (int k = 0; k < j.nenvs; ++k)
-    if (j.envs[k].id == id) return j.envs[k].env;
+    if (j.envs[k].id == id) return &j.envs[k];
+  return nullptr;
+}
+
+SolverEnv* slot_at(SolverEnv* const* slots, int count, int index) {
+  return slots && index >= 0 && index < count ? slots[index] : nullptr;
+}
+
+}  // namespace
+
+SolverEnv* job_env(Job& j, int id) noexcept {
+  const JobEnv* e = env_entry(j, id);
+  if (!e) return nullptr;
+  switch (e->kind) {
+    case JobEnvKind::Fixed: return e->env;
+    case JobEnvKind::Concurrent: {
+      SolverModel* m = job_model(j, e->owner);
+      return m ? slot_at(m->ConcurrentEnvs, m->NumConcurrentEnvs, e->index) : nullptr;
+    }
+    case JobEnvKind::MultiObj: {
+      SolverModel* m = job_model(j, e->owner);
+      return m ? slot_at(m->MultiObjEnvs, m->NumMultiObjEnvs, e->index) : nullptr;
+    }
+    case JobEnvKind::Tune: {
+      // The parent was registered before (a smaller id), so the walk up ends.
+      if (e->parent >= e->id) return nullptr;
+      SolverEnv* p = job_env(j, e->parent);
+      return p ? slot_at(p->TuneEnvs, p->NumTuneEnvs, e->index) : nullptr;
+    }
+  }
   return nullptr;
 }
 
 int job_env_id(Job& j, SolverEnv* env) noexcept {
   for (int k = 0; k < j.nenvs; ++k)
-    if (j.envs[k].env == env) return j.envs[k].id;
+    if (j.envs[k].kind == JobEnvKind::Fixed && j.envs[k].env == env) return j.envs[k].id;
   return 0;
 }
 
@@ -425,25 +495,24 @@ int job_add_env(Job& j, SolverEnv* env, int owner) noexcept {
   if (int id = job_env_id(j, env); id != 0) return id;
   if (!grow(j.env, &j.envs, &j.env_cap, j.nenvs + 1)) return 0;
   const int id = j.next_env++;
-  j.envs[j.nenvs++] = JobEnv{id, env, owner};
+  j.envs[j.nenvs++] = JobEnv{id, env, owner, JobEnvKind::Fixed, 0, 0};
   return id;
 }
 
-int job_env_owner(Job& j, SolverEnv* env) noexcept {
-  for (int k = 0; k < j.nenvs; ++k)
-    if (j.envs[k].env == env) return j.envs[k].owner;
-  return 0;
+int job_add_derived_env(Job& j, JobEnvKind kind, int owner, int parent, int index) noexcept {
+  for (int k = 0; k < j.nenvs; ++k) {
+    const JobEnv& e = j.envs[k];
+    if (e.kind == kind && e.owner == owner && e.parent == parent && e.index == index) return e.id;
+  }
+  if (!grow(j.env, &j.envs, &j.env_cap, j.nenvs + 1)) return 0;
+  const int id = j.next_env++;
+  j.envs[j.nenvs++] = JobEnv{id, nullptr, owner, kind, index, parent};
+  return id;
 }
 
-void job_forget_envs(Job& j, SolverEnv* const* slots, int count) noexcept {
-  for (int e = 0; e < j.nenvs;) {
-    bool found = false;
-    for (int k = 0; k < count && !found; ++k) found = slots[k] && slots[k] == j.envs[e].env;
-    if (found)
-      j.envs[e] = j.envs[--j.nenvs];
-    else
-      ++e;
-  }
+int job_env_owner(Job& j, int id) noexcept {
+  const JobEnv* e = env_entry(j, id);
+  return e ? e->owner : 0;
 }
 
 int job_add_model(Job& j, SolverModel* model, int* env_id) noexcept {
@@ -505,27 +574,30 @@ int job_main(const JobOptions& options) noexcept {
     }
     job_notice(j, "JOB,ready\n");
     int exit_code = kJobExitDone;
-    JobCall c;
-    while (!j.broken) {
-      if (j.has_held) {
-        // A call that came while a job routine ran goes first.
-        mutex_lock(j.req_mutex);
-        c.take(j.held);
-        j.has_held = false;
-        mutex_unlock(j.req_mutex);
-      } else {
-        if (peer_closed(j)) break;
-        if (int rc = job_read_call(j, c, 0); rc != 0) {
-          // The stream lost its framing: answer what can be answered, then stop.
-          if (c.routine > 0) (void)job_reply_int(j, c.routine, QRX_ERROR_NETWORK);
-          j.broken = true;
-          exit_code = kJobExitBroken;
-          break;
+    {
+      // The call's arguments are blocks of the environment: they go before it does.
+      JobCall c;
+      while (!j.broken) {
+        if (j.has_held) {
+          // A call that came while a job routine ran goes first.
+          mutex_lock(j.req_mutex);
+          c.take(j.held);
+          j.has_held = false;
+          mutex_unlock(j.req_mutex);
+        } else {
+          if (peer_closed(j)) break;
+          if (int rc = job_read_call(j, c, 0); rc != 0) {
+            // The stream lost its framing: answer what can be answered, then stop.
+            if (c.routine > 0) (void)job_reply_int(j, c.routine, QRX_ERROR_NETWORK);
+            j.broken = true;
+            exit_code = kJobExitBroken;
+            break;
+          }
         }
+        // Routine 30 without argument closes a session that routine 2 ended.
+        if (c.routine == kJobTerminate && c.n == 0 && j.ended) break;
+        if (job_dispatch(j, c) != 0 && j.broken) exit_code = kJobExitBroken;
       }
-      // Routine 30 without argument closes a session that routine 2 ended.
-      if (c.routine == kJobTerminate && c.n == 0 && j.ended) break;
-      if (job_dispatch(j, c) != 0 && j.broken) exit_code = kJobExitBroken;
     }
     if (j.reader_failed.load() != 0) exit_code = kJobExitBroken;
     release(j);

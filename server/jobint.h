@@ -50,12 +50,25 @@ struct JobModel {
   SolverModel* model;
 };
 
-// An environment the client names by id: the master, a model's own environment, or a
-// concurrent or multi-objective environment of a model.
+// Kinds of the environments a client names by id.
+enum class JobEnvKind : int {
+  Fixed,        // the master or a model's own environment: env is it for the entry's life
+  Concurrent,   // slot index of model owner's concurrent environments
+  MultiObj,     // slot index of model owner's multi-objective environments
+  Tune,         // slot index of the tuning environments of environment id parent
+};
+
+// An environment the client names by id. A derived environment (concurrent,
+// multi-objective, tuning) is looked up through its slot at each use: the library frees
+// those on a reset, an IIS or a conversion, and the id must then find nothing rather
+// than a freed environment.
 struct JobEnv {
   int id;
-  SolverEnv* env;
-  int owner;   // client id of the model whose free ends it, 0 for none
+  SolverEnv* env;   // Fixed only
+  int owner;        // client id of the model whose free ends it, 0 for none
+  JobEnvKind kind;
+  int index;        // derived: slot index
+  int parent;       // Tune: id of the environment that holds the slot
 };
 
 // Routine ids the job handles itself.
@@ -109,6 +122,10 @@ struct Job {
   bool live_pending = false;
   JobCall lazy;                             // routine 64 for the waiting solution callback
   std::atomic<int> lazy_ready{0};
+  // A solution message waits for its routine 64: a terminate that comes meanwhile is
+  // applied after the rows, so the cuts it follows are not lost. Set and read under
+  // req_mutex.
+  bool lazy_waiting = false;
   JobCall held;                             // another call that came during the job
   bool has_held = false;
   double job_start = 0.0;                   // wall clock at the job routine's start
@@ -139,17 +156,19 @@ SolverModel* job_model(Job& j, int id) noexcept;
 SolverEnv* job_env(Job& j, int id) noexcept;
 // Registers a model (and its own environment); its id, or 0 when memory ran out.
 int job_add_model(Job& j, SolverModel* model, int* env_id) noexcept;
-// Registers an environment that lives as long as model owner (0: the session); its
-// id, or 0 when memory ran out.
-int job_add_env(Job& j, SolverEnv* env, int owner) noexcept;
-// Forgets the registered environments that are in slots[0 .. count).
-void job_forget_envs(Job& j, SolverEnv* const* slots, int count) noexcept;
-// The owner recorded for a registered environment (0 when none or unknown).
-int job_env_owner(Job& j, SolverEnv* env) noexcept;
+// Registers a derived environment by its slot (the same slot keeps its id); its id, or
+// 0 when memory ran out. owner: the model whose free ends it (0: the session).
+int job_add_derived_env(Job& j, JobEnvKind kind, int owner, int parent, int index) noexcept;
+// The owner recorded for a registered environment id (0 when none or unknown).
+int job_env_owner(Job& j, int id) noexcept;
 // Forgets a model and the environments registered under it, and frees it.
 void job_free_model(Job& j, int id) noexcept;
 // The id of a model's own environment (0 when unknown).
 int job_env_id(Job& j, SolverEnv* env) noexcept;
+
+// Applies the job's own settings to env: Threads at most the cap (0, all cores, is
+// above it), and the job's id as JobID. 0 or the setter's code.
+int job_apply_limits(Job& j, SolverEnv* env) noexcept;
 
 // ---- jobroutines.cpp ----
 // The routine table: runs c and writes its replies. 0 or 10022.

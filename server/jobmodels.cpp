@@ -22,8 +22,9 @@ using namespace jobargs;
 
 namespace {
 
-// A count that arrives without the arrays of its elements is bounded by this.
-constexpr std::int64_t kBareCountMost = std::int64_t{1} << 24;
+// A count that arrives without the arrays of its elements is bounded by this: a short
+// call must not make the job allocate per element (about 64 MB here).
+constexpr std::int64_t kBareCountMost = std::int64_t{1} << 20;
 // Size of one streamed piece of a server-side file.
 constexpr std::int64_t kFilePiece = 65536;
 // Values in the reply that hands out a derived model.
@@ -172,9 +173,12 @@ int jobmodels_new(Job& j, JobCall& c) noexcept {
   if ((vbeg == nullptr) != (vlen == nullptr) || (nnz > 0 && (!vbeg || !vval))) return bad_args(j, env, c, n);
   for (int k = 0; vbeg && k < nv; ++k)
     if (vbeg[k] < 0 || vlen[k] < 0 || vbeg[k] > nnz || vlen[k] > nnz - vbeg[k]) return bad_args(j, env, c, n);
-  if ((nv > kBareCountMost && !obj && !lb && !ub && !vtype && !vlen) ||
-      (nc > kBareCountMost && !sense && !rhs))
-    return refuse(j, env, c.routine, n, QRX_ERROR_INVALID_ARGUMENT, "Model size without model data%s");
+  if ((nv > kBareCountMost && !obj && !lb && !ub && !vtype && !vlen) || (nc > kBareCountMost && !sense && !rhs)) {
+    errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1,
+                  "Model of %d variables and %d constraints without their data (at most %lld each)", nv, nc,
+                  static_cast<long long>(kBareCountMost));
+    return reply_status(j, c.routine, QRX_ERROR_INVALID_ARGUMENT, n);
+  }
   EnvBuffer<char*> vnames, cnames;
   if (vn_bytes > 0) {
     if (!vnames.alloc_zeroed(j.env, static_cast<std::size_t>(nv > 0 ? nv : 1))) return reply_status(j, c.routine, QRX_ERROR_OUT_OF_MEMORY, n);

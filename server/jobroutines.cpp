@@ -74,11 +74,15 @@ int r_set_param(Job& j, JobCall& c, bool reply) {
   return reply ? job_reply_int(j, c.routine, rc) : 0;
 }
 
-int r_env_status(Job& j, JobCall& c, int (*fn)(QRXenv*)) {
+// Routine 17: the defaults, then the job's own settings again (the defaults would lift
+// its thread cap and drop its id).
+int r_reset_params(Job& j, JobCall& c) {
   In in{c};
   SolverEnv* env = job_env(j, in.i(0));
   if (!in.exact(1) || !env) return bad_args(j, env, c, 1);
-  return job_reply_int(j, c.routine, fn(env));
+  const int rc = QRXresetparams(env);
+  const int limits = job_apply_limits(j, env);
+  return job_reply_int(j, c.routine, rc != 0 ? rc : limits);
 }
 
 int r_model_status(Job& j, JobCall& c, int (*fn)(QRXmodel*)) {
@@ -133,19 +137,36 @@ int r_named_values(Job& j, JobCall& c) {
   return job_reply_int(j, c.routine, rc);
 }
 
+// Most tuning environments a client may name per environment; the tuner keeps far fewer
+// results, and an index is a slot the library allocates up to.
+constexpr int kJobTuneEnvsMost = 1024;
+
 // Routines 34 and 60: the model's concurrent or multi-objective environment number index.
 int r_solver_env(Job& j, JobCall& c) {
   In in{c};
-  SolverModel* m = job_model(j, in.i(0));
+  const int owner = in.i(0);
+  SolverModel* m = job_model(j, owner);
   const int index = in.i(1);
   if (!in.exact(2)) return bad_args(j, m ? m->Env : nullptr, c, 2);
   if (!m) return unknown_model(j, c, 2);
-  QRXenv* e = c.routine == 34 ? QRXgetconcurrentenv(m, index) : QRXgetmultiobjenv(m, index);
   int status = 0, id = 0;
-  if (!e) {
-    status = QRX_ERROR_INVALID_ARGUMENT;
-  } else if ((id = job_add_env(j, e, in.i(0))) == 0) {
-    status = QRX_ERROR_OUT_OF_MEMORY;
+  if (c.routine == 60) {
+    // One environment per objective: an index past them would only grow the slot table.
+    int nobj = 0;
+    if (QRXgetintattr(m, "NumObj", &nobj) != 0 || nobj < 1) nobj = 1;
+    if (index < 0 || index >= nobj) {
+      errors_printf(m->Env, QRX_ERROR_INDEX_OUT_OF_RANGE, 1, "Objective index %d out of range [0, %d)", index, nobj);
+      status = QRX_ERROR_INDEX_OUT_OF_RANGE;
+    }
+  }
+  QRXenv* e = nullptr;
+  if (status == 0) {
+    e = c.routine == 34 ? QRXgetconcurrentenv(m, index) : QRXgetmultiobjenv(m, index);
+    const JobEnvKind kind = c.routine == 34 ? JobEnvKind::Concurrent : JobEnvKind::MultiObj;
+    if (!e)
+      status = QRX_ERROR_INVALID_ARGUMENT;
+    else if ((id = job_add_derived_env(j, kind, owner, 0, index)) == 0)
+      status = QRX_ERROR_OUT_OF_MEMORY;
   }
   RpcArgList a;
   a.add(kRpcInt, 1, &status);
@@ -153,14 +174,11 @@ int r_solver_env(Job& j, JobCall& c) {
   return job_reply(j, c.routine, a);
 }
 
+// Their ids stay known and find nothing until the slot is made again.
 int r_discard_envs(Job& j, JobCall& c) {
   In in{c};
   SolverModel* m = job_model(j, in.i(0));
   if (in.exact(1) && m) {
-    if (c.routine == 35)
-      job_forget_envs(j, m->ConcurrentEnvs, m->NumConcurrentEnvs);
-    else
-      job_forget_envs(j, m->MultiObjEnvs, m->NumMultiObjEnvs);
     if (c.routine == 35)
       QRXdiscardconcurrentenvs(m);
     else
@@ -201,12 +219,19 @@ int r_core_counts(Job& j, JobCall& c) {
 
 int r_tune_env(Job& j, JobCall& c) {
   In in{c};
-  SolverEnv* env = job_env(j, in.i(0));
+  const int parent = in.i(0);
+  SolverEnv* env = job_env(j, parent);
   const int index = in.i(1);
   if (!in.exact(2) || !env) return bad_args(j, env, c, 2);
+  if (index < 0 || index >= kJobTuneEnvsMost) {
+    errors_printf(env, QRX_ERROR_INDEX_OUT_OF_RANGE, 1, "Tuning environment index %d out of range [0, %d)", index,
+                  kJobTuneEnvsMost);
+    return reply_status(j, c.routine, QRX_ERROR_INDEX_OUT_OF_RANGE, 2);
+  }
   QRXenv* t = QRXgettuneenv(env, index);
   int status = t ? 0 : QRX_ERROR_INVALID_ARGUMENT, id = 0;
-  if (t && (id = job_add_env(j, t, job_env_owner(j, env))) == 0) status = QRX_ERROR_OUT_OF_MEMORY;
+  if (t && (id = job_add_derived_env(j, JobEnvKind::Tune, job_env_owner(j, parent), parent, index)) == 0)
+    status = QRX_ERROR_OUT_OF_MEMORY;
   RpcArgList a;
   a.add(kRpcInt, 1, &status);
   a.add(kRpcInt, 1, &id);
@@ -216,10 +241,7 @@ int r_tune_env(Job& j, JobCall& c) {
 int r_discard_tune_envs(Job& j, JobCall& c) {
   In in{c};
   SolverEnv* env = job_env(j, in.i(0));
-  if (in.exact(1) && env) {
-    job_forget_envs(j, env->TuneEnvs, env->NumTuneEnvs);
-    QRXdiscardtuneenvs(env);
-  }
+  if (in.exact(1) && env) QRXdiscardtuneenvs(env);
   RpcArgList none;
   return job_reply(j, c.routine, none);
 }
@@ -266,10 +288,7 @@ int job_set_param(Job& j, SolverEnv* env, const char* name, const char* value) n
   const int row = param_lookup(env, name);
   if (row < 0) return QRXsetparam(env, name, value);  // records the unknown name
   const ParamEntry& e = env->Params->entries[row];
-  // Settings that belong to the client's side or to the server as a whole are
-  // acknowledged and not applied: secrets, start-only settings, the worker pool.
-  if ((e.flags & (kParamSecret | kParamBeforeStart | kParamNoCopy)) || strcasecmp(e.name, "WorkerPool") == 0)
-    return 0;
+  // File names first: whatever else their flags say, they land inside the job directory.
   if (is_param_file_name(e) && value[0]) {
     char path[2048];
     const bool dir = e.slot == kParNodefileDir;
@@ -282,13 +301,14 @@ int job_set_param(Job& j, SolverEnv* env, const char* name, const char* value) n
     }
     return QRXsetparam(env, name, path);
   }
+  // Settings that belong to the client's side or to the server as a whole are
+  // acknowledged and not applied: secrets, start-only settings, the worker pool.
+  if ((e.flags & (kParamSecret | kParamBeforeStart | kParamNoCopy)) || strcasecmp(e.name, "WorkerPool") == 0)
+    return 0;
   if (e.slot == kParThreads && j.opt.threads_cap > 0) {
-    const long v = std::strtol(value, nullptr, 10);
-    if (v == 0 || v > j.opt.threads_cap) {
-      char capped[32];
-      std::snprintf(capped, sizeof capped, "%d", j.opt.threads_cap);
-      return QRXsetparam(env, name, capped);
-    }
+    // The cap is checked on the value as the setter read it ("1e3" is 1000).
+    if (int rc = QRXsetparam(env, name, value); rc != 0) return rc;
+    return job_apply_limits(j, env);
   }
   return QRXsetparam(env, name, value);
 }
@@ -304,7 +324,7 @@ int job_run_routine(Job& j, JobCall& c) noexcept {
     case 14: return jobqueries_attr_array(j, c);
     case 15: return r_error_text(j, c);
     case 16: return r_set_param(j, c, true);
-    case 17: return r_env_status(j, c, QRXresetparams);
+    case 17: return r_reset_params(j, c);
     case 18: return jobqueries_coeff(j, c);
     case 19: return jobqueries_matrix(j, c, true);
     case 20: return jobqueries_matrix(j, c, false);

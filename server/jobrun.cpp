@@ -80,6 +80,17 @@ int log_line(char* msg, void* usr) {
   return 0;
 }
 
+// A terminate the reader took stands until the job routine ends: the routine clears the
+// model's flag when it starts its solve, so the request is applied again at each
+// callback (not while a solution waits for its rows).
+void apply_terminate(Job& j) {
+  if (j.terminate.load() == 0 || !j.running) return;
+  mutex_lock(j.req_mutex);
+  const bool waiting = j.lazy_waiting;
+  mutex_unlock(j.req_mutex);
+  if (!waiting) QRXterminate(j.running);
+}
+
 // The requests the reader left that act through the callback data.
 void apply_requests(Job& j, SolverModel* m, void* cbdata) {
   if (const int obj = j.stop_obj.exchange(-1); obj >= 0) (void)QRXcbstoponemultiobj(m, cbdata, obj);
@@ -96,15 +107,9 @@ void apply_requests(Job& j, SolverModel* m, void* cbdata) {
   if (live) (void)QRXcbsetparam(cbdata, name, value);
 }
 
-// Waits for the client's routine 64 after a solution message and adds its rows.
-void take_lazy(Job& j, void* cbdata) {
-  while (j.lazy_ready.load() == 0 && j.terminate.load() == 0 && j.reader_failed.load() == 0 && !j.broken)
-    misc_sleep_us(kLazyLook);
-  JobCall c;
-  mutex_lock(j.req_mutex);
-  if (j.lazy_ready.exchange(0) != 0) c.take(j.lazy);
-  mutex_unlock(j.req_mutex);
-  // Model, row count, nonzero count, row starts, indices, values, senses, right-hand sides.
+// The rows of one routine 64: model, row count, nonzero count, row starts, indices,
+// values, senses, right-hand sides. A malformed or empty call adds none.
+void add_lazy_rows(const JobCall& c, void* cbdata) {
   if (c.n != 8) return;
   int n = 0;
   std::int64_t nz = 0;
@@ -127,12 +132,27 @@ void take_lazy(Job& j, void* cbdata) {
     (void)QRXcblazy(cbdata, static_cast<int>(beg[r + 1] - beg[r]), ind + beg[r], val + beg[r], sense[r], rhs[r]);
 }
 
+// Waits for the client's routine 64 after a solution message and adds its rows. The
+// client answers every solution message, so only its 64 or a lost stream ends the wait;
+// a terminate that came meanwhile is applied once the rows are in.
+void take_lazy(Job& j, void* cbdata) {
+  while (j.lazy_ready.load() == 0 && j.reader_failed.load() == 0 && !j.broken) misc_sleep_us(kLazyLook);
+  JobCall c;
+  mutex_lock(j.req_mutex);
+  if (j.lazy_ready.exchange(0) != 0) c.take(j.lazy);
+  j.lazy_waiting = false;
+  mutex_unlock(j.req_mutex);
+  add_lazy_rows(c, cbdata);
+  apply_terminate(j);
+}
+
 int progress_locked(Job& j, QRXmodel* model, void* cbdata, int where);
 
 // Solver threads may report at once: their messages (and a solution's wait for its
 // lazy constraints) go one after another.
 int progress(QRXmodel* model, void* cbdata, int where, void* usr) {
   Job& j = *static_cast<Job*>(usr);
+  apply_terminate(j);
   if (where == QRX_CB_MESSAGE || where == QRX_CB_PRESOLVE || where == QRX_CB_MIPNODE) return 0;
   mutex_lock(j.cb_mutex);
   const int rc = progress_locked(j, model, cbdata, where);
@@ -218,9 +238,18 @@ int progress_locked(Job& j, QRXmodel* model, void* cbdata, int where) {
       a.add(kRpcInt, 1, &scen);
       a.add(kRpcInt, 1, &tag);
       a.add(kRpcDoubleArray, nv, x.data());
-      if (job_reply(j, kMsgMipSol, a) != 0) return 0;
       // The client answers each solution with the rows its callback added, possibly none.
-      if (param_int<kRowLazyConstraints>(m->Env) != 0) take_lazy(j, cbdata);
+      const bool lazy = param_int<kRowLazyConstraints>(m->Env) != 0;
+      mutex_lock(j.req_mutex);
+      j.lazy_waiting = lazy;
+      mutex_unlock(j.req_mutex);
+      if (job_reply(j, kMsgMipSol, a) != 0) {
+        mutex_lock(j.req_mutex);
+        j.lazy_waiting = false;
+        mutex_unlock(j.req_mutex);
+        return 0;
+      }
+      if (lazy) take_lazy(j, cbdata);
       return 0;
     }
     case QRX_CB_BARRIER: {
@@ -286,7 +315,7 @@ void* reader_main(void* arg) {
       case kRpcNoReply: break;
       case kJobTerminate:
         j.terminate.store(1);
-        QRXterminate(j.running);
+        apply_terminate(j);
         break;
       case kJobProceed: QRXcbproceed(j.running); break;
       case kJobStopOneObj:
@@ -433,6 +462,7 @@ int job_run_job(Job& j, JobCall& c) noexcept {
   j.terminate.store(0);
   j.stop_obj.store(-1);
   j.lazy_ready.store(0);
+  j.lazy_waiting = false;
   j.reader_stop.store(0);
   j.live_pending = false;
   j.job_start = malloc_wallclock();

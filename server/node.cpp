@@ -411,10 +411,10 @@ void Node::read_calls(std::shared_ptr<NodeJob> job) {
 void Node::read_messages(std::shared_ptr<NodeJob> job) {
   std::string text;
   while (wire_read_counted(job->msg_fd, &text)) {
-    if (text.rfind("JOB,begin,", 0) == 0) {
-      std::lock_guard<std::mutex> g(job->mu);
-      job->open_job = std::atoi(text.c_str() + 10);
-    }
+    // "JOB,begin" and "JOB,end" are not ordered with the replies on the call socket (a
+    // fast job's begin can come after its final reply): whether a job routine is open
+    // follows the call socket alone, set when its call is written and cleared by its
+    // final reply.
     // Log lines of the environment stay in the job's own directory (job.out); they may
     // name the client's files and models, so the node does not copy them.
   }

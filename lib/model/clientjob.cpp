@@ -268,9 +268,9 @@ int wait_job_body(SolverModel* model, ClientSession* s, RemoteAsync* a) {
         pthread_mutex_unlock(a->mutex);
       }
       const int rc = stopped_by_callback ? 0 : querycb_invoke(env, nullptr, where_of(routine), &work);
-      // Each solution is answered with the rows its callback added, possibly none.
-      if (routine == kMsgMipSol && !stopped_by_callback && param_int<kRowLazyConstraints>(env) != 0)
-        a->lazy_request = 1;
+      // Each solution is answered with the rows its callback added, possibly none, even
+      // when the callback failed or was not called: the job waits for the answer.
+      if (routine == kMsgMipSol && param_int<kRowLazyConstraints>(env) != 0) a->lazy_request = 1;
       pthread_mutex_lock(a->mutex);
       a->progress.solution = nullptr;
       a->progress.solution_len = 0;

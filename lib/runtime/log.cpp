@@ -59,7 +59,8 @@ unsigned log_destinations(const SolverEnv* env) noexcept {
   const SolverEnv* master = master_of(env);
   unsigned set = 0;
   if (output > 0 && console != 0 && env->ApiType != kApiPython && master->RemoteRole >= 0) set |= kLogStdout;
-  if (output > 0 && env->LogStream && master->RemoteRole >= 0) set |= kLogFile;
+  // A worker's log file is one its job placed in the job's own directory.
+  if (output > 0 && env->LogStream) set |= kLogFile;
   if (env->UserCallback && env->CbState) set |= kLogUserCallback;
   if (output > 0 && env->LogCallback && (env->ApiType != kApiPython || console > 0)) set |= kLogCallback;
   if (output > 0 && console != 0 && master->RemoteRole < 0 && master->Worker && master->Worker->forwarding &&
@@ -127,7 +128,6 @@ void log_silence_copy(SolverEnv* copy, const SolverEnv* source) noexcept {
 
 int log_open_file(SolverEnv* env, const char* path, const char* apiname, int banner) noexcept {
   if (int rc = misc_check_env(env); rc != 0) return errors_set_error(env, rc);
-  if (env->RemoteRole < 0) return errors_set_error(env, 0);
   char** name = &env->Param[kParLogFile].s;
   if (!path || path[0] == '\0') {
     log_close_stream(env);

@@ -306,7 +306,7 @@ TEST_F(Catalogue, EnvironmentsEndWithWhatOwnsThem) {
   // A concurrent and a multi-objective environment of the model take parameters until
   // they are discarded; the model's own environment until the model is freed.
   for (const auto& [get, discard] : std::vector<std::pair<int, int>>{{34, 35}, {60, 61}}) {
-    ASSERT_EQ(d_.call(get, two_ints(id_, 1), 2), 0);
+    ASSERT_EQ(d_.call(get, two_ints(id_, get == 34 ? 1 : 0), 2), 0);
     ASSERT_EQ(d_.i(0), 0);
     const int sub = d_.i(1);
     EXPECT_GT(sub, 0);
@@ -320,6 +320,40 @@ TEST_F(Catalogue, EnvironmentsEndWithWhatOwnsThem) {
   EXPECT_EQ(set_param(d_, menv_, "MIPGap", "0.25"), QRX_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(set_param(d_, sub, "MIPGap", "0.25"), QRX_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(set_param(d_, e_, "MIPGap", "0.25"), 0);
+}
+
+TEST_F(Catalogue, DerivedEnvironmentsFreedByAResetFindNothing) {
+  // A reset frees the model's concurrent and multi-objective environments: their ids
+  // are refused until the slot is asked for again, which gives the same id.
+  ASSERT_EQ(d_.call(34, two_ints(id_, 0), 2), 0);
+  ASSERT_EQ(d_.i(0), 0);
+  const int conc = d_.i(1);
+  ASSERT_EQ(d_.call(60, two_ints(id_, 0), 2), 0);
+  ASSERT_EQ(d_.i(0), 0);
+  const int multi = d_.i(1);
+  EXPECT_EQ(set_param(d_, conc, "MIPGap", "0.25"), 0);
+  EXPECT_EQ(set_param(d_, multi, "MIPGap", "0.25"), 0);
+  EXPECT_EQ(run_job(d_, 4, two_ints(id_, 1)).status, 0);
+  EXPECT_EQ(set_param(d_, conc, "MIPGap", "0.25"), QRX_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(set_param(d_, multi, "MIPGap", "0.25"), QRX_ERROR_INVALID_ARGUMENT);
+  ASSERT_EQ(d_.call(34, two_ints(id_, 0), 2), 0);
+  ASSERT_EQ(d_.i(0), 0);
+  EXPECT_EQ(d_.i(1), conc);
+  EXPECT_EQ(set_param(d_, conc, "MIPGap", "0.25"), 0);
+}
+
+TEST_F(Catalogue, EnvironmentIndicesPastWhatCanExistAreRefused) {
+  // afiro has one objective; a tuning index past the cap would only grow a slot table.
+  struct Case {
+    int routine, owner, index;
+  };
+  for (const Case& c : {Case{60, id_, 1}, Case{60, id_, -1}, Case{60, id_, 1 << 30}, Case{71, e_, 1 << 30},
+                        Case{71, e_, -1}}) {
+    ASSERT_EQ(d_.call(c.routine, two_ints(c.owner, c.index), 2), 0);
+    EXPECT_EQ(d_.i(0), QRX_ERROR_INDEX_OUT_OF_RANGE) << c.routine << " index " << c.index;
+    EXPECT_EQ(d_.i(1), 0);
+  }
+  EXPECT_EQ(get_int(d_, id_, "NumVars"), nv_);
 }
 
 TEST_F(Catalogue, WrittenFileStreamsBackByteForByte) {
@@ -360,12 +394,66 @@ TEST_F(Catalogue, FileParametersStayInTheJobDirectory) {
   const std::string tag = std::filesystem::path(d_.dir()).filename().string();
   const std::string log = "../" + tag + ".log", result = "../" + tag + ".sol";
   EXPECT_EQ(set_param(d_, e_, "LogFile", log.c_str()), 0);
+  EXPECT_EQ(set_param(d_, menv_, "LogFile", log.c_str()), 0);
   // The model's own environment takes the result file.
   EXPECT_EQ(set_param(d_, menv_, "ResultFile", result.c_str()), 0);
   EXPECT_EQ(run_job(d_, 9, model_arg(id_)).status, 0);
   EXPECT_TRUE(std::filesystem::exists(d_.dir() + "/" + tag + ".sol"));
+  EXPECT_TRUE(std::filesystem::exists(d_.dir() + "/" + tag + ".log"));
+  EXPECT_GT(std::filesystem::file_size(d_.dir() + "/" + tag + ".log"), 0u) << "the solve logs to it";
   EXPECT_FALSE(std::filesystem::exists(parent / (tag + ".sol")));
   EXPECT_FALSE(std::filesystem::exists(parent / (tag + ".log")));
+}
+
+// The text of a file the job writes for a model (routine 10), as it streams back.
+std::string written_file(JobDriver& d, int model, const char* name) {
+  RpcArgList a;
+  a.add(kRpcInt, 1, &model);
+  a.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);
+  EXPECT_EQ(d.call(10, a, 1), 0);
+  if (d.i(0) != 0) return "";
+  std::string streamed;
+  for (;;) {
+    int type = 0;
+    std::int64_t count = 0, length = 0;
+    void* payload = nullptr;
+    if (rpc_read_socket_argument(d.session(), &type, &count, &length, &payload, 0) != 0) break;
+    const std::string piece(static_cast<const char*>(payload), static_cast<std::size_t>(length));
+    malloc_free(d.session()->env, payload);
+    if (piece == std::string(1, '\0')) break;
+    streamed += piece;
+  }
+  EXPECT_EQ(d.await(1), 0);
+  return streamed;
+}
+
+TEST(JobThreads, TheThreadCapHoldsForEverySpellingAndAfterAReset) {
+  JobDriver d(2);
+  const int e = connect(d);
+  QRXenv* env = nullptr;
+  QRXmodel* local = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  ASSERT_EQ(QRXreadmodel(env, data("netlib/afiro.mps.gz").c_str(), &local), 0);
+  int menv = 0;
+  const int id = upload(d, e, local, &menv);
+  QRXfreemodel(local);
+  QRXfreeenv(env);
+  ASSERT_GT(id, 0);
+  // The value as the setter reads it: "1e3" is a thousand threads, not one.
+  for (const char* value : {"1e3", "0", "3", "1e3"}) {
+    EXPECT_EQ(set_param(d, menv, "Threads", value), 0) << value;
+    EXPECT_NE(written_file(d, id, "p.prm").find("Threads  2"), std::string::npos) << value;
+  }
+  EXPECT_EQ(set_param(d, menv, "Threads", "1"), 0);
+  EXPECT_NE(written_file(d, id, "p.prm").find("Threads  1"), std::string::npos);
+  // Resetting the parameters (0 threads: all cores) keeps the cap.
+  RpcArgList me;
+  me.add(kRpcInt, 1, &menv);
+  ASSERT_EQ(d.call(17, me, 1), 0);
+  EXPECT_EQ(d.i(0), 0);
+  EXPECT_NE(written_file(d, id, "p.prm").find("Threads  2"), std::string::npos);
 }
 
 TEST(JobThreads, CoreCountsAreCappedByTheJobsThreads) {
@@ -478,6 +566,40 @@ TEST_F(Catalogue, BatchWithAReplyFlagAnswersAsOne) {
   malloc_free(d_.session()->env, payload);
   // Nothing else was answered: the next reply is that of the next call.
   EXPECT_EQ(get_int(d_, id_, "NumVars"), nv_);
+}
+
+TEST_F(Catalogue, ABatchWithACallThatCannotBeBatchedIsRefusedWhole) {
+  // A parameter change and an attribute read (no batch carries one). Without the reply
+  // flag the change is answered in its own shape and nothing else; with it, one 67.
+  for (const int flag : {0, 1}) {
+    const std::vector<int> routines{16, 13}, nargs{3, 0}, types{kRpcInt, kRpcString, kRpcString}, ints{e_};
+    const std::vector<std::int64_t> counts{1, 7, 4};
+    const std::string bytes("MIPGap\0" "0.5\0", 11);
+    RpcArgList a;
+    a.add(kRpcInt, 1, &flag);
+    a.add(kRpcIntArray, 2, routines.data());
+    a.add(kRpcIntArray, 2, nargs.data());
+    a.add(kRpcIntArray, 3, types.data());
+    a.add(kRpcLongArray, 3, counts.data());
+    a.add(kRpcBytes, static_cast<std::int64_t>(bytes.size()), bytes.data());
+    a.add(kRpcIntArray, 1, ints.data());
+    a.add(kRpcDoubleArray, 0, nullptr);
+    a.add(kRpcLongArray, 0, nullptr);
+    a.add(kRpcSizeArray, 0, nullptr);
+    ASSERT_EQ(d_.send(67, a), 0);
+    int routine = 0, n = 0, type = 0;
+    std::int64_t count = 0, length = 0;
+    void* payload = nullptr;
+    ASSERT_EQ(rpc_read_socket_header(d_.session(), &routine, &n, 0), 0);
+    EXPECT_EQ(routine, flag == 1 ? 67 : 16);
+    ASSERT_EQ(n, 1);
+    ASSERT_EQ(rpc_read_socket_argument(d_.session(), &type, &count, &length, &payload, 0), 0);
+    rpc_swap_payload(type, payload, length);
+    EXPECT_EQ(*static_cast<int*>(payload), QRX_ERROR_INVALID_ARGUMENT);
+    malloc_free(d_.session()->env, payload);
+    // Nothing else was answered: the next reply is that of the next call.
+    EXPECT_EQ(get_int(d_, id_, "NumVars"), nv_);
+  }
 }
 
 TEST_F(Catalogue, GeneralConstraintsTravelInCopiesAndQueries) {
@@ -649,17 +771,57 @@ TEST_F(MipCallback, SeveralThreadsReportInTurn) {
   EXPECT_NEAR(get_dbl(d_, id_, "ObjVal"), 3089.0, 1e-6);
 }
 
-TEST_F(MipCallback, TerminateDuringASolutionStopsTheSolve) {
+TEST_F(MipCallback, TerminateDuringASolutionStopsTheSolveAfterItsCut) {
   EXPECT_EQ(set_param(d_, menv_, "LazyConstraints", "1"), 0);
   bool sent = false;
+  std::vector<std::pair<int, double>> cut;
+  double cut_rhs = 0;
   const JobSeen seen = run_job(d_, 9, model_arg(id_), [&](int r) {
-    if (r != 1005 || sent) return;
-    // The client's callback asked to stop: routine 30 instead of the lazy answer.
+    if (r != 1005) return;
+    if (sent) {
+      lazy({}, '<', {});
+      return;
+    }
+    // The client's callback cut this point off and asked to stop: the client sends
+    // the terminate first, then the rows.
     sent = true;
+    const std::vector<double> x = d_.arr<double>(10);
+    int ones = 0;
+    for (int j = 0; j < nv_; ++j) {
+      cut.emplace_back(j, x[j] > 0.5 ? 1.0 : -1.0);
+      ones += x[j] > 0.5;
+    }
+    cut_rhs = ones - 1;
     ASSERT_EQ(d_.send(30, model_arg(id_)), 0);
+    lazy({cut}, '<', {cut_rhs});
   });
   EXPECT_TRUE(sent);
   EXPECT_EQ(seen.status, 0);
+  EXPECT_EQ(get_int(d_, id_, "Status"), kStatusInterrupted);
+  // The cut point is no incumbent.
+  if (get_int(d_, id_, "SolCount") > 0) {
+    const std::vector<double> x = get_dbl_array(d_, id_, "X", nv_);
+    double act = 0;
+    for (const auto& [j, v] : cut) act += v * x[j];
+    EXPECT_LE(act, cut_rhs + 1e-6);
+  }
+  // The job stays usable: a second solve runs to its end.
+  EXPECT_EQ(run_job(d_, 9, model_arg(id_), [&](int r) {
+              if (r == 1005) lazy({}, '<', {});
+            }).status,
+            0);
+}
+
+TEST_F(MipCallback, ATerminateRightAfterTheStartIsNotLost) {
+  // The solve clears the model's stop flag as it starts; the request must outlast that.
+  ASSERT_EQ(d_.send(9, model_arg(id_)), 0);
+  ASSERT_EQ(d_.send(30, model_arg(id_)), 0);
+  int status = -1;
+  for (int turns = 0; turns < 1000000 && status < 0; ++turns) {
+    ASSERT_EQ(d_.await(kRpcPoll), 0);
+    if (d_.routine() == 9) status = d_.i(0);
+  }
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(get_int(d_, id_, "Status"), kStatusInterrupted);
 }
 
@@ -839,6 +1001,7 @@ TEST(NewModelChecks, DataThatDoesNotFitItsCountsIsRefused) {
       {"CoefficientsWithoutValues", 2, {0, 1}, {1, 1}, 2, 0, ""},
       {"TooFewNames", 2, {0, 1}, {1, 1}, 2, 2, std::string("a\0", 2)},
       {"HugeCountWithoutData", 1 << 30, {}, {}, 0, 0, ""},
+      {"MillionsWithoutData", 1 << 21, {}, {}, 0, 0, ""},
   };
   JobDriver d;
   const int e = connect(d);
