@@ -75,7 +75,8 @@ struct Walk {
   double g;                 // the gap
   double cost = 0.0;        // cost of the segments passed
   double covered = 0.0;     // their widths
-  double unit_cost = -1.0;  // cost of the first unit, -1 until it is passed
+  double unit_cost = 0.0;   // cost of the first unit, once passed
+  bool unit_passed = false;  // a flag, not a sentinel: the margin can price the unit below zero
   double line_base = 0.0;   // tangent of the segment where the gap is met (or the last)
   double line_slope = 0.0;
   double reach = -1.0;      // distance at which the gap is met; -1 not met
@@ -88,7 +89,10 @@ struct Walk {
       line_base = cost - slope * covered;
       line_slope = slope;
     }
-    if (unit_cost < 0 && (unlimited || covered + width >= 1.0)) unit_cost = cost + slope * (1.0 - covered);
+    if (!unit_passed && (unlimited || covered + width >= 1.0)) {
+      unit_cost = cost + slope * (1.0 - covered);
+      unit_passed = true;
+    }
     if (reach < 0 && (unlimited || cost + slope * width >= g)) {
       if (slope > kSlopeMargin) reach = covered + (g - cost) / slope;
       else if (unlimited) limited = false;
@@ -96,11 +100,11 @@ struct Walk {
     if (unlimited) return false;
     cost += slope * width;
     covered += width;
-    return reach < 0 || unit_cost < 0;
+    return reach < 0 || !unit_passed;
   }
   // The cost of the first unit when the walk ended short of it: moving that far is
   // impossible, and what was priced is a lower bound.
-  double first_unit() const { return unit_cost >= 0 ? unit_cost : cost; }
+  double first_unit() const { return unit_passed ? unit_cost : cost; }
 };
 
 double down_slope(double u) { return u < 0 ? std::max(0.0, -u - kSlopeMargin) : -u - kSlopeMargin; }

@@ -231,6 +231,26 @@ TEST_F(Pwlrc, RootRecordsWithoutIncumbent) {
   EXPECT_EQ(s_->domain->cut_value[0], 0.0);
 }
 
+// m = 2 at its upper end with sA (unit cost -1 per unit of m) and a costless sB both
+// full: lowering m by one unit costs nothing (sB gives it), so no record may say
+// "m >= 2 once the cutoff is below f + c" for any c above the walks' margins. The
+// second unit, through sA, must not be taken for the first.
+TEST_F(Pwlrc, FreeFirstUnitGivesNoRecord) {
+  build(storetest::Model{{0, -3, -0.75, 0},
+                         {0, 0, 0, 0},
+                         {2, 1, 1, 100},
+                         "ICCC",
+                         {{{1, -1, -1, 0}, '=', 0}, {{1, 0, 0, 1}, '<', 30}, {{-1, 0, 0, 1}, '<', 5}}});
+  ASSERT_NE(set(), nullptr);
+  set_result({2, 1, 1, 0}, {0, -2.25, 0, 0}, {-0.75, 0, 0}, 0.0, 1e100);
+  int count = -1;
+  ASSERT_EQ(pwlrc_tighten_bounds(s_, node_, nullptr, nullptr, &count, nullptr), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_FALSE(s_->domain->cut_threshold[0] > 1e-5 && s_->domain->cut_threshold[0] < 1e30)
+      << s_->domain->cut_threshold[0];
+  EXPECT_EQ(s_->domain->lb[0], 0.0);
+}
+
 TEST_F(Pwlrc, BuildUnderRefusedAllocations) {
   build(chain_model(1.0, '<'));
   ASSERT_NE(set(), nullptr);
@@ -349,5 +369,44 @@ TEST_P(PwlrcSolve, OptimumKeptWithAndWithout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PwlrcSolve, ::testing::Range(1u, 9u));
+
+}  // namespace
+
+namespace {
+
+// Integers x0, x1 in [0, 6] with convex piecewise-linear costs and y in [0, 4]: the
+// optimum 0 at (1, 2, 0) lies one unit below x0's relaxation value 2, a unit the
+// relaxation prices at nothing. Enumerated by hand; the root records once cut it off.
+TEST(PwlrcWhole, ConvexCostsKeepTheOptimumOneUnitBelowTheRelaxation) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  for (int dual : {1, 0}) {
+    QRXmodel* m = nullptr;
+    double lb[] = {0, 0, 0}, ub[] = {6, 6, 4}, obj[] = {0, 0, 1};
+    char vtype[] = {'I', 'I', 'I'};
+    ASSERT_EQ(QRXnewmodel(env, &m, "m", 3, obj, lb, ub, vtype, nullptr), 0);
+    QRXenv* e = QRXgetenv(m);
+    ASSERT_EQ(QRXsetintparam(e, "Threads", 1), 0);
+    ASSERT_EQ(QRXsetintparam(e, "DualReductions", dual), 0);
+    int ind[] = {0, 1, 2};
+    double r0[] = {3, 3, 1}, r1[] = {3, 2, 2};
+    ASSERT_EQ(QRXaddconstr(m, 3, ind, r0, '>', 1, nullptr), 0);
+    ASSERT_EQ(QRXaddconstr(m, 3, ind, r1, '<', 7, nullptr), 0);
+    double x0[] = {0, 1, 5, 6}, y0[] = {2, -1, -4, 2}, x1[] = {0, 2, 5, 6}, y1[] = {2, 1, 0, 3};
+    ASSERT_EQ(QRXsetpwlobj(m, 0, 4, x0, y0), 0);
+    ASSERT_EQ(QRXsetpwlobj(m, 1, 4, x1, y1), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    int status = 0;
+    double v = 1e100;
+    EXPECT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    EXPECT_EQ(status, QRX_OPTIMAL);
+    EXPECT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
+    EXPECT_NEAR(v, 0.0, 1e-6) << "DualReductions " << dual;
+    QRXfreemodel(m);
+  }
+  QRXfreeenv(env);
+}
 
 }  // namespace
