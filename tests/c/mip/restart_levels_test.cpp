@@ -11,6 +11,7 @@
 
 #include "alloc_budget.h"
 #include "feasible.h"
+#include "mip/boundset.h"
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "mip/restart.h"
@@ -227,6 +228,42 @@ TEST_F(RestartLevelState, RestartMapsSolutionsAndPseudocostsByColumn) {
   const double* rx = tree_incumbent_vector(s_);
   ASSERT_NE(rx, nullptr);
   for (int j = 0; j < 4; ++j) EXPECT_NEAR(rx[j], best[j], 1e-9) << j;
+}
+
+// A node point of the nested level (K1 with x2 fixed at 1, x4 at 0) is postsolved as it
+// is: x1 = 1 stays although the first state's domain was tightened to x1 = 0 after the
+// level was built, and x3 = 2e-6 lifts the knapsack row by 6e-6, above FeasTol but
+// within the slack the level's own check allows: the point reaches the first state's
+// pool (as 23) instead of being refused there.
+TEST_F(RestartLevelState, NestedNodePointWithinSlackIsKept) {
+  build(QRX_MAXIMIZE);
+  ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "QUOR_PAR_MIPLIM", 510), 0);
+  param_int<param_row("Presolve")>(menv()) = -1;
+  param_int<param_row("DualReductions")>(menv()) = 0;
+  ModelData* md = s_->model->Data;
+  md->Lb[1] = 1;
+  md->Ub[3] = 0;
+  double inc[] = {0, 1, 1, 0};
+  ASSERT_EQ(solutionset_pool_insert(s_, inc, nullptr, 0, 0, 0, nullptr, -20.0), 0);
+  ASSERT_EQ(restart_restart_root(s_, nullptr, nullptr), 0);
+  MipState* ns = s_->origin;
+  ASSERT_NE(ns, s_);
+  ASSERT_NE(ns->root_node, nullptr);
+  ASSERT_GT(tree_incumbent_objective(s_), -23.0 + 1e-6) << "the nested root found the optimum already";
+  s_->domain->ub[0] = 0.0;
+  const double point[] = {1, 1, 2e-6, 0};
+  const int n = ns->model->Data->NumVars;
+  std::vector<double> y(static_cast<std::size_t>(n));
+  int partial = 1;
+  ASSERT_EQ(tree_crush_solution(ns, point, nullptr, y.data(), &partial, nullptr), 0);
+  ASSERT_EQ(partial, 0);
+  int result = 0;
+  ASSERT_EQ(solutionset_install_incumbent(ns, ns->root_node, y.data(), 0, 1, 0, 0, 0, &result, nullptr), 0);
+  EXPECT_EQ(result, kInstallAccepted);
+  EXPECT_NEAR(tree_incumbent_objective(s_), -23.0, 1e-4);
+  const double* rx = tree_incumbent_vector(s_);
+  ASSERT_NE(rx, nullptr);
+  for (int j = 0; j < 4; ++j) EXPECT_NEAR(rx[j], point[j], 1e-9) << j;
 }
 
 // When presolve decides the restart model, no nested level is made and the search
