@@ -269,13 +269,16 @@ TEST_F(RestartLevelState, NestedNodePointWithinSlackIsKept) {
 // When presolve decides the restart model, no nested level is made and the search
 // ends, every open node dropped: a settled model offers its solution (x2 fixed at 1,
 // x4 at 0: x1 + x2 = 23 beats the incumbent 20), an infeasible one (x1 + x2 + x3
-// forced to 1: weight 13 > 10) leaves the incumbent as it is.
+// forced to 1: weight 13 > 10) leaves the incumbent as it is, and so does a settled
+// model whose point (x3 + x4 = 15) does not beat it.
 TEST_F(RestartLevelState, DecidedRestartModelEndsTheSearch) {
   struct Case {
     const char* what;
     double lb[4], ub[4];
     double incumbent;  // minimisation terms, after the restart
-  } cases[] = {{"settled", {0, 1, 0, 0}, {1, 1, 1, 0}, -23.0}, {"infeasible", {1, 1, 1, 0}, {1, 1, 1, 1}, -20.0}};
+  } cases[] = {{"settled", {0, 1, 0, 0}, {1, 1, 1, 0}, -23.0},
+               {"settled, no better than the incumbent", {0, 0, 1, 1}, {0, 0, 1, 1}, -20.0},
+               {"infeasible", {1, 1, 1, 0}, {1, 1, 1, 1}, -20.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (s_) tree_free_mip_state(menv(), &s_);
