@@ -21,6 +21,7 @@
 #include "model/model.h"
 #include "model/transform.h"
 #include "presolve/mipprep.h"
+#include "presolve/preplog.h"
 #include "quorix_c.h"
 #include "runtime/param.h"
 #include "small_mips.h"
@@ -328,6 +329,44 @@ TEST_F(RestartLevelState, KeptPresolvedCopyIsTaken) {
   EXPECT_EQ(ns->model->Env, menv());
   ASSERT_NE(ns->col_up, nullptr);
   for (int j = 0; j < kept_cols; ++j) EXPECT_NE(ns->col_up[j], 3);
+}
+
+// A kept copy stands for the restart model only while it is of the model as it is and
+// its presolved model is purely linear (the reload carries nothing else): a copy made
+// before a row came, or one with a quadratic presolve, is dropped and the restart
+// model built anew. The copy's objective carries a mark that shows which was searched.
+TEST_F(RestartLevelState, KeptCopyThatNoLongerFitsIsDropped) {
+  struct Case {
+    const char* what;
+    bool extra_row, quadratic, taken;
+  } cases[] = {{"fits", false, false, true}, {"rows differ", true, false, false}, {"quadratic", false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    build(QRX_MAXIMIZE);
+    ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "QUOR_PAR_MIPLIM", 510), 0);
+    param_int<param_row("Presolve")>(menv()) = -1;
+    param_int<param_row("DualReductions")>(menv()) = 0;
+    s_->model->Data->Ub[3] = 0;
+    SolverModel* copy = nullptr;
+    ASSERT_EQ(transform_copy_model(s_->model, menv(), &copy), 0);
+    int status = -1;
+    ASSERT_EQ(mipprep_presolve(copy, 0, nullptr, nullptr, &status), 0);
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(copy->Presolved, nullptr);
+    copy->Presolved->Data->Obj[0] += 1000.0;
+    if (c.extra_row) preplog_model_presolve(copy)->orig_rows += 1;
+    if (c.quadratic) preplog_model_presolve(copy)->is_quadratic = 1;
+    s_->restart_kept = copy;
+    ASSERT_EQ(restart_restart_root(s_, nullptr, nullptr), 0);
+    EXPECT_EQ(s_->restart_kept, nullptr);
+    MipState* ns = s_->origin;
+    ASSERT_NE(ns, s_);
+    bool marked = false;
+    for (int j = 0; j < ns->model->Data->NumVars; ++j) marked |= std::fabs(ns->model->Data->Obj[j]) > 500.0;
+    EXPECT_EQ(marked, c.taken);
+  }
 }
 
 // ---- Refused allocations ----
