@@ -12,6 +12,7 @@
 #include "alloc_budget.h"
 #include "feasible.h"
 #include "mip/boundset.h"
+#include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "mip/restart.h"
@@ -23,6 +24,7 @@
 #include "presolve/mipprep.h"
 #include "presolve/preplog.h"
 #include "quorix_c.h"
+#include "runtime/malloc.h"
 #include "runtime/param.h"
 #include "small_mips.h"
 #include "mip_fixture.h"
@@ -235,7 +237,8 @@ TEST_F(RestartLevelState, RestartMapsSolutionsAndPseudocostsByColumn) {
 // is: x1 = 1 stays although the first state's domain was tightened to x1 = 0 after the
 // level was built, and x3 = 2e-6 lifts the knapsack row by 6e-6, above FeasTol but
 // within the slack the level's own check allows: the point reaches the first state's
-// pool (as 23) instead of being refused there.
+// pool (as 23) instead of being refused there. The point reaches the callback in the
+// first state's columns too.
 TEST_F(RestartLevelState, NestedNodePointWithinSlackIsKept) {
   build(QRX_MAXIMIZE);
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "QUOR_PAR_MIPLIM", 510), 0);
@@ -258,6 +261,16 @@ TEST_F(RestartLevelState, NestedNodePointWithinSlackIsKept) {
   int partial = 1;
   ASSERT_EQ(tree_crush_solution(ns, point, nullptr, y.data(), &partial, nullptr), 0);
   ASSERT_EQ(partial, 0);
+  // The callback reads the node's point in the first state's columns.
+  double* mapped = nullptr;
+  const double* shown = nullptr;
+  ASSERT_EQ(node_point_in_root(ns, y.data(), &mapped, &shown), 0);
+  ASSERT_NE(mapped, nullptr);
+  for (int j = 0; j < 4; ++j) EXPECT_NEAR(shown[j], point[j], 1e-9) << j;
+  malloc_free(menv(), mapped);
+  ASSERT_EQ(node_point_in_root(s_, point, &mapped, &shown), 0);
+  EXPECT_EQ(mapped, nullptr);
+  EXPECT_EQ(shown, point);
   int result = 0;
   ASSERT_EQ(solutionset_install_incumbent(ns, ns->root_node, y.data(), 0, 1, 0, 0, 0, &result, nullptr), 0);
   EXPECT_EQ(result, kInstallAccepted);
