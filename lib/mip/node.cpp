@@ -663,7 +663,7 @@ int install_node_solution(MipState* s, MipNode* node, WorkTimer* work) {
   // rows: closing the node as solved could lose a better point below it, and solving
   // it again gives the same point. It is set aside instead, so the search that ends
   // without it does not claim optimality.
-  if ((installed == kInstallRefusedAtRoot || again == kInstallRefusedAtRoot) && again != kInstallAccepted &&
+  if ((again == kInstallRefusedAtRoot || (installed == kInstallRefusedAtRoot && again == kInstallRefused)) &&
       s->root->nodes)
     s->root->nodes->postponed += 1;
   return 0;
