@@ -656,8 +656,17 @@ int install_node_solution(MipState* s, MipNode* node, WorkTimer* work) {
   if (installed == kInstallAccepted)
     return mip_ops.improve_solution(s, node, nullptr, y.data(), kSourceNode, nullptr, work,
                             quality_objective_value(s->model, y.data()));
-  if (installed) return 0;
-  return solutionset_install_incumbent(s, node, x, 0, kSourceNode, 0, 0, 0, nullptr, work);
+  if (installed && installed != kInstallRefusedAtRoot) return 0;
+  int again = 0;
+  if (int rc = solutionset_install_incumbent(s, node, x, 0, kSourceNode, 0, 0, 0, &again, work); rc != 0) return rc;
+  // The node's point holds in its level but not, postsolved, in the first state's
+  // rows: closing the node as solved could lose a better point below it, and solving
+  // it again gives the same point. It is set aside instead, so the search that ends
+  // without it does not claim optimality.
+  if ((again == kInstallRefusedAtRoot || (installed == kInstallRefusedAtRoot && again == kInstallRefused)) &&
+      s->root->nodes)
+    s->root->nodes->postponed += 1;
+  return 0;
 }
 
 }  // namespace
@@ -677,6 +686,24 @@ void node_learn_pseudocosts(MipNode* node, PseudocostTable* t, double v) {
     gain = node->lp_obj - d->parent_lp_obj;
   }
   if (gain >= 0) pcostset_update(t, d->branch_col, change, gain * weight);
+}
+
+int node_point_in_root(const MipState* state, const double* x, double** buf, const double** out) {
+  *buf = nullptr;
+  *out = x;
+  const MipState* r = state->root ? state->root : state;
+  if (state == r) return 0;
+  SolverEnv* env = r->model->Env;
+  const std::size_t rn = static_cast<std::size_t>(r->model->Data->NumVars);
+  auto* up = static_cast<double*>(malloc_calloc(env, rn + 1, sizeof(double)));
+  if (!up) return 10001;
+  if (int rc = tree_uncrush_solution(state, x, up); rc != 0) {
+    malloc_free(env, up);
+    return rc;
+  }
+  *buf = up;
+  *out = up;
+  return 0;
 }
 
 namespace {
@@ -717,11 +744,19 @@ int report_node(MipState* r, MipNode* node, WorkTimer* work) {
     cn.relax_state = 2;
     cn.relax_value = node->lp_obj;
     cn.lp_status = res->solution ? 2 : 0;
-    cn.lp_x = res->solution;
+    // A nested level's point is in its own columns; the callback reads the first state's.
+    double* mapped = nullptr;
+    const double* lp_x = res->solution;
+    if (lp_x) {
+      if (int rc = node_point_in_root(node->owner, res->solution, &mapped, &lp_x); rc != 0) return rc;
+    }
+    cn.lp_x = lp_x;
     cn.branch_var = -1;
     cn.search_node = node;
     report.node = &cn;
-    if (int rc = querycb_invoke(env, &report, kCbMipNode, w); rc != 0) return rc;
+    const int rc = querycb_invoke(env, &report, kCbMipNode, w);
+    malloc_free(env, mapped);
+    if (rc != 0) return rc;
     report.node = nullptr;
   }
   return querycb_invoke(env, &report, kCbMip, w);

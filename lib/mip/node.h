@@ -253,3 +253,8 @@ struct CbMipState;
 // The search's figures for a callback report, in minimisation terms (phase 2 once
 // the root is finished).
 void node_fill_cb_state(MipState* r, CbMipState* mip);
+// The relaxation point x of a node of state in the first state's columns, which the
+// callback's maps read: *out is x itself on the first state, else x postsolved into a
+// buffer from the tracked allocator that the caller frees (values no level recovers
+// read 1e101). 0 or 10001.
+[[nodiscard]] int node_point_in_root(const MipState* state, const double* x, double** buf, const double** out);

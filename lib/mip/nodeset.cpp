@@ -431,7 +431,9 @@ int nodeset_select_node(MipState* state, WorkerContext* w, int from_store, MipNo
   std::uint64_t gen = static_cast<std::uint64_t>(static_cast<unsigned>(p)) + static_cast<std::uint64_t>(w->seed_offset);
   const NodeRuleInputs in = nodeset_rule_inputs(r, p);
   const int rule = nodeset_choose_rule(in, &gen);
-  const double* x_star = rule == 4 ? tree_pool_entry_vector(r, 0) : nullptr;
+  // The incumbent in the columns of the nodes (their branch columns index it): the
+  // innermost state's own pool.
+  const double* x_star = rule == 4 ? tree_pool_entry_vector(r->origin ? r->origin : r, 0) : nullptr;
   int pick = nodeset_pick_by_rule(rule, list.v, list.n, x_star, in.branch_dir, &gen, work);
   if (in.hints) pick = nodeset_follow_hint(r, list.v, list.n, pick, work);
   MipNode* chosen = list.v[pick];

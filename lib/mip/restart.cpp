@@ -667,6 +667,22 @@ int reload_model(SolverModel* src, SolverEnv* env, SolverModel** out) {
   return 0;
 }
 
+// The reload carries only the linear part of a model: a presolved model with anything
+// else in it cannot stand for the restart model. The copy must also still be of T's
+// model as it is: its columns, rows and nonzeros.
+bool kept_model_fits(SolverModel* kept, const SolverModel* model) {
+  const PresolveState* st = preplog_model_presolve(kept);
+  if (!kept->Presolved || !kept->Presolved->Data || !st) return false;
+  const ModelData* src = kept->Data;
+  const ModelData* d = model->Data;
+  if (src->NumVars != d->NumVars || src->NumConstrs != d->NumConstrs || src->NumNZs != d->NumNZs ||
+      st->orig_cols != d->NumVars || st->orig_rows != d->NumConstrs)
+    return false;
+  const ModelData* p = kept->Presolved->Data;
+  return p->NumSOS == 0 && p->NumQConstrs == 0 && p->NumQNZs == 0 && p->NumGenConstrs == 0 && p->NumBilinear == 0 &&
+         p->NumCones == 0 && p->NumPWLObjVars == 0 && p->NumPWLInUse == 0 && st->is_quadratic == 0;
+}
+
 // The presolved copy of T's model that the presolve helper kept, when it still fits
 // T: made from T's own model (its columns), with its presolved model and presolve
 // state. Taken from T (a copy that does not fit is dropped). The presolved model is
@@ -677,8 +693,7 @@ int take_kept_model(MipState* T, SolverEnv* env, SolverModel** out) {
   SolverModel* kept = T->restart_kept;
   if (!kept) return 0;
   T->restart_kept = nullptr;
-  if (!kept->Presolved || !preplog_model_presolve(kept) || kept->Data->NumVars != T->model->Data->NumVars ||
-      preplog_model_presolve(kept)->orig_cols != T->model->Data->NumVars) {
+  if (!kept_model_fits(kept, T->model)) {
     model_free(&kept);
     return 0;
   }
@@ -736,8 +751,10 @@ struct ModelOwner {
 };
 
 // Presolve settled the whole restart model: its solution, postsolved into T's columns,
-// is offered as a solution of T. 0 or an error code.
-int install_settled(MipState* T, SolverModel* nm, WorkTimer* work) {
+// is offered as a solution of T. *done is 1 when nothing better is left to search: the
+// point was taken, or it does not beat the cutoff. 0 or an error code.
+int install_settled(MipState* T, SolverModel* nm, int* done, WorkTimer* work) {
+  *done = 0;
   PresolveState* st = preplog_model_presolve(nm);
   if (!st) return 0;
   SolverEnv* env = T->model->Env;
@@ -747,8 +764,17 @@ int install_settled(MipState* T, SolverModel* nm, WorkTimer* work) {
       !px.alloc_zeroed(env, static_cast<std::size_t>(std::max(st->n_presolved_cols, 0)) + 1))
     return 10001;
   if (int rc = lppost_uncrush_primal(env, st, px.data(), x.data(), n); rc != 0) return rc;
-  if (quality_objective_value(T->model, x.data()) >= tree_cutoff_value(T)) return 0;
-  return solutionset_install_incumbent(T, T->root_node, x.data(), 0, kSourceMoved, 0, kSourceMoved, 0, nullptr, work);
+  if (quality_objective_value(T->model, x.data()) >= tree_cutoff_value(T)) {
+    *done = 1;
+    return 0;
+  }
+  int result = kInstallRefused;
+  if (int rc = solutionset_install_incumbent(T, T->root_node, x.data(), 0, kSourceMoved, 0, kSourceMoved, 0, &result,
+                                             work);
+      rc != 0)
+    return rc;
+  *done = result == kInstallAccepted || result == kInstallDuplicate;
+  return 0;
 }
 
 // Pseudocost tables of the nested state ns, re-indexed from the tables the search
@@ -878,9 +904,12 @@ int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
   }
   // Any other outcome leaves the search as it was.
   if (pstatus != 0) return 0;
-  if (!nm.m->Presolved) {
-    // Presolve settled the restart model: its solution is the last word.
-    if (int rc = install_settled(T, nm.m, work); rc != 0) return rc;
+  if (!nm.m->Presolved || nm.m->Presolved->Data->NumVars == 0) {
+    // Presolve settled the restart model (no column is left): its solution is the last
+    // word once the search took it; a refused one leaves the search as it was.
+    int done = 0;
+    if (int rc = install_settled(T, nm.m, &done, work); rc != 0) return rc;
+    if (!done) return 0;
     if (int rc = clear_tree(S, kInf); rc != 0) return rc;
     S->explored_at_restart = X;
     return 0;

@@ -314,11 +314,17 @@ int root_report_root_node(MipState* state, int node_cb, WorkTimer* work) {
   cn.relax_state = 2;
   cn.relax_value = node->lp_obj;
   cn.lp_status = 2;
-  cn.lp_x = node->result->solution;
+  // A nested level's root point is in its own columns; the callback reads the first state's.
+  double* mapped = nullptr;
+  const double* lp_x = nullptr;
+  if (int rc = node_point_in_root(state, node->result->solution, &mapped, &lp_x); rc != 0) return rc;
+  cn.lp_x = lp_x;
   cn.branch_var = -1;
   cn.search_node = node;
   report.node = &cn;
-  return querycb_invoke(env, &report, kCbMipNode, w);
+  const int rc = querycb_invoke(env, &report, kCbMipNode, w);
+  malloc_free(env, mapped);
+  return rc;
 }
 
 int root_spare_helper_threads(const MipState* state, int method) {

@@ -43,6 +43,8 @@ constexpr double kNearCopyRowClean = 1e-9;
 constexpr double kNearCopyIntClean = 1e-8;
 // Candidates may violate rows and integrality by this multiple of the tolerances.
 constexpr double kViolationSlack = 10.0;
+// Postsolve marks a value it could not recover with 1e101.
+constexpr double kMissingValue = 1e100;
 
 // The relative tolerance of an objective value.
 double objective_tolerance(double v) { return v >= 0 ? (v + 1.0) * 1e-10 : (1.0 - v) * 1e-10; }
@@ -389,17 +391,28 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
     const int rn = root->model->Data->NumVars;
     if (!up.alloc_zeroed(env, static_cast<std::size_t>(rn) + 1)) return 10001;
     if (int rc = tree_uncrush_solution(state, x, up.data()); rc != 0) return rc;
-    // Postsolve reaches every column; should one stay missing, it takes the bound
-    // value nearest 0 rather than a marker.
-    int changes = 0;
-    tree_clip_solution(root, up.data(), tree_local_lower_bounds(root), tree_local_upper_bounds(root), &changes);
+    // Postsolve reaches every column; should one stay missing, it takes the model
+    // bound value nearest 0 rather than a marker. Values postsolve gave are kept: the
+    // first state's domain may hold fixings valid only before the level was built.
+    const double* mlb = root->model->Data->Lb;
+    const double* mub = root->model->Data->Ub;
+    for (int j = 0; j < rn; ++j) {
+      double& u = up[static_cast<std::size_t>(j)];
+      if (u >= kMissingValue) u = (mlb[j] <= 0 && mub[j] >= 0) ? 0.0 : (mub[j] < 0 ? mub[j] : mlb[j]);
+    }
     xr = up.data();
     vr = quality_objective_value(root->model, xr);
     // Row scalings a level's presolve applied make its tolerances looser in the
-    // first state's rows; a point that holds only there is no solution.
+    // first state's rows; a point that holds only there is no solution. The slack is
+    // the one the level's own check allows.
     double row_v = 0.0, int_v = 0.0;
     if (int rc = quality_violations(root->model, xr, 0, &row_v, &int_v); rc != 0) return rc;
-    if (row_v > param_dbl<kRowFeasTol>(env) || int_v > param_dbl<kRowIntFeasTol>(env)) return 0;
+    if (row_v > kViolationSlack * param_dbl<kRowFeasTol>(env) ||
+        int_v > kViolationSlack * param_dbl<kRowIntFeasTol>(env)) {
+      // A node's own point is told apart: its caller must not close the node as solved.
+      if (result && node) *result = kInstallRefusedAtRoot;
+      return 0;
+    }
   }
   // A solution the callback was shown before the search is not shown again.
   if (improving && !lazy_violated && !root->taking_shown) {

@@ -50,6 +50,9 @@ inline constexpr int kInstallAccepted = 1;
 inline constexpr int kInstallRefused = 0;
 inline constexpr int kInstallLazyOrRepaired = -1;
 inline constexpr int kInstallDuplicate = -2;
+// A node's point of a nested level that, postsolved, fails the first state's rows
+// (only with a node given; other candidates read kInstallRefused).
+inline constexpr int kInstallRefusedAtRoot = -3;
 
 // A number that tells most different solutions apart: the rounded integer values and
 // the nonzero SOS members, each weighted by 1 / (j + 2); 1e-100 instead of 0.

@@ -11,6 +11,8 @@
 
 #include "alloc_budget.h"
 #include "feasible.h"
+#include "mip/boundset.h"
+#include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "mip/restart.h"
@@ -20,7 +22,9 @@
 #include "model/model.h"
 #include "model/transform.h"
 #include "presolve/mipprep.h"
+#include "presolve/preplog.h"
 #include "quorix_c.h"
+#include "runtime/malloc.h"
 #include "runtime/param.h"
 #include "small_mips.h"
 #include "mip_fixture.h"
@@ -229,16 +233,66 @@ TEST_F(RestartLevelState, RestartMapsSolutionsAndPseudocostsByColumn) {
   for (int j = 0; j < 4; ++j) EXPECT_NEAR(rx[j], best[j], 1e-9) << j;
 }
 
+// A node point of the nested level (K1 with x2 fixed at 1, x4 at 0) is postsolved as it
+// is: x1 = 1 stays although the first state's domain was tightened to x1 = 0 after the
+// level was built, and x3 = 2e-6 lifts the knapsack row by 6e-6, above FeasTol but
+// within the slack the level's own check allows: the point reaches the first state's
+// pool (as 23) instead of being refused there. The point reaches the callback in the
+// first state's columns too.
+TEST_F(RestartLevelState, NestedNodePointWithinSlackIsKept) {
+  build(QRX_MAXIMIZE);
+  ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "QUOR_PAR_MIPLIM", 510), 0);
+  param_int<param_row("Presolve")>(menv()) = -1;
+  param_int<param_row("DualReductions")>(menv()) = 0;
+  ModelData* md = s_->model->Data;
+  md->Lb[1] = 1;
+  md->Ub[3] = 0;
+  double inc[] = {0, 1, 1, 0};
+  ASSERT_EQ(solutionset_pool_insert(s_, inc, nullptr, 0, 0, 0, nullptr, -20.0), 0);
+  ASSERT_EQ(restart_restart_root(s_, nullptr, nullptr), 0);
+  MipState* ns = s_->origin;
+  ASSERT_NE(ns, s_);
+  ASSERT_NE(ns->root_node, nullptr);
+  ASSERT_GT(tree_incumbent_objective(s_), -23.0 + 1e-6) << "the nested root found the optimum already";
+  s_->domain->ub[0] = 0.0;
+  const double point[] = {1, 1, 2e-6, 0};
+  const int n = ns->model->Data->NumVars;
+  std::vector<double> y(static_cast<std::size_t>(n));
+  int partial = 1;
+  ASSERT_EQ(tree_crush_solution(ns, point, nullptr, y.data(), &partial, nullptr), 0);
+  ASSERT_EQ(partial, 0);
+  // The callback reads the node's point in the first state's columns.
+  double* mapped = nullptr;
+  const double* shown = nullptr;
+  ASSERT_EQ(node_point_in_root(ns, y.data(), &mapped, &shown), 0);
+  ASSERT_NE(mapped, nullptr);
+  for (int j = 0; j < 4; ++j) EXPECT_NEAR(shown[j], point[j], 1e-9) << j;
+  malloc_free(menv(), mapped);
+  ASSERT_EQ(node_point_in_root(s_, point, &mapped, &shown), 0);
+  EXPECT_EQ(mapped, nullptr);
+  EXPECT_EQ(shown, point);
+  int result = 0;
+  ASSERT_EQ(solutionset_install_incumbent(ns, ns->root_node, y.data(), 0, 1, 0, 0, 0, &result, nullptr), 0);
+  EXPECT_EQ(result, kInstallAccepted);
+  EXPECT_NEAR(tree_incumbent_objective(s_), -23.0, 1e-4);
+  const double* rx = tree_incumbent_vector(s_);
+  ASSERT_NE(rx, nullptr);
+  for (int j = 0; j < 4; ++j) EXPECT_NEAR(rx[j], point[j], 1e-9) << j;
+}
+
 // When presolve decides the restart model, no nested level is made and the search
 // ends, every open node dropped: a settled model offers its solution (x2 fixed at 1,
 // x4 at 0: x1 + x2 = 23 beats the incumbent 20), an infeasible one (x1 + x2 + x3
-// forced to 1: weight 13 > 10) leaves the incumbent as it is.
+// forced to 1: weight 13 > 10) leaves the incumbent as it is, and so does a settled
+// model whose point (x3 + x4 = 15) does not beat it.
 TEST_F(RestartLevelState, DecidedRestartModelEndsTheSearch) {
   struct Case {
     const char* what;
     double lb[4], ub[4];
     double incumbent;  // minimisation terms, after the restart
-  } cases[] = {{"settled", {0, 1, 0, 0}, {1, 1, 1, 0}, -23.0}, {"infeasible", {1, 1, 1, 0}, {1, 1, 1, 1}, -20.0}};
+  } cases[] = {{"settled", {0, 1, 0, 0}, {1, 1, 1, 0}, -23.0},
+               {"settled, no better than the incumbent", {0, 0, 1, 1}, {0, 0, 1, 1}, -20.0},
+               {"infeasible", {1, 1, 1, 0}, {1, 1, 1, 1}, -20.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (s_) tree_free_mip_state(menv(), &s_);
@@ -288,6 +342,44 @@ TEST_F(RestartLevelState, KeptPresolvedCopyIsTaken) {
   EXPECT_EQ(ns->model->Env, menv());
   ASSERT_NE(ns->col_up, nullptr);
   for (int j = 0; j < kept_cols; ++j) EXPECT_NE(ns->col_up[j], 3);
+}
+
+// A kept copy stands for the restart model only while it is of the model as it is and
+// its presolved model is purely linear (the reload carries nothing else): a copy made
+// before a row came, or one with a quadratic presolve, is dropped and the restart
+// model built anew. The copy's objective carries a mark that shows which was searched.
+TEST_F(RestartLevelState, KeptCopyThatNoLongerFitsIsDropped) {
+  struct Case {
+    const char* what;
+    bool extra_row, quadratic, taken;
+  } cases[] = {{"fits", false, false, true}, {"rows differ", true, false, false}, {"quadratic", false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    build(QRX_MAXIMIZE);
+    ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "QUOR_PAR_MIPLIM", 510), 0);
+    param_int<param_row("Presolve")>(menv()) = -1;
+    param_int<param_row("DualReductions")>(menv()) = 0;
+    s_->model->Data->Ub[3] = 0;
+    SolverModel* copy = nullptr;
+    ASSERT_EQ(transform_copy_model(s_->model, menv(), &copy), 0);
+    int status = -1;
+    ASSERT_EQ(mipprep_presolve(copy, 0, nullptr, nullptr, &status), 0);
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(copy->Presolved, nullptr);
+    copy->Presolved->Data->Obj[0] += 1000.0;
+    if (c.extra_row) preplog_model_presolve(copy)->orig_rows += 1;
+    if (c.quadratic) preplog_model_presolve(copy)->is_quadratic = 1;
+    s_->restart_kept = copy;
+    ASSERT_EQ(restart_restart_root(s_, nullptr, nullptr), 0);
+    EXPECT_EQ(s_->restart_kept, nullptr);
+    MipState* ns = s_->origin;
+    ASSERT_NE(ns, s_);
+    bool marked = false;
+    for (int j = 0; j < ns->model->Data->NumVars; ++j) marked |= std::fabs(ns->model->Data->Obj[j]) > 500.0;
+    EXPECT_EQ(marked, c.taken);
+  }
 }
 
 // ---- Refused allocations ----
