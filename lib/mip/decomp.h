@@ -54,7 +54,8 @@ int decomp_restart_level(int n, int T, int L, bool sos_all_fixed);
 // request are recorded at the node for the merge; outside one they go to the global
 // domain (without the relaxation's cut rows only when the fixings are linked enough
 // or a restart is pending). Nothing when decomp_fixings_unsafe, on QP, QCP or
-// auxiliary models, or with DualReductions 0. 0, 10001 before anything changed, or the
+// auxiliary models, with DualReductions 0, or over cut rows while an active cut's LP
+// slot is not its place in the pool's active list. 0, 10001 before anything changed, or the
 // error of the violation test or a recording.
 [[nodiscard]] int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const double* dual,
                                            double* work);

@@ -215,6 +215,11 @@ int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const 
   const int ncuts = with_lp ? lp_rows - m0 : 0;
   const CutPool* pool = s->cuts;
   if (ncuts < 0 || (ncuts > 0 && (!pool || ncuts > pool->active.count))) return 0;
+  // Only while the pool's active cuts stand in the LP's order; rows read from any other
+  // cut would join blocks the relaxation does not join.
+  if (ncuts > 0)
+    for (int k = 0; k < pool->active.count; ++k)
+      if (pool->active.records[k]->lp_slot != k) return 0;
   const int m = m0 + ncuts, ne = m + ns;
   const double* lb = tree_local_lower_bounds(s);
   const double* ub = tree_local_upper_bounds(s);

@@ -824,7 +824,10 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
         param_int<param_row("Disconnected")>(s->model->Env) != 0 && s->model->Env->SubMipLevel == 0) {
       const int n = s->model->Data->NumVars, rows = node->result->rows;
       const double* sol = node->result->solution;
-      if (int rc = decomp_fix_solved_blocks(node, rows, sol, sol + n + rows, work); rc != 0) return rc;
+      // The solution's rows must still be the relaxation's: the cut rows are read from
+      // the pool by position.
+      if (rel && rel->model->Data->NumConstrs == rows)
+        if (int rc = decomp_fix_solved_blocks(node, rows, sol, sol + n + rows, work); rc != 0) return rc;
     }
   }
   // Node probing; an impossible node is settled, one it tightened solved again.

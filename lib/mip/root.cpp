@@ -453,7 +453,8 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int degen_setting, int pa
       if (param_int<kRowRootProbe>(env) > 1 && env->SubMipLevel == 0 && node->status == NodeStatus::Fractional)
         if (int rc = probe_probe_single_domain(node, nullptr, w); rc != 0) return rc;
       // Finished blocks of the root solution are fixed; over a relaxation with cut rows
-      // only once the search has restarted in the tree.
+      // only once the search has restarted in the tree, and while the relaxation still
+      // holds the solution's rows.
       const int m = s->model->Data->NumConstrs, n = s->model->Data->NumVars;
       if (param_int<kRowDisconnected>(env) != 0 && env->SubMipLevel == 0 && node->result &&
           node->result->solution) {
@@ -462,7 +463,7 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int degen_setting, int pa
         const MipState* first = s->root ? s->root : s;
         if (rows == m && rel->model->Data->NumConstrs == m) {
           if (int rc = decomp_fix_solved_blocks(node, -1, sol, sol + n + m, w); rc != 0) return rc;
-        } else if (rows > m && first->tree_restarts > 0) {
+        } else if (rows > m && first->tree_restarts > 0 && rel->model->Data->NumConstrs == rows) {
           if (int rc = decomp_fix_solved_blocks(node, rows, sol, sol + n + rows, w); rc != 0) return rc;
         }
       }

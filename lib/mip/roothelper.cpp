@@ -68,6 +68,8 @@ constexpr int kRowCloseCuts = param_row("QUOR_PAR_CLOSECUTS");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 // An indicator whose upper bound is below this belongs to a closed scenario.
 constexpr double kScenarioOpen = 0.5;
+// A scenario's own bound is set to this once it is closed.
+constexpr double kClosedBound = 1e100;
 
 // The cut families a mode-2 helper switches off (with Cuts itself).
 constexpr int kCutFamilyRows[] = {
@@ -282,18 +284,18 @@ int prepare_scenarios(RootHelperRecord* h, const MipState* s) {
   const ScenarioSearch* sc = s->scen;
   const int count = sc->count;
   SolverEnv* env = h->env;
-  EnvBuffer<int> taken;
-  if (!taken.alloc_zeroed(env, static_cast<std::size_t>(std::max(count, 1)))) return QRX_ERROR_OUT_OF_MEMORY;
+  EnvBuffer<int> scratch;
+  if (!scratch.alloc_zeroed(env, static_cast<std::size_t>(std::max(count, 1)))) return QRX_ERROR_OUT_OF_MEMORY;
   h->scen_order = static_cast<int*>(malloc_alloc(env, sizeof(int) * static_cast<std::size_t>(std::max(count, 1))));
   h->scen_start = static_cast<double**>(malloc_calloc(env, static_cast<std::size_t>(std::max(count, 1)), sizeof(double*)));
   if (!h->scen_order || !h->scen_start) return QRX_ERROR_OUT_OF_MEMORY;
   h->scen_total = count;
   const MipState* r = s->root ? s->root : s;
-  const int a = h->batch_end - h->batch_first, k = h->index - h->batch_first;
-  for (int c = 0;; ++c) {
-    const int e = roothelper_pick_scenario(r->restart_count, taken.data(), count, a, k, c);
-    if (e < 0) break;
-    h->scen_order[h->scen_count++] = e;
+  // Only the scenarios still open are shared out, among the batch's mode-8 helpers.
+  h->scen_count = roothelper_scenario_order(sc->bound, count, r->restart_count, h->scen_helpers, h->scen_rank,
+                                            scratch.data(), h->scen_order);
+  for (int c = 0; c < h->scen_count; ++c) {
+    const int e = h->scen_order[c];
     if (sc->x && sc->x[e] && sc->obj[e] < 1e100) {
       auto* v = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(std::max(h->ncols, 1)), sizeof(double)));
       if (!v) return QRX_ERROR_OUT_OF_MEMORY;
@@ -339,7 +341,9 @@ void release_record(SolverEnv* env, RootHelperRecord* h) {
 bool start_fault(int step) { return roothelper_test_start_fault && roothelper_test_start_fault(step) != 0; }
 
 // A record made whole for slot index of the batch [first, end). 0 or an error.
-int make_record(MipState* s, int mode, int first, int end, int index, WorkTimer* work, RootHelperRecord** out) {
+// scen_helpers and scen_rank: the batch's mode-8 helpers and this one's place among them.
+int make_record(MipState* s, int mode, int first, int end, int index, int scen_helpers, int scen_rank, WorkTimer* work,
+                RootHelperRecord** out) {
   *out = nullptr;
   SolverEnv* env = s->model->Env;
   void* block = start_fault(0) ? nullptr : malloc_calloc(env, 1, sizeof(RootHelperRecord));
@@ -351,6 +355,8 @@ int make_record(MipState* s, int mode, int first, int end, int index, WorkTimer*
   h->batch_first = first;
   h->batch_end = end;
   h->index = index;
+  h->scen_helpers = scen_helpers;
+  h->scen_rank = scen_rank;
   h->bounds_valid = 1;
   h->best_queued = 1e100;
   h->ncols = s->model->Data->NumVars;
@@ -543,7 +549,7 @@ int merge_helper(MipState* s, RootHelperRecord* h, double w, WorkTimer* work, bo
     const QueuedBoundValue& q = h->hist[h->hist_taken++];
     if (q.scenario < 0) {
       tree_raise_best_bound(s, q.value);
-    } else if (ScenarioSearch* sc = s->scen; sc && q.scenario < sc->count && sc->bound[q.scenario] < 1e100) {
+    } else if (ScenarioSearch* sc = s->scen; sc && q.scenario < sc->count && sc->bound[q.scenario] < kClosedBound) {
       // A bound of the copy's search with one scenario's indicator held at 1.
       sc->bound[q.scenario] = std::max(sc->bound[q.scenario], q.value);
     }
@@ -562,13 +568,16 @@ int roothelper_start_helpers(MipState* s, int mode, int count, WorkTimer* work) 
   if (int rc = roothelper_ensure_set(s, &set); rc != 0) return rc;
   const int first = set->slot_count;
   const int end = std::min(first + count, kRootHelperSlots);
+  int scen_helpers = 0, scen_rank = 0;
+  for (int i = 0; first + i < end; ++i) scen_helpers += mode_choice(s, mode, i) == 8 && mode_supported(s, 8) ? 1 : 0;
   for (int i = 0; first + i < end; ++i) {
     const int index = first + i;
     const int m = mode_choice(s, mode, i);
     set->slot_count = index + 1;
     if (m < 1 || m > 8 || !mode_supported(s, m)) continue;
     RootHelperRecord* h = nullptr;
-    if (int rc = make_record(s, m, first, end, index, work, &h); rc != 0) return rc;
+    if (int rc = make_record(s, m, first, end, index, scen_helpers, m == 8 ? scen_rank++ : 0, work, &h); rc != 0)
+      return rc;
     h->task = start_fault(4) ? nullptr
                              : thread_pool_submit(env, model_pool(s->model), m >= 7 ? fixing_helper_main : helper_main, h);
     if (!h->task) {
@@ -771,18 +780,26 @@ void roothelper_record_bound(MipState* s, const double* work, double bound) {
   publish_progress(h);
 }
 
-int roothelper_pick_scenario(int restarts, int* taken, int count, int a, int k, int c) {
-  if (count <= 0 || a <= 0) return -1;
-  const int tries = (count + a - 1) / a;
-  long long e = static_cast<long long>(count) - 1 - k - static_cast<long long>(a) * c - static_cast<long long>(a) * restarts;
-  for (int t = 0; t < tries; ++t) {
-    e %= count;
-    if (e < 0) e += count;
-    if (taken[e] == 0) {
-      taken[e] = 1;
-      return static_cast<int>(e);
+int roothelper_scenario_order(const double* bound, int count, int restarts, int a, int k, int* scratch, int* order) {
+  // scratch: the open scenarios in turn, each -1 once taken.
+  int open = 0;
+  for (int e = 0; e < count; ++e)
+    if (bound[e] < kClosedBound) scratch[open++] = e;
+  if (open == 0 || a <= 0) return 0;
+  const int tries = (open + a - 1) / a;
+  int taken = 0;
+  for (long long c = 0;; ++c) {
+    long long p = static_cast<long long>(open) - 1 - k - a * c - static_cast<long long>(a) * restarts;
+    int pick = -1;
+    for (int t = 0; t < tries && pick < 0; ++t, p -= a) {
+      p %= open;
+      if (p < 0) p += open;
+      if (scratch[p] >= 0) {
+        pick = scratch[p];
+        scratch[p] = -1;
+      }
     }
-    e -= a;
+    if (pick < 0) return taken;
+    order[taken++] = pick;
   }
-  return -1;
 }

@@ -96,10 +96,12 @@ void roothelper_record_cut(MipState* state, int len, const int* ind, const doubl
 // The search's proven bound (capped by its incumbent); also publishes the work count.
 void roothelper_record_bound(MipState* state, const double* work, double bound);
 
-// The scenario a mode-8 helper takes c-th (helper k of a batch of a, count scenarios,
-// restarts of the root state), marking it in taken; -1 when none is left. Helper k
-// starts at count - 1 - k and steps down by a with wrap-around, skipping taken ones.
-int roothelper_pick_scenario(int restarts, int* taken, int count, int a, int k, int c);
+// The order in which mode-8 helper k of a batch of a such helpers takes the open
+// scenarios (bound below 1e100) among count, restarts of the root state; written to
+// order, their number returned. Over the open scenarios in turn, helper k starts at the
+// last but k, shifted down by a per restart, and steps down by a with wrap-around,
+// skipping the ones it took. scratch holds count ints.
+int roothelper_scenario_order(const double* bound, int count, int restarts, int a, int k, int* scratch, int* order);
 
 // ---- Feasibility helper ----
 

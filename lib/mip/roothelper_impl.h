@@ -71,6 +71,8 @@ struct RootHelperRecord {
   double** scen_start;   // mode 8: per scenario its own start vector or NULL (owned)
   int scen_total;        // scenarios of the parent (entries of scen_start)
   int scen_first;        // indicator column of scenario 0
+  int scen_helpers;      // mode 8: the batch's mode-8 helpers
+  int scen_rank;         // mode 8: this helper's place among them
   int current_scenario;  // mode 8: the scenario being solved, -1 none (helper)
 
   // Helper-only bookkeeping.

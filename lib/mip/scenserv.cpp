@@ -686,7 +686,19 @@ int scenarios_assign_sub_models(MipState* state, double* work) {
   return 0;
 }
 
-int scenarios_resolve_sub_model(MipState* state, int slot, WorkTimer* work) {
+double scenarios_step_budget(const MipState* state, double W) {
+  const ScenarioSearch* sc = records(state);
+  if (!sc || sc->fraction == 0.0) return 0.0;
+  double fraction = sc->fraction;
+  if (fraction < 0) {
+    // The sub-models earn their share by the scenarios they prove.
+    const double g = 1.0 / (sc->count * ((sc->sub_work + 1e9) / (sc->proven + 0.1)) / std::max(W - sc->sub_work, 1.0) + 0.1);
+    fraction = g < 1.0 ? 0.8 * g + 0.1 : kMaxFraction;
+  }
+  return fraction * W - sc->sub_work;
+}
+
+int scenarios_resolve_sub_model(MipState* state, int slot, double budget, WorkTimer* work) {
   MipState* r = state->root;
   ScenarioSearch* sc = r->scen;
   if (!sc || slot >= sc->slots || sc->slot_scen[slot] < 0 || !sc->sub[slot]) return 0;
@@ -694,15 +706,8 @@ int scenarios_resolve_sub_model(MipState* state, int slot, WorkTimer* work) {
   int status = 0;
   if (int rc = sub_status(sub, &status); rc != 0) return rc;
   if (status != kSubLoaded && status != kSubSoftLimit) return 0;
-  const double W = total_work(work);
-  double fraction = sc->fraction;
-  if (fraction < 0) {
-    // The sub-models earn their share by the scenarios they prove.
-    const double g = 1.0 / (sc->count * ((sc->sub_work + 1e9) / (sc->proven + 0.1)) / std::max(W - sc->sub_work, 1.0) + 0.1);
-    fraction = g < 1.0 ? 0.8 * g + 0.1 : kMaxFraction;
-  }
-  const double budget = fraction * W - sc->sub_work;
   if (sc->min_slice > budget) return 0;
+  const double W = total_work(work);
   param_dbl<kRowVTimeSoftLimit>(sub->Env) = W + budget;
   double old_obj = kInf;
   if (int rc = scenarios_sub_objval(sub, &old_obj); rc != 0) return rc;
@@ -770,6 +775,7 @@ namespace {
 struct SliceTask {
   MipState* state;
   int slot;
+  double budget;
   WorkTimer timer;
   PoolTask* task;
   int rc;
@@ -777,7 +783,7 @@ struct SliceTask {
 
 void slice_main(void* arg) {
   auto* t = static_cast<SliceTask*>(arg);
-  t->rc = scenarios_resolve_sub_model(t->state, t->slot, &t->timer);
+  t->rc = scenarios_resolve_sub_model(t->state, t->slot, t->budget, &t->timer);
 }
 
 }  // namespace
@@ -789,17 +795,24 @@ int scenarios_run_sub_models(MipState* state, WorkTimer* work) {
   double* w = work ? &work->work : nullptr;
   if (int rc = scenarios_assign_sub_models(r, w); rc != 0) return rc;
   if (sc->fraction == 0.0 || sc->slots == 0) return 0;
-  // Every slice of the step starts from the same work and budget; their work is added
-  // in slot order afterwards, so the step does not depend on how the threads run.
+  // Every slice of the step starts from the same work and takes an equal part of the
+  // step's budget, so the slices together stay within the sub-models' share; their
+  // work is added in slot order afterwards, so the step does not depend on how the
+  // threads run.
+  int busy = 0;
+  for (int t = 0; t < sc->slots; ++t) busy += sc->slot_scen[t] >= 0 && sc->sub[t] ? 1 : 0;
+  if (busy == 0) return scenarios_collect_sub_models(r, w);
+  const double start = total_work(work);
+  const double share = scenarios_step_budget(r, start) / busy;
   SolverEnv* env = r->model->Env;
   EnvBuffer<SliceTask> tasks;
   if (!tasks.alloc_zeroed(env, static_cast<std::size_t>(sc->slots))) return 10001;
-  const double start = total_work(work);
   int rc = 0;
   for (int t = 0; t < sc->slots; ++t) {
     SliceTask& k = tasks[static_cast<std::size_t>(t)];
     k.state = r;
     k.slot = t;
+    k.budget = share;
     timer_copy(&k.timer, work);
     k.timer.work = start;
   }

@@ -105,11 +105,15 @@ void scenarios_adjust_start(const SolverModel* model, double* x, int a);
 int scenarios_sub_objval(SolverModel* sub, double* value);
 // Gives free slots a scenario and sets the work fraction and the minimum slice.
 [[nodiscard]] int scenarios_assign_sub_models(MipState* state, double* work);
-// One slice of slot's sub-model (its work added to work), its improvement kept as the
-// slot's pending solution. Touches only the slot's own fields, so the slices of
-// different slots may run at once on different threads; the caller adds their work to
-// the sub-models' total.
-[[nodiscard]] int scenarios_resolve_sub_model(MipState* state, int slot, WorkTimer* work);
+// The work the sub-models may still take when the search has done W: their fraction
+// of W less what they took already (0 when they are off).
+double scenarios_step_budget(const MipState* state, double W);
+// One slice of slot's sub-model of at most budget work past work (a soft limit; its
+// work added to work), its improvement kept as the slot's pending solution; nothing
+// when budget is below the smallest slice. Touches only the slot's own fields, so the
+// slices of different slots may run at once on different threads; the caller adds
+// their work to the sub-models' total.
+[[nodiscard]] int scenarios_resolve_sub_model(MipState* state, int slot, double budget, WorkTimer* work);
 // Installs pending solutions and takes the bounds and outcomes of the slots' solves.
 [[nodiscard]] int scenarios_collect_sub_models(MipState* state, double* work);
 // Resets slot's sub-model, lowers its indicator again and frees the slot.
@@ -117,7 +121,8 @@ int scenarios_sub_objval(SolverModel* sub, double* value);
 // Loads the starts of scenario a into sub-model sub. 0 or an error code.
 [[nodiscard]] int scenarios_set_sub_starts(MipState* state, SolverModel* sub, int a, double* work);
 // Assignment, one slice per slot (the slots side by side, slot 0 on the calling
-// thread), collection: the step the search's main loop runs between rounds.
+// thread, each slot with a scenario taking an equal part of the step's budget),
+// collection: the step the search's main loop runs between rounds.
 [[nodiscard]] int scenarios_run_sub_models(MipState* state, WorkTimer* work);
 
 // After a solve of an extended model: its record gets one result per scenario from

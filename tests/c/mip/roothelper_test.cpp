@@ -272,30 +272,37 @@ TEST_F(HelperStart, PresolveHelperIsKeptOnlyByTheJoinWithinTheWork) {
 
 // ---- Fixing helpers (modes 7 and 8) ----
 
-// Helper k of a batch of a starts at S - 1 - k and steps down by a with wrap-around,
-// skipping what it took; a restart shifts every start down by a.
-TEST(HelperScenarioPick, EachHelperRunsThroughAllScenariosInItsOwnOrder) {
+// Over the S open scenarios in turn, helper k of a batch of a starts at the last but k
+// and steps down by a with wrap-around, skipping what it took; a restart shifts every
+// start down by a. Closed scenarios (bound 1e100) are never taken.
+TEST(HelperScenarioPick, EachHelperRunsThroughTheOpenScenariosInItsOwnOrder) {
   struct Case {
-    int restarts, count, a, k;
+    int restarts, a, k;
+    std::vector<int> closed;
+    int count;
     std::vector<int> order;
   };
   const Case cases[] = {
-      {0, 7, 3, 0, {6, 3, 0, 4, 1, 5, 2}},
-      {0, 7, 3, 1, {5, 2, 6, 3, 0, 4, 1}},
-      {0, 7, 3, 2, {4, 1, 5, 2, 6, 3, 0}},
-      {1, 7, 3, 0, {3, 0, 4, 1, 5, 2, 6}},
-      {0, 4, 2, 0, {3, 1}},  // steps of 2 over 4 scenarios meet taken ones early
-      {0, 1, 1, 0, {0}},
+      {0, 3, 0, {}, 7, {6, 3, 0, 4, 1, 5, 2}},
+      {0, 3, 1, {}, 7, {5, 2, 6, 3, 0, 4, 1}},
+      {0, 3, 2, {}, 7, {4, 1, 5, 2, 6, 3, 0}},
+      {1, 3, 0, {}, 7, {3, 0, 4, 1, 5, 2, 6}},
+      {0, 2, 0, {}, 4, {3, 1}},  // steps of 2 over 4 scenarios meet taken ones early
+      {0, 1, 0, {}, 1, {0}},
+      // Open 0 1 3 4 6: positions 4 2 0 3 1 for helper 0, 3 1 4 2 0 for helper 1.
+      {0, 2, 0, {2, 5}, 7, {6, 3, 0, 4, 1}},
+      {0, 2, 1, {2, 5}, 7, {4, 1, 6, 3, 0}},
+      {0, 1, 0, {0, 1, 2}, 4, {3}},  // one open scenario left for a single helper
+      {0, 2, 0, {0, 1}, 2, {}},      // none open
   };
   for (const Case& c : cases) {
-    std::vector<int> taken(static_cast<std::size_t>(c.count), 0), got;
-    for (int t = 0;; ++t) {
-      const int e = roothelper_pick_scenario(c.restarts, taken.data(), c.count, c.a, c.k, t);
-      if (e < 0) break;
-      got.push_back(e);
-      ASSERT_LE(t, c.count);
-    }
-    EXPECT_EQ(got, c.order) << "R " << c.restarts << " S " << c.count << " a " << c.a << " k " << c.k;
+    std::vector<double> bound(static_cast<std::size_t>(c.count), -5.0);
+    for (int e : c.closed) bound[static_cast<std::size_t>(e)] = 1e100;
+    std::vector<int> scratch(static_cast<std::size_t>(c.count)), order(static_cast<std::size_t>(c.count), -1);
+    const int got = roothelper_scenario_order(bound.data(), c.count, c.restarts, c.a, c.k, scratch.data(), order.data());
+    ASSERT_GE(got, 0);
+    order.resize(static_cast<std::size_t>(got));
+    EXPECT_EQ(order, c.order) << "R " << c.restarts << " S " << c.count << " a " << c.a << " k " << c.k;
   }
 }
 
@@ -352,25 +359,34 @@ TEST_F(HelperStart, RefusedAllocationOfAFixingHelperFreesThePartialRecord) {
 }
 
 // Mode 8 on an extended model of three scenarios (columns x, z in [0, 10], indicators
-// y0..y2; min -x - z, y0 + y1 + y2 = 1, x + 10 y0 <= 13, z + 8 y1 <= 12, x + 6 y2 <= 11):
-// two helpers each solve every scenario with its indicator held at 1, so every
-// scenario gets its optimum (-13, -14, -15) and its own proven bound.
-TEST_F(HelperStart, ScenarioHelpersSolveEveryScenario) {
-  double obj[] = {-1, -1, 0, 0, 0};
-  double ub[] = {10, 10, 1, 1, 1};
-  char vtype[] = "IIBBB";
-  ASSERT_EQ(QRXnewmodel(env_, &model_, "ext", 5, obj, nullptr, ub, vtype, nullptr), 0);
-  int r0[] = {0, 2}, r1[] = {1, 3}, r2[] = {0, 4}, r3[] = {2, 3, 4};
-  double v0[] = {1, 10}, v1[] = {1, 8}, v2[] = {1, 6}, v3[] = {1, 1, 1};
-  ASSERT_EQ(QRXaddconstr(model_, 2, r0, v0, '<', 13, nullptr), 0);
-  ASSERT_EQ(QRXaddconstr(model_, 2, r1, v1, '<', 12, nullptr), 0);
-  ASSERT_EQ(QRXaddconstr(model_, 2, r2, v2, '<', 11, nullptr), 0);
-  ASSERT_EQ(QRXaddconstr(model_, 3, r3, v3, '=', 1, nullptr), 0);
-  ASSERT_EQ(QRXupdatemodel(model_), 0);
-  ASSERT_EQ(scenarios_set_marker(model(), 2, 3), 0);
-  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+// y0..y2; min -x - z, y0 + y1 + y2 = 1, x + 10 y0 <= 13, z + 8 y1 <= 12, x + 6 y2 <= 11;
+// scenario optima -13, -14, -15).
+class ScenarioHelpers : public HelperStart {
+ protected:
+  void build_scenarios() {
+    double obj[] = {-1, -1, 0, 0, 0};
+    double ub[] = {10, 10, 1, 1, 1};
+    char vtype[] = "IIBBB";
+    ASSERT_EQ(QRXnewmodel(env_, &model_, "ext", 5, obj, nullptr, ub, vtype, nullptr), 0);
+    int r0[] = {0, 2}, r1[] = {1, 3}, r2[] = {0, 4}, r3[] = {2, 3, 4};
+    double v0[] = {1, 10}, v1[] = {1, 8}, v2[] = {1, 6}, v3[] = {1, 1, 1};
+    ASSERT_EQ(QRXaddconstr(model_, 2, r0, v0, '<', 13, nullptr), 0);
+    ASSERT_EQ(QRXaddconstr(model_, 2, r1, v1, '<', 12, nullptr), 0);
+    ASSERT_EQ(QRXaddconstr(model_, 2, r2, v2, '<', 11, nullptr), 0);
+    ASSERT_EQ(QRXaddconstr(model_, 3, r3, v3, '=', 1, nullptr), 0);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    ASSERT_EQ(scenarios_set_marker(model(), 2, 3), 0);
+    ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+    ASSERT_NE(s_->scen, nullptr);
+  }
+  static constexpr double kWant[] = {-13, -14, -15};
+};
+
+// Two helpers each solve every scenario with its indicator held at 1, so every
+// scenario gets its optimum and its own proven bound.
+TEST_F(ScenarioHelpers, ScenarioHelpersSolveEveryScenario) {
+  build_scenarios();
   ScenarioSearch* sc = s_->scen;
-  ASSERT_NE(sc, nullptr);
   WorkTimer t{};
   StartCounter count;
   ASSERT_EQ(roothelper_start_helpers(s_, 8, 2, &t), 0);
@@ -378,11 +394,39 @@ TEST_F(HelperStart, ScenarioHelpersSolveEveryScenario) {
   t.work = 1e15;
   ASSERT_EQ(roothelper_collect(s_, &t), 0);
   EXPECT_EQ(roothelper_held_threads(s_), 0);
-  const double want[] = {-13, -14, -15};
   for (int k = 0; k < 3; ++k) {
-    EXPECT_NEAR(sc->obj[k], want[k], 1e-9) << "scenario " << k;
-    EXPECT_NEAR(sc->bound[k], want[k], 1e-6) << "scenario " << k;
+    EXPECT_NEAR(sc->obj[k], kWant[k], 1e-9) << "scenario " << k;
+    EXPECT_NEAR(sc->bound[k], kWant[k], 1e-6) << "scenario " << k;
   }
+}
+
+// With scenario 1 closed the automatic choice starts one helper per open scenario, and
+// the two share the open scenarios 0 and 2 out between them, one each: the closed one
+// is never solved again.
+TEST_F(ScenarioHelpers, OnlyOpenScenariosAreSharedOutAmongTheScenarioHelpers) {
+  build_scenarios();
+  ScenarioSearch* sc = s_->scen;
+  double w = 0;
+  ASSERT_EQ(boundset_tighten_bound(s_, sc->first + 1, '<', &w, 0.0), 0);
+  scenarios_close_root_entries(s_);
+  ASSERT_EQ(sc->bound[1], 1e100);
+  ASSERT_EQ(scenarios_count_open(s_), 2);
+  WorkTimer t{};
+  StartCounter count;
+  ASSERT_EQ(roothelper_start_helpers(s_, -1, 3, &t), 0);
+  ASSERT_EQ(StartCounter::root, 2);
+  RootHelperSet* set = roothelper_set_of(s_);
+  ASSERT_TRUE(set && set->slot[0] && set->slot[1]);
+  EXPECT_EQ(set->slot[2], nullptr);
+  const std::vector<int> first(set->slot[0]->scen_order, set->slot[0]->scen_order + set->slot[0]->scen_count);
+  const std::vector<int> second(set->slot[1]->scen_order, set->slot[1]->scen_order + set->slot[1]->scen_count);
+  EXPECT_EQ(first, std::vector<int>{2});
+  EXPECT_EQ(second, std::vector<int>{0});
+  t.work = 1e15;
+  ASSERT_EQ(roothelper_collect(s_, &t), 0);
+  EXPECT_NEAR(sc->obj[0], kWant[0], 1e-9);
+  EXPECT_NEAR(sc->obj[2], kWant[2], 1e-9);
+  EXPECT_EQ(sc->bound[1], 1e100);
 }
 
 // ---- Whole solves ----

@@ -172,6 +172,47 @@ TEST_F(ScenSlots, SlotsPerThreadSolveTheScenariosSideBySide) {
   EXPECT_NEAR(one.obj[0], want[0], 1e-9);
 }
 
+// The step's budget is the sub-models' share of the work done (fraction 1 here: all of
+// it), split evenly among the slots that hold a scenario. At four threads the three
+// slots' soft limits together stay within the share and so does the step's work; with
+// a share too small for three slices of the smallest size none starts, where one
+// thread's single slot still takes its slice.
+TEST_F(ScenSlots, TheSlotsOfAStepShareOneBudget) {
+  struct Case {
+    int threads;
+    double start;
+    int slices;  // slots that ran a slice
+  };
+  const Case cases[] = {{4, 4e8, 3}, {4, 2e8, 0}, {1, 2e8, 1}};
+  for (const Case& c : cases) {
+    build(c.threads);
+    MipState* s = nullptr;
+    ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+    ScenarioSearch* sc = s->scen;
+    ASSERT_NE(sc, nullptr);
+    sc->open_at_root = sc->count;
+    WorkTimer t{};
+    t.work = c.start;
+    EXPECT_EQ(scenarios_run_sub_models(s, &t), 0);
+    int slices = 0;
+    double limits = 0;
+    for (int k = 0; k < sc->slots; ++k) {
+      if (!sc->sub[k]) continue;
+      double limit = 0;
+      ASSERT_EQ(QRXgetdblparam(QRXgetenv(reinterpret_cast<QRXmodel*>(sc->sub[k])), "QUOR_PAR_VTIMESOFTLIMIT", &limit), 0);
+      if (limit >= 1e100) continue;
+      ++slices;
+      limits += limit - c.start;
+    }
+    EXPECT_EQ(slices, c.slices) << "threads " << c.threads << " start " << c.start;
+    EXPECT_LE(limits, c.start * (1 + 1e-12)) << "threads " << c.threads;
+    EXPECT_LE(t.work - c.start, c.start) << "threads " << c.threads;
+    EXPECT_LE(sc->sub_work, c.start);
+    EXPECT_EQ(sc->proven, c.slices);
+    tree_free_mip_state(model()->Env, &s);
+  }
+}
+
 // The step with its k-th allocation refused: 10001 or a finished step, and nothing
 // left once the search and the model are gone.
 class ScenSlotsBudget : public ScenSlots {
