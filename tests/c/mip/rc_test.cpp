@@ -341,7 +341,9 @@ TEST_P(SolvedImprovedFixing, FixesByTheStoredDuals) {
     ASSERT_EQ(rc_root_fixing(node, rel_, &count, nullptr), 0);
     EXPECT_EQ(s_->domain->lb[0], c.lb0);
     EXPECT_NEAR(s_->domain->ub[1], c.ub1, 1e-6);
-    if (c.lb0 == 0.0) EXPECT_NEAR(s_->domain->cut_threshold[0], 3.0 - 1e-6, 1e-9);
+    if (c.lb0 == 0.0) {
+      EXPECT_NEAR(s_->domain->cut_threshold[0], 3.0 - 1e-6, 1e-9);
+    }
   } else {
     int cut_off = -1, count = -1;
     ASSERT_EQ(rc_node_fixing(&s_->root_node, w_, rel_, &cut_off, &count, nullptr), 0);
