@@ -959,7 +959,9 @@ int branch_node(MipNode** slot, WorkerContext* worker, MipNode** children, int* 
     if (int rc = bilinear_branch_node(node, children, count, work); rc != 0 || *count > 0) return rc;
   }
   if (kind != kBranchColumn || index < 0) return branch_unsolved(node, children, count, work);
-  {
+  // Row pairs only when the user chooses the branching rule: under the automatic rule
+  // they multiply the nodes of partitioning models (10teams 162 -> 1872).
+  if (param_int<param_row("VarBranch")>(s->model->Env) != -1) {
     int r1 = -1, r2 = -1;
     if (int rc = row_pair_choice(node, worker, index, &r1, &r2, work); rc != 0) return rc;
     if (r1 >= 0) return row_pair_children(node, r1, r2, children, count, work);
