@@ -36,51 +36,7 @@ constexpr int kCopyReply = 18;
 void add_genconstr(RpcArgList& a, const GenConstrRecord* r, const int* fcount) {
   const char* name = r->Name ? r->Name : "";
   a.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);
-  a.add(kRpcInt, 1, &r->Type);
-  switch (r->Type) {
-    case kGenMax: case kGenMin: case kGenNorm:
-      a.add(kRpcInt, 1, &r->Var1);
-      a.add(kRpcInt, 1, &r->Count);
-      a.add(kRpcIntArray, r->Count, r->Ind);
-      a.add(kRpcDouble, 1, &r->Scalar);
-      break;
-    case kGenAbs:
-      a.add(kRpcInt, 1, &r->Var1);
-      a.add(kRpcInt, 1, &r->Var2);
-      break;
-    case kGenAnd: case kGenOr:
-      a.add(kRpcInt, 1, &r->Var1);
-      a.add(kRpcInt, 1, &r->Count);
-      a.add(kRpcIntArray, r->Count, r->Ind);
-      break;
-    case kGenIndicator:
-      a.add(kRpcInt, 1, &r->Var1);
-      a.add(kRpcInt, 1, &r->Var2);
-      a.add(kRpcInt, 1, &r->Count);
-      a.add(kRpcIntArray, r->Count, r->Ind);
-      a.add(kRpcDoubleArray, r->Count, r->Val);
-      a.add(kRpcChar, 1, &r->Sense);
-      a.add(kRpcDouble, 1, &r->Scalar);
-      break;
-    case kGenPwl:
-      a.add(kRpcInt, 1, &r->Var1);
-      a.add(kRpcInt, 1, &r->Var2);
-      a.add(kRpcInt, 1, &r->Count);
-      a.add(kRpcDoubleArray, r->Count, r->Val);
-      a.add(kRpcDoubleArray, r->Count, r->ValY);
-      break;
-    default:
-      a.add(kRpcInt, 1, &r->Var1);
-      a.add(kRpcInt, 1, &r->Var2);
-      a.add(kRpcDouble, 1, &r->Scalar);
-      a.add(kRpcInt, 1, fcount);
-      a.add(kRpcDoubleArray, *fcount, r->Val);
-      a.add(kRpcInt, 1, &r->FuncPieces);
-      a.add(kRpcDouble, 1, &r->FuncPieceLength);
-      a.add(kRpcDouble, 1, &r->FuncPieceError);
-      a.add(kRpcDouble, 1, &r->FuncPieceRatio);
-      break;
-  }
+  genconstrs_add_fields(a, r, fcount);
 }
 
 }  // namespace

@@ -33,6 +33,14 @@ using namespace jobargs;
 
 namespace {
 
+// The reply of the routines that hand out an environment id: status, then the id.
+int reply_status_id(Job& j, int routine, int status, int id) {
+  RpcArgList a;
+  a.add(kRpcInt, 1, &status);
+  a.add(kRpcInt, 1, &id);
+  return job_reply(j, routine, a);
+}
+
 bool is_param_file_name(const ParamEntry& e) {
   return e.slot == kParLogFile || ((e.flags & kParamLocalFiles) && e.type == kParamStr);
 }
@@ -168,10 +176,7 @@ int r_solver_env(Job& j, JobCall& c) {
     else if ((id = job_add_derived_env(j, kind, owner, 0, index)) == 0)
       status = QRX_ERROR_OUT_OF_MEMORY;
   }
-  RpcArgList a;
-  a.add(kRpcInt, 1, &status);
-  a.add(kRpcInt, 1, &id);
-  return job_reply(j, c.routine, a);
+  return reply_status_id(j, c.routine, status, id);
 }
 
 // Their ids stay known and find nothing until the slot is made again.
@@ -232,10 +237,7 @@ int r_tune_env(Job& j, JobCall& c) {
   int status = t ? 0 : QRX_ERROR_INVALID_ARGUMENT, id = 0;
   if (t && (id = job_add_derived_env(j, JobEnvKind::Tune, job_env_owner(j, parent), parent, index)) == 0)
     status = QRX_ERROR_OUT_OF_MEMORY;
-  RpcArgList a;
-  a.add(kRpcInt, 1, &status);
-  a.add(kRpcInt, 1, &id);
-  return job_reply(j, c.routine, a);
+  return reply_status_id(j, c.routine, status, id);
 }
 
 int r_discard_tune_envs(Job& j, JobCall& c) {
@@ -260,10 +262,7 @@ int r_connect(Job& j, JobCall& c) {
   (void)in.s(0);
   const int status = in.exact(1) ? 0 : QRX_ERROR_INVALID_ARGUMENT;
   const int id = kJobMasterEnvId;
-  RpcArgList a;
-  a.add(kRpcInt, 1, &status);
-  a.add(kRpcInt, 1, &id);
-  return job_reply(j, c.routine, a);
+  return reply_status_id(j, c.routine, status, id);
 }
 
 int r_end_setup(Job& j, JobCall& c) {

@@ -1,5 +1,7 @@
 #include "log.h"
 
+#include <signal.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -13,6 +15,15 @@ std::string g_role = "server";
 void log_set_role(const std::string& role) {
   std::lock_guard<std::mutex> g(g_log_lock);
   g_role = role;
+}
+
+void srv_enter_role(const std::string& role, void (*on_stop)(int)) {
+  log_set_role(role);
+  struct sigaction sa {};
+  sa.sa_handler = on_stop;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
 }
 
 std::string log_printable(const std::string& text, std::size_t max_bytes) {

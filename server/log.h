@@ -5,6 +5,9 @@
 #include <string>
 
 void log_set_role(const std::string& role);
+// Starts a long-running role: names it in log lines, sends SIGTERM and SIGINT to
+// on_stop and ignores SIGPIPE (a peer that hangs up is an error on the write, not a kill).
+void srv_enter_role(const std::string& role, void (*on_stop)(int));
 void srv_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Text from a request made safe for a log line: control bytes and backslashes escaped
 // (\xNN), at most max_bytes of it kept.

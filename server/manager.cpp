@@ -15,7 +15,6 @@
 #include "manager.h"
 
 #include <curl/curl.h>
-#include <signal.h>
 #include <strings.h>
 
 #include <atomic>
@@ -567,12 +566,7 @@ int Manager::run() {
 }  // namespace
 
 int manager_main(const ServerOptions& o) {
-  log_set_role("manager");
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  srv_enter_role("manager", on_signal);
   Manager m(o);
   return m.run();
 }

@@ -738,12 +738,7 @@ bool node_is_job_routine(int routine) {
 }
 
 int node_main(const ServerOptions& o) {
-  log_set_role("node");
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  srv_enter_role("node", on_signal);
   Node node(o);
   return node.run();
 }

@@ -437,6 +437,13 @@ struct Partners {
   }
   const int* begin(int j) const { return list.data() + start[static_cast<std::size_t>(j)]; }
   const int* end(int j) const { return list.data() + start[static_cast<std::size_t>(j) + 1]; }
+  // Whether some partner of j passes ok.
+  template <class Ok>
+  bool any(int j, Ok ok) const {
+    for (const int* o = begin(j); o != end(j); ++o)
+      if (*o >= 0 && ok(*o)) return true;
+    return false;
+  }
 };
 
 bool free_col(const double* lb, const double* ub, int j) { return ub[j] - lb[j] > kProductFree; }
@@ -466,6 +473,13 @@ int ordered_columns(const FixDiveView& v, const PropagationSet* e, int K, const 
   std::uint64_t local = 1;
   return fixanddive_order_product_columns(env, v.rng ? v.rng : &local, n, e->lb, e->ub, K, first, second, count,
                                           order->data(), work_of(v.work));
+}
+
+// What a pass over the product columns starts from: their order and each one's partners.
+int product_scan(const FixDiveView& v, const PropagationSet* e, int K, const int* first, const int* second,
+                 EnvBuffer<int>* order, int* count, Partners* adj) {
+  if (int rc = ordered_columns(v, e, K, first, second, order, count); rc != 0) return rc;
+  return adj->build(v.s->model->Env, v.s->model->Data->NumVars, K, first, second) ? 0 : 10001;
 }
 
 }  // namespace
@@ -537,11 +551,10 @@ int fixanddive_split_product_columns(const FixDiveView& v, PropagationSet* e, in
   double* w = work_of(v.work);
   EnvBuffer<int> order;
   int count = 0;
-  if (int rc = ordered_columns(v, e, K, first, second, &order, &count); rc != 0) return rc;
   Partners adj;
+  if (int rc = product_scan(v, e, K, first, second, &order, &count, &adj); rc != 0) return rc;
   EnvBuffer<double> slb, sub;
-  if (!adj.build(env, n, K, first, second) || !slb.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
-      !sub.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
+  if (!slb.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !sub.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
     return 10001;
   std::copy(e->lb, e->lb + n, slb.data());
   std::copy(e->ub, e->ub + n, sub.data());
@@ -553,9 +566,7 @@ int fixanddive_split_product_columns(const FixDiveView& v, PropagationSet* e, in
   for (int i = 0; i < count && entry + *splits < t && !e->infeasible; ++i) {
     const int j = order[static_cast<std::size_t>(i)];
     if (moved(j)) continue;
-    bool partner = false;
-    for (const int* o = adj.begin(j); o != adj.end(j) && !partner; ++o) partner = *o >= 0 && !moved(*o);
-    if (!partner) continue;
+    if (!adj.any(j, [&](int o) { return !moved(o); })) continue;
     // Only a finite range has a midpoint.
     if (std::fabs(e->lb[j]) >= kInfiniteBound || std::fabs(e->ub[j]) >= kInfiniteBound) continue;
     const double mid = 0.5 * (e->lb[j] + e->ub[j]);
@@ -577,21 +588,16 @@ int fixanddive_split_product_columns(const FixDiveView& v, PropagationSet* e, in
 int fixanddive_fix_product_columns(const FixDiveView& v, PropagationSet* e, int K, const int* first,
                                    const int* second, int t, int* changes) {
   *changes = 0;
-  SolverEnv* env = v.s->model->Env;
-  const int n = v.s->model->Data->NumVars;
   double* w = work_of(v.work);
   EnvBuffer<int> order;
   int count = 0;
-  if (int rc = ordered_columns(v, e, K, first, second, &order, &count); rc != 0) return rc;
   Partners adj;
-  if (!adj.build(env, n, K, first, second)) return 10001;
+  if (int rc = product_scan(v, e, K, first, second, &order, &count, &adj); rc != 0) return rc;
   const int entry = propset_change_count(e);
   for (int i = 0; i < count && !e->infeasible && propset_change_count(e) < t; ++i) {
     const int j = order[static_cast<std::size_t>(i)];
     if (!free_col(e->lb, e->ub, j)) continue;
-    bool partner = false;
-    for (const int* o = adj.begin(j); o != adj.end(j) && !partner; ++o) partner = *o >= 0 && free_col(e->lb, e->ub, *o);
-    if (!partner) continue;
+    if (!adj.any(j, [&](int o) { return free_col(e->lb, e->ub, o); })) continue;
     double val = is_integer(v, j) ? std::floor(v.x[j] + 0.5) : v.x[j];
     if (val <= e->lb[j]) val = e->lb[j];
     val = std::min(e->ub[j], val);

@@ -30,56 +30,6 @@ void add_name(RpcArgList& a, const GenConstrRecord* r) {
     a.add(kRpcBytes, 0, nullptr);
 }
 
-// One encoder per row of the argument table; each appends after the name.
-void genconstrs_encode_maxmin(RpcArgList& a, const GenConstrRecord* r) {
-  a.add(kRpcInt, 1, &r->Type);
-  a.add(kRpcInt, 1, &r->Var1);
-  a.add(kRpcInt, 1, &r->Count);
-  a.add(kRpcIntArray, r->Count, r->Ind);
-  a.add(kRpcDouble, 1, &r->Scalar);
-}
-void genconstrs_encode_abs(RpcArgList& a, const GenConstrRecord* r) {
-  a.add(kRpcInt, 1, &r->Type);
-  a.add(kRpcInt, 1, &r->Var1);
-  a.add(kRpcInt, 1, &r->Var2);
-}
-void genconstrs_encode_andor(RpcArgList& a, const GenConstrRecord* r) {
-  a.add(kRpcInt, 1, &r->Type);
-  a.add(kRpcInt, 1, &r->Var1);
-  a.add(kRpcInt, 1, &r->Count);
-  a.add(kRpcIntArray, r->Count, r->Ind);
-}
-void genconstrs_encode_indicator(RpcArgList& a, const GenConstrRecord* r) {
-  a.add(kRpcInt, 1, &r->Type);
-  a.add(kRpcInt, 1, &r->Var1);
-  a.add(kRpcInt, 1, &r->Var2);
-  a.add(kRpcInt, 1, &r->Count);
-  a.add(kRpcIntArray, r->Count, r->Ind);
-  a.add(kRpcDoubleArray, r->Count, r->Val);
-  a.add(kRpcChar, 1, &r->Sense);
-  a.add(kRpcDouble, 1, &r->Scalar);
-}
-void genconstrs_encode_pwl(RpcArgList& a, const GenConstrRecord* r) {
-  a.add(kRpcInt, 1, &r->Type);
-  a.add(kRpcInt, 1, &r->Var1);
-  a.add(kRpcInt, 1, &r->Var2);
-  a.add(kRpcInt, 1, &r->Count);
-  a.add(kRpcDoubleArray, r->Count, r->Val);
-  a.add(kRpcDoubleArray, r->Count, r->ValY);
-}
-void genconstrs_encode_function(RpcArgList& a, const GenConstrRecord* r, const int* count) {
-  a.add(kRpcInt, 1, &r->Type);
-  a.add(kRpcInt, 1, &r->Var1);
-  a.add(kRpcInt, 1, &r->Var2);
-  a.add(kRpcDouble, 1, &r->Scalar);
-  a.add(kRpcInt, 1, count);
-  a.add(kRpcDoubleArray, *count, r->Val);
-  a.add(kRpcInt, 1, &r->FuncPieces);
-  a.add(kRpcDouble, 1, &r->FuncPieceLength);
-  a.add(kRpcDouble, 1, &r->FuncPieceError);
-  a.add(kRpcDouble, 1, &r->FuncPieceRatio);
-}
-
 template <class T>
 const T& arg(const void* const* args, int k) {
   return *static_cast<const T*>(args[k]);
@@ -89,21 +39,61 @@ const T& arg(const void* const* args, int k) {
 
 // ---------------------------------------------------------------- encoding
 
+// One row of the argument table per kind: the type, then its fields.
+void genconstrs_add_fields(RpcArgList& a, const GenConstrRecord* r, const int* count) {
+  a.add(kRpcInt, 1, &r->Type);
+  switch (r->Type) {
+    case kGenMax: case kGenMin: case kGenNorm:
+      a.add(kRpcInt, 1, &r->Var1);
+      a.add(kRpcInt, 1, &r->Count);
+      a.add(kRpcIntArray, r->Count, r->Ind);
+      a.add(kRpcDouble, 1, &r->Scalar);
+      break;
+    case kGenAbs:
+      a.add(kRpcInt, 1, &r->Var1);
+      a.add(kRpcInt, 1, &r->Var2);
+      break;
+    case kGenAnd: case kGenOr:
+      a.add(kRpcInt, 1, &r->Var1);
+      a.add(kRpcInt, 1, &r->Count);
+      a.add(kRpcIntArray, r->Count, r->Ind);
+      break;
+    case kGenIndicator:
+      a.add(kRpcInt, 1, &r->Var1);
+      a.add(kRpcInt, 1, &r->Var2);
+      a.add(kRpcInt, 1, &r->Count);
+      a.add(kRpcIntArray, r->Count, r->Ind);
+      a.add(kRpcDoubleArray, r->Count, r->Val);
+      a.add(kRpcChar, 1, &r->Sense);
+      a.add(kRpcDouble, 1, &r->Scalar);
+      break;
+    case kGenPwl:
+      a.add(kRpcInt, 1, &r->Var1);
+      a.add(kRpcInt, 1, &r->Var2);
+      a.add(kRpcInt, 1, &r->Count);
+      a.add(kRpcDoubleArray, r->Count, r->Val);
+      a.add(kRpcDoubleArray, r->Count, r->ValY);
+      break;
+    default:   // the function kinds
+      a.add(kRpcInt, 1, &r->Var1);
+      a.add(kRpcInt, 1, &r->Var2);
+      a.add(kRpcDouble, 1, &r->Scalar);
+      a.add(kRpcInt, 1, count);
+      a.add(kRpcDoubleArray, *count, r->Val);
+      a.add(kRpcInt, 1, &r->FuncPieces);
+      a.add(kRpcDouble, 1, &r->FuncPieceLength);
+      a.add(kRpcDouble, 1, &r->FuncPieceError);
+      a.add(kRpcDouble, 1, &r->FuncPieceRatio);
+      break;
+  }
+}
+
 int genconstrs_encode_record(SolverEnv* env, RemoteSession* session, const GenConstrRecord* r, int routine) {
   RpcArgList a;
   add_name(a, r);
   const int count = r->Val ? r->Count : 0;   // a function without coefficients sends 0 and nothing
-  switch (r->Type) {
-    case kGenMax: case kGenMin: case kGenNorm: genconstrs_encode_maxmin(a, r); break;
-    case kGenAbs: genconstrs_encode_abs(a, r); break;
-    case kGenAnd: case kGenOr: genconstrs_encode_andor(a, r); break;
-    case kGenIndicator: genconstrs_encode_indicator(a, r); break;
-    case kGenPwl: genconstrs_encode_pwl(a, r); break;
-    default:
-      if (r->Type > kGenLastType) return QRX_ERROR_INVALID_ARGUMENT;
-      genconstrs_encode_function(a, r, &count);
-      break;
-  }
+  if (r->Type > kGenLastType) return QRX_ERROR_INVALID_ARGUMENT;
+  genconstrs_add_fields(a, r, &count);
   return route(env, session, routine, a);
 }
 

@@ -211,6 +211,9 @@ void genconstrs_remap_list(const int* map, int* count, int* ind, double* values)
 
 // ---- routine calls (genconstrrpc.cpp) ----
 struct RpcArgList;
+// Appends the type and the fields of r as a creation record carries them after its
+// name; count is the coefficient count of a function kind.
+void genconstrs_add_fields(RpcArgList& a, const GenConstrRecord* r, const int* count);
 int genconstrs_encode_all(SolverEnv* env, SolverModel* model, RemoteSession* session,
                           GenConstrChanges* changes);
 int genconstrs_encode_records(SolverEnv* env, RemoteSession* session, GenConstrRecord* const* recs,
