@@ -321,7 +321,9 @@ TEST_P(ShiftedCone, PointOfTheCone) {
   EXPECT_NEAR(x[0], k.x0, 1e-6);
   EXPECT_NEAR(x[1] + x[2], 1.0, 1e-6);
   EXPECT_LE(std::hypot(x[1], x[2]), x[0] + 1e-6);
-  if (k.x1 >= -1) EXPECT_NEAR(x[1], k.x1, 1e-5);
+  if (k.x1 >= -1) {
+    EXPECT_NEAR(x[1], k.x1, 1e-5);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -129,7 +129,9 @@ TEST(PsdSquareMap, OnlyRowsThatBoundTheSquareFromAbove) {
     psdcuts_build_square_map(&d, col, fac);
     EXPECT_EQ(col[0], c.col) << c.g << " " << c.q << " " << c.sense;
     EXPECT_EQ(col[1], -1);
-    if (c.col >= 0) EXPECT_DOUBLE_EQ(fac[0], c.f);
+    if (c.col >= 0) {
+      EXPECT_DOUBLE_EQ(fac[0], c.f);
+    }
   }
 }
 
@@ -406,8 +408,12 @@ TEST(BilinearBoxCuts, CapturedCutsHoldOnTheBoxAndTheOptimumStays) {
               std::vector<double> p(static_cast<std::size_t>(n), 0.0);
               p[0] = a, p[1] = bb, p[2] = cc, p[3] = a * bb, p[4] = a * cc, p[5] = bb * cc;
               const double act = cutharness::activity(c.ind, c.val, p.data());
-              if (c.sense != '>') EXPECT_LE(act, c.rhs + 1e-7) << "type " << c.type;
-              if (c.sense != '<') EXPECT_GE(act, c.rhs - 1e-7) << "type " << c.type;
+              if (c.sense != '>') {
+                EXPECT_LE(act, c.rhs + 1e-7) << "type " << c.type;
+              }
+              if (c.sense != '<') {
+                EXPECT_GE(act, c.rhs - 1e-7) << "type " << c.type;
+              }
             }
     }
   }

@@ -344,8 +344,12 @@ TEST_F(Strategies, FixTakesOneColumnOfEachOpenPair) {
   ASSERT_EQ(fixanddive_fix_product_columns(v, e_, 1, first, second, 100, &changes), 0);
   EXPECT_GE(changes, 1);
   EXPECT_NE(fixed(0), fixed(2));
-  if (fixed(0)) EXPECT_NEAR(e_->lb[0], 1.3, 1e-12);
-  if (fixed(2)) EXPECT_EQ(e_->lb[2], 3.0);
+  if (fixed(0)) {
+    EXPECT_NEAR(e_->lb[0], 1.3, 1e-12);
+  }
+  if (fixed(2)) {
+    EXPECT_EQ(e_->lb[2], 3.0);
+  }
 }
 
 }  // namespace

@@ -80,8 +80,12 @@ void expect_entries_hold(const ProductTermSet* set, bool lower) {
           char s = 0;
           productset_get_entry(set, k, &p, &q, nullptr, &s, nullptr, nullptr, nullptr, nullptr);
           const double prod = pt[p] * pt[q], side = productset_entry_value(set, k, pt);
-          if (s != '>') EXPECT_LE(prod, side + 1e-9) << "entry " << k << " at " << x << " " << y << " " << z;
-          if (s != '<') EXPECT_GE(prod, side - 1e-9) << "entry " << k << " at " << x << " " << y << " " << z;
+          if (s != '>') {
+            EXPECT_LE(prod, side + 1e-9) << "entry " << k << " at " << x << " " << y << " " << z;
+          }
+          if (s != '<') {
+            EXPECT_GE(prod, side - 1e-9) << "entry " << k << " at " << x << " " << y << " " << z;
+          }
         }
       }
 }
@@ -257,7 +261,9 @@ TEST_F(ProductSet, CliquesAndImpliedBoundsWithTwoTermRows) {
     ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Presolve", 0), 0);
     ASSERT_EQ(QRXupdatemodel(model_), 0);
     state();
-    if (!c.clique) ASSERT_EQ(boundset_add_implied_bound(s_, 2, 1, 1, '<', 0.0), 0);
+    if (!c.clique) {
+      ASSERT_EQ(boundset_add_implied_bound(s_, 2, 1, 1, '<', 0.0), 0);
+    }
     ASSERT_EQ(productset_build(&set_, s_, nullptr), 0);
     ASSERT_NE(set_, nullptr);
     // z = 1: y <= 0 (and y >= 0, its bound); z = 0: y <= x (with the equation also
@@ -289,8 +295,12 @@ TEST_F(ProductSet, CliquesAndImpliedBoundsWithTwoTermRows) {
             char s = 0;
             productset_get_entry(set_, k, &p, &q, nullptr, &s, nullptr, nullptr, nullptr, nullptr);
             const double prod = pt[p] * pt[q], side = productset_entry_value(set_, k, pt);
-            if (s != '>') EXPECT_LE(prod, side + 1e-9) << "entry " << k << " at " << x << " " << y << " " << z;
-            if (s != '<') EXPECT_GE(prod, side - 1e-9) << "entry " << k << " at " << x << " " << y << " " << z;
+            if (s != '>') {
+              EXPECT_LE(prod, side + 1e-9) << "entry " << k << " at " << x << " " << y << " " << z;
+            }
+            if (s != '<') {
+              EXPECT_GE(prod, side - 1e-9) << "entry " << k << " at " << x << " " << y << " " << z;
+            }
           }
         }
   }
@@ -311,7 +321,9 @@ TEST(ProductSetMemory, RefusalsInTheBuildLeaveNothing) {
   MipState* s = nullptr;
   ASSERT_EQ(tree_setup_mip_state(sm, nullptr, 0, 0, &s, nullptr), 0);
   // The row-wise copy belongs to the model and outlives an attempt: made beforehand.
-  if (!sm->Data->RowStart) ASSERT_EQ(misc_build_row_matrix(sm), 0);
+  if (!sm->Data->RowStart) {
+    ASSERT_EQ(misc_build_row_matrix(sm), 0);
+  }
   testalloc::each_refusal(budget, 400, [&]() {
     ProductTermSet* set = nullptr;
     const int rc = productset_build(&set, s, nullptr);
