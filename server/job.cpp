@@ -17,6 +17,7 @@
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "quorix_c.h"
+#include "remote/rpccall.h"
 #include "remote/session.h"
 #include "remote/socket.h"
 #include "runtime/env.h"
@@ -80,19 +81,6 @@ bool peer_closed(Job& j) {
 }
 
 // ---- batches ----
-
-// Bytes of one value in each pool, and the pool of an argument type (-1: none).
-constexpr int kPoolWidth[5] = {1, 4, 8, 8, 8};
-int pool_of(int type) {
-  switch (type) {
-    case 0: case 3: case 6: return 0;
-    case 1: case 7: return 1;
-    case 2: case 8: return 2;
-    case 4: case 10: return 3;
-    case 5: case 11: return 4;
-    default: return -1;
-  }
-}
 
 // Values in the reply of a call that a client awaits inside a batch without the reply
 // flag (0: it awaits none): routine 8 answers with its status and 14 counts.
@@ -163,7 +151,7 @@ int run_batch(Job& j, JobCall& b) {
     if (nargs[k] < 0 || nargs[k] > kRpcMaxArgs || used + nargs[k] > total) return refuse_batch(j, b, "argument counts");
     for (int a = 0; a < nargs[k]; ++a) {
       const int t = types[used + a];
-      const int p = pool_of(t);
+      const int p = rpc_batch_pool(t);
       const std::int64_t n = counts[used + a];
       if (p < 0 || n < 0 || rpc_argument_count_invalid(t, n) || n > left[p]) return refuse_batch(j, b, "argument");
       left[p] -= n;
@@ -183,12 +171,12 @@ int run_batch(Job& j, JobCall& b) {
     c.routine = routines[k];
     c.n = nargs[k];
     for (int a = 0; a < c.n; ++a, ++at) {
-      const int p = pool_of(types[at]);
+      const int p = rpc_batch_pool(types[at]);
       const std::int64_t n = counts[at];
       // Scalars of the size class arrive as the 64-bit class, as on the wire.
       c.type[a] = types[at] == kRpcSize ? kRpcLong : types[at] == kRpcSizeArray ? kRpcLongArray : types[at];
       c.count[a] = n;
-      const std::int64_t bytes = n * kPoolWidth[p];
+      const std::int64_t bytes = n * kRpcBatchPoolWidth[p];
       c.bytes[a] = bytes;
       if (bytes > 0) {
         c.data[a] = malloc_alloc(j.env, static_cast<std::size_t>(bytes) + 1);
@@ -196,7 +184,7 @@ int run_batch(Job& j, JobCall& b) {
           rc = QRX_ERROR_OUT_OF_MEMORY;
           break;
         }
-        std::memcpy(c.data[a], pool[p] + pos[p] * kPoolWidth[p], static_cast<std::size_t>(bytes));
+        std::memcpy(c.data[a], pool[p] + pos[p] * kRpcBatchPoolWidth[p], static_cast<std::size_t>(bytes));
         static_cast<char*>(c.data[a])[bytes] = '\0';
       }
       pos[p] += n;

@@ -516,12 +516,8 @@ HttpResponse Manager::handle(HttpRequest& req) {
 }
 
 int Manager::run() {
-  if (!options_read_secret_file(o_.cluster_token_file, &token_) || token_.empty()) {
-    srv_log("cannot read the cluster token file %s", o_.cluster_token_file.c_str());
-    return 1;
-  }
   std::string error;
-  if (!options_connect_store(o_, &error)) {
+  if (!options_open_cluster(o_, &token_, &error)) {
     srv_log("%s", error.c_str());
     return 1;
   }

@@ -119,3 +119,11 @@ bool options_connect_store(const ServerOptions& o, std::string* error) {
   }
   return true;
 }
+
+bool options_open_cluster(const ServerOptions& o, std::string* token, std::string* error) {
+  if (!options_read_secret_file(o.cluster_token_file, token) || token->empty()) {
+    *error = "cannot read the cluster token file " + o.cluster_token_file;
+    return false;
+  }
+  return options_connect_store(o, error);
+}

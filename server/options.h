@@ -32,3 +32,6 @@ bool options_parse(int argc, char** argv, ServerOptions* o, std::string* error);
 bool options_read_secret_file(const std::string& path, std::string* secret);
 // Connects the store from the options (endpoint, password file). False with a message.
 bool options_connect_store(const ServerOptions& o, std::string* error);
+// What manager and node both need first: the cluster token (non-empty) and the store.
+// False with a message.
+bool options_open_cluster(const ServerOptions& o, std::string* token, std::string* error);

@@ -34,11 +34,9 @@ int batch_class(int routine) {
   return 0;
 }
 
-// Value pools: bytes, 32-bit integers, doubles, 64-bit integers, size values.
-constexpr int kPools = 5;
-constexpr int kPoolWidth[kPools] = {1, 4, 8, 8, 8};
+}  // namespace
 
-int pool_of(int type) {
+int rpc_batch_pool(int type) noexcept {
   switch (type) {
     case 0: case 3: case 6: return 0;
     case 1: case 7: return 1;
@@ -48,8 +46,6 @@ int pool_of(int type) {
     default: return -1;
   }
 }
-
-}  // namespace
 
 struct BatchPool {
   std::int64_t cap, used, cursor;
@@ -64,7 +60,7 @@ struct RpcBatch {
   std::int64_t nargs_total, arg_cap, arg_cursor;
   int* types;
   std::int64_t* elems;
-  BatchPool pools[kPools];
+  BatchPool pools[kRpcBatchPools];
 };
 
 namespace {
@@ -110,7 +106,7 @@ int append_call(SolverEnv* env, RpcBatch* b, int routine, int nargs) {
 }
 
 int append_arg(SolverEnv* env, RpcBatch* b, int type, std::int64_t count, const void* data) {
-  const int p = pool_of(type);
+  const int p = rpc_batch_pool(type);
   if (p < 0 || count < 0) return QRX_ERROR_INVALID_ARGUMENT;
   if (int rc = grow_pair(env, reinterpret_cast<void**>(&b->types), reinterpret_cast<void**>(&b->elems),
                          &b->arg_cap, b->nargs_total + 1, sizeof(int), sizeof(std::int64_t));
@@ -119,10 +115,10 @@ int append_arg(SolverEnv* env, RpcBatch* b, int type, std::int64_t count, const 
   BatchPool& pool = b->pools[p];
   if (count > (INT64_MAX / 8) - pool.used) return QRX_ERROR_OUT_OF_MEMORY;
   if (int rc = grow(env, reinterpret_cast<void**>(&pool.data), &pool.cap, pool.used + count,
-                    static_cast<std::size_t>(kPoolWidth[p]));
+                    static_cast<std::size_t>(kRpcBatchPoolWidth[p]));
       rc != 0)
     return rc;
-  if (count > 0) std::memcpy(pool.data + pool.used * kPoolWidth[p], data, static_cast<std::size_t>(count * kPoolWidth[p]));
+  if (count > 0) std::memcpy(pool.data + pool.used * kRpcBatchPoolWidth[p], data, static_cast<std::size_t>(count * kRpcBatchPoolWidth[p]));
   pool.used += count;
   b->types[b->nargs_total] = type;
   b->elems[b->nargs_total] = count;
@@ -180,7 +176,7 @@ int next_batched_reply(ClientSession* s, RpcBatch* b) {
     const int type = b->types[b->arg_cursor];
     const std::int64_t count = b->elems[b->arg_cursor];
     ++b->arg_cursor;
-    const int p = pool_of(type);
+    const int p = rpc_batch_pool(type);
     if (p < 0) return QRX_ERROR_INVALID_ARGUMENT;
     BatchPool& pool = b->pools[p];
     if (count < 0 || count > pool.used - pool.cursor) {
@@ -190,10 +186,10 @@ int next_batched_reply(ClientSession* s, RpcBatch* b) {
     s->reply_type[k] = type;
     s->reply_elems[k] = count;
     if (count == 0) continue;
-    const std::size_t bytes = static_cast<std::size_t>(count * kPoolWidth[p]);
+    const std::size_t bytes = static_cast<std::size_t>(count * kRpcBatchPoolWidth[p]);
     void* block = malloc_alloc(s->env, bytes + 1);
     if (!block) return QRX_ERROR_OUT_OF_MEMORY;
-    std::memcpy(block, pool.data + pool.cursor * kPoolWidth[p], bytes);
+    std::memcpy(block, pool.data + pool.cursor * kRpcBatchPoolWidth[p], bytes);
     static_cast<unsigned char*>(block)[bytes] = 0;
     s->reply_data[k] = block;
     pool.cursor += count;
@@ -208,12 +204,12 @@ int load_batch_reply(ClientSession* s) {
   batch_reset(b);
   auto slot_ok = [&](int k, int width) {
     return s->reply_elems[k] >= 0 && (s->reply_elems[k] == 0 || s->reply_data[k]) &&
-           (pool_of(s->reply_type[k]) < 0 ? width == 0 : kPoolWidth[pool_of(s->reply_type[k])] == width);
+           (rpc_batch_pool(s->reply_type[k]) < 0 ? width == 0 : kRpcBatchPoolWidth[rpc_batch_pool(s->reply_type[k])] == width);
   };
   const std::int64_t ncalls = s->reply_elems[1], nargs = s->reply_elems[3];
   bool ok = s->reply_elems[0] == 1 && slot_ok(0, 4) && slot_ok(1, 4) && slot_ok(2, 4) && s->reply_elems[2] == ncalls &&
             slot_ok(3, 4) && slot_ok(4, 8) && s->reply_elems[4] == nargs;
-  for (int k = 5; ok && k < 10; ++k) ok = slot_ok(k, kPoolWidth[k - 5]);
+  for (int k = 5; ok && k < 10; ++k) ok = slot_ok(k, kRpcBatchPoolWidth[k - 5]);
   int rc = 0;
   if (!ok) {
     session_message(s, "Unrecognized batch reply");
@@ -239,11 +235,11 @@ int load_batch_reply(ClientSession* s) {
     b->ncalls = ncalls;
     b->nargs_total = nargs;
   }
-  for (int p = 0; rc == 0 && p < kPools; ++p) {
+  for (int p = 0; rc == 0 && p < kRpcBatchPools; ++p) {
     BatchPool& pool = b->pools[p];
     const std::int64_t n = s->reply_elems[5 + p];
-    rc = grow(s->env, reinterpret_cast<void**>(&pool.data), &pool.cap, n, static_cast<std::size_t>(kPoolWidth[p]));
-    if (rc == 0 && n > 0) std::memcpy(pool.data, s->reply_data[5 + p], static_cast<std::size_t>(n * kPoolWidth[p]));
+    rc = grow(s->env, reinterpret_cast<void**>(&pool.data), &pool.cap, n, static_cast<std::size_t>(kRpcBatchPoolWidth[p]));
+    if (rc == 0 && n > 0) std::memcpy(pool.data, s->reply_data[5 + p], static_cast<std::size_t>(n * kRpcBatchPoolWidth[p]));
     pool.used = n;
   }
   if (rc != 0) batch_reset(b);
@@ -351,7 +347,7 @@ int rpc_batch_call(ClientSession* s, int transport, int routine, const RpcArgLis
   RpcBatch* b = s->send_batch;
   const int n = args ? args->Count : 0;
   for (int k = 0; k < n; ++k)
-    if (pool_of(args->Args[k].Type) < 0) {
+    if (rpc_batch_pool(args->Args[k].Type) < 0) {
       session_message(s, "Argument of type %d cannot be batched", args->Args[k].Type);
       return QRX_ERROR_INVALID_ARGUMENT;
     }
@@ -360,7 +356,7 @@ int rpc_batch_call(ClientSession* s, int transport, int routine, const RpcArgLis
   for (int k = 0; rc == 0 && k < n; ++k) {
     const RpcArg& a = args->Args[k];
     const std::int64_t count = a.Data ? a.Count : 0;
-    rc = append_arg(s->env, b, a.Type, pool_of(a.Type) == 0 ? rpc_payload_size(a.Type, count) : count, a.Data);
+    rc = append_arg(s->env, b, a.Type, rpc_batch_pool(a.Type) == 0 ? rpc_payload_size(a.Type, count) : count, a.Data);
   }
   if (rc != 0) return rc;
   *taken = 1;

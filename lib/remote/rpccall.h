@@ -15,6 +15,13 @@ inline constexpr int kRpcHttp = 0;
 inline constexpr int kRpcStream = 1;
 // Expected reply count of a poll: nothing waiting is not an error.
 inline constexpr int kRpcPoll = -9993;
+// Value pools of a batch (routine 67): bytes, 32-bit integers, doubles, 64-bit
+// integers, size values; each holds values of one width.
+inline constexpr int kRpcBatchPools = 5;
+inline constexpr int kRpcBatchPoolWidth[kRpcBatchPools] = {1, 4, 8, 8, 8};
+// The pool of an argument type in a batch, -1 for a type no pool holds.
+int rpc_batch_pool(int type) noexcept;
+
 // Routine ids the session itself uses.
 inline constexpr int kRoutineParam = 16;
 inline constexpr int kRoutineEndSetup = 65;
