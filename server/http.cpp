@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
@@ -19,6 +20,8 @@ struct RequestState {
   HttpRequest req;
   std::uint64_t limit = 0;
   bool too_large = false;
+  std::unique_ptr<HttpBodySink> sink;
+  bool sink_failed = false;
 };
 
 MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
@@ -36,10 +39,17 @@ MHD_Result collect_query(void* cls, MHD_ValueKind, const char* key, const char* 
 }
 
 MHD_Result send(MHD_Connection* conn, const HttpResponse& r) {
-  MHD_Response* resp =
-      MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_Response* resp = nullptr;
+  if (r.file_fd >= 0) {
+    // The response takes the descriptor over (and closes it) once it exists.
+    resp = MHD_create_response_from_fd64(r.file_size, r.file_fd);
+    if (!resp) ::close(r.file_fd);
+  } else {
+    resp = MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
+  }
   if (!resp) return MHD_NO;
-  if (!r.body.empty() || r.status >= 400) MHD_add_response_header(resp, "Content-Type", r.content_type.c_str());
+  if (!r.body.empty() || r.status >= 400 || r.file_fd >= 0)
+    MHD_add_response_header(resp, "Content-Type", r.content_type.c_str());
   for (const auto& h : r.headers) MHD_add_response_header(resp, h.first.c_str(), h.second.c_str());
   MHD_Result ok = MHD_queue_response(conn, static_cast<unsigned>(r.status), resp);
   MHD_destroy_response(resp);
@@ -83,7 +93,28 @@ MHD_Result on_request(void* cls, MHD_Connection* conn, const char* url, const ch
       // Refused before any byte of it is read; the connection is then closed.
       if (n > st->limit) return send(conn, http_error(413, "Request body too large"));
     }
+    if (server->sink_) {
+      try {
+        st->sink = server->sink_(st->req);
+      } catch (...) {
+        return send(conn, http_error(503, "Out of memory"));
+      }
+      st->req.sink = st->sink.get();
+    }
     return MHD_YES;
+  }
+  if (st->sink_failed) {
+    // Refused and answered already: whatever still comes is dropped.
+    *upload_size = 0;
+    return MHD_YES;
+  }
+  if (*upload_size != 0 && st->sink) {
+    bool ok = st->sink->write(upload, *upload_size);
+    *upload_size = 0;
+    if (ok) return MHD_YES;
+    // Answered at once: the rest of the body is not read.
+    st->sink_failed = true;
+    return send(conn, st->sink->refusal);
   }
   if (*upload_size != 0) {
     if (!st->too_large) {

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+struct HttpBodySink;
 
 struct HttpRequest {
   std::string method;
@@ -16,6 +19,7 @@ struct HttpRequest {
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   std::string client;                          // client address (dotted text)
+  HttpBodySink* sink = nullptr;                // set when the body went to a sink, not to body
   std::string header(const char* name) const {
     auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;
@@ -28,7 +32,20 @@ struct HttpResponse {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  int file_fd = -1;              // >= 0: the body is file_size bytes read from it (closed by the server)
+  std::uint64_t file_size = 0;
 };
+
+// A request body taken as it arrives (an upload streamed to disk) instead of gathered in
+// memory. A write that returns false ends the request with the sink's refusal; the rest
+// of the body is not read.
+struct HttpBodySink {
+  virtual ~HttpBodySink() = default;
+  virtual bool write(const char* data, std::size_t n) = 0;
+  HttpResponse refusal;
+};
+// Called after a request was admitted: a sink for its body, or null to gather it.
+using HttpSinkFactory = std::function<std::unique_ptr<HttpBodySink>(const HttpRequest& req)>;
 
 // A JSON answer with the status.
 HttpResponse http_json(int status, std::string body);
@@ -63,6 +80,7 @@ class HttpServer {
 
   HttpHandler handler_;
   HttpAdmit admit_;
+  HttpSinkFactory sink_;  // optional; set before start
 
  private:
   void* daemon_ = nullptr;

@@ -17,6 +17,7 @@
 #include "options.h"
 #include "store.h"
 #ifdef QRX_SERVER_HAS_JOB
+#include "batchjob.h"
 #include "job.h"
 #endif
 
@@ -95,6 +96,7 @@ int job_role(const ServerOptions& o) {
   jo.job_dir = o.job_dir.c_str();
   jo.threads_cap = o.threads_per_job;
   jo.job_id = o.job_id.empty() ? nullptr : o.job_id.c_str();
+  if (o.batch) return batchjob_main(jo);
   return job_main(jo);
 #else
   (void)o;

@@ -24,6 +24,8 @@
 #include <thread>
 
 #include "auth.h"
+#include "batch.h"
+#include "batchstore.h"
 #include "http.h"
 #include "json.h"
 #include "log.h"
@@ -189,6 +191,7 @@ void Manager::sweep() {
       if (!store_hget(key, "node", &node) || node.empty()) continue;
       if (store_cmd({"EXISTS", "qrx:node:" + node}).integer() != 0) continue;
       std::string id = key.substr(8);
+      if (batchstore_job_lost(id, node)) continue;
       if (state == "claimed") {
         if (store_cmd({"EVAL", kRequeueScript, "2", key, "qrx:queue", node, id}).integer() == 1)
           srv_log("job %s requeued: node %s is gone", id.c_str(), node.c_str());
@@ -468,6 +471,7 @@ bool Manager::admit(const HttpRequest& req, std::uint64_t* limit, HttpResponse* 
     *refusal = http_error(503, "Server starting");
     return false;
   }
+  if (batch_manager_owns(req.path)) return batch_manager_admit(req, limit, refusal);
   std::string node, id, what;
   if (req.method != "PUT" || !parse_job_route(req.path, &node, &id, &what) || what != "worker") return true;
   auto job = store_hgetall("qrx:job:" + id);
@@ -489,6 +493,7 @@ HttpResponse Manager::handle(HttpRequest& req) {
   if (p == "/api/v1/ping" && req.method == "GET") return http_json(200, "{}");
   if (p == "/api/v1/auth/login" && req.method == "POST") return login(req);
   if (p == "/api/v1/cluster/jobs" && req.method == "POST") return create_job(req);
+  if (batch_manager_owns(p)) return batch_manager_handle(req);
   const std::string cluster = "/api/v1/cluster/jobs/";
   if (p.rfind(cluster, 0) == 0) {
     std::string rest = p.substr(cluster.size());
@@ -541,17 +546,33 @@ int Manager::run() {
   auto admit = [this](const HttpRequest& r, std::uint64_t* limit, HttpResponse* refusal) {
     return this->admit(r, limit, refusal);
   };
+  http_.sink_ = batch_manager_sink;
   if (!http_.start(ho, [this](HttpRequest& r) { return handle(r); }, admit, &error)) {
     srv_log("%s", error.c_str());
     return 1;
   }
   if (public_url_.empty()) public_url_ = make_url(http_.port());
+  BatchManagerConfig bc;
+  bc.data_dir = o_.data_dir;
+  bc.cluster_token = token_;
+  bc.url = std::string(o_.tls_cert.empty() ? "http://" : "https://") + o_.bind + ":" + std::to_string(http_.port());
+  bc.upload_cap = static_cast<std::uint64_t>(o_.batch_upload_cap);
+  bc.user_quota = static_cast<std::uint64_t>(o_.batch_user_quota);
+  bc.take_attempt = [this](const std::string& c, HttpResponse* r) { return take_attempt(c, r); };
+  bc.forgive_attempt = [this](const std::string& c) { forgive_attempt(c); };
+  if (!batch_manager_init(bc, &error)) {
+    srv_log("%s", error.c_str());
+    return 1;
+  }
   ready_.store(true, std::memory_order_release);
   srv_log("manager listening on %s", public_url_.c_str());
   int ticks = 0;
   while (!g_stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (++ticks % kSweepTicks == 0) sweep();
+    if (++ticks % kSweepTicks == 0) {
+      sweep();
+      batch_manager_sweep();
+    }
   }
   http_.stop();
   curl_global_cleanup();

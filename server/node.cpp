@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "auth.h"
+#include "batchnode.h"
 #include "http.h"
 #include "json.h"
 #include "log.h"
@@ -193,7 +194,7 @@ int Node::running_processes() {
   int n = 0;
   for (auto& [id, j] : jobs_)
     if (!j->exited) ++n;
-  return n;
+  return n + batch_node_running();
 }
 
 void Node::heartbeat_loop() {
@@ -254,6 +255,7 @@ void Node::claim_loop() {
     }
     std::string job_id(r.get()->element[0]->str, r.get()->element[0]->len);
     std::string attempt(r.get()->element[1]->str, r.get()->element[1]->len);
+    if (batch_node_take(job_id, attempt)) continue;
     std::shared_ptr<NodeJob> job;
     bool ok = spawn(job_id, attempt, &job);
     Reply f = store_cmd({"EVAL", kFenceScript, "1", "qrx:job:" + job_id, attempt, id_, ok ? "running" : "failed",
@@ -687,6 +689,16 @@ int Node::run() {
     return 1;
   }
   id_ = o_.node_id.empty() ? auth_random_hex(16) : o_.node_id;
+  BatchNodeConfig bc;
+  bc.node_id = id_;
+  bc.cluster_token = token_;
+  bc.data_dir = o_.data_dir;
+  bc.self_exe = self_exe_;
+  bc.manager_cafile = o_.manager_cafile;
+  bc.threads_per_job = o_.threads_per_job;
+  bc.job_memory_mb = o_.job_memory_mb;
+  bc.input_cap = static_cast<std::uint64_t>(o_.batch_input_cap);
+  batch_node_init(bc);
   HttpOptions ho;
   ho.bind = o_.bind;
   ho.port = o_.port < 0 ? 0 : o_.port;
@@ -705,6 +717,7 @@ int Node::run() {
   std::thread hb(&Node::heartbeat_loop, this);
   std::thread claims(&Node::claim_loop, this);
   claims.join();
+  batch_node_stop();
   hb.join();
   http_.stop();
   std::vector<std::shared_ptr<NodeJob>> all;

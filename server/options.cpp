@@ -75,6 +75,19 @@ bool options_parse(int argc, char** argv, ServerOptions* o, std::string* error) 
     } else if (a == "--connections-per-address") {
       if (!number(&n)) return false;
       o->per_address_limit = static_cast<int>(n);
+    } else if (a == "--batch-upload-cap") {
+      if (!number(&n)) return false;
+      o->batch_upload_cap = n;
+    } else if (a == "--batch-user-quota") {
+      if (!number(&n)) return false;
+      o->batch_user_quota = n;
+    } else if (a == "--batch-input-cap") {
+      if (!number(&n)) return false;
+      o->batch_input_cap = n;
+    } else if (a == "--manager-cafile") {
+      if (!value(&o->manager_cafile)) return false;
+    } else if (a == "--batch") {
+      o->batch = true;
     } else if (a == "--call-fd") {
       if (!number(&n)) return false;
       o->call_fd = static_cast<int>(n);

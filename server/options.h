@@ -21,6 +21,12 @@ struct ServerOptions {
   int threads_per_job = 0;
   long job_memory_mb = 0;           // address-space limit of a job process; 0: none
   int per_address_limit = 64;
+  // batches
+  long long batch_upload_cap = 4LL << 30;   // manager: bytes of one stored object
+  long long batch_user_quota = 64LL << 30;  // manager: bytes of all objects of one user
+  long long batch_input_cap = 16LL << 30;   // node: inflated bytes of one batch's input
+  std::string manager_cafile;               // node: certificate of a manager on HTTPS
+  bool batch = false;                       // job role: run one batch in the job directory
   // job role
   int call_fd = -1, msg_fd = -1;
   std::string job_dir, job_id;

@@ -119,7 +119,7 @@ class Redis:
 class Cluster:
     """Redis, a manager and nodes in a private directory."""
 
-    def __init__(self, nodes=2, slots=2, tls=False, env=None):
+    def __init__(self, nodes=2, slots=2, tls=False, env=None, manager_args=(), node_args=()):
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="qrx-cluster-"))
         os.chmod(self.dir, 0o700)
         self.procs = {}
@@ -151,10 +151,12 @@ class Cluster:
                             "-addext", "subjectAltName=IP:127.0.0.1"],
                            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             extra = ["--tls-cert", str(self.cert), "--tls-key", str(key)]
-        self._spawn("manager", [str(SERVER_BIN), "--role", "manager", "--port", str(self.port)] + self.common + extra)
+        self.manager_argv = ([str(SERVER_BIN), "--role", "manager", "--port", str(self.port)] + self.common + extra +
+                             list(manager_args))
+        self._spawn("manager", self.manager_argv)
+        self.node_args = ["--slots", str(slots), "--threads-per-job", "1"] + list(node_args)
         for i in range(nodes):
-            self._spawn("node%d" % (i + 1), [str(SERVER_BIN), "--role", "node", "--node-id", "node%d" % (i + 1),
-                                             "--slots", str(slots), "--threads-per-job", "1"] + self.common)
+            self.start_node("node%d" % (i + 1))
         self.url = "%s://127.0.0.1:%d" % ("https" if tls else "http", self.port)
         assert wait_for(lambda: self.status("GET", "/api/v1/ping") == 200), "manager did not start"
         r = self.redis()
@@ -162,6 +164,9 @@ class Cluster:
             assert wait_for(lambda: len(r.cmd("KEYS", "qrx:node:*")) == nodes), "nodes did not register"
         finally:
             r.close()
+
+    def start_node(self, name):
+        self._spawn(name, [str(SERVER_BIN), "--role", "node", "--node-id", name] + self.node_args + self.common)
 
     def _spawn(self, name, argv):
         log = open(self.dir / ("%s.log" % name), "wb")

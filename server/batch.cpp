@@ -1,0 +1,696 @@
+// The manager's batch routes, object store and upkeep (see batch.h and batchstore.h).
+//
+// Uploads go straight to disk through a body sink: objects/<sid>.part while it comes,
+// renamed to objects/<sid> when whole. The user's quota is reserved in steps as bytes
+// arrive, so concurrent uploads cannot pass it together; a refused upload drops its file,
+// its reservation and its object.
+#include "batch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "auth.h"
+#include "batchstore.h"
+#include "json.h"
+#include "log.h"
+#include "store.h"
+
+namespace {
+
+BatchManagerConfig g_cfg;
+
+constexpr const char* kAuthFailed = "Authentication failed";
+constexpr std::size_t kNameMax = 255;
+// Priorities beyond this are clamped so that the queue score stays exact (as for jobs).
+constexpr long long kMaxPriority = 1000;
+// The quota is reserved in steps of this many bytes while an upload comes in.
+constexpr std::uint64_t kQuotaStep = 1 << 20;
+// Results stay this long after the batch completed, records this long after any end.
+constexpr long long kResultSeconds = 7LL * 86400;
+constexpr long long kRecordSeconds = 30LL * 86400;
+// The upkeep runs at most this often; a file with no record is left this long (an
+// upload or delivery may be about to make one).
+constexpr long long kSweepSeconds = 30;
+constexpr long long kStrayFileSeconds = 3600;
+
+std::string object_path(const std::string& sid) { return g_cfg.data_dir + "/objects/" + sid; }
+std::string batch_key(const std::string& id) { return "qrx:batch:" + id; }
+std::string object_key(const std::string& sid) { return "qrx:object:" + sid; }
+
+bool ends_with(const std::string& s, const char* tail) {
+  std::size_t n = std::strlen(tail);
+  return s.size() > n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// Object names: [A-Za-z0-9._-]{1,255} ending in one of the three input kinds.
+bool name_valid(const std::string& name) {
+  if (name.empty() || name.size() > kNameMax) return false;
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')) return false;
+  return ends_with(name, ".mps.gz") || ends_with(name, ".prm.gz") || ends_with(name, ".attr.gz");
+}
+
+std::vector<std::string> split_path(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t i = 1;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    out.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+HttpResponse not_found(const char* what, const std::string& id) {
+  return http_error(404, std::string(what) + " " + log_printable(id, 64) + " not found");
+}
+
+HttpResponse no_content() {
+  HttpResponse r;
+  r.status = 204;
+  return r;
+}
+
+// The user of the request's login token or API key. Counted: one attempt of the
+// client's failures (forgiven on success).
+bool request_user(const HttpRequest& req, bool counted, std::string* user, HttpResponse* refusal) {
+  std::string access = req.header("x-quorix-access-id");
+  std::string jwt = req.header("x-quorix-jwt");
+  if (counted && !g_cfg.take_attempt(req.client, refusal)) return false;
+  bool ok = false;
+  if (!access.empty()) {
+    auto key = store_hgetall("qrx:apikey:" + access);
+    ok = key.count("secret") && key.count("user") &&
+         auth_equal(key["secret"], auth_digest(req.header("x-quorix-secret-key")));
+    if (ok) *user = key["user"];
+  } else if (!jwt.empty()) {
+    Reply r = store_cmd({"GET", "qrx:token:" + auth_digest(jwt)});
+    if (!r.ok()) {
+      *refusal = http_error(503, "Job store unavailable");
+      return false;
+    }
+    ok = !r.is_nil() && !r.str().empty();
+    if (ok) *user = r.str();
+  }
+  if (ok && counted) g_cfg.forgive_attempt(req.client);
+  if (!ok) *refusal = http_error(401, kAuthFailed);
+  return ok;
+}
+
+bool cluster_peer(const HttpRequest& req) {
+  return !g_cfg.cluster_token.empty() && auth_equal(req.header("x-quorix-cluster-token"), g_cfg.cluster_token);
+}
+
+// The batch when it exists and is the user's; empty otherwise.
+std::map<std::string, std::string> own_batch(const std::string& id, const std::string& user) {
+  if (!batch_id_valid(id)) return {};
+  auto b = store_hgetall(batch_key(id));
+  if (b.empty() || b["user"] != user) return {};
+  return b;
+}
+
+// Removes an object: record, file, and its bytes from its owner's usage.
+void remove_object(const std::string& sid) {
+  if (!batch_id_valid(sid)) return;
+  auto o = store_hgetall(object_key(sid));
+  if (!o.empty()) {
+    if (o["state"] == "ready" && !o["user"].empty() && !o["size"].empty() && o["size"] != "0")
+      store_cmd({"DECRBY", "qrx:usage:" + o["user"], o["size"]});
+    store_cmd({"DEL", object_key(sid)});
+    if (!o["batch"].empty()) store_cmd({"SREM", batch_key(o["batch"]) + ":store", sid});
+  }
+  ::unlink(object_path(sid).c_str());
+}
+
+HttpResponse send_file(const std::string& sid) {
+  int fd = ::open(object_path(sid).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return not_found("Object", sid);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return http_error(500, "Unable to read object " + sid);
+  }
+  HttpResponse r;
+  r.status = 200;
+  r.content_type = "application/octet-stream";
+  r.file_fd = fd;
+  r.file_size = static_cast<std::uint64_t>(st.st_size);
+  return r;
+}
+
+// The body of an upload or a delivery, written to objects/<sid>.part; commit() makes it
+// objects/<sid>. Anything else (a refusal, an aborted request) drops the file and gives
+// back the quota it reserved.
+class ObjectSink : public HttpBodySink {
+ public:
+  ObjectSink(std::string sid, std::string quota_user, bool drop_object_on_refusal)
+      : sid_(std::move(sid)), user_(std::move(quota_user)), drop_object_(drop_object_on_refusal) {}
+  ~ObjectSink() override { abandon(); }
+
+  void refuse(int status, const std::string& text) {
+    refusal = http_error(status, text);
+    failed_ = true;
+  }
+  bool open() {
+    part_ = object_path(sid_) + ".part";
+    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      refuse(errno == EEXIST ? 409 : 507, errno == EEXIST ? "Object " + sid_ + " is being uploaded"
+                                                           : "Unable to store object " + sid_);
+      return false;
+    }
+    return true;
+  }
+  bool write(const char* data, std::size_t n) override {
+    if (failed_ || fd_ < 0) return false;
+    if (size_ + n > g_cfg.upload_cap) {
+      refuse(413, "Object exceeds the upload limit of " + std::to_string(g_cfg.upload_cap) + " bytes");
+      drop();
+      return false;
+    }
+    while (!user_.empty() && size_ + n > reserved_) {
+      Reply r = store_cmd({"INCRBY", "qrx:usage:" + user_, std::to_string(kQuotaStep)});
+      if (!r.ok()) {
+        refuse(503, "Job store unavailable");
+        drop();
+        return false;
+      }
+      reserved_ += kQuotaStep;
+      if (static_cast<std::uint64_t>(r.integer()) > g_cfg.user_quota) {
+        refuse(413, "Storage quota exceeded");
+        drop();
+        return false;
+      }
+    }
+    while (n > 0) {
+      ssize_t w = ::write(fd_, data, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        refuse(507, "Unable to store object " + sid_);
+        drop();
+        return false;
+      }
+      data += w;
+      n -= static_cast<std::size_t>(w);
+      size_ += static_cast<std::uint64_t>(w);
+    }
+    return true;
+  }
+  bool failed() const { return failed_; }
+  std::uint64_t size() const { return size_; }
+  const std::string& sid() const { return sid_; }
+  // Makes the file the object's; false (and the file dropped) when that fails.
+  bool commit() {
+    if (failed_ || fd_ < 0) return false;
+    bool ok = ::fsync(fd_) == 0;
+    ok = ::close(fd_) == 0 && ok;
+    fd_ = -1;
+    if (!ok || ::rename(part_.c_str(), object_path(sid_).c_str()) != 0) {
+      refuse(507, "Unable to store object " + sid_);
+      abandon();
+      return false;
+    }
+    // The reservation shrinks to what was stored.
+    if (!user_.empty() && reserved_ > size_)
+      store_cmd({"DECRBY", "qrx:usage:" + user_, std::to_string(reserved_ - size_)});
+    reserved_ = 0;
+    committed_ = true;
+    return true;
+  }
+
+ private:
+  // An over-limit upload loses its object as well.
+  void drop() {
+    abandon();
+    if (drop_object_) remove_object(sid_);
+  }
+  void abandon() {
+    if (committed_) return;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!part_.empty()) ::unlink(part_.c_str());
+    part_.clear();
+    if (!user_.empty() && reserved_ > 0) store_cmd({"DECRBY", "qrx:usage:" + user_, std::to_string(reserved_)});
+    reserved_ = 0;
+  }
+
+  std::string sid_, user_, part_;
+  bool drop_object_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0, reserved_ = 0;
+  bool failed_ = false, committed_ = false;
+};
+
+// ---- state changes -------------------------------------------------------------------
+
+// Submit or retry. KEYS: batch, job, queue. ARGV: user, statuses allowed, job id, score,
+// priority, batch id. -1 not the user's; -2 discarded; -3 not in an allowed status.
+const char* kSubmitScript = R"LUA(
+local b = redis.call('HMGET', KEYS[1], 'user', 'status', 'discarded')
+if b[1] ~= ARGV[1] then return -1 end
+if b[3] == '1' then return -2 end
+if not string.find(ARGV[2], b[2], 1, true) then return -3 end
+redis.call('HSET', KEYS[2], 'kind', 'batch', 'batch', ARGV[6], 'state', 'queued', 'attempt', '0',
+           'priority', ARGV[5], 'score', ARGV[4])
+redis.call('ZADD', KEYS[3], ARGV[4], ARGV[3])
+redis.call('HSET', KEYS[1], 'status', '2', 'job', ARGV[3], 'errorCode', '0', 'errorMsg', '')
+redis.call('HDEL', KEYS[1], 'finished', 'attempt', 'node', 'result')
+return 1
+)LUA";
+
+// Abort: a queued job leaves the queue, a running one loses its record (its node ends the
+// process when it sees that). KEYS: batch, queue. ARGV: user, now.
+const char* kAbortScript = R"LUA(
+local b = redis.call('HMGET', KEYS[1], 'user', 'status', 'job')
+if b[1] ~= ARGV[1] then return -1 end
+if b[2] ~= '1' and b[2] ~= '2' then return -3 end
+if b[2] == '2' and b[3] then
+  redis.call('ZREM', KEYS[2], b[3])
+  redis.call('DEL', 'qrx:job:' .. b[3])
+end
+redis.call('HSET', KEYS[1], 'status', '3', 'errorCode', '0', 'errorMsg', '', 'finished', ARGV[2])
+return 1
+)LUA";
+
+// Discard: a batch in processing is aborted first; the store ids to delete come back.
+// KEYS: batch, objects, store set, queue. ARGV: user, now.
+const char* kDiscardScript = R"LUA(
+local b = redis.call('HMGET', KEYS[1], 'user', 'status', 'job', 'finished')
+if b[1] ~= ARGV[1] then return -1 end
+if b[2] == '2' then
+  if b[3] then
+    redis.call('ZREM', KEYS[4], b[3])
+    redis.call('DEL', 'qrx:job:' .. b[3])
+  end
+  redis.call('HSET', KEYS[1], 'status', '3')
+end
+if not b[4] or b[2] == '2' then redis.call('HSET', KEYS[1], 'finished', ARGV[2]) end
+redis.call('HSET', KEYS[1], 'discarded', '1')
+redis.call('HDEL', KEYS[1], 'result')
+local sids = redis.call('SMEMBERS', KEYS[3])
+redis.call('DEL', KEYS[2], KEYS[3])
+return sids
+)LUA";
+
+// Completion by the holder of the current attempt. KEYS: job. ARGV: job id, attempt,
+// node, result store id, now.
+const char* kCompleteScript = R"LUA(
+local j = redis.call('HMGET', KEYS[1], 'kind', 'attempt', 'node', 'batch', 'state')
+if j[1] ~= 'batch' or j[2] ~= ARGV[2] or j[3] ~= ARGV[3] or j[5] ~= 'running' then return 0 end
+local b = 'qrx:batch:' .. j[4]
+if redis.call('HGET', b, 'job') ~= ARGV[1] or redis.call('HGET', b, 'status') ~= '2' then return 0 end
+redis.call('DEL', KEYS[1])
+redis.call('HSET', b, 'status', '5', 'errorCode', '0', 'errorMsg', '', 'result', ARGV[4], 'finished', ARGV[5],
+           'attempt', j[2], 'node', j[3])
+redis.call('SADD', b .. ':store', ARGV[4])
+return 1
+)LUA";
+
+// Marks an uploaded object whole, unless it was removed meanwhile. KEYS: object.
+// ARGV: size.
+const char* kObjectReadyScript = R"LUA(
+if redis.call('HGET', KEYS[1], 'state') ~= 'new' then return 0 end
+redis.call('HSET', KEYS[1], 'state', 'ready', 'size', ARGV[1])
+return 1
+)LUA";
+
+// ---- routes --------------------------------------------------------------------------
+
+HttpResponse create_batch(HttpRequest& req, const std::string& user) {
+  JsonDoc doc;
+  std::string error;
+  if (!doc.parse(req.body, &error)) return http_error(400, error);
+  std::int64_t priority = 0;
+  doc.get_int("priority", &priority);
+  priority = std::max(-kMaxPriority, std::min(kMaxPriority, static_cast<long long>(priority)));
+  std::string host, app;
+  doc.get_string("hostname", &host);
+  doc.get_string("appName", &app);
+  std::string id = auth_random_hex(16);
+  Reply h = store_cmd({"HSET", batch_key(id), "user", user, "status", std::to_string(kBatchCreated), "errorCode", "0",
+                       "errorMsg", "", "discarded", "0", "priority", std::to_string(priority), "created",
+                       std::to_string(batch_now()), "host", host.substr(0, 255), "app", app.substr(0, 255)});
+  if (!h.ok()) return http_error(503, "Job store unavailable");
+  srv_log("batch %s created by %s", id.c_str(), log_printable(user).c_str());
+  return http_json(201, JsonWriter().str("id", id).done());
+}
+
+std::string describe(const std::string& id, std::map<std::string, std::string>& b) {
+  bool discarded = b["discarded"] == "1";
+  std::string out = "{\"id\": " + json_quote(id) + ", \"status\": " + std::to_string(std::atoi(b["status"].c_str())) +
+                    ", \"errorCode\": " + std::to_string(std::atoi(b["errorCode"].c_str())) +
+                    ", \"errorMsg\": " + json_quote(b["errorMsg"]) +
+                    ", \"discarded\": " + (discarded ? "true" : "false") + ", \"jobs\": [";
+  if (!b["job"].empty()) {
+    std::string attempt = b["attempt"], node = b["node"];
+    if (b["status"] == "2") {
+      auto j = store_hgetall("qrx:job:" + b["job"]);
+      attempt = j["attempt"];
+      node = j["node"];
+    }
+    out += "{\"jobId\": " + json_quote(b["job"]);
+    if (!attempt.empty()) out += ", \"attempt\": " + std::to_string(std::atoi(attempt.c_str()));
+    if (!node.empty()) out += ", \"node\": " + json_quote(node);
+    if (!b["result"].empty() && !discarded) out += ", \"output\": {\"storeId\": " + json_quote(b["result"]) + "}";
+    out += "}";
+  }
+  return out + "]}";
+}
+
+HttpResponse get_batch(const std::string& id, const std::string& user) {
+  auto b = own_batch(id, user);
+  if (b.empty()) return not_found("Batch", id);
+  return http_json(200, describe(id, b));
+}
+
+HttpResponse attach(HttpRequest& req, const std::string& id, const std::string& user) {
+  auto b = own_batch(id, user);
+  if (b.empty()) return not_found("Batch", id);
+  JsonDoc doc;
+  std::string error, sid, name;
+  if (!doc.parse(req.body, &error)) return http_error(400, error);
+  if (!doc.get_string("storeId", &sid) || !doc.get_string("name", &name))
+    return http_error(400, "Attach needs a storeId and a name");
+  if (!name_valid(name)) return http_error(400, "Invalid object name");
+  auto o = batch_id_valid(sid) ? store_hgetall(object_key(sid)) : std::map<std::string, std::string>{};
+  // Only an object of this very batch: another batch's (even the user's own) is not there.
+  if (o.empty() || o["user"] != user || o["batch"] != id) return not_found("Object", sid);
+  if (b["discarded"] == "1" || b["status"] != std::to_string(kBatchCreated))
+    return http_error(409, "Batch " + id + " takes no more objects");
+  if (o["state"] != "ready") return http_error(409, "Object " + sid + " has not been uploaded");
+  if (!store_cmd({"HSET", batch_key(id) + ":objects", name, sid}).ok()) return http_error(503, "Job store unavailable");
+  return no_content();
+}
+
+HttpResponse submit(HttpRequest& req, const std::string& id, const std::string& user) {
+  bool retry = req.query.count("retry") && req.query["retry"] == "true";
+  auto b = own_batch(id, user);
+  if (b.empty()) return not_found("Batch", id);
+  auto objects = store_hgetall(batch_key(id) + ":objects");
+  bool model = false;
+  for (auto& [name, sid] : objects) model = model || ends_with(name, ".mps.gz");
+  if (!model) return http_error(409, "Batch " + id + " has no model attached");
+  std::string job = auth_random_hex(16);
+  long long seq = store_cmd({"INCR", "qrx:seq"}).integer();
+  long long priority = std::atoll(b["priority"].c_str());
+  double score = static_cast<double>((kMaxPriority - priority) * 1000000000000LL + seq);
+  char score_text[64];
+  std::snprintf(score_text, sizeof score_text, "%.0f", score);
+  Reply r = store_cmd({"EVAL", kSubmitScript, "3", batch_key(id), "qrx:job:" + job, "qrx:queue", user,
+                       retry ? "34" : "1", job, score_text, std::to_string(priority), id});
+  if (!r.ok()) return http_error(503, "Job store unavailable");
+  if (r.integer() == -1) return not_found("Batch", id);
+  if (r.integer() == -2) return http_error(409, "Batch " + id + " was discarded");
+  if (r.integer() != 1)
+    return http_error(409, retry ? "Only an aborted or failed batch can be retried"
+                                 : "Batch " + id + " was submitted already");
+  srv_log("batch %s %s as job %s", id.c_str(), retry ? "retried" : "submitted", job.c_str());
+  return no_content();
+}
+
+HttpResponse abort_batch(const std::string& id, const std::string& user) {
+  if (!batch_id_valid(id)) return not_found("Batch", id);
+  Reply r = store_cmd({"EVAL", kAbortScript, "2", batch_key(id), "qrx:queue", user, std::to_string(batch_now())});
+  if (!r.ok()) return http_error(503, "Job store unavailable");
+  if (r.integer() == -1) return not_found("Batch", id);
+  if (r.integer() != 1) return http_error(409, "Batch " + id + " is not being processed");
+  srv_log("batch %s aborted", id.c_str());
+  return no_content();
+}
+
+HttpResponse discard(const std::string& id, const std::string& user) {
+  if (!batch_id_valid(id)) return not_found("Batch", id);
+  std::string k = batch_key(id);
+  Reply r = store_cmd({"EVAL", kDiscardScript, "4", k, k + ":objects", k + ":store", "qrx:queue", user,
+                       std::to_string(batch_now())});
+  if (!r.ok()) return http_error(503, "Job store unavailable");
+  if (r.get()->type == REDIS_REPLY_INTEGER) return not_found("Batch", id);
+  if (r.get()->type == REDIS_REPLY_ARRAY)
+    for (std::size_t i = 0; i < r.get()->elements; ++i)
+      remove_object(std::string(r.get()->element[i]->str, r.get()->element[i]->len));
+  srv_log("batch %s discarded", id.c_str());
+  return no_content();
+}
+
+HttpResponse create_object(HttpRequest& req, const std::string& user) {
+  JsonDoc doc;
+  std::string error, container, name;
+  if (!doc.parse(req.body, &error)) return http_error(400, error);
+  if (!doc.get_string("container", &container) || !doc.get_string("name", &name))
+    return http_error(400, "An object needs a container and a name");
+  if (!name_valid(name)) return http_error(400, "Invalid object name");
+  const std::string prefix = "batches/";
+  std::string id = container.rfind(prefix, 0) == 0 ? container.substr(prefix.size()) : "";
+  auto b = own_batch(id, user);
+  if (b.empty()) return not_found("Container", container);
+  if (b["discarded"] == "1" || b["status"] != std::to_string(kBatchCreated))
+    return http_error(409, "Batch " + id + " takes no more objects");
+  std::string sid = auth_random_hex(16);
+  Reply h = store_cmd({"HSET", object_key(sid), "user", user, "batch", id, "name", name, "size", "0", "state", "new"});
+  if (!h.ok()) return http_error(503, "Job store unavailable");
+  store_cmd({"SADD", batch_key(id) + ":store", sid});
+  return http_json(201, JsonWriter().str("id", sid).done());
+}
+
+HttpResponse upload_done(HttpRequest& req, const std::string& sid) {
+  auto* sink = static_cast<ObjectSink*>(req.sink);
+  if (!sink) return http_error(500, "Upload without a sink");
+  if (sink->failed()) return sink->refusal;
+  if (!sink->commit()) return sink->refusal;
+  Reply r = store_cmd({"EVAL", kObjectReadyScript, "1", object_key(sid), std::to_string(sink->size())});
+  if (r.integer() != 1) {
+    // Removed (discarded) while it came in.
+    remove_object(sid);
+    return not_found("Object", sid);
+  }
+  return no_content();
+}
+
+HttpResponse download(const std::string& sid, const std::string& user) {
+  auto o = batch_id_valid(sid) ? store_hgetall(object_key(sid)) : std::map<std::string, std::string>{};
+  if (o.empty() || o["user"] != user) return not_found("Object", sid);
+  if (o["state"] != "ready" && o["state"] != "result") return http_error(409, "Object " + sid + " has no content");
+  return send_file(sid);
+}
+
+// The job named by a node's query, when (attempt, node) holds it and it is running.
+bool held_job(const HttpRequest& req, std::map<std::string, std::string>* job) {
+  auto q = [&](const char* k) {
+    auto it = req.query.find(k);
+    return it == req.query.end() ? std::string() : it->second;
+  };
+  std::string id = q("job");
+  if (!batch_id_valid(id)) return false;
+  *job = store_hgetall("qrx:job:" + id);
+  (*job)["id"] = id;
+  return (*job)["kind"] == "batch" && (*job)["attempt"] == q("attempt") && (*job)["node"] == q("node") &&
+         (*job)["state"] == "running";
+}
+
+HttpResponse internal_fetch(const HttpRequest& req, const std::string& sid) {
+  std::map<std::string, std::string> job;
+  if (!held_job(req, &job)) return http_error(409, "Batch job not held");
+  auto o = batch_id_valid(sid) ? store_hgetall(object_key(sid)) : std::map<std::string, std::string>{};
+  if (o.empty() || o["batch"] != job["batch"] || o["state"] != "ready") return not_found("Object", sid);
+  return send_file(sid);
+}
+
+HttpResponse internal_deliver(HttpRequest& req, const std::string& id) {
+  auto* sink = static_cast<ObjectSink*>(req.sink);
+  if (!sink) return http_error(500, "Delivery without a sink");
+  if (sink->failed()) return sink->refusal;
+  std::map<std::string, std::string> job;
+  if (!held_job(req, &job) || job["batch"] != id) return http_error(409, "Batch job not held");
+  auto b = store_hgetall(batch_key(id));
+  if (!sink->commit()) return sink->refusal;
+  const std::string& sid = sink->sid();
+  store_cmd({"HSET", object_key(sid), "user", b["user"], "batch", id, "name", kBatchResultName, "size",
+             std::to_string(sink->size()), "state", "result"});
+  Reply r = store_cmd({"EVAL", kCompleteScript, "1", "qrx:job:" + job["id"], job["id"], job["attempt"], job["node"],
+                       sid, std::to_string(batch_now())});
+  if (r.integer() != 1) {
+    // Only the current attempt's holder completes a batch.
+    remove_object(sid);
+    return http_error(409, "Batch job not held");
+  }
+  srv_log("batch %s completed on node %s (attempt %s)", id.c_str(), job["node"].c_str(), job["attempt"].c_str());
+  return no_content();
+}
+
+// Deletes a batch record with everything it owns.
+void remove_batch(const std::string& id) {
+  std::string k = batch_key(id);
+  Reply r = store_cmd({"SMEMBERS", k + ":store"});
+  if (r.ok() && r.get()->type == REDIS_REPLY_ARRAY)
+    for (std::size_t i = 0; i < r.get()->elements; ++i)
+      remove_object(std::string(r.get()->element[i]->str, r.get()->element[i]->len));
+  store_cmd({"DEL", k, k + ":objects", k + ":store"});
+}
+
+}  // namespace
+
+bool batch_manager_init(const BatchManagerConfig& config, std::string* error) {
+  g_cfg = config;
+  std::string dir = g_cfg.data_dir + "/objects";
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = "Unable to make the object directory " + dir;
+    return false;
+  }
+  ::chmod(dir.c_str(), 0700);
+  store_cmd({"HSET", "qrx:manager", "url", g_cfg.url});
+  return true;
+}
+
+bool batch_manager_owns(const std::string& path) {
+  return path.rfind("/api/v1/batches", 0) == 0 || path.rfind("/api/v1/storage/", 0) == 0 ||
+         path.rfind("/internal/v1/", 0) == 0;
+}
+
+bool batch_manager_admit(const HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal) {
+  *limit = kJsonMaxBytes;
+  auto s = split_path(req.path);
+  // PUT /api/v1/storage/objects/<sid>/content
+  if (req.method == "PUT" && s.size() == 6 && s[0] == "api" && s[2] == "storage" && s[3] == "objects" &&
+      s[5] == "content") {
+    std::string user;
+    if (!request_user(req, true, &user, refusal)) return false;
+    auto o = batch_id_valid(s[4]) ? store_hgetall(object_key(s[4])) : std::map<std::string, std::string>{};
+    if (o.empty() || o["user"] != user) {
+      *refusal = not_found("Object", s[4]);
+      return false;
+    }
+    if (o["state"] != "new") {
+      *refusal = http_error(409, "Object " + s[4] + " has been uploaded already");
+      return false;
+    }
+    *limit = g_cfg.upload_cap;
+    return true;
+  }
+  // PUT /internal/v1/batches/<id>/result
+  if (req.method == "PUT" && s.size() == 5 && s[0] == "internal" && s[2] == "batches" && s[4] == "result") {
+    std::map<std::string, std::string> job;
+    if (!cluster_peer(req)) {
+      *refusal = http_error(401, kAuthFailed);
+      return false;
+    }
+    if (!held_job(req, &job) || job["batch"] != s[3]) {
+      *refusal = http_error(409, "Batch job not held");
+      return false;
+    }
+    *limit = g_cfg.upload_cap;
+    return true;
+  }
+  return true;
+}
+
+std::unique_ptr<HttpBodySink> batch_manager_sink(const HttpRequest& req) {
+  if (req.method != "PUT") return nullptr;
+  auto s = split_path(req.path);
+  if (s.size() == 6 && s[0] == "api" && s[2] == "storage" && s[3] == "objects" && s[5] == "content") {
+    // Admitted already: the user is read again, without counting an attempt.
+    std::string user;
+    HttpResponse refusal;
+    auto sink = std::make_unique<ObjectSink>(s[4], "", true);
+    if (!request_user(req, false, &user, &refusal)) {
+      sink->refuse(refusal.status, "Authentication failed");
+      return sink;
+    }
+    sink = std::make_unique<ObjectSink>(s[4], user, true);
+    sink->open();
+    return sink;
+  }
+  if (s.size() == 5 && s[0] == "internal" && s[2] == "batches" && s[4] == "result") {
+    auto sink = std::make_unique<ObjectSink>(auth_random_hex(16), "", false);
+    sink->open();
+    return sink;
+  }
+  return nullptr;
+}
+
+HttpResponse batch_manager_handle(HttpRequest& req) {
+  auto s = split_path(req.path);
+  if (s.size() < 3) return http_error(404, "Not found");
+  if (s[0] == "internal") {
+    if (!cluster_peer(req)) return http_error(401, kAuthFailed);
+    if (req.method == "GET" && s.size() == 5 && s[2] == "objects" && s[4] == "content") return internal_fetch(req, s[3]);
+    if (req.method == "PUT" && s.size() == 5 && s[2] == "batches" && s[4] == "result") return internal_deliver(req, s[3]);
+    return http_error(404, "Not found");
+  }
+  if (s[0] != "api" || s[1] != "v1") return http_error(404, "Not found");
+  std::string user;
+  HttpResponse refusal;
+  // The upload's credentials were checked when it was admitted.
+  bool upload = req.method == "PUT" && s.size() == 6 && s[2] == "storage" && s[5] == "content";
+  if (upload) return upload_done(req, s[4]);
+  if (!request_user(req, true, &user, &refusal)) return refusal;
+  if (s[2] == "batches") {
+    if (s.size() == 3 && req.method == "POST") return create_batch(req, user);
+    if (s.size() == 4 && req.method == "GET") return get_batch(s[3], user);
+    if (s.size() == 5 && s[4] == "objects" && req.method == "POST") return attach(req, s[3], user);
+    if (s.size() == 5 && s[4] == "processing" && req.method == "POST") return submit(req, s[3], user);
+    if (s.size() == 5 && s[4] == "processing" && req.method == "DELETE") return abort_batch(s[3], user);
+    if (s.size() == 5 && s[4] == "content" && req.method == "DELETE") return discard(s[3], user);
+    // Whatever else a batch id turns into (a dot segment, a query) names no batch.
+    return http_error(404, "Not found");
+  }
+  if (s[2] == "storage" && s.size() >= 4 && s[3] == "objects") {
+    if (s.size() == 4 && req.method == "POST") return create_object(req, user);
+    if (s.size() == 6 && s[5] == "content" && req.method == "GET") return download(s[4], user);
+  }
+  return http_error(404, "Not found");
+}
+
+void batch_manager_sweep() {
+  static long long last = 0;
+  long long now = batch_now();
+  if (now - last < kSweepSeconds) return;
+  last = now;
+  store_cmd({"HSET", "qrx:manager", "url", g_cfg.url});
+  std::string cursor = "0";
+  do {
+    Reply r = store_cmd({"SCAN", cursor, "MATCH", "qrx:batch:*", "COUNT", "200"});
+    if (!r.ok() || r.get()->type != REDIS_REPLY_ARRAY || r.get()->elements != 2) return;
+    cursor.assign(r.get()->element[0]->str, r.get()->element[0]->len);
+    redisReply* keys = r.get()->element[1];
+    for (std::size_t i = 0; i < keys->elements; ++i) {
+      std::string key(keys->element[i]->str, keys->element[i]->len);
+      std::string id = key.substr(10);
+      if (!batch_id_valid(id)) continue;  // the :objects and :store keys
+      auto b = store_hgetall(key);
+      if (b["finished"].empty() || b["status"] == std::to_string(kBatchSubmitted)) continue;
+      long long age = now - std::atoll(b["finished"].c_str());
+      if (age > kRecordSeconds) {
+        remove_batch(id);
+        srv_log("batch %s expired", id.c_str());
+      } else if (age > kResultSeconds && !b["result"].empty()) {
+        store_cmd({"HDEL", key, "result"});
+        store_cmd({"HSET", key, "discarded", "1"});
+        remove_object(b["result"]);
+      }
+    }
+  } while (cursor != "0");
+  // Files that no record names any longer (a crash between the two).
+  std::string dir = g_cfg.data_dir + "/objects";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> stray;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    std::string sid = ends_with(name, ".part") ? name.substr(0, name.size() - 5) : name;
+    if (!batch_id_valid(sid)) continue;
+    struct stat st {};
+    if (::stat((dir + "/" + name).c_str(), &st) != 0 || now - st.st_mtime < kStrayFileSeconds) continue;
+    if (store_cmd({"EXISTS", object_key(sid)}).integer() == 0) stray.push_back(name);
+  }
+  ::closedir(d);
+  for (auto& name : stray) ::unlink((dir + "/" + name).c_str());
+}
