@@ -22,7 +22,11 @@ struct RequestState {
   bool too_large = false;
   std::unique_ptr<HttpBodySink> sink;
   bool sink_failed = false;
+  std::uint64_t dropped = 0;  // body bytes read after the sink refused
 };
+
+// Body bytes read and dropped after a refusal before the connection is closed instead.
+constexpr std::uint64_t kDropAfterRefusal = 256ULL << 20;
 
 MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
   auto* req = static_cast<HttpRequest*>(cls);
@@ -104,17 +108,17 @@ MHD_Result on_request(void* cls, MHD_Connection* conn, const char* url, const ch
     return MHD_YES;
   }
   if (st->sink_failed) {
-    // Refused and answered already: whatever still comes is dropped.
+    // The refusal can only be answered once the body is in: the rest is read and
+    // dropped, up to a bound past which the connection is simply closed.
+    if (*upload_size == 0) return send(conn, st->sink->refusal);
+    st->dropped += *upload_size;
     *upload_size = 0;
-    return MHD_YES;
+    return st->dropped > kDropAfterRefusal ? MHD_NO : MHD_YES;
   }
   if (*upload_size != 0 && st->sink) {
-    bool ok = st->sink->write(upload, *upload_size);
+    st->sink_failed = !st->sink->write(upload, *upload_size);
     *upload_size = 0;
-    if (ok) return MHD_YES;
-    // Answered at once: the rest of the body is not read.
-    st->sink_failed = true;
-    return send(conn, st->sink->refusal);
+    return MHD_YES;
   }
   if (*upload_size != 0) {
     if (!st->too_large) {
