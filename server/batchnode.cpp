@@ -90,6 +90,9 @@ std::string run_query(const BatchRun& r) {
   return "?job=" + r.job + "&attempt=" + r.attempt + "&node=" + g_cfg.node_id;
 }
 
+// A transfer in progress ends when the node stops.
+int stop_transfer(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return g_stop ? 1 : 0; }
+
 CURL* manager_handle(const std::string& url, curl_slist** headers) {
   CURL* h = curl_easy_init();
   if (!h) return nullptr;
@@ -102,6 +105,8 @@ CURL* manager_handle(const std::string& url, curl_slist** headers) {
   // A transfer that stalls for a minute is given up and tried again.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stop_transfer);
   if (!g_cfg.manager_cafile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, g_cfg.manager_cafile.c_str());
   return h;
 }
@@ -450,7 +455,11 @@ void collect_finished() {
 
 }  // namespace
 
-void batch_node_init(const BatchNodeConfig& config) { g_cfg = config; }
+void batch_node_init(const BatchNodeConfig& config) {
+  g_cfg = config;
+  // Before any run thread makes a handle: the global set-up is not thread-safe.
+  curl_global_init(CURL_GLOBAL_ALL);
+}
 
 bool batch_node_take(const std::string& job, const std::string& attempt) {
   collect_finished();

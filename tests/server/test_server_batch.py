@@ -436,3 +436,51 @@ def test_node_lost_mid_batch(no_proxy):
         r.close()
     finally:
         c.stop()
+
+
+def test_abort_ends_a_running_batch(bcluster, no_proxy):
+    env = batch_env(bcluster)
+    b = Batch(slow_model(env).optimizeBatch(), env)
+    r = bcluster.redis()
+    job = batch_record(bcluster, b.BatchID)["job"]
+    assert wait_for(lambda: r.cmd("HGET", "qrx:job:" + job, "state") == b"running", 20)
+    assert wait_for(lambda: bcluster.job_pids(), 10)
+    b.abort()
+    b.update()
+    assert b.BatchStatus == 3
+    assert r.cmd("EXISTS", "qrx:job:" + job) == 0
+    r.close()
+    assert wait_for(lambda: not bcluster.job_pids(), 10), "the aborted batch's process lives on"
+    assert wait_for(lambda: not any((bcluster.dir / "jobs").iterdir()), 10)
+    with pytest.raises(QuorixError) as e:
+        b.getJSONSolution()
+    assert e.value.errno == 10003
+
+
+def test_results_and_records_expire(no_proxy):
+    """The manager's upkeep (run at its start): a result older than 7 days is dropped and
+    the batch reads discarded; a record older than 30 days goes with its objects."""
+    c = Cluster(nodes=0)
+    try:
+        rest = Rest(c, login(c))
+        old, done = rest.new_batch(), rest.new_batch()
+        old_sid, _ = rest.put_object(old, "a.mps.gz", b"x" * 100)
+        result_sid, _ = rest.put_object(done, "b.mps.gz", b"y" * 50)
+        day = 86400
+        r = c.redis()
+        r.cmd("HSET", "qrx:batch:" + old, "status", "3", "finished", str(int(time.time()) - 31 * day))
+        r.cmd("HSET", "qrx:batch:" + done, "status", "5", "result", result_sid,
+              "finished", str(int(time.time()) - 8 * day))
+        c.procs["manager"].send_signal(signal.SIGTERM)
+        c.procs["manager"].wait()
+        c._spawn("manager", c.manager_argv)
+        assert wait_for(lambda: r.cmd("EXISTS", "qrx:batch:" + old) == 0, 15)
+        assert wait_for(lambda: r.cmd("HGET", "qrx:batch:" + done, "discarded") == b"1", 15)
+        assert r.cmd("EXISTS", "qrx:object:" + old_sid, "qrx:object:" + result_sid) == 0
+        assert int(r.cmd("GET", "qrx:usage:alice")) == 0
+        r.close()
+        assert not any((c.dir / "objects").iterdir())
+        assert rest.call("GET", "/api/v1/batches/" + old)[0] == 404
+        assert rest.call("GET", "/api/v1/batches/" + done, expect=200)[1]["discarded"] is True
+    finally:
+        c.stop()
