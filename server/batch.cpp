@@ -672,9 +672,9 @@ void batch_manager_sweep() {
         remove_batch(id);
         srv_log("batch %s expired", id.c_str());
       } else if (age > kResultSeconds && !b["result"].empty()) {
+        remove_object(b["result"]);
         store_cmd({"HDEL", key, "result"});
         store_cmd({"HSET", key, "discarded", "1"});
-        remove_object(b["result"]);
       }
     }
   } while (cursor != "0");
