@@ -323,6 +323,29 @@ redis.call('HSET', KEYS[1], 'state', 'ready', 'size', ARGV[1])
 return 1
 )LUA";
 
+// A batch in processing whose job record is gone (lost with a store that was restored
+// from an older state) is queued again under the same job. KEYS: batch, queue.
+// ARGV: score.
+const char* kRequeueOrphanScript = R"LUA(
+local b = redis.call('HMGET', KEYS[1], 'status', 'job', 'priority')
+if b[1] ~= '2' or not b[2] then return 0 end
+local job = 'qrx:job:' .. b[2]
+if redis.call('EXISTS', job) == 1 then return 0 end
+redis.call('HSET', job, 'kind', 'batch', 'batch', string.sub(KEYS[1], 11), 'state', 'queued', 'attempt', '0',
+           'priority', b[3] or '0', 'score', ARGV[1])
+redis.call('ZADD', KEYS[2], ARGV[1], b[2])
+return 1
+)LUA";
+
+// The queue score of a batch job: higher priority first, then arrival (as for jobs).
+std::string queue_score(long long priority) {
+  long long seq = store_cmd({"INCR", "qrx:seq"}).integer();
+  double score = static_cast<double>((kMaxPriority - priority) * 1000000000000LL + seq);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f", score);
+  return text;
+}
+
 // ---- routes --------------------------------------------------------------------------
 
 HttpResponse create_batch(HttpRequest& req, const std::string& user) {
@@ -400,11 +423,8 @@ HttpResponse submit(HttpRequest& req, const std::string& id, const std::string& 
   for (auto& [name, sid] : objects) model = model || ends_with(name, ".mps.gz");
   if (!model) return http_error(409, "Batch " + id + " has no model attached");
   std::string job = auth_random_hex(16);
-  long long seq = store_cmd({"INCR", "qrx:seq"}).integer();
   long long priority = std::atoll(b["priority"].c_str());
-  double score = static_cast<double>((kMaxPriority - priority) * 1000000000000LL + seq);
-  char score_text[64];
-  std::snprintf(score_text, sizeof score_text, "%.0f", score);
+  std::string score_text = queue_score(priority);
   Reply r = store_cmd({"EVAL", kSubmitScript, "3", batch_key(id), "qrx:job:" + job, "qrx:queue", user,
                        retry ? "34" : "1", job, score_text, std::to_string(priority), id});
   if (!r.ok()) return http_error(503, "Job store unavailable");
@@ -666,7 +686,14 @@ void batch_manager_sweep() {
       std::string id = key.substr(10);
       if (!batch_id_valid(id)) continue;  // the :objects and :store keys
       auto b = store_hgetall(key);
-      if (b["finished"].empty() || b["status"] == std::to_string(kBatchSubmitted)) continue;
+      if (b["status"] == std::to_string(kBatchSubmitted)) {
+        if (store_cmd({"EXISTS", "qrx:job:" + b["job"]}).integer() == 0 &&
+            store_cmd({"EVAL", kRequeueOrphanScript, "2", key, "qrx:queue",
+                       queue_score(std::atoll(b["priority"].c_str()))}).integer() == 1)
+          srv_log("batch %s: its lost job %s queued again", id.c_str(), b["job"].c_str());
+        continue;
+      }
+      if (b["finished"].empty()) continue;
       long long age = now - std::atoll(b["finished"].c_str());
       if (age > kRecordSeconds) {
         remove_batch(id);

@@ -365,7 +365,8 @@ HttpResponse Manager::poll_queue(HttpRequest& req, const std::string& id) {
 
 HttpResponse Manager::kill_job(HttpRequest& req, const std::string& id) {
   auto job = store_hgetall("qrx:job:" + id);
-  if (job.empty()) return http_error(404, "Job " + id + " not found");
+  // A batch's job ends only through its batch (abort), which its owner alone can ask.
+  if (job.empty() || job["kind"] == "batch") return http_error(404, "Job " + id + " not found");
   if (!check_session(req, job)) {
     HttpResponse refusal;
     if (!check_credentials(req, &refusal)) return refusal;

@@ -484,3 +484,41 @@ def test_results_and_records_expire(no_proxy):
         assert rest.call("GET", "/api/v1/batches/" + done, expect=200)[1]["discarded"] is True
     finally:
         c.stop()
+
+
+def test_a_lost_nodes_batch_runs_again_until_its_third_attempt(bcluster):
+    """Batch jobs as a node that vanished left them: the first attempt runs again on a
+    live node; past the third the batch fails."""
+    rest = Rest(bcluster, login(bcluster))
+    r = bcluster.redis()
+    batches = {}
+    for attempt in (1, 3):
+        b = rest.new_batch()
+        rest.put_object(b, "p.mps.gz", pathlib.Path(P0033).read_bytes())
+        job = os.urandom(16).hex()
+        r.cmd("HSET", "qrx:job:" + job, "kind", "batch", "batch", b, "state", "running", "attempt", str(attempt),
+              "node", "ghost", "priority", "0", "score", "1")
+        r.cmd("HSET", "qrx:batch:" + b, "status", "2", "job", job)
+        batches[attempt] = b
+    r.close()
+
+    def desc(b):
+        return rest.call("GET", "/api/v1/batches/" + b, expect=200)[1]
+    assert wait_for(lambda: desc(batches[1])["status"] == 5, 30)
+    assert desc(batches[1])["jobs"][0]["attempt"] == 2
+    assert wait_for(lambda: desc(batches[3])["status"] == 4, 30)
+    d = desc(batches[3])
+    assert (d["errorCode"], d["errorMsg"]) == (10022, "Compute Server node lost")
+
+
+def test_session_routes_cannot_end_a_batch_job(bcluster, no_proxy):
+    from conftest import CLIENT_PASSWORD
+    env = batch_env(bcluster)
+    b = Batch(slow_model(env).optimizeBatch(), env)
+    job = batch_record(bcluster, b.BatchID)["job"]
+    status = bcluster.status("DELETE", "/api/v1/cluster/jobs/%s/processing" % job,
+                             headers={"X-Quorix-Cspassword": CLIENT_PASSWORD})
+    assert status == 404
+    b.update()
+    assert b.BatchStatus == 2
+    b.abort()
