@@ -29,6 +29,8 @@ BatchManagerConfig g_cfg;
 
 constexpr const char* kAuthFailed = "Authentication failed";
 constexpr std::size_t kNameMax = 255;
+// Objects one batch may hold: its three inputs with room for retried uploads.
+constexpr long long kMaxObjectsPerBatch = 64;
 // Priorities beyond this are clamped so that the queue score stays exact (as for jobs).
 constexpr long long kMaxPriority = 1000;
 // The quota is reserved in steps of this many bytes while an upload comes in.
@@ -129,6 +131,7 @@ void remove_object(const std::string& sid) {
     if (!o["batch"].empty()) store_cmd({"SREM", batch_key(o["batch"]) + ":store", sid});
   }
   ::unlink(object_path(sid).c_str());
+  ::unlink((object_path(sid) + ".part").c_str());
 }
 
 HttpResponse send_file(const std::string& sid) {
@@ -206,6 +209,7 @@ class ObjectSink : public HttpBodySink {
     return true;
   }
   bool failed() const { return failed_; }
+  const std::string& user() const { return user_; }
   std::uint64_t size() const { return size_; }
   const std::string& sid() const { return sid_; }
   // Makes the file the object's; false (and the file dropped) when that fails.
@@ -474,6 +478,8 @@ HttpResponse create_object(HttpRequest& req, const std::string& user) {
   if (b.empty()) return not_found("Container", container);
   if (b["discarded"] == "1" || b["status"] != std::to_string(kBatchCreated))
     return http_error(409, "Batch " + id + " takes no more objects");
+  if (store_cmd({"SCARD", batch_key(id) + ":store"}).integer() >= kMaxObjectsPerBatch)
+    return http_error(409, "Batch " + id + " holds the most objects it may");
   std::string sid = auth_random_hex(16);
   Reply h = store_cmd({"HSET", object_key(sid), "user", user, "batch", id, "name", name, "size", "0", "state", "new"});
   if (!h.ok()) return http_error(503, "Job store unavailable");
@@ -488,7 +494,8 @@ HttpResponse upload_done(HttpRequest& req, const std::string& sid) {
   if (!sink->commit()) return sink->refusal;
   Reply r = store_cmd({"EVAL", kObjectReadyScript, "1", object_key(sid), std::to_string(sink->size())});
   if (r.integer() != 1) {
-    // Removed (discarded) while it came in.
+    // Removed (discarded) while it came in: its bytes no longer count.
+    if (sink->size() > 0) store_cmd({"DECRBY", "qrx:usage:" + sink->user(), std::to_string(sink->size())});
     remove_object(sid);
     return not_found("Object", sid);
   }
@@ -693,8 +700,10 @@ void batch_manager_sweep() {
           srv_log("batch %s: its lost job %s queued again", id.c_str(), b["job"].c_str());
         continue;
       }
-      if (b["finished"].empty()) continue;
-      long long age = now - std::atoll(b["finished"].c_str());
+      // A batch never submitted ages from its creation.
+      const std::string& since = b["finished"].empty() ? b["created"] : b["finished"];
+      if (since.empty()) continue;
+      long long age = now - std::atoll(since.c_str());
       if (age > kRecordSeconds) {
         remove_batch(id);
         srv_log("batch %s expired", id.c_str());

@@ -459,6 +459,10 @@ void batch_node_init(const BatchNodeConfig& config) {
   g_cfg = config;
   // Before any run thread makes a handle: the global set-up is not thread-safe.
   curl_global_init(CURL_GLOBAL_ALL);
+  // A node that starts holds no run: batch jobs recorded as this node's (a restart under
+  // the same id before its heartbeat lapsed) run again elsewhere.
+  if (int n = batch_requeue_node_jobs(g_cfg.node_id); n > 0)
+    srv_log("%d batch jobs of an earlier run of this node requeued", n);
 }
 
 bool batch_node_take(const std::string& job, const std::string& attempt) {
