@@ -13,6 +13,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -597,6 +598,13 @@ bool batch_manager_admit(const HttpRequest& req, std::uint64_t* limit, HttpRespo
     }
     if (o["state"] != "new") {
       *refusal = http_error(409, "Object " + s[4] + " has been uploaded already");
+      return false;
+    }
+    std::string length = req.header("content-length");
+    if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > g_cfg.upload_cap) {
+      // Known too large before a byte of it: refused, and the object with it.
+      remove_object(s[4]);
+      *refusal = http_error(413, "Object exceeds the upload limit of " + std::to_string(g_cfg.upload_cap) + " bytes");
       return false;
     }
     *limit = g_cfg.upload_cap;

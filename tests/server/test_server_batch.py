@@ -264,6 +264,12 @@ def test_objects_stay_in_their_batch(bcluster):
         assert rest.call("POST", "/api/v1/storage/objects", {"container": container, "name": name})[0] == status
     status, body = rest.call("GET", "/api/v1/storage/objects/%s/content" % sid)
     assert status == 200 and body == mps
+    # A body announced past the cap is refused before it is read, and its object dropped.
+    big, status = rest.put_object(one, "big.mps.gz", b"z" * (UPLOAD_CAP + 1))
+    assert status == 413
+    r = bcluster.redis()
+    assert r.cmd("EXISTS", "qrx:object:" + big) == 0
+    r.close()
     files = sorted(p.name for p in (bcluster.dir / "objects").iterdir())
     assert sid in files and all(len(f) == 32 for f in files)
 
