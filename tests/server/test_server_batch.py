@@ -528,3 +528,27 @@ def test_session_routes_cannot_end_a_batch_job(bcluster, no_proxy):
     b.update()
     assert b.BatchStatus == 2
     b.abort()
+
+
+def test_result_waits_for_a_manager_that_comes_back(no_proxy):
+    c = Cluster(nodes=1)
+    try:
+        env = batch_env(c)
+        m = slow_model(env)
+        m.Params.TimeLimit = 2
+        bid = m.optimizeBatch()
+        env.dispose()
+        r = c.redis()
+        assert wait_for(lambda: r.cmd("HGET", "qrx:job:" + batch_record(c, bid)["job"], "state") == b"running", 20)
+        r.close()
+        kill9(c, "manager")
+        log = c.dir / "node1.log"
+        assert wait_for(lambda: b"delivery of the result failed" in log.read_bytes(), 30)
+        c._spawn("manager", c.manager_argv)
+        assert wait_for(lambda: c.status("GET", "/api/v1/ping") == 200)
+        env = batch_env(c)
+        b = Batch(bid, env)
+        wait_status(b, 5)
+        assert json.loads(b.getJSONSolution())["SolutionInfo"]["Status"] == 9  # the time limit
+    finally:
+        c.stop()
