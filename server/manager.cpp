@@ -556,7 +556,8 @@ int Manager::run() {
   BatchManagerConfig bc;
   bc.data_dir = o_.data_dir;
   bc.cluster_token = token_;
-  bc.url = std::string(o_.tls_cert.empty() ? "http://" : "https://") + o_.bind + ":" + std::to_string(http_.port());
+  // Nodes reach the manager where clients do when that is named; else at its listener.
+  bc.url = o_.public_url.empty() ? make_url(http_.port()) : public_url_;
   bc.upload_cap = static_cast<std::uint64_t>(o_.batch_upload_cap);
   bc.user_quota = static_cast<std::uint64_t>(o_.batch_user_quota);
   bc.take_attempt = [this](const std::string& c, HttpResponse* r) { return take_attempt(c, r); };
