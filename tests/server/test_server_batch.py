@@ -480,6 +480,7 @@ def test_results_and_records_expire(no_proxy):
         c.procs["manager"].send_signal(signal.SIGTERM)
         c.procs["manager"].wait()
         c._spawn("manager", c.manager_argv)
+        assert wait_for(lambda: c.status("GET", "/api/v1/ping") == 200)
         assert wait_for(lambda: r.cmd("EXISTS", "qrx:batch:" + old) == 0, 15)
         assert wait_for(lambda: r.cmd("HGET", "qrx:batch:" + done, "discarded") == b"1", 15)
         assert r.cmd("EXISTS", "qrx:object:" + old_sid, "qrx:object:" + result_sid) == 0
@@ -541,9 +542,10 @@ def test_result_waits_for_a_manager_that_comes_back(no_proxy):
         r = c.redis()
         assert wait_for(lambda: r.cmd("HGET", "qrx:job:" + batch_record(c, bid)["job"], "state") == b"running", 20)
         r.close()
+        assert wait_for(c.job_pids, 20)  # inputs fetched, solving
         kill9(c, "manager")
         log = c.dir / "node1.log"
-        assert wait_for(lambda: b"delivery of the result failed" in log.read_bytes(), 30)
+        assert wait_for(lambda: b"delivery of the result failed" in log.read_bytes(), 30), log.read_text()
         c._spawn("manager", c.manager_argv)
         assert wait_for(lambda: c.status("GET", "/api/v1/ping") == 200)
         env = batch_env(c)
