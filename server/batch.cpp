@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -181,19 +182,9 @@ class ObjectSink : public HttpBodySink {
       drop();
       return false;
     }
-    while (!user_.empty() && size_ + n > reserved_) {
-      Reply r = store_cmd({"INCRBY", "qrx:usage:" + user_, std::to_string(kQuotaStep)});
-      if (!r.ok()) {
-        refuse(503, "Job store unavailable");
-        drop();
-        return false;
-      }
-      reserved_ += kQuotaStep;
-      if (static_cast<std::uint64_t>(r.integer()) > g_cfg.user_quota) {
-        refuse(413, "Storage quota exceeded");
-        drop();
-        return false;
-      }
+    if (!user_.empty() && size_ + n > reserved_ && !reserve(size_ + n - reserved_)) {
+      drop();
+      return false;
     }
     while (n > 0) {
       ssize_t w = ::write(fd_, data, n);
@@ -211,6 +202,24 @@ class ObjectSink : public HttpBodySink {
   }
   bool failed() const { return failed_; }
   const std::string& user() const { return user_; }
+  // Adds at least need bytes to the user's usage: a whole step where the quota has room
+  // for it, else just what is needed; false (and the refusal) past the quota.
+  bool reserve(std::uint64_t need) {
+    for (std::uint64_t ask : {std::max(need, kQuotaStep), need}) {
+      Reply r = store_cmd({"INCRBY", "qrx:usage:" + user_, std::to_string(ask)});
+      if (!r.ok()) {
+        refuse(503, "Job store unavailable");
+        return false;
+      }
+      if (static_cast<std::uint64_t>(r.integer()) <= g_cfg.user_quota) {
+        reserved_ += ask;
+        return true;
+      }
+      store_cmd({"DECRBY", "qrx:usage:" + user_, std::to_string(ask)});
+    }
+    refuse(413, "Storage quota exceeded");
+    return false;
+  }
   std::uint64_t size() const { return size_; }
   const std::string& sid() const { return sid_; }
   // Makes the file the object's; false (and the file dropped) when that fails.

@@ -345,6 +345,10 @@ def test_quota_refuses_and_drops_the_object(no_proxy):
         r = c.redis()
         assert r.cmd("EXISTS", "qrx:object:" + second) == 0
         assert int(r.cmd("GET", "qrx:usage:alice")) == 2 << 20
+        # What is left of the quota can still be used, to the byte.
+        third, status = rest.put_object(b, "c.mps.gz", os.urandom(1 << 20))
+        assert status == 204
+        assert int(r.cmd("GET", "qrx:usage:alice")) == 3 << 20
         r.close()
         # A discard gives the bytes back.
         rest.call("DELETE", "/api/v1/batches/%s/content" % b, expect=204)
