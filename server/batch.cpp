@@ -381,11 +381,22 @@ HttpResponse create_batch(HttpRequest& req, const std::string& user) {
   return http_json(201, JsonWriter().str("id", id).done());
 }
 
+// A text as a JSON string whose escaped form stays within a client's 512-character field.
+std::string fitted_quote(std::string text) {
+  constexpr std::size_t kFieldMax = 500;
+  std::string q = json_quote(text);
+  while (q.size() > kFieldMax + 2 && !text.empty()) {
+    text.resize(text.size() > 16 ? text.size() - 16 : 0);
+    q = json_quote(text);
+  }
+  return q;
+}
+
 std::string describe(const std::string& id, std::map<std::string, std::string>& b) {
   bool discarded = b["discarded"] == "1";
   std::string out = "{\"id\": " + json_quote(id) + ", \"status\": " + std::to_string(std::atoi(b["status"].c_str())) +
                     ", \"errorCode\": " + std::to_string(std::atoi(b["errorCode"].c_str())) +
-                    ", \"errorMsg\": " + json_quote(b["errorMsg"]) +
+                    ", \"errorMsg\": " + fitted_quote(b["errorMsg"]) +
                     ", \"discarded\": " + (discarded ? "true" : "false") + ", \"jobs\": [";
   if (!b["job"].empty()) {
     std::string attempt = b["attempt"], node = b["node"];

@@ -558,3 +558,15 @@ def test_result_waits_for_a_manager_that_comes_back(no_proxy):
         assert json.loads(b.getJSONSolution())["SolutionInfo"]["Status"] == 9  # the time limit
     finally:
         c.stop()
+
+
+def test_a_long_error_message_still_reads(bcluster, no_proxy):
+    """The description's error text fits the client's field, escapes included."""
+    rest = Rest(bcluster, login(bcluster))
+    bid = rest.new_batch()
+    r = bcluster.redis()
+    r.cmd("HSET", "qrx:batch:" + bid, "status", "4", "errorCode", "10012", "errorMsg", "bad \"row\"\n" * 80)
+    r.close()
+    b = Batch(bid, batch_env(bcluster))
+    assert (b.BatchStatus, b.BatchErrorCode) == (4, 10012)
+    assert b.BatchErrorMessage.startswith("bad \"row\"\nbad") and len(b.BatchErrorMessage) < 512
