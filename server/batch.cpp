@@ -676,8 +676,10 @@ HttpResponse batch_manager_handle(HttpRequest& req) {
   if (s.size() < 3) return http_error(404, "Not found");
   if (s[0] == "internal") {
     if (!cluster_peer(req)) return http_error(401, kAuthFailed);
-    if (req.method == "GET" && s.size() == 5 && s[2] == "objects" && s[4] == "content") return internal_fetch(req, s[3]);
-    if (req.method == "PUT" && s.size() == 5 && s[2] == "batches" && s[4] == "result") return internal_deliver(req, s[3]);
+    if (req.method == "GET" && s.size() == 5 && s[2] == "objects" && s[4] == "content")
+      return internal_fetch(req, s[3]);
+    if (req.method == "PUT" && s.size() == 5 && s[2] == "batches" && s[4] == "result")
+      return internal_deliver(req, s[3]);
     return http_error(404, "Not found");
   }
   if (s[0] != "api" || s[1] != "v1") return http_error(404, "Not found");

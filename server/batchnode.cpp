@@ -212,9 +212,8 @@ Outcome fetch(BatchRun& r, const std::string& sid, const std::string& path, std:
     in.total = total;
     in.z_on = inflateInit2(&in.z, 31) == Z_OK;
     curl_slist* headers = nullptr;
-    CURL* h = base.empty() || !in.z_on ? nullptr
-                                       : manager_handle(base + "/internal/v1/objects/" + sid + "/content" + run_query(r),
-                                                        &headers);
+    std::string url = base + "/internal/v1/objects/" + sid + "/content" + run_query(r);
+    CURL* h = base.empty() || !in.z_on ? nullptr : manager_handle(url, &headers);
     CURLcode rc = CURLE_FAILED_INIT;
     if (h) {
       in.handle = h;
@@ -256,8 +255,8 @@ Outcome deliver(BatchRun& r, const std::string& path) {
     struct stat st {};
     ::fstat(fileno(f), &st);
     curl_slist* headers = nullptr;
-    CURL* h = base.empty() ? nullptr : manager_handle(base + "/internal/v1/batches/" + r.batch + "/result" + run_query(r),
-                                                      &headers);
+    std::string url = base + "/internal/v1/batches/" + r.batch + "/result" + run_query(r);
+    CURL* h = base.empty() ? nullptr : manager_handle(url, &headers);
     CURLcode rc = CURLE_FAILED_INIT;
     long code = 0;
     if (h) {
