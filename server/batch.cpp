@@ -122,16 +122,59 @@ std::map<std::string, std::string> own_batch(const std::string& id, const std::s
   return b;
 }
 
+// The quota's count lives in the object records: a stored input counts its size, one
+// being uploaded what it has reserved so far. Every change moves both in one script, so
+// an upload cut short by a crash still gives its reservation back with its object.
+
+// Reserves bytes for an upload. KEYS: usage, object. ARGV: bytes, quota. The new usage;
+// -1 past the quota; -2 when the object is gone.
+const char* kReserveScript = R"LUA(
+if redis.call('HGET', KEYS[2], 'state') ~= 'new' then return -2 end
+local n = redis.call('INCRBY', KEYS[1], ARGV[1])
+if n > tonumber(ARGV[2]) then
+  redis.call('DECRBY', KEYS[1], ARGV[1])
+  return -1
+end
+redis.call('HINCRBY', KEYS[2], 'reserved', ARGV[1])
+return n
+)LUA";
+
+// Gives an unfinished upload's reservation back. KEYS: usage, object.
+const char* kReleaseScript = R"LUA(
+if redis.call('HGET', KEYS[2], 'state') ~= 'new' then return 0 end
+local r = tonumber(redis.call('HGET', KEYS[2], 'reserved') or '0')
+if r > 0 then redis.call('DECRBY', KEYS[1], r) end
+redis.call('HSET', KEYS[2], 'reserved', '0')
+return 1
+)LUA";
+
+// Marks an uploaded object whole: its reservation becomes its size. 0 when it was
+// removed meanwhile. KEYS: usage, object. ARGV: size.
+const char* kObjectReadyScript = R"LUA(
+if redis.call('HGET', KEYS[2], 'state') ~= 'new' then return 0 end
+local r = tonumber(redis.call('HGET', KEYS[2], 'reserved') or '0')
+redis.call('DECRBY', KEYS[1], r - tonumber(ARGV[1]))
+redis.call('HSET', KEYS[2], 'state', 'ready', 'size', ARGV[1], 'reserved', '0')
+return 1
+)LUA";
+
+// Deletes an object's record and takes what it counted off its owner's usage.
+// KEYS: object. ARGV: store id.
+const char* kRemoveObjectScript = R"LUA(
+local o = redis.call('HMGET', KEYS[1], 'state', 'size', 'reserved', 'user', 'batch')
+if not o[1] then return 0 end
+local back = 0
+if o[1] == 'ready' then back = tonumber(o[2] or '0') elseif o[1] == 'new' then back = tonumber(o[3] or '0') end
+if back > 0 and o[4] then redis.call('DECRBY', 'qrx:usage:' .. o[4], back) end
+redis.call('DEL', KEYS[1])
+if o[5] then redis.call('SREM', 'qrx:batch:' .. o[5] .. ':store', ARGV[1]) end
+return 1
+)LUA";
+
 // Removes an object: record, file, and its bytes from its owner's usage.
 void remove_object(const std::string& sid) {
   if (!batch_id_valid(sid)) return;
-  auto o = store_hgetall(object_key(sid));
-  if (!o.empty()) {
-    if (o["state"] == "ready" && !o["user"].empty() && !o["size"].empty() && o["size"] != "0")
-      store_cmd({"DECRBY", "qrx:usage:" + o["user"], o["size"]});
-    store_cmd({"DEL", object_key(sid)});
-    if (!o["batch"].empty()) store_cmd({"SREM", batch_key(o["batch"]) + ":store", sid});
-  }
+  store_cmd({"EVAL", kRemoveObjectScript, "1", object_key(sid), sid});
   ::unlink(object_path(sid).c_str());
   ::unlink((object_path(sid) + ".part").c_str());
 }
@@ -206,16 +249,20 @@ class ObjectSink : public HttpBodySink {
   // for it, else just what is needed; false (and the refusal) past the quota.
   bool reserve(std::uint64_t need) {
     for (std::uint64_t ask : {std::max(need, kQuotaStep), need}) {
-      Reply r = store_cmd({"INCRBY", "qrx:usage:" + user_, std::to_string(ask)});
+      Reply r = store_cmd({"EVAL", kReserveScript, "2", "qrx:usage:" + user_, object_key(sid_), std::to_string(ask),
+                           std::to_string(g_cfg.user_quota)});
       if (!r.ok()) {
         refuse(503, "Job store unavailable");
         return false;
       }
-      if (static_cast<std::uint64_t>(r.integer()) <= g_cfg.user_quota) {
+      if (r.integer() == -2) {
+        refuse(404, "Object " + sid_ + " not found");
+        return false;
+      }
+      if (r.integer() >= 0) {
         reserved_ += ask;
         return true;
       }
-      store_cmd({"DECRBY", "qrx:usage:" + user_, std::to_string(ask)});
     }
     refuse(413, "Storage quota exceeded");
     return false;
@@ -233,10 +280,7 @@ class ObjectSink : public HttpBodySink {
       abandon();
       return false;
     }
-    // The reservation shrinks to what was stored.
-    if (!user_.empty() && reserved_ > size_)
-      store_cmd({"DECRBY", "qrx:usage:" + user_, std::to_string(reserved_ - size_)});
-    reserved_ = 0;
+    reserved_ = 0;  // the object's record settles it (kObjectReadyScript)
     committed_ = true;
     return true;
   }
@@ -253,7 +297,8 @@ class ObjectSink : public HttpBodySink {
     fd_ = -1;
     if (!part_.empty()) ::unlink(part_.c_str());
     part_.clear();
-    if (!user_.empty() && reserved_ > 0) store_cmd({"DECRBY", "qrx:usage:" + user_, std::to_string(reserved_)});
+    if (!user_.empty() && reserved_ > 0)
+      store_cmd({"EVAL", kReleaseScript, "2", "qrx:usage:" + user_, object_key(sid_)});
     reserved_ = 0;
   }
 
@@ -326,14 +371,6 @@ redis.call('DEL', KEYS[1])
 redis.call('HSET', b, 'status', '5', 'errorCode', '0', 'errorMsg', '', 'result', ARGV[4], 'finished', ARGV[5],
            'attempt', j[2], 'node', j[3])
 redis.call('SADD', b .. ':store', ARGV[4])
-return 1
-)LUA";
-
-// Marks an uploaded object whole, unless it was removed meanwhile. KEYS: object.
-// ARGV: size.
-const char* kObjectReadyScript = R"LUA(
-if redis.call('HGET', KEYS[1], 'state') ~= 'new' then return 0 end
-redis.call('HSET', KEYS[1], 'state', 'ready', 'size', ARGV[1])
 return 1
 )LUA";
 
@@ -513,10 +550,10 @@ HttpResponse upload_done(HttpRequest& req, const std::string& sid) {
   if (!sink) return http_error(500, "Upload without a sink");
   if (sink->failed()) return sink->refusal;
   if (!sink->commit()) return sink->refusal;
-  Reply r = store_cmd({"EVAL", kObjectReadyScript, "1", object_key(sid), std::to_string(sink->size())});
+  Reply r = store_cmd({"EVAL", kObjectReadyScript, "2", "qrx:usage:" + sink->user(), object_key(sid),
+                       std::to_string(sink->size())});
   if (r.integer() != 1) {
-    // Removed (discarded) while it came in: its bytes no longer count.
-    if (sink->size() > 0) store_cmd({"DECRBY", "qrx:usage:" + sink->user(), std::to_string(sink->size())});
+    // Removed (discarded) while it came in; its reservation went with its record.
     remove_object(sid);
     return not_found("Object", sid);
   }

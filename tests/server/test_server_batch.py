@@ -348,6 +348,11 @@ def test_quota_refuses_and_drops_the_object(no_proxy):
         third, status = rest.put_object(b, "c.mps.gz", os.urandom(1 << 20))
         assert status == 204
         assert int(r.cmd("GET", "qrx:usage:alice")) == 3 << 20
+        # An upload cut short by a crash of the manager leaves its reservation on its object.
+        cut = rest.call("POST", "/api/v1/storage/objects", {"container": "batches/" + b, "name": "d.mps.gz"},
+                        201)[1]["id"]
+        r.cmd("HSET", "qrx:object:" + cut, "reserved", str(1 << 20))
+        r.cmd("INCRBY", "qrx:usage:alice", str(1 << 20))
         r.close()
         # A discard gives the bytes back.
         rest.call("DELETE", "/api/v1/batches/%s/content" % b, expect=204)
