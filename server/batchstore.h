@@ -11,8 +11,10 @@
 //                           last end: abort, failure, completion, discard)
 //   qrx:batch:<id>:objects  hash: attached name -> store id
 //   qrx:batch:<id>:store    set: every store id made for the batch (inputs and result)
-//   qrx:object:<sid>        hash: user, batch, name, size, state (new, ready, result)
-//   qrx:usage:<user>        bytes of the user's stored inputs (the quota's count)
+//   qrx:object:<sid>        hash: user, batch, name, size, state (new, ready, result),
+//                           reserved (quota bytes an upload in progress holds)
+//   qrx:usage:<user>        the quota's count: sizes of the user's stored inputs plus the
+//                           reservations of their uploads in progress
 //   qrx:job:<jid>           a batch job in the shared job queue: kind "batch", batch, state
 //                           (queued, claimed, running), attempt, node, priority, score
 //   qrx:manager             hash: url, where nodes fetch inputs and deliver results
