@@ -506,6 +506,9 @@ def test_a_lost_nodes_batch_runs_again_until_its_third_attempt(bcluster):
     live node; past the third the batch fails."""
     rest = Rest(bcluster, login(bcluster))
     r = bcluster.redis()
+    # A node whose heartbeat stops at once.
+    r.cmd("HSET", "qrx:node:ghost", "url", "http://127.0.0.1:9", "slots", "2", "free", "0")
+    r.cmd("EXPIRE", "qrx:node:ghost", "2")
     batches = {}
     for attempt in (1, 3):
         b = rest.new_batch()
