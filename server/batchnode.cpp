@@ -35,6 +35,10 @@ constexpr double kRecordCheckSeconds = 0.5;
 // Back-off of fetches and deliveries while the manager is away.
 constexpr double kFirstBackoff = 0.5;
 constexpr double kLongestBackoff = 5.0;
+// A manager out of reach this long (a certificate the node cannot verify, a wrong URL)
+// fails the batch rather than holding the slot for ever.
+constexpr double kGiveUpSeconds = 600.0;
+constexpr const char* kUnreachableText = "Compute Server manager unreachable from the node";
 constexpr long kConnectSeconds = 5;
 // Inflated bytes are written in windows of this size.
 constexpr std::size_t kInflateWindow = 1 << 16;
@@ -195,11 +199,12 @@ struct Inflater {
   }
 };
 
-enum class Outcome { Done, TooLarge, Unreadable, Missing, Lost };
+enum class Outcome { Done, TooLarge, Unreadable, Missing, Lost, Unreachable };
 
 // Fetches one input of the run into path, inflated; retried while the manager is away.
 Outcome fetch(BatchRun& r, const std::string& sid, const std::string& path, std::uint64_t* total) {
   double delay = kFirstBackoff;
+  const double give_up = now_seconds() + kGiveUpSeconds;
   const std::uint64_t before = *total;
   while (true) {
     if (!still_ours(r)) return Outcome::Lost;
@@ -237,6 +242,7 @@ Outcome fetch(BatchRun& r, const std::string& sid, const std::string& path, std:
     if (rc == CURLE_OK && in.status == 404) return still_ours(r) ? Outcome::Missing : Outcome::Lost;
     srv_log("batch %s: fetch of an input failed (%s, status %d), trying again", r.batch.c_str(),
             curl_easy_strerror(rc), in.status);
+    if (now_seconds() > give_up) return Outcome::Unreachable;
     if (!back_off(r, &delay)) return Outcome::Lost;
   }
 }
@@ -247,6 +253,7 @@ size_t ignore_body(char*, size_t size, size_t n, void*) { return size * n; }
 // manager refused the holder) or TooLarge.
 Outcome deliver(BatchRun& r, const std::string& path) {
   double delay = kFirstBackoff;
+  const double give_up = now_seconds() + kGiveUpSeconds;
   while (true) {
     if (!still_ours(r)) return Outcome::Lost;
     std::string base = manager_url();
@@ -277,6 +284,7 @@ Outcome deliver(BatchRun& r, const std::string& path) {
     if (rc == CURLE_OK && code == 413) return Outcome::TooLarge;
     srv_log("batch %s: delivery of the result failed (%s, status %ld), trying again", r.batch.c_str(),
             curl_easy_strerror(rc), code);
+    if (now_seconds() > give_up) return Outcome::Unreachable;
     if (!back_off(r, &delay)) return Outcome::Lost;
   }
 }
@@ -390,6 +398,10 @@ void run_batch(std::shared_ptr<BatchRun> run) {
         continue;
       Outcome o = batch_id_valid(sid) ? fetch(r, sid, r.dir + "/" + local, &total) : Outcome::Missing;
       if (o == Outcome::Lost) return finish();
+      if (o == Outcome::Unreachable) {
+        fail(r, kBatchNodeLostCode, kUnreachableText);
+        return finish();
+      }
       if (o == Outcome::TooLarge) {
         fail(r, kBatchInputTooLargeCode, kBatchInputTooLargeText);
         return finish();
@@ -424,6 +436,7 @@ void run_batch(std::shared_ptr<BatchRun> run) {
     Outcome o = deliver(r, result);
     if (o == Outcome::TooLarge) fail(r, kJobDiedCode, "Batch result exceeds the size limit");
     else if (o == Outcome::Unreadable) fail(r, kJobDiedCode, kJobDiedText);
+    else if (o == Outcome::Unreachable) fail(r, kBatchNodeLostCode, kUnreachableText);
     return finish();
   }
   int code = 0;

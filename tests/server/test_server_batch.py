@@ -577,3 +577,18 @@ def test_a_long_error_message_still_reads(bcluster, no_proxy):
     b = Batch(bid, batch_env(bcluster))
     assert (b.BatchStatus, b.BatchErrorCode) == (4, 10012)
     assert b.BatchErrorMessage.startswith("bad \"row\"\nbad") and len(b.BatchErrorMessage) < 512
+
+
+def test_batch_over_https(no_proxy, monkeypatch):
+    """Inputs and result travel between node and manager over HTTPS, verified."""
+    c = Cluster(nodes=0, tls=True)
+    try:
+        c.node_args += ["--manager-cafile", str(c.cert)]
+        c.start_node("node1")
+        monkeypatch.setenv("QRX_CAFILE", str(c.cert))
+        env = batch_env(c)
+        b = Batch(tagged_p0033(env).optimizeBatch(), env)
+        wait_status(b, 5)
+        assert json.loads(b.getJSONSolution())["SolutionInfo"]["ObjVal"] == pytest.approx(3089, rel=1e-9)
+    finally:
+        c.stop()
