@@ -557,7 +557,7 @@ HttpResponse Node::worker_put(const std::shared_ptr<NodeJob>& job, HttpRequest& 
     if (!sent && !job->ended && !node_is_wait_request(call.routine)) return http_error(503, kJobDiedText);
     return resp;
   }
-  double until = now_seconds() + kSyncHoldSeconds;
+  double until = now_seconds() + std::min(kSyncHoldSeconds, o_.sync_hold_ms / 1000.0);
   while (job->replies.empty() && !job->dead && now_seconds() < until)
     job->cv.wait_for(lk, std::chrono::milliseconds(200));
   if (!job->replies.empty()) {

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,9 @@ bool options_parse(int argc, char** argv, ServerOptions* o, std::string* error) 
     } else if (a == "--connections-per-address") {
       if (!number(&n)) return false;
       o->per_address_limit = static_cast<int>(n);
+    } else if (a == "--sync-hold-ms") {
+      if (!number(&n)) return false;
+      o->sync_hold_ms = static_cast<int>(std::max(0L, std::min(n, static_cast<long>(o->sync_hold_ms))));
     } else if (a == "--call-fd") {
       if (!number(&n)) return false;
       o->call_fd = static_cast<int>(n);

@@ -21,6 +21,9 @@ struct ServerOptions {
   int threads_per_job = 0;
   long job_memory_mb = 0;           // address-space limit of a job process; 0: none
   int per_address_limit = 64;
+  // node: how long a synchronous call waits for its reply before 204 (the reply then
+  // waits for a collect); tests shorten it, nothing lengthens it past the default.
+  int sync_hold_ms = 25000;
   // job role
   int call_fd = -1, msg_fd = -1;
   std::string job_dir, job_id;

@@ -625,13 +625,15 @@ void r_terminate(QRXenv* env, Out& o) {
 
 void r_live_param(QRXenv* env, Out& o) {
   QRXmodel* m = mip(env);
+  QRXenv* e = QRXgetenv(m);
   o.rc("async", QRXoptimizeasync(m));
-  o.rc("time limit", QRXsetdblparam(QRXgetenv(m), "TimeLimit", 100));
+  // One of the limits a running solve takes; others wait for its end.
+  o.rc("time limit", QRXsetdblparam(e, "TimeLimit", 100));
   o.rc("sync", QRXsync(m));
   o.add("status=%d", iattr(m, "Status"));
   o.num("obj", dattr(m, "ObjVal"));
   double t = 0;
-  QRXgetdblparam(QRXgetenv(m), "TimeLimit", &t);
+  QRXgetdblparam(e, "TimeLimit", &t);
   o.num("TimeLimit", t);
   QRXfreemodel(m);
 }

@@ -119,7 +119,7 @@ class Redis:
 class Cluster:
     """Redis, a manager and nodes in a private directory."""
 
-    def __init__(self, nodes=2, slots=2, tls=False, env=None):
+    def __init__(self, nodes=2, slots=2, tls=False, env=None, node_args=()):
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="qrx-cluster-"))
         os.chmod(self.dir, 0o700)
         self.procs = {}
@@ -154,7 +154,8 @@ class Cluster:
         self._spawn("manager", [str(SERVER_BIN), "--role", "manager", "--port", str(self.port)] + self.common + extra)
         for i in range(nodes):
             self._spawn("node%d" % (i + 1), [str(SERVER_BIN), "--role", "node", "--node-id", "node%d" % (i + 1),
-                                             "--slots", str(slots), "--threads-per-job", "1"] + self.common)
+                                             "--slots", str(slots), "--threads-per-job", "1"] + self.common +
+                        list(node_args))
         self.url = "%s://127.0.0.1:%d" % ("https" if tls else "http", self.port)
         assert wait_for(lambda: self.status("GET", "/api/v1/ping") == 200), "manager did not start"
         r = self.redis()
