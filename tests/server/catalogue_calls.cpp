@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 namespace {
 
 std::string g_dir;
+// The server of the remote run and its password; empty for the local run.
+std::string g_url, g_password;
 
 struct Out {
   std::string s;
@@ -758,6 +761,24 @@ void r_json(QRXenv* env, Out& o) {
   QRXfreemodel(m);
 }
 
+// A solve recorded: the recording asks a server for its core counts first.
+void r_recording(QRXenv*, Out& o) {
+  QRXenv* env = nullptr;
+  if (QRXemptyenv(&env) != 0) return;
+  QRXsetintparam(env, "OutputFlag", 0);
+  QRXsetintparam(env, "Threads", 1);
+  QRXsetintparam(env, "Record", 1);
+  if (!g_url.empty()) {
+    QRXsetstrparam(env, "ComputeServer", g_url.c_str());
+    QRXsetstrparam(env, "ServerPassword", g_password.c_str());
+  }
+  o.rc("start", QRXstartenv(env));
+  QRXmodel* m = lp(env);
+  solve(o, m);
+  QRXfreemodel(m);
+  QRXfreeenv(env);
+}
+
 struct RowDef {
   const char* name;
   void (*run)(QRXenv*, Out&);
@@ -806,6 +827,7 @@ constexpr RowDef kRows[] = {
     {"38 basis file", r_basis_file},
     {"56 piecewise-linear objective", r_pwlobj},
     {"57 hint file", r_hint_file},
+    {"58 recording a solve", r_recording},
     {"59 general constraint", r_genconstr},
     {"60-61 multi-objective environments", r_multiobj_envs},
     {"69 JSON solution", r_json},
@@ -830,10 +852,15 @@ int main(int argc, char** argv) {
   QRXsetintparam(env, "OutputFlag", 0);
   QRXsetintparam(env, "Threads", 1);
   if (url) {
-    std::string pw;
-    std::getline(std::cin, pw);
+    g_url = url;
+    std::getline(std::cin, g_password);
     QRXsetstrparam(env, "ComputeServer", url);
-    QRXsetstrparam(env, "ServerPassword", pw.c_str());
+    QRXsetstrparam(env, "ServerPassword", g_password.c_str());
+  }
+  // Recordings are written to the working directory.
+  if (chdir(g_dir.c_str()) != 0) {
+    std::perror(g_dir.c_str());
+    return 1;
   }
   if (int rc = QRXstartenv(env); rc != 0) {
     std::fprintf(stderr, "start: %d %s\n", rc, QRXgeterrormsg(env));
