@@ -11,7 +11,7 @@ import pytest
 quorixpy = pytest.importorskip("quorixpy")
 from quorixpy import QRX, Env, QuorixError  # noqa: E402
 
-from conftest import BUILD, CLIENT_PASSWORD  # noqa: E402
+from conftest import BUILD, CLIENT_PASSWORD, ROOT  # noqa: E402
 
 CATALOGUE = BUILD / "server" / "server_catalogue"
 
@@ -93,8 +93,43 @@ def iis(env):
     return [c.IISConstr for c in m.getConstrs()]
 
 
+P0033 = str(ROOT / "tests" / "data" / "miplib" / "p0033.mps.gz")
+
+
+def multiobjective(env):
+    """p0033 with a second, lower-priority objective: the count of chosen variables."""
+    m = quorixpy.read(P0033, env=env)
+    x = m.getVars()
+    m.setObjectiveN(m.getObjective(), 0, priority=2, name="cost")
+    m.setObjectiveN(quorixpy.quicksum(x), 1, priority=1, name="count")
+    return m
+
+
+def in_callback(action, with_objective=True):
+    """action(model) from the solve's callback at its first incumbent: the solve's
+    status (and objective, where the request leaves it settled)."""
+    def run(env):
+        m = multiobjective(env)
+        m.Params.Presolve = 0
+        done = []
+
+        def cb(model, where):
+            if where == QRX.Callback.MIPSOL and not done:
+                done.append(where)
+                action(model)
+        m.optimize(cb)
+        return (m.Status, r(m.ObjVal)) if with_objective else m.Status
+    return run
+
+
 OPERATIONS["feasibility relaxation"] = feasrelax
 OPERATIONS["IIS"] = iis
+# A request from a remote callback reaches the solve a little later than a local one:
+# where that could change the objective, only the status is compared. (Stopping one
+# objective is left out: where the stage stands when the request lands decides the
+# final status.)
+OPERATIONS["proceed in a callback"] = in_callback(lambda m: m.cbProceed())
+OPERATIONS["terminate in a callback"] = in_callback(lambda m: m.terminate(), False)
 
 
 def outcome(fn, env):
