@@ -422,6 +422,27 @@ TEST_F(Catalogue, BasisFileEntriesByNameReadAsTheFile) {
   EXPECT_EQ(get_int_array(d_, id_, "CBasis", nc_), local_ints(local_, "CBasis", nc_));
 }
 
+TEST_F(Catalogue, TuningReadBacksAnswerNotAvailableInTheirShape) {
+  // Reading tuning results (36) and a tuning trial (42) back are not built: the reply
+  // count the client awaits, 10024, and a text naming what is missing.
+  struct Case {
+    int routine;
+    RpcArgList args;
+    int replies;
+    const char* names;
+  };
+  const int first = 0;  // the arguments point at their values
+  for (const Case& c :
+       {Case{36, two_ints(id_, first), 3, "tuning results"}, Case{42, model_arg(id_), 2, "tuning trial"}}) {
+    ASSERT_EQ(d_.call(c.routine, c.args, c.replies), 0) << c.routine;
+    EXPECT_EQ(d_.i(0), QRX_ERROR_NOT_SUPPORTED) << c.routine;
+    RpcArgList me;
+    me.add(kRpcInt, 1, &e_);
+    ASSERT_EQ(d_.call(15, me, 1), 0);
+    EXPECT_NE(std::string(d_.s(0)).find(c.names), std::string::npos) << d_.s(0);
+  }
+}
+
 TEST_F(Catalogue, WrittenFileStreamsBackByteForByte) {
   const char name[] = "../../model.lp.gz";
   RpcArgList a;
