@@ -2,7 +2,9 @@
 //
 // Every line is parsed before anything is stored, so a file that fails on some line
 // leaves VBasis and CBasis as they were. Names are searched from the element found
-// last, so a file in index order (as written here) reads in linear time.
+// last, so a file in index order (as written here) reads in linear time. A model on a
+// compute server gets the lines by name, in the same order, and the server applies them
+// with the same rules (mpsrw_apply_basis_entries).
 #include "io/basfile.h"
 
 #include <cerrno>
@@ -14,8 +16,8 @@
 #include "io/fopen.h"
 #include "io/gfile.h"
 #include "io/writenames.h"
-#include "model/client_model.h"
 #include "lp/lpsol.h"
+#include "model/client_model.h"
 #include "model/model.h"
 #include "model/modelparam.h"
 #include "model/names.h"
