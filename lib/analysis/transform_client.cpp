@@ -16,18 +16,24 @@ namespace {
 
 constexpr int kRoutineConvertToFixed = 26;
 
+int refuse_busy(SolverEnv* env) {
+  errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
+  return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+}
+
 }  // namespace
 
 int client_convert_to_fixed(SolverModel* model) noexcept {
   SolverEnv* env = model->Env;
   ClientSession* s = client_session(env);
   if (!s) return client_not_available(env);
-  // Tested again under the lock, where no call can begin.
+  // Tested before the lock (a callback of a running job holds the session) and again
+  // under it, where no call can begin.
+  if (async_remote_busy(env)) return refuse_busy(env);
   rpc_lock_session(s);
   if (async_remote_busy(env)) {
     (void)rpc_unlock_session(s);
-    errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
-    return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+    return refuse_busy(env);
   }
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);

@@ -517,6 +517,8 @@ int client_send_basis_file(SolverModel* model, int n, const int* codes, const ch
   SolverEnv* env = model->Env;
   ClientSession* s = client_session(env);
   if (!s) return client_not_available(env);
+  // A callback of a running job holds the session: refused before the lock is asked for.
+  if (async_remote_busy(env)) return refuse_busy(env);
   if (int rc = lock_when_idle(env, s); rc != 0) return rc;
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);

@@ -426,6 +426,32 @@ def test_p0033_callbacks(cluster, no_proxy, needs_jobs):
         env.dispose()
 
 
+def test_a_basis_file_read_in_a_remote_callback_is_refused(cluster, no_proxy, needs_jobs, tmp_path):
+    """The callback runs while the job holds the session: reading a basis file there is
+    refused with 10017, not left waiting for the session."""
+    from quorixpy import QRX
+    bas = tmp_path / "p.bas"
+    bas.write_text("NAME p0033\nENDATA\n")
+    env = remote_env(cluster, Threads=1)
+    m = read(P0033, env=env)
+    codes = []
+
+    def cb(model, where):
+        if where == QRX.Callback.MIPSOL and not codes:
+            try:
+                model.read(str(bas))
+                codes.append(0)
+            except QuorixError as e:
+                codes.append(e.errno)
+
+    t = threading.Thread(target=m.optimize, args=(cb,), daemon=True)
+    t.start()
+    t.join(60)
+    assert not t.is_alive(), "the callback's read waited for the session"
+    assert codes == [10017] and m.Status == 2
+    env.dispose()
+
+
 def test_c_optimize_async(cluster, no_proxy, needs_jobs):
     cc = CClient()
     env = cc.env({"ComputeServer": cluster.url, "ServerPassword": CLIENT_PASSWORD}, {"OutputFlag": 0})
