@@ -144,6 +144,22 @@ int jobmodels_new(Job& j, JobCall& c) noexcept {
     if (!cnames.alloc_zeroed(j.env, static_cast<std::size_t>(nc > 0 ? nc : 1))) return reply_status(j, c.routine, QRX_ERROR_OUT_OF_MEMORY, n);
     if (rpc_unpack_strings(nc, static_cast<char*>(c.data[21]), cn_bytes, cnames.data()) != 0) return bad_args(j, env, c, n);
   }
+  // A model made without a matrix (QRXnewmodel) sends no columns: empty ones, as the
+  // loader wants every column array of a model with variables.
+  EnvBuffer<std::int64_t> no_beg;
+  EnvBuffer<int> no_len;
+  int no_ind = 0;
+  double no_val = 0.0;
+  if (!vbeg && nv > 0) {
+    if (!no_beg.alloc_zeroed(j.env, static_cast<std::size_t>(nv)) || !no_len.alloc_zeroed(j.env, static_cast<std::size_t>(nv)))
+      return reply_status(j, c.routine, QRX_ERROR_OUT_OF_MEMORY, n);
+    vbeg = no_beg.data();
+    vlen = no_len.data();
+  }
+  if (nnz == 0) {
+    vind = &no_ind;
+    vval = &no_val;
+  }
   // Senses and right-hand sides default as a creation call without them does.
   SolverModel* m = nullptr;
   int rc = QRXXloadmodel(env, &m, name, nv, nc, objsense, objcon, obj, sense, rhs,

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/basfile.h"
 #include "model/attributes.h"
 #include "model/genconstrs.h"
 #include "model/model.h"
@@ -145,9 +146,37 @@ int r_named_values(Job& j, JobCall& c) {
   return job_reply_int(j, c.routine, rc);
 }
 
-// Most tuning environments a client may name per environment; the tuner keeps far fewer
-// results, and an index is a slot the library allocates up to.
-constexpr int kJobTuneEnvsMost = 1024;
+// Routine 38: the entries of a basis file the client read, by name; resolved and
+// stored here as the file itself would be.
+int r_basis_file(Job& j, JobCall& c) {
+  In in{c};
+  SolverModel* m = job_model(j, in.i(0));
+  const int n = in.i(1);
+  const int* codes = in.arr<int>(2, kRpcIntArray, n, false);
+  const std::int64_t first_bytes = in.count_of(3, kRpcBytes);
+  const int nsecond = in.i(4);
+  const std::int64_t second_bytes = in.count_of(5, kRpcBytes);
+  // Every paired entry names one constraint: no more second names than entries.
+  if (!in.exact(6) || n < 0 || nsecond < 0 || nsecond > n) return bad_args(j, m ? m->Env : nullptr, c, 1);
+  if (!m) return unknown_model(j, c, 1);
+  EnvBuffer<char*> first, second;
+  if (!first.alloc_zeroed(j.env, static_cast<std::size_t>(n > 0 ? n : 1)) ||
+      !second.alloc_zeroed(j.env, static_cast<std::size_t>(nsecond > 0 ? nsecond : 1)))
+    return reply_status(j, c.routine, QRX_ERROR_OUT_OF_MEMORY, 1);
+  if ((n > 0 && rpc_unpack_strings(n, static_cast<char*>(c.data[3]), first_bytes, first.data()) != 0) ||
+      (nsecond > 0 && rpc_unpack_strings(nsecond, static_cast<char*>(c.data[5]), second_bytes, second.data()) != 0))
+    return bad_args(j, m->Env, c, 1);
+  int rc = mpsrw_apply_basis_entries(m, n, codes, first.data(), nsecond, second.data());
+  // The client updates its model without sending a block for this: the statuses take
+  // effect here, where the client's next update would have put them.
+  if (rc == 0) rc = QRXupdatemodel(m);
+  return job_reply_int(j, c.routine, rc);
+}
+
+// Most tuning or multi-objective environments a client may name per environment or
+// model: an index is a slot the library allocates up to, and the tuner keeps far fewer
+// results, a model far fewer objectives.
+constexpr int kJobDerivedEnvsMost = 1024;
 
 // Routines 34 and 60: the model's concurrent or multi-objective environment number index.
 int r_solver_env(Job& j, JobCall& c) {
@@ -158,14 +187,12 @@ int r_solver_env(Job& j, JobCall& c) {
   if (!in.exact(2)) return bad_args(j, m ? m->Env : nullptr, c, 2);
   if (!m) return unknown_model(j, c, 2);
   int status = 0, id = 0;
-  if (c.routine == 60) {
-    // One environment per objective: an index past them would only grow the slot table.
-    int nobj = 0;
-    if (QRXgetintattr(m, "NumObj", &nobj) != 0 || nobj < 1) nobj = 1;
-    if (index < 0 || index >= nobj) {
-      errors_printf(m->Env, QRX_ERROR_INDEX_OUT_OF_RANGE, 1, "Objective index %d out of range [0, %d)", index, nobj);
-      status = QRX_ERROR_INDEX_OUT_OF_RANGE;
-    }
+  if (c.routine == 60 && (index < 0 || index >= kJobDerivedEnvsMost)) {
+    // As a local model, one beyond the objectives is made too, but the slot table grows
+    // with the index: a bound keeps a client from making it large.
+    errors_printf(m->Env, QRX_ERROR_INDEX_OUT_OF_RANGE, 1, "Objective index %d out of range [0, %d)", index,
+                  kJobDerivedEnvsMost);
+    status = QRX_ERROR_INDEX_OUT_OF_RANGE;
   }
   QRXenv* e = nullptr;
   if (status == 0) {
@@ -228,9 +255,9 @@ int r_tune_env(Job& j, JobCall& c) {
   SolverEnv* env = job_env(j, parent);
   const int index = in.i(1);
   if (!in.exact(2) || !env) return bad_args(j, env, c, 2);
-  if (index < 0 || index >= kJobTuneEnvsMost) {
+  if (index < 0 || index >= kJobDerivedEnvsMost) {
     errors_printf(env, QRX_ERROR_INDEX_OUT_OF_RANGE, 1, "Tuning environment index %d out of range [0, %d)", index,
-                  kJobTuneEnvsMost);
+                  kJobDerivedEnvsMost);
     return reply_status(j, c.routine, QRX_ERROR_INDEX_OUT_OF_RANGE, 2);
   }
   QRXenv* t = QRXgettuneenv(env, index);
@@ -342,7 +369,7 @@ int job_run_routine(Job& j, JobCall& c) noexcept {
     case 35: case 61: return r_discard_envs(j, c);
     case 36: return not_built(j, c, 3, "Reading tuning results back to a client");
     case 37: return r_tune_log(j, c);
-    case 38: return not_built(j, c, 1, "Reading a basis file by names");
+    case 38: return r_basis_file(j, c);
     case 42: return not_built(j, c, 2, "A remote tuning trial");
     case 46: return jobmodels_copy(j, c);
     case 56: return jobqueries_pwlobj(j, c);

@@ -47,8 +47,9 @@ constexpr double kSyncHoldSeconds = 25.0;
 // A collect waits this long for a reply while a job routine runs (the client polls), else longer.
 constexpr double kCollectJobHold = 0.5;
 constexpr double kCollectIdleHold = 25.0;
-// The client's keep-alive comes every 10 s; a job is dropped only after it missed one.
-constexpr double kKeepAliveFloor = 15.0;
+// A job spec's keep-alive time-out is at least this (the client's own least ServerTimeout):
+// a smaller one would end a job between two requests of a live client.
+constexpr double kKeepAliveLeast = 1.0;
 // How often a node makes sure each of its jobs still has its record (a kill or the
 // manager's sweep may have removed it).
 constexpr double kRecordCheckSeconds = 1.0;
@@ -504,7 +505,8 @@ void Node::reap() {
     {
       std::lock_guard<std::mutex> g(j->mu);
       if (j->active > 0) continue;
-      double limit = std::max(j->keepalive, kKeepAliveFloor);
+      // The client sends keep-alives at least twice per time-out it asked for.
+      double limit = std::max(j->keepalive, kKeepAliveLeast);
       gone = now - j->last_contact > limit;
       if (!gone && j->idle > 0 && now - j->last_call > j->idle) gone = true;
       if (!gone && j->ended && j->exited && j->replies.empty()) gone = true;
@@ -557,7 +559,7 @@ HttpResponse Node::worker_put(const std::shared_ptr<NodeJob>& job, HttpRequest& 
     if (!sent && !job->ended && !node_is_wait_request(call.routine)) return http_error(503, kJobDiedText);
     return resp;
   }
-  double until = now_seconds() + kSyncHoldSeconds;
+  double until = now_seconds() + std::min(kSyncHoldSeconds, o_.sync_hold_ms / 1000.0);
   while (job->replies.empty() && !job->dead && now_seconds() < until)
     job->cv.wait_for(lk, std::chrono::milliseconds(200));
   if (!job->replies.empty()) {

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,9 @@ bool options_parse(int argc, char** argv, ServerOptions* o, std::string* error) 
       if (!value(&o->manager_cafile)) return false;
     } else if (a == "--batch") {
       o->batch = true;
+    } else if (a == "--sync-hold-ms") {
+      if (!number(&n)) return false;
+      o->sync_hold_ms = static_cast<int>(std::max(0L, std::min(n, static_cast<long>(o->sync_hold_ms))));
     } else if (a == "--call-fd") {
       if (!number(&n)) return false;
       o->call_fd = static_cast<int>(n);

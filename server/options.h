@@ -27,6 +27,9 @@ struct ServerOptions {
   long long batch_input_cap = 16LL << 30;   // node: inflated bytes of one batch's input
   std::string manager_cafile;               // node: certificate of a manager on HTTPS
   bool batch = false;                       // job role: run one batch in the job directory
+  // node: how long a synchronous call waits for its reply before 204 (the reply then
+  // waits for a collect); tests shorten it, nothing lengthens it past the default.
+  int sync_hold_ms = 25000;
   // job role
   int call_fd = -1, msg_fd = -1;
   std::string job_dir, job_id;

@@ -2,18 +2,22 @@
 //
 // Every line is parsed before anything is stored, so a file that fails on some line
 // leaves VBasis and CBasis as they were. Names are searched from the element found
-// last, so a file in index order (as written here) reads in linear time.
+// last, so a file in index order (as written here) reads in linear time. A model on a
+// compute server gets the lines by name, in the same order, and the server applies them
+// with the same rules (mpsrw_apply_basis_entries).
 #include "io/basfile.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "io/fopen.h"
 #include "io/gfile.h"
 #include "io/writenames.h"
 #include "lp/lpsol.h"
+#include "model/client_model.h"
 #include "model/model.h"
 #include "model/modelparam.h"
 #include "model/names.h"
@@ -141,10 +145,55 @@ bool read_line(std::FILE* f, char* buf, int size, bool* whole) {
   return c != EOF || len > 0 || !*whole;
 }
 
-// The lines into the status arrays (already at their start values).
-int parse_lines(SolverModel* model, std::FILE* f, int* vstat, int* cstat) {
-  SolverEnv* env = model->Env;
-  NameFinder vars(model, true), constrs(model, false);
+// The statuses being read: each line, or each entry sent by name, applied in order.
+class BasisStatuses {
+ public:
+  BasisStatuses(SolverModel* model, int* vstat, int* cstat)
+      : model_(model), vars_(model, true), constrs_(model, false), vstat_(vstat), cstat_(cstat) {}
+
+  // One line of the given kind (XL, XU, BS, UL or LL) naming var and, for XL and XU,
+  // con. 0, or 10012 for a name the model does not hold.
+  int apply(LineKind kind, const char* var, const char* con) {
+    SolverEnv* env = model_->Env;
+    const int j = vars_.find(var);
+    if (j < 0) {
+      log_printf(env, "Error: variable name %s doesn't exist\n", var);
+      errors_printf(env, QRX_ERROR_FILE_READ, 1, "MPS reader: variable name %s doesn't exist", var);
+      return QRX_ERROR_FILE_READ;
+    }
+    switch (kind) {
+      case LineKind::UL:
+        vstat_[j] = kAtUpper;
+        break;
+      case LineKind::LL:
+        vstat_[j] = kAtLower;
+        break;
+      default:
+        vstat_[j] = kBasic;
+        break;
+    }
+    if (kind != LineKind::XL && kind != LineKind::XU) return 0;
+    const int i = constrs_.find(con);
+    if (i < 0) {
+      log_printf(env, "Error: row name %s doesn't exist\n", con);
+      errors_printf(env, QRX_ERROR_FILE_READ, 1, "MPS reader: row name %s doesn't exist", con);
+      return QRX_ERROR_FILE_READ;
+    }
+    cstat_[i] = kind == LineKind::XL ? kAtLower : kAtUpper;
+    return 0;
+  }
+
+ private:
+  SolverModel* model_;
+  NameFinder vars_, constrs_;
+  int* vstat_;
+  int* cstat_;
+};
+
+// Reads the data lines up to the end line and hands each to sink(kind, var, con) (con
+// NULL for the one-name kinds); the first non-zero answer of sink ends the reading.
+template <class Sink>
+int read_lines(SolverEnv* env, std::FILE* f, Sink&& sink) {
   char line[kBasisLineBuf];
   char var[kBasisNameField], con[kBasisNameField];
   bool whole = true;
@@ -172,31 +221,7 @@ int parse_lines(SolverModel* model, std::FILE* f, int* vstat, int* cstat) {
     // A line holds its code and names only: more would be dropped unseen.
     next_token(&p, &n);
     if (n != 0) return line_fault(env, number, "text after the names");
-    const int j = vars.find(names[0]);
-    if (j < 0) {
-      log_printf(env, "Error: variable name %s doesn't exist\n", names[0]);
-      errors_printf(env, QRX_ERROR_FILE_READ, 1, "MPS reader: variable name %s doesn't exist", names[0]);
-      return QRX_ERROR_FILE_READ;
-    }
-    switch (kind) {
-      case LineKind::UL:
-        vstat[j] = kAtUpper;
-        break;
-      case LineKind::LL:
-        vstat[j] = kAtLower;
-        break;
-      default:
-        vstat[j] = kBasic;
-        break;
-    }
-    if (!paired) continue;
-    const int i = constrs.find(names[1]);
-    if (i < 0) {
-      log_printf(env, "Error: row name %s doesn't exist\n", names[1]);
-      errors_printf(env, QRX_ERROR_FILE_READ, 1, "MPS reader: row name %s doesn't exist", names[1]);
-      return QRX_ERROR_FILE_READ;
-    }
-    cstat[i] = kind == LineKind::XL ? kAtLower : kAtUpper;
+    if (int rc = sink(kind, names[0], names[1]); rc != 0) return rc;
   }
   if (std::ferror(f)) {
     errors_printf(env, QRX_ERROR_FILE_READ, 1, "Error reading basis file");
@@ -205,24 +230,132 @@ int parse_lines(SolverModel* model, std::FILE* f, int* vstat, int* cstat) {
   return 0;
 }
 
+int entry_code(LineKind kind) {
+  switch (kind) {
+    case LineKind::XL: return kBasisEntryPairLower;
+    case LineKind::XU: return kBasisEntryPairUpper;
+    case LineKind::UL: return kBasisEntryUpper;
+    case LineKind::LL: return kBasisEntryLower;
+    default: return kBasisEntryBasic;
+  }
+}
+
+// The entries of a file for a model on a compute server, in file order: a code per
+// line, the variable names packed (each with its NUL) and the constraint names of the
+// XL and XU lines packed likewise. The server resolves the names.
+struct BasisEntries {
+  explicit BasisEntries(SolverEnv* env) : codes(EnvAllocator<int>(env)), first(EnvAllocator<char>(env)),
+                                          second(EnvAllocator<char>(env)) {}
+  EnvVector<int> codes;
+  EnvVector<char> first, second;
+  int nsecond = 0;
+  int add(LineKind kind, const char* var, const char* con) {
+    if (codes.size() >= static_cast<std::size_t>(INT_MAX)) return QRX_ERROR_OUT_OF_MEMORY;
+    codes.push_back(entry_code(kind));
+    first.insert(first.end(), var, var + std::strlen(var) + 1);
+    if (con) {
+      second.insert(second.end(), con, con + std::strlen(con) + 1);
+      ++nsecond;
+    }
+    return 0;
+  }
+};
+
+int send_by_name(SolverModel* model, std::FILE* f) {
+  SolverEnv* env = model->Env;
+  try {
+    BasisEntries e(env);
+    if (int rc = read_lines(env, f, [&](LineKind kind, const char* var, const char* con) { return e.add(kind, var, con); });
+        rc != 0)
+      return rc;
+    return client_send_basis_file(model, static_cast<int>(e.codes.size()), e.codes.data(), e.first.data(),
+                                  static_cast<std::int64_t>(e.first.size()), e.nsecond, e.second.data(),
+                                  static_cast<std::int64_t>(e.second.size()));
+  } catch (const std::bad_alloc&) {
+    return QRX_ERROR_OUT_OF_MEMORY;
+  }
+}
+
+// The start values: every variable at its lower bound, a free one superbasic, every
+// constraint basic.
+void start_statuses(SolverModel* model, int* vstat, int* cstat) {
+  const ModelData* d = model->Data;
+  const double inf = mparam_inf_bound(model->Env);
+  for (int j = 0; j < d->NumVars; ++j) vstat[j] = (d->Lb[j] <= -inf && d->Ub[j] >= inf) ? kSuperbasic : kAtLower;
+  for (int i = 0; i < d->NumConstrs; ++i) cstat[i] = kBasic;
+}
+
+int store_statuses(SolverModel* model, const int* vstat, const int* cstat) {
+  const int n = model->Data->NumVars, m = model->Data->NumConstrs;
+  if (int rc = query_set_attr_array(model, "VBasis", kAttrInt, 0, n, nullptr, const_cast<int*>(vstat)); rc != 0)
+    return rc;
+  return query_set_attr_array(model, "CBasis", kAttrInt, 0, m, nullptr, const_cast<int*>(cstat));
+}
+
+int refuse_empty(SolverModel* model) {
+  const int n = model->Data->NumVars, m = model->Data->NumConstrs;
+  if (n != 0 && m != 0) return 0;
+  errors_printf(model->Env, QRX_ERROR_FILE_READ, 1, "Cannot read a basis for a model with %d cols and %d rows", n, m);
+  return QRX_ERROR_FILE_READ;
+}
+
 }  // namespace
 
 int mpsrw_parse_basis(SolverModel* model, std::FILE* f) {
+  if (int rc = refuse_empty(model); rc != 0) return rc;
+  // A model on a compute server: its names are resolved there.
+  if (model->RemoteId > 0) return send_by_name(model, f);
   SolverEnv* env = model->Env;
-  const ModelData* d = model->Data;
-  const int n = d->NumVars, m = d->NumConstrs;
-  if (n == 0 || m == 0) {
-    errors_printf(env, QRX_ERROR_FILE_READ, 1, "Cannot read a basis for a model with %d cols and %d rows", n, m);
-    return QRX_ERROR_FILE_READ;
-  }
+  const int n = model->Data->NumVars, m = model->Data->NumConstrs;
   EnvBuffer<int> vstat, cstat;
   if (!vstat.alloc_zeroed(env, static_cast<std::size_t>(n)) || !cstat.alloc_zeroed(env, static_cast<std::size_t>(m)))
     return QRX_ERROR_OUT_OF_MEMORY;
-  const double inf = mparam_inf_bound(env);
-  for (int j = 0; j < n; ++j) vstat[j] = (d->Lb[j] <= -inf && d->Ub[j] >= inf) ? kSuperbasic : kAtLower;
-  if (int rc = parse_lines(model, f, vstat.data(), cstat.data()); rc != 0) return rc;
-  if (int rc = query_set_attr_array(model, "VBasis", kAttrInt, 0, n, nullptr, vstat.data()); rc != 0) return rc;
-  return query_set_attr_array(model, "CBasis", kAttrInt, 0, m, nullptr, cstat.data());
+  start_statuses(model, vstat.data(), cstat.data());
+  BasisStatuses st(model, vstat.data(), cstat.data());
+  if (int rc = read_lines(env, f, [&](LineKind kind, const char* var, const char* con) { return st.apply(kind, var, con); });
+      rc != 0)
+    return rc;
+  return store_statuses(model, vstat.data(), cstat.data());
+}
+
+int mpsrw_apply_basis_entries(SolverModel* model, int n, const int* codes, const char* const* first, int nsecond,
+                              const char* const* second) {
+  if (int rc = refuse_empty(model); rc != 0) return rc;
+  SolverEnv* env = model->Env;
+  const int nv = model->Data->NumVars, nc = model->Data->NumConstrs;
+  EnvBuffer<int> vstat, cstat;
+  if (!vstat.alloc_zeroed(env, static_cast<std::size_t>(nv)) || !cstat.alloc_zeroed(env, static_cast<std::size_t>(nc)))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  start_statuses(model, vstat.data(), cstat.data());
+  BasisStatuses st(model, vstat.data(), cstat.data());
+  int next_second = 0;
+  for (int k = 0; k < n; ++k) {
+    LineKind kind;
+    switch (codes[k]) {
+      case kBasisEntryBasic: kind = LineKind::BS; break;
+      case kBasisEntryLower: kind = LineKind::LL; break;
+      case kBasisEntryUpper: kind = LineKind::UL; break;
+      case kBasisEntryPairLower: kind = LineKind::XL; break;
+      case kBasisEntryPairUpper: kind = LineKind::XU; break;
+      default:
+        errors_printf(env, QRX_ERROR_FILE_READ, 1, "Basis entry %d: unknown code %d", k, codes[k]);
+        return QRX_ERROR_FILE_READ;
+    }
+    const char* con = nullptr;
+    if (kind == LineKind::XL || kind == LineKind::XU) {
+      if (next_second >= nsecond) {
+        errors_printf(env, QRX_ERROR_FILE_READ, 1, "Basis entry %d: no constraint name left (%d given)", k, nsecond);
+        return QRX_ERROR_FILE_READ;
+      }
+      con = second[next_second++] ? second[next_second - 1] : "";
+    }
+    if (int rc = st.apply(kind, first[k] ? first[k] : "", con); rc != 0) return rc;
+  }
+  if (next_second != nsecond) {
+    errors_printf(env, QRX_ERROR_FILE_READ, 1, "Basis entries: %d constraint names given, %d used", nsecond, next_second);
+    return QRX_ERROR_FILE_READ;
+  }
+  return store_statuses(model, vstat.data(), cstat.data());
 }
 
 int mpsrw_read_basis(SolverModel* model, const char* path) {

@@ -16,11 +16,31 @@ struct SolverModel;
 int mpsrw_read_basis(SolverModel* model, const char* path);
 
 // Reads basis lines from f until a line starting with 'E' or 'e' or the end of the
-// file, then stores VBasis and CBasis. Nothing is stored when a line fails. 0, 10012
+// file, then stores VBasis and CBasis; for a model on a compute server the lines go
+// there by name (routine 38) and the server stores them. Nothing is stored when a
+// line fails. 0, 10012
 // ("Cannot read a basis for a model with %d cols and %d rows", an unknown name, a
 // line longer than the reader takes or with a name longer than a name field or too
 // few names), 10001, or the code of the attribute store.
 int mpsrw_parse_basis(SolverModel* model, std::FILE* f);
+
+// Codes of the basis entries a client sends by name, one per data line: the
+// variable's status for the one-name lines; XL and XU lines, which also name a
+// constraint (taken in order from a second list), have codes of their own.
+inline constexpr int kBasisEntryBasic = 0;       // BS: the variable is basic
+inline constexpr int kBasisEntryLower = -1;      // LL: at its lower bound
+inline constexpr int kBasisEntryUpper = -2;      // UL: at its upper bound
+inline constexpr int kBasisEntryPairLower = 1;   // XL: basic; the constraint nonbasic (-1)
+inline constexpr int kBasisEntryPairUpper = 2;   // XU: basic; the constraint nonbasic (-2)
+
+// Applies n entries (codes, variable names first[n], and the constraint names
+// second[nsecond] of the XL and XU entries in order) to a local model exactly as the
+// lines of a file: the same start values, later entries overwriting earlier ones, and
+// nothing stored on a failure. A NULL name is the empty name. 0, 10012 (the reader's
+// texts for an empty model or an unknown name; an unknown code; second names missing
+// or left over), 10001, or the code of the attribute store.
+int mpsrw_apply_basis_entries(SolverModel* model, int n, const int* codes, const char* const* first, int nsecond,
+                              const char* const* second);
 
 // Writes the model's current basis to path; *opened is set to 1 once the output is
 // open. 0, 10013 (empty model, unopenable file, failed close), the code of the basis

@@ -551,7 +551,10 @@ int io_write_file(SolverModel* model, const char* name) {
     char msg[512] = "";
     if (std::FILE* f = fopen_open_file(name, "w", &kind, msg)) {
       (void)fopen_close_file(f, kind);
-      return errors_set_error(env, client_write_file(model, name));
+      // As a local write, a failed one leaves no file behind.
+      const int written = client_write_file(model, name);
+      if (written != 0) std::remove(name);
+      return errors_set_error(env, written);
     }
     if (msg[0])
       errors_printf(env, QRX_ERROR_FILE_WRITE, 1, "'%s'", msg);

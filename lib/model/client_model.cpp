@@ -476,3 +476,61 @@ int client_set_core_counts(SolverModel* model, int logical, int physical) noexce
   (void)rpc_unlock_session(s);
   return rc;
 }
+
+namespace {
+
+constexpr int kRoutineAttrAvailable = 32;
+
+}  // namespace
+
+int client_is_attr_available(SolverModel* model, const char* name) noexcept {
+  SolverEnv* env = model->Env;
+  ClientSession* s = client_session(env);
+  if (!s || !name || async_remote_busy(env)) return 0;
+  if (lock_when_idle(env, s) != 0) {
+    // A probe leaves no message behind, busy or not.
+    errors_clear(env);
+    return 0;
+  }
+  RpcArgList a;
+  a.add(kRpcInt, 1, &model->RemoteId);
+  a.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);
+  int answer = 0;
+  // One value and no status; a failed exchange reads as "not available".
+  if (rpc_call_expect(s, kRoutineAttrAvailable, nullptr, 1, &a) == 0) {
+    clientreply::Reply r{s};
+    const int v = r.i(0);
+    answer = !r.bad && v == 1 ? 1 : 0;
+  }
+  (void)rpc_unlock_session(s);
+  return answer;
+}
+
+namespace {
+
+constexpr int kRoutineBasisFile = 38;
+
+}  // namespace
+
+int client_send_basis_file(SolverModel* model, int n, const int* codes, const char* first, std::int64_t first_bytes,
+                           int nsecond, const char* second, std::int64_t second_bytes) noexcept {
+  SolverEnv* env = model->Env;
+  ClientSession* s = client_session(env);
+  if (!s) return client_not_available(env);
+  // A callback of a running job holds the session: refused before the lock is asked for.
+  if (async_remote_busy(env)) return refuse_busy(env);
+  if (int rc = lock_when_idle(env, s); rc != 0) return rc;
+  RpcArgList a;
+  a.add(kRpcInt, 1, &model->RemoteId);
+  a.add(kRpcInt, 1, &n);
+  a.add(kRpcIntArray, n, n > 0 ? codes : nullptr);
+  a.add(kRpcBytes, first_bytes, first_bytes > 0 ? first : nullptr);
+  a.add(kRpcInt, 1, &nsecond);
+  a.add(kRpcBytes, second_bytes, second_bytes > 0 ? second : nullptr);
+  const int rc = rpc_call_status(s, kRoutineBasisFile, nullptr, &a);
+  // The server's VBasis and CBasis changed.
+  if (rc == 0) attrcache_free(model);
+  (void)rpc_unlock_session(s);
+  client_poll(env, rc);
+  return rc;
+}

@@ -1,6 +1,8 @@
 #pragma once
 // The compute-server client as far as models call it: the server-side counterparts of
 // a remote model's environments, names and derived models.
+#include <cstdint>
+
 struct SolverEnv;
 struct SolverModel;
 
@@ -16,6 +18,16 @@ void client_discard_multiobj_envs(SolverModel* model) noexcept;
 int client_get_var_by_name(SolverModel* model, const char* name, int* index) noexcept;
 int client_get_constr_by_name(SolverModel* model, const char* name, int* index) noexcept;
 int client_get_qconstr_by_name(SolverModel* model, const char* name, int* index) noexcept;
+
+// Routine 32: 1 when the server can give the remote model's attribute now, else 0
+// (also while a remote call runs, for a missing name or a failed exchange).
+int client_is_attr_available(SolverModel* model, const char* name) noexcept;
+
+// Routine 38: the entries of a basis file by name (codes of io/basfile.h, the packed
+// variable names of all entries and the packed constraint names of the paired ones);
+// the server resolves the names and stores VBasis and CBasis. 0 or an error code.
+int client_send_basis_file(SolverModel* model, int n, const int* codes, const char* first, std::int64_t first_bytes,
+                           int nsecond, const char* second, std::int64_t second_bytes) noexcept;
 
 // Derived models of a remote model, made on the server with a local mirror: kind 0 copy,
 // 1 fixed, 2 relaxed, 4 feasibility, 5 linearized, 6 IIS, 7 single scenario, 8 dual.

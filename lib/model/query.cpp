@@ -5,6 +5,7 @@
 
 #include "model/asyncprog.h"
 #include "model/attrhooks.h"
+#include "model/client_model.h"
 #include "model/clientroutines.h"
 #include "model/lpchg.h"
 #include "model/attributes.h"
@@ -381,6 +382,7 @@ QRX_EXPORT int QRXgetattrinfo(QRXmodel* model, const char* attrname, int* dataty
 
 QRX_EXPORT int QRXisattravailable(QRXmodel* model, const char* attrname) {
   if (QRXcheckmodel(model) != 0) return 0;
+  if (model->RemoteId > 0) return client_is_attr_available(model, attrname);
   ModelAttr* row = nullptr;
   if (query_attr_lookup(model, attrname, -1, kAttrFormAny, 0, &row) != 0) {
     errors_clear(model->Env);

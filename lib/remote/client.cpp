@@ -211,7 +211,7 @@ int connect_steps(SolverEnv* env, SolverEnv* parent, ClientSession* s, int cloud
   else
     std::snprintf(s->server_url, sizeof s->server_url, "http://%s", address);
   session_clear_replies(s);
-  if (int rc = client_start_keepalive(s); rc != 0) return rc;
+  if (int rc = client_start_keepalive(s, spec.keepalive_timeout); rc != 0) return rc;
 
   RpcArgList a66;
   a66.add(kRpcString, static_cast<std::int64_t>(std::strlen(address)) + 1, address);

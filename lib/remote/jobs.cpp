@@ -21,7 +21,8 @@ namespace {
 
 constexpr int kSpecMax = 10240;
 constexpr int kPathMax = 512;
-// Keep-alives are sent this often; the thread looks at its stop word every few ms.
+// Keep-alives are sent at most this far apart; the thread looks at its stop word every
+// few ms.
 constexpr double kKeepAliveEvery = 10.0;
 
 // The session id from the answer's header lines (exact, case-sensitive name).
@@ -222,7 +223,7 @@ void* keepalive_main(void* arg) {
   double last = start;
   while (s->keepalive_stop.load(std::memory_order_acquire) == 0) {
     const double now = malloc_wallclock();
-    if (now - last > kKeepAliveEvery) {
+    if (now - last > s->keepalive_every) {
       (void)rpc_send_keepalive(s);
       last = malloc_wallclock();
     }
@@ -233,7 +234,14 @@ void* keepalive_main(void* arg) {
 
 }  // namespace
 
-int client_start_keepalive(ClientSession* s) noexcept {
+double client_keepalive_period(int timeout) noexcept {
+  const double half = 0.5 * static_cast<double>(timeout);
+  return half > 0.0 && half < kKeepAliveEvery ? half : kKeepAliveEvery;
+}
+
+int client_start_keepalive(ClientSession* s, int timeout) noexcept {
+  // Fixed before the thread starts, which only reads it.
+  s->keepalive_every = client_keepalive_period(timeout);
   s->keepalive_stop.store(0, std::memory_order_release);
   const int rc = systhread_create(s->env, keepalive_main, s, &s->keepalive, 1);
   if (rc == 0) cscurl_client_log(s->env, kClientLogInfo, "Keep-alive started");

@@ -38,6 +38,11 @@ int rpc_send_keepalive(ClientSession* s) noexcept;
 // True for a job id made only of [A-Za-z0-9._~-], 1 to 512 characters.
 bool rpc_job_id_valid(const char* id) noexcept;
 
-// Starts and stops the keep-alive thread of the session.
-[[nodiscard]] int client_start_keepalive(ClientSession* s) noexcept;
+// Seconds between keep-alives for a job that the server ends after timeout seconds
+// without contact: 10, or half the time-out when that is shorter, so a live client is
+// heard at least twice per time-out.
+double client_keepalive_period(int timeout) noexcept;
+// Starts and stops the keep-alive thread of the session; timeout is the keep-alive
+// time-out the job was requested with.
+[[nodiscard]] int client_start_keepalive(ClientSession* s, int timeout) noexcept;
 void client_end_keepalive(ClientSession* s) noexcept;

@@ -58,6 +58,7 @@ struct ClientSession : RemoteSession {
   // The keep-alive thread; the stop word is shared with it.
   ThreadRecord* keepalive;
   std::atomic<int> keepalive_stop;
+  double keepalive_every;  // seconds between keep-alives, set before the thread starts
 
   // One exchange at a time: the session lock and whether it is held.
   pthread_mutex_t* mutex;

@@ -1,13 +1,19 @@
-"""One table of interface operations, each run on a model of the compute server and on
-the same model built locally: equal results, or the same error code."""
+"""Tables of interface operations, each run on a model of the compute server and on the
+same model built locally: equal results, or the same error code. The C table
+(tests/server/catalogue_calls.cpp) holds a row for each routine a client sends; the
+Python table the operations whose natural caller is Python."""
 import json
+import os
+import subprocess
 
 import pytest
 
 quorixpy = pytest.importorskip("quorixpy")
 from quorixpy import QRX, Env, QuorixError  # noqa: E402
 
-from conftest import CLIENT_PASSWORD  # noqa: E402
+from conftest import BUILD, CLIENT_PASSWORD, ROOT  # noqa: E402
+
+CATALOGUE = BUILD / "server" / "server_catalogue"
 
 
 def build(env):
@@ -87,8 +93,43 @@ def iis(env):
     return [c.IISConstr for c in m.getConstrs()]
 
 
+P0033 = str(ROOT / "tests" / "data" / "miplib" / "p0033.mps.gz")
+
+
+def multiobjective(env):
+    """p0033 with a second, lower-priority objective: the count of chosen variables."""
+    m = quorixpy.read(P0033, env=env)
+    x = m.getVars()
+    m.setObjectiveN(m.getObjective(), 0, priority=2, name="cost")
+    m.setObjectiveN(quorixpy.quicksum(x), 1, priority=1, name="count")
+    return m
+
+
+def in_callback(action, with_objective=True):
+    """action(model) from the solve's callback at its first incumbent: the solve's
+    status (and objective, where the request leaves it settled)."""
+    def run(env):
+        m = multiobjective(env)
+        m.Params.Presolve = 0
+        done = []
+
+        def cb(model, where):
+            if where == QRX.Callback.MIPSOL and not done:
+                done.append(where)
+                action(model)
+        m.optimize(cb)
+        return (m.Status, r(m.ObjVal)) if with_objective else m.Status
+    return run
+
+
 OPERATIONS["feasibility relaxation"] = feasrelax
 OPERATIONS["IIS"] = iis
+# A request from a remote callback reaches the solve a little later than a local one:
+# where that could change the objective, only the status is compared. (Stopping one
+# objective is left out: where the stage stands when the request lands decides the
+# final status.)
+OPERATIONS["proceed in a callback"] = in_callback(lambda m: m.cbProceed())
+OPERATIONS["terminate in a callback"] = in_callback(lambda m: m.terminate(), False)
 
 
 def outcome(fn, env):
@@ -136,3 +177,43 @@ def test_write_files_equal(envs, no_proxy, tmp_path):
                 d["SolutionInfo"].pop("Runtime", None)
                 d["SolutionInfo"].pop("Work", None)
         assert a == b, suffix
+
+
+def catalogue_rows():
+    if not CATALOGUE.exists():
+        return []
+    return subprocess.run([str(CATALOGUE), "--rows"], capture_output=True, text=True, check=True).stdout.splitlines()
+
+
+# Rows where a remote model cannot answer as a local one, (local, remote), and why.
+REMOTE_DIFFERS = {
+    # Tuning results stay on the server (the routine that would read them back answers
+    # 10024): a remote model has no results to apply, a local one an empty set.
+    "36 tuning result": ("tune result=10006", "tune result=10005"),
+}
+
+
+@pytest.fixture(scope="module")
+def c_tables(cluster, tmp_path_factory):
+    env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower() and not k.startswith("QRX_")}
+    out = {}
+    # One directory for both runs: file names appear in messages.
+    d = tmp_path_factory.mktemp("catalogue")
+    for tag, url in (("local", ""), ("remote", cluster.url)):
+        r = subprocess.run([str(CATALOGUE), str(d), url], input=CLIENT_PASSWORD + "\n" if url else "",
+                           capture_output=True, text=True, timeout=600, env=env)
+        if url and r.stderr.startswith("start:"):
+            pytest.skip("no job process in this build (%s)" % r.stderr.strip())
+        assert r.returncode == 0, r.stderr
+        out[tag] = dict(line.split("\t", 1) for line in r.stdout.splitlines())
+    return out
+
+
+@pytest.mark.skipif(not CATALOGUE.exists(), reason="server_catalogue is not built")
+@pytest.mark.parametrize("row", catalogue_rows())
+def test_c_interface_remote_equals_local(c_tables, row):
+    got = (c_tables["local"][row], c_tables["remote"][row])
+    if row in REMOTE_DIFFERS:
+        assert got == REMOTE_DIFFERS[row]
+    else:
+        assert got[1] == got[0]

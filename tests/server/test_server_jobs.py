@@ -307,15 +307,43 @@ def start_client(cluster, param, value):
     return p
 
 
+def process_alive(pid):
+    """A process that exists and is not a zombie."""
+    try:
+        return "Z" not in pathlib.Path("/proc/%d/stat" % pid).read_text().split(")")[1][:3]
+    except OSError:
+        return False
+
+
 def test_a_killed_clients_job_ends(cluster, no_proxy, needs_jobs):
-    before = set(job_keys(cluster))
+    keys, pids = set(job_keys(cluster)), set(cluster.job_pids())
     p = start_client(cluster, "ServerTimeout", 5)
     assert p.stdout.readline().strip() == "connected"
-    mine = set(job_keys(cluster)) - before
-    assert len(mine) == 1
+    mine, my_pids = set(job_keys(cluster)) - keys, set(cluster.job_pids()) - pids
+    assert len(mine) == 1 and len(my_pids) == 1
     p.kill()
     p.wait()
-    assert wait_for(lambda: not (set(job_keys(cluster)) & mine), 40)
+    killed = time.time()
+    # Five seconds without a keep-alive, and the node's next look at its jobs.
+    assert wait_for(lambda: not (set(job_keys(cluster)) & mine) and not any(map(process_alive, my_pids)), 8.5)
+    # Not ended by the kill itself: the last keep-alive came at most half the time-out before it.
+    assert time.time() - killed > 2.0
+
+
+def test_a_live_idle_client_keeps_its_session(cluster, no_proxy, needs_jobs):
+    env = remote_env(cluster, ServerTimeout=2)
+    try:
+        m = quorixpy.Model("idle", env=env)
+        x = m.addVar(ub=3, name="x")
+        m.setObjective(x, quorixpy.QRX.MAXIMIZE)
+        m.optimize()
+        # Three time-outs of silence from the caller: only the keep-alives keep the job.
+        time.sleep(6)
+        m.getVarByName("x").UB = 2
+        m.optimize()
+        assert (m.Status, m.ObjVal) == (2, 2.0)
+    finally:
+        env.dispose()
 
 
 def test_https_with_cafile(no_proxy, tmp_path, monkeypatch):
@@ -396,6 +424,32 @@ def test_p0033_callbacks(cluster, no_proxy, needs_jobs):
         assert m3.Status == 11
     finally:
         env.dispose()
+
+
+def test_a_basis_file_read_in_a_remote_callback_is_refused(cluster, no_proxy, needs_jobs, tmp_path):
+    """The callback runs while the job holds the session: reading a basis file there is
+    refused with 10017, not left waiting for the session."""
+    from quorixpy import QRX
+    bas = tmp_path / "p.bas"
+    bas.write_text("NAME p0033\nENDATA\n")
+    env = remote_env(cluster, Threads=1)
+    m = read(P0033, env=env)
+    codes = []
+
+    def cb(model, where):
+        if where == QRX.Callback.MIPSOL and not codes:
+            try:
+                model.read(str(bas))
+                codes.append(0)
+            except QuorixError as e:
+                codes.append(e.errno)
+
+    t = threading.Thread(target=m.optimize, args=(cb,), daemon=True)
+    t.start()
+    t.join(60)
+    assert not t.is_alive(), "the callback's read waited for the session"
+    assert codes == [10017] and m.Status == 2
+    env.dispose()
 
 
 def test_c_optimize_async(cluster, no_proxy, needs_jobs):

@@ -383,6 +383,21 @@ TEST_F(ClientStart, KeepAliveIsSentAfterTenSecondsSlow) {
   EXPECT_EQ(keepalives, 1);
 }
 
+TEST_F(ClientStart, KeepAliveComesTwicePerShortServerTimeout) {
+  // A server that ends a silent job after the time-out it was asked for must hear a
+  // live client in time: with ServerTimeout 2, a keep-alive every second.
+  script_session(*server_, url());
+  server_->script("POST", "/api/v1/jobs/j1/keepalive", "", R"([{"status": 204, "repeat": 10}])");
+  set("ComputeServer", url());
+  set("ServerTimeout", 2);
+  ASSERT_EQ(QRXstartenv(env_), 0) << error();
+  EXPECT_TRUE(has(seen()[0], R"(\"keepAliveTimeout\": 2)"));
+  usleep(3500000);
+  const int keepalives = count(server_->log(), "/keepalive");
+  EXPECT_GE(keepalives, 2);
+  EXPECT_LE(keepalives, 4);
+}
+
 // Run in a child process (the ping prints on standard output).
 TEST(PingChild, PingOfTheServerInTheEnvironment) {
   const char* server = std::getenv("QRX_TEST_PING_SERVER");

@@ -2,6 +2,7 @@
 // written by the library's block writer, files kept in the job directory, a MIP's
 // callback messages with lazy constraints and a terminate, and malformed records.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -343,17 +344,103 @@ TEST_F(Catalogue, DerivedEnvironmentsFreedByAResetFindNothing) {
 }
 
 TEST_F(Catalogue, EnvironmentIndicesPastWhatCanExistAreRefused) {
-  // afiro has one objective; a tuning index past the cap would only grow a slot table.
+  // An index past the cap would only grow a slot table (one past afiro's single
+  // objective is made, as on a local model).
   struct Case {
     int routine, owner, index;
   };
-  for (const Case& c : {Case{60, id_, 1}, Case{60, id_, -1}, Case{60, id_, 1 << 30}, Case{71, e_, 1 << 30},
+  for (const Case& c : {Case{60, id_, 1024}, Case{60, id_, -1}, Case{60, id_, 1 << 30}, Case{71, e_, 1 << 30},
                         Case{71, e_, -1}}) {
     ASSERT_EQ(d_.call(c.routine, two_ints(c.owner, c.index), 2), 0);
     EXPECT_EQ(d_.i(0), QRX_ERROR_INDEX_OUT_OF_RANGE) << c.routine << " index " << c.index;
     EXPECT_EQ(d_.i(1), 0);
   }
   EXPECT_EQ(get_int(d_, id_, "NumVars"), nv_);
+}
+
+// Routine 38 as a client sends a basis file: codes, variable names, and the
+// constraint names of the paired lines.
+RpcArgList basis_entries(const int& model, const std::vector<int>& codes, const std::string& first,
+                         const int& nsecond, const std::string& second, const int& n) {
+  RpcArgList a;
+  a.add(kRpcInt, 1, &model);
+  a.add(kRpcInt, 1, &n);
+  a.add(kRpcIntArray, static_cast<std::int64_t>(codes.size()), codes.data());
+  a.add(kRpcBytes, static_cast<std::int64_t>(first.size()), first.data());
+  a.add(kRpcInt, 1, &nsecond);
+  a.add(kRpcBytes, static_cast<std::int64_t>(second.size()), second.data());
+  return a;
+}
+
+TEST_F(Catalogue, BasisFileEntriesByNameReadAsTheFile) {
+  ASSERT_EQ(QRXoptimize(local_), 0);
+  EXPECT_EQ(run_job(d_, 9, model_arg(id_)).status, 0);
+  char* name = nullptr;
+  ASSERT_EQ(QRXgetstrattrelement(local_, "VarName", 3, &name), 0);
+  const std::string v3 = name;
+  ASSERT_EQ(QRXgetstrattrelement(local_, "VarName", 0, &name), 0);
+  const std::string v0 = name;
+  ASSERT_EQ(QRXgetstrattrelement(local_, "ConstrName", 2, &name), 0);
+  const std::string c2 = name;
+  const std::string nul(1, '\0');
+  const std::vector<int> before = get_int_array(d_, id_, "VBasis", nv_);
+  // Refused whole, the model's basis as it was.
+  struct Bad {
+    const char* what;
+    std::vector<int> codes;
+    std::string first;
+    int nsecond;
+    std::string second;
+    int n;
+    int status;
+  };
+  const std::vector<Bad> bad = {
+      {"unknown code", {7}, v3 + nul, 0, "", 1, QRX_ERROR_FILE_READ},
+      {"pair without its constraint", {1}, v3 + nul, 0, "", 1, QRX_ERROR_FILE_READ},
+      {"constraint name left over", {0}, v3 + nul, 1, c2 + nul, 1, QRX_ERROR_FILE_READ},
+      {"unknown variable", {0, -2}, v3 + nul + "nosuch" + nul, 0, "", 2, QRX_ERROR_FILE_READ},
+      {"unknown constraint", {2}, v3 + nul, 1, "nosuch" + nul, 1, QRX_ERROR_FILE_READ},
+      {"more constraint names than entries", {2}, v3 + nul, 2, c2 + nul + c2 + nul, 1, QRX_ERROR_INVALID_ARGUMENT},
+      {"count without its codes", {0}, v3 + nul, 0, "", 2, QRX_ERROR_INVALID_ARGUMENT},
+      {"fewer names than entries", {0, 0}, v3 + nul, 0, "", 2, QRX_ERROR_INVALID_ARGUMENT},
+  };
+  for (const Bad& b : bad) {
+    ASSERT_EQ(d_.call(38, basis_entries(id_, b.codes, b.first, b.nsecond, b.second, b.n), 1), 0) << b.what;
+    EXPECT_EQ(d_.i(0), b.status) << b.what;
+    EXPECT_EQ(get_int_array(d_, id_, "VBasis", nv_), before) << b.what;
+  }
+  // XU, UL and LL as the local reader reads the same lines (a basis that takes effect
+  // is compared end to end in tests/server).
+  const std::string file = std::filesystem::temp_directory_path() / ("qrx-basis-" + std::to_string(::getpid()) + ".bas");
+  std::ofstream(file) << " XU " << v3 << "  " << c2 << "\n UL " << v0 << "\n LL " << v3 << "\nENDATA\n";
+  ASSERT_EQ(QRXread(local_, file.c_str()), 0);
+  std::filesystem::remove(file);
+  ASSERT_EQ(QRXupdatemodel(local_), 0);
+  ASSERT_EQ(d_.call(38, basis_entries(id_, {2, -2, -1}, v3 + nul + v0 + nul + v3 + nul, 1, c2 + nul, 3), 1), 0);
+  ASSERT_EQ(d_.i(0), 0);
+  EXPECT_EQ(get_int_array(d_, id_, "VBasis", nv_), local_ints(local_, "VBasis", nv_));
+  EXPECT_EQ(get_int_array(d_, id_, "CBasis", nc_), local_ints(local_, "CBasis", nc_));
+}
+
+TEST_F(Catalogue, TuningReadBacksAnswerNotAvailableInTheirShape) {
+  // Reading tuning results (36) and a tuning trial (42) back are not built: the reply
+  // count the client awaits, 10024, and a text naming what is missing.
+  struct Case {
+    int routine;
+    RpcArgList args;
+    int replies;
+    const char* names;
+  };
+  const int first = 0;  // the arguments point at their values
+  for (const Case& c :
+       {Case{36, two_ints(id_, first), 3, "tuning results"}, Case{42, model_arg(id_), 2, "tuning trial"}}) {
+    ASSERT_EQ(d_.call(c.routine, c.args, c.replies), 0) << c.routine;
+    EXPECT_EQ(d_.i(0), QRX_ERROR_NOT_SUPPORTED) << c.routine;
+    RpcArgList me;
+    me.add(kRpcInt, 1, &e_);
+    ASSERT_EQ(d_.call(15, me, 1), 0);
+    EXPECT_NE(std::string(d_.s(0)).find(c.names), std::string::npos) << d_.s(0);
+  }
 }
 
 TEST_F(Catalogue, WrittenFileStreamsBackByteForByte) {
