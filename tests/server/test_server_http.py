@@ -258,14 +258,18 @@ def test_a_lost_node_takes_its_jobs_with_it():
         pids = c.job_pids()
         c.procs["node1"].kill()
         c.procs["node1"].wait()
-        # The job process dies with its node; its heartbeat expires and the job is dropped.
+        # The job process dies with its node; its heartbeat expires and the job is lost: the
+        # manager answers its client until the client ends it.
         gone = lambda pid: (not pathlib.Path("/proc/%d" % pid).exists() or
                             pathlib.Path("/proc/%d/stat" % pid).read_text().split(")")[1].split()[0] == "Z")
         assert wait_for(lambda: all(gone(p) for p in pids), 5)
-        assert wait_for(lambda: r.cmd("EXISTS", "qrx:job:" + job["jobId"]) == 0, 15)
+        assert wait_for(lambda: r.cmd("HGET", "qrx:job:" + job["jobId"], "state") == b"lost", 15)
         st, _, body = c.request("POST", "/api/v1/jobs/%s/keepalive" % job["jobId"], b"",
                                 {"X-QUORIX-CSSESSIONID": sid})
-        assert st == 404 and json.loads(body)["message"]
+        assert st == 503 and json.loads(body)["message"] == "Compute Server node lost"
+        assert c.status("DELETE", "/api/v1/cluster/jobs/%s/processing" % job["jobId"],
+                        headers={"X-QUORIX-CSSESSIONID": sid}) == 200
+        assert r.cmd("EXISTS", "qrx:job:" + job["jobId"]) == 0
         r.close()
     finally:
         c.stop()
