@@ -23,8 +23,6 @@ constexpr int kLostRecordSeconds = 600;
 constexpr int kFenceSeconds = 7 * 24 * 3600;
 // A job record whose start failed stays this long for the client's queue poll.
 constexpr int kFailedRecordSeconds = 60;
-// Failed records left without a time to live are looked for every this many passes.
-constexpr int kFailedSweepPasses = 10;
 
 constexpr int kNodeLostStatus = 10030;
 constexpr const char* kNodeLostText = "Compute Server node lost";
@@ -32,8 +30,9 @@ constexpr int kRoutineErrorText = 15;
 constexpr int kRoutineEnvFree = 2;
 
 // Releases a node's claims if its entry is still missing: claimed jobs back to the queue,
-// running ones lost, the node fenced. Returns nil when the node came back, else the ids
-// of the jobs marked lost and of those requeued.
+// running ones lost, the node fenced. Batch jobs are left to the batch store, which
+// counts their attempts. Returns nil when the node came back, else the ids of the jobs
+// marked lost and of those requeued.
 const char* kNodeLostScript = R"LUA(
 if redis.call('EXISTS', KEYS[1]) == 1 then return false end
 redis.call('SREM', KEYS[2], ARGV[1])
@@ -44,7 +43,8 @@ repeat
   local r = redis.call('SCAN', cursor, 'MATCH', 'qrx:job:*', 'COUNT', 500)
   cursor = r[1]
   for _, key in ipairs(r[2]) do
-    if redis.call('TYPE', key).ok == 'hash' and redis.call('HGET', key, 'node') == ARGV[1] then
+    if redis.call('TYPE', key).ok == 'hash' and redis.call('HGET', key, 'node') == ARGV[1]
+        and redis.call('HGET', key, 'kind') ~= 'batch' then
       local state = redis.call('HGET', key, 'state')
       local id = string.sub(key, 9)
       if state == 'claimed' then
@@ -109,7 +109,7 @@ void release_node(const std::string& node) {
   for (std::size_t i = 0; i < requeued->elements; ++i)
     srv_log("job %.*s requeued: node %s is gone", static_cast<int>(requeued->element[i]->len), requeued->element[i]->str,
             node.c_str());
-  batch_requeue_lost_node(node);
+  batch_requeue_node_jobs(node);
 }
 
 // Failed starts keep their record only for a while (set by the node; this mends one that
@@ -140,8 +140,7 @@ HttpResponse octets(std::string body) {
 }  // namespace
 
 void reaper_tick() {
-  static thread_local int passes = 0;
-  if (++passes % kFailedSweepPasses == 0) expire_failed_records();
+  expire_failed_records();
   if (store_uptime() < kStoreSettleSeconds) return;
   Reply r = store_cmd({"SMEMBERS", "qrx:nodes"});
   if (!r.ok() || r.get()->type != REDIS_REPLY_ARRAY) return;
@@ -183,5 +182,6 @@ HttpResponse reaper_answer_lost(const HttpRequest& req, const std::string& id, c
   return octets(is_sync ? wire_reply_text(kRoutineErrorText, kNodeLostText) : "");
 }
 
-// Without a batch store, a lost node holds no batch jobs.
-__attribute__((weak)) void batch_requeue_lost_node(const std::string&) {}
+// Without a batch store, a lost node holds no batch jobs (the store's definition replaces
+// this one).
+__attribute__((weak)) int batch_requeue_node_jobs(const std::string&) { return 0; }

@@ -30,5 +30,6 @@ void reaper_tick();
 HttpResponse reaper_answer_lost(const HttpRequest& req, const std::string& id, const std::string& what);
 
 // Puts the batch jobs a lost node held back into the batch queue (or fails those past
-// their last attempt). The batch store provides it; the reaper calls it once per lost node.
-void batch_requeue_lost_node(const std::string& node);
+// their last attempt); the number handled. The batch store provides it; the reaper calls
+// it once per lost node.
+int batch_requeue_node_jobs(const std::string& node);
