@@ -350,7 +350,14 @@ HttpResponse Manager::kill_job(HttpRequest& req, const std::string& id) {
     HttpRequest del;
     del.method = "DELETE";
     HttpResponse r;
-    if (relay(del, id, node, "", &r) != Relay::kAnswered) r.status = 503;
+    Relay outcome = relay(del, id, node, "", &r);
+    // Declared lost meanwhile (a stopped node held the request): the record goes now.
+    if (outcome == Relay::kJobLost) {
+      store_cmd({"EVAL", kKillScript, "2", "qrx:job:" + id, "qrx:queue", id});
+      srv_log("job %s killed", id.c_str());
+      return http_json(200, "{}");
+    }
+    if (outcome != Relay::kAnswered) r.status = 503;
     // A node that is gone (its entry expired) took the job process with it.
     bool node_gone = store_cmd({"EXISTS", "qrx:node:" + node}).integer() == 0;
     // The node removes the record itself; this one is for a node that could not, and is
