@@ -152,6 +152,9 @@ class Node {
   std::map<std::string, std::shared_ptr<NodeJob>> jobs_;
   // Set while a fenced node ends its jobs: it claims nothing then.
   std::atomic<bool> fenced_{false};
+  // Set by the first heartbeat that went through: a node claims only once it is
+  // registered, or the manager would take the holder of the claim for lost.
+  std::atomic<bool> registered_{false};
 };
 
 std::atomic<bool> g_stop{false};
@@ -197,6 +200,7 @@ void Node::heartbeat_loop() {
       fenced_ = false;
       continue;
     }
+    if (r.ok() && r.get()->type == REDIS_REPLY_INTEGER && r.integer() == 1) registered_ = true;
     for (int i = 0; i < kHeartbeatMs / 50 && !g_stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -247,7 +251,7 @@ return 1
 void Node::claim_loop() {
   while (!g_stop) {
     reap();
-    if (fenced_ || running_processes() >= o_.slots) {
+    if (!registered_ || fenced_ || running_processes() >= o_.slots) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kClaimPollMs));
       continue;
     }

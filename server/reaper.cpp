@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "log.h"
 #include "node.h"
@@ -97,6 +99,12 @@ long long store_uptime() {
   return std::atoll(info.c_str() + at + std::strlen(key));
 }
 
+// False only when Redis answers that the node's entry is gone.
+bool node_alive(const std::string& node) {
+  Reply r = store_cmd({"EXISTS", "qrx:node:" + node});
+  return !r.ok() || r.get()->type != REDIS_REPLY_INTEGER || r.integer() != 0;
+}
+
 void release_node(const std::string& node) {
   Reply r = store_cmd({"EVAL", kNodeLostScript, "4", "qrx:node:" + node, "qrx:nodes", "qrx:fence:" + node, "qrx:queue",
                        node, std::to_string(kLostRecordSeconds), std::to_string(kFenceSeconds)});
@@ -112,9 +120,11 @@ void release_node(const std::string& node) {
   batch_requeue_node_jobs(node);
 }
 
-// Failed starts keep their record only for a while (set by the node; this mends one that
-// missed it).
-void expire_failed_records() {
+// One pass over the job records: failed starts keep their record only for a while (set
+// by the node; this mends one that missed it), and a holder that is neither registered
+// nor alive (a node that vanished before it registered, a record from before) joins the
+// nodes to release. alive caches the answer per node for the pass.
+void scan_job_records(bool judge, std::map<std::string, bool>* alive, std::set<std::string>* lost) {
   std::string cursor = "0";
   do {
     Reply r = store_cmd({"SCAN", cursor, "MATCH", "qrx:job:*", "COUNT", "200"});
@@ -123,9 +133,21 @@ void expire_failed_records() {
     redisReply* keys = r.get()->element[1];
     for (std::size_t i = 0; i < keys->elements; ++i) {
       std::string key(keys->element[i]->str, keys->element[i]->len);
-      std::string state;
-      if (store_hget(key, "state", &state) && state == "failed" && store_cmd({"TTL", key}).integer() == -1)
-        store_cmd({"EXPIRE", key, std::to_string(kFailedRecordSeconds)});
+      Reply f = store_cmd({"HMGET", key, "state", "node"});
+      if (!f.ok() || f.get()->type != REDIS_REPLY_ARRAY || f.get()->elements != 2) continue;
+      redisReply* st = f.get()->element[0];
+      redisReply* nd = f.get()->element[1];
+      if (st->type != REDIS_REPLY_STRING) continue;
+      std::string state(st->str, st->len);
+      if (state == "failed") {
+        if (store_cmd({"TTL", key}).integer() == -1) store_cmd({"EXPIRE", key, std::to_string(kFailedRecordSeconds)});
+        continue;
+      }
+      if (!judge || nd->type != REDIS_REPLY_STRING || nd->len == 0) continue;
+      std::string node(nd->str, nd->len);
+      auto it = alive->find(node);
+      if (it == alive->end()) it = alive->emplace(node, node_alive(node)).first;
+      if (!it->second) lost->insert(node);
     }
   } while (cursor != "0");
 }
@@ -140,14 +162,24 @@ HttpResponse octets(std::string body) {
 }  // namespace
 
 void reaper_tick() {
-  expire_failed_records();
-  if (store_uptime() < kStoreSettleSeconds) return;
-  Reply r = store_cmd({"SMEMBERS", "qrx:nodes"});
-  if (!r.ok() || r.get()->type != REDIS_REPLY_ARRAY) return;
-  for (std::size_t i = 0; i < r.get()->elements; ++i) {
-    std::string node(r.get()->element[i]->str, r.get()->element[i]->len);
-    if (store_cmd({"EXISTS", "qrx:node:" + node}).integer() == 0) release_node(node);
+  const bool judge = store_uptime() >= kStoreSettleSeconds;
+  std::map<std::string, bool> alive;
+  std::set<std::string> lost;
+  if (judge) {
+    Reply r = store_cmd({"SMEMBERS", "qrx:nodes"});
+    if (r.ok() && r.get()->type == REDIS_REPLY_ARRAY) {
+      for (std::size_t i = 0; i < r.get()->elements; ++i) {
+        std::string node(r.get()->element[i]->str, r.get()->element[i]->len);
+        bool up = node_alive(node);
+        alive[node] = up;
+        if (!up) lost.insert(node);
+      }
+    }
   }
+  scan_job_records(judge, &alive, &lost);
+  // Redis may have restarted during the pass: its answers then judge nothing.
+  if (lost.empty() || store_uptime() < kStoreSettleSeconds) return;
+  for (const auto& node : lost) release_node(node);
 }
 
 HttpResponse reaper_answer_lost(const HttpRequest& req, const std::string& id, const std::string& what) {
