@@ -276,6 +276,57 @@ def test_node_stopped_for_8_seconds(no_proxy):
         c.stop()
 
 
+def split_model(env):
+    """A market-split model that no solver closes quickly: its time limit ends the run."""
+    import random
+    rnd = random.Random(3)
+    m = quorixpy.Model("split", env=env)
+    x = [m.addVar(vtype="B", name="x%d" % j) for j in range(40)]
+    for _ in range(4):
+        a = [rnd.randrange(100) for _ in x]
+        m.addConstr(quorixpy.quicksum(a[j] * x[j] for j in range(40)) == sum(a) // 2)
+    m.setObjective(quorixpy.quicksum(x))
+    x[0].VTag = "x0"
+    m.Params.TimeLimit = 6
+    return m
+
+
+def test_node_stopped_for_8_seconds_mid_batch(no_proxy):
+    from conftest import USER_PASSWORD
+    c = Cluster(nodes=1, slots=1)
+    try:
+        if c.status("POST", "/api/v1/batches", body=b"{}") == 404:
+            pytest.skip("this build serves no batches")
+        env = Env(params={"CSManager": c.url, "Username": "alice", "ServerPassword": USER_PASSWORD,
+                          "CSBatchMode": 1, "OutputFlag": 0})
+        bid = split_model(env).optimizeBatch()
+
+        def job_of():
+            return hget(c, "qrx:batch:" + bid, "job")
+        assert wait_for(lambda: job_of() and hget(c, "qrx:job:" + job_of(), "state") == "running", 30)
+        assert hget(c, "qrx:job:" + job_of(), "node") == "node1"
+        c._spawn("node2", [a.replace("node1", "node2") for a in c.argv["node1"]])
+        assert wait_for(lambda: "qrx:node:node2" in keys(c, "qrx:node:*"), 10)
+        node1 = c.procs["node1"].pid
+        os.kill(node1, signal.SIGSTOP)
+        time.sleep(8)
+        os.kill(node1, signal.SIGCONT)
+        # Requeued while node1 stood still; node1, back, is fenced and registers anew.
+        assert wait_for(lambda: "qrx:node:node1" in keys(c, "qrx:node:*") and not keys(c, "qrx:fence:*"), 15)
+        b = quorixpy.Batch(bid, env)
+
+        def done():
+            b.update()
+            return b.BatchStatus >= 3
+        assert wait_for(done, 60, 0.2)
+        assert b.BatchStatus == 5
+        # One result, from the second attempt on the other node.
+        assert (hget(c, "qrx:batch:" + bid, "node"), hget(c, "qrx:batch:" + bid, "attempt")) == ("node2", "2")
+        env.dispose()
+    finally:
+        c.stop()
+
+
 def test_many_small_jobs(no_proxy):
     c = Cluster(nodes=4, slots=2)
     try:
