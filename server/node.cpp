@@ -284,7 +284,9 @@ bool Node::spawn(const std::string& id, const std::string& attempt, std::shared_
   auto spec = store_hgetall("qrx:job:" + id);
   if (spec.count("keepAliveTimeout")) job->keepalive = std::atof(spec["keepAliveTimeout"].c_str());
   if (spec.count("idleTimeout")) job->idle = std::atof(spec["idleTimeout"].c_str());
-  job->dir = o_.data_dir + "/jobs/" + id;
+  // One directory per attempt: nodes may share a data directory, and a node that lost the
+  // job removes its own attempt's directory, never the one of the job's next holder.
+  job->dir = o_.data_dir + "/jobs/" + id + "." + attempt;
   std::error_code ec;
   std::filesystem::create_directories(o_.data_dir + "/jobs", ec);
   ::chmod((o_.data_dir + "/jobs").c_str(), 0700);
