@@ -39,6 +39,7 @@
 #include "http.h"
 #include "json.h"
 #include "log.h"
+#include "reaper.h"
 #include "store.h"
 #include "wire.h"
 
@@ -753,6 +754,7 @@ int Node::run() {
   }
   url_ = std::string(o_.tls_cert.empty() ? "http://" : "https://") + o_.bind + ":" + std::to_string(http_.port());
   srv_log("node %s listening on %s with %d slots", id_.c_str(), url_.c_str(), o_.slots);
+  reaper_release_restarted_node(id_);
   std::thread hb(&Node::heartbeat_loop, this);
   std::thread claims(&Node::claim_loop, this);
   claims.join();

@@ -34,11 +34,14 @@ constexpr int kRoutineEnvFree = 2;
 // Releases a node's claims if its entry is still missing: claimed jobs back to the queue,
 // running ones lost, the node fenced. Batch jobs are left to the batch store, which
 // counts their attempts. Returns nil when the node came back, else the ids of the jobs
-// marked lost and of those requeued.
+// marked lost and of those requeued. With ARGV[4] 1 the node itself is starting: whatever
+// its previous run held is released, and it needs no fence (it holds no process).
 const char* kNodeLostScript = R"LUA(
-if redis.call('EXISTS', KEYS[1]) == 1 then return false end
-redis.call('SREM', KEYS[2], ARGV[1])
-redis.call('SET', KEYS[3], '1', 'EX', ARGV[3])
+if ARGV[4] ~= '1' then
+  if redis.call('EXISTS', KEYS[1]) == 1 then return false end
+  redis.call('SREM', KEYS[2], ARGV[1])
+  redis.call('SET', KEYS[3], '1', 'EX', ARGV[3])
+end
 local lost, requeued = {}, {}
 local cursor = '0'
 repeat
@@ -105,11 +108,11 @@ bool node_alive(const std::string& node) {
   return !r.ok() || r.get()->type != REDIS_REPLY_INTEGER || r.integer() != 0;
 }
 
-void release_node(const std::string& node) {
+void release_node(const std::string& node, bool restarted) {
   Reply r = store_cmd({"EVAL", kNodeLostScript, "4", "qrx:node:" + node, "qrx:nodes", "qrx:fence:" + node, "qrx:queue",
-                       node, std::to_string(kLostRecordSeconds), std::to_string(kFenceSeconds)});
+                       node, std::to_string(kLostRecordSeconds), std::to_string(kFenceSeconds), restarted ? "1" : "0"});
   if (!r.ok() || r.get()->type != REDIS_REPLY_ARRAY || r.get()->elements != 2) return;
-  srv_log("node %s lost: no heartbeat for %lld s", node.c_str(), kNodeTtlSeconds);
+  if (!restarted) srv_log("node %s lost: no heartbeat for %lld s", node.c_str(), kNodeTtlSeconds);
   redisReply* lost = r.get()->element[0];
   redisReply* requeued = r.get()->element[1];
   for (std::size_t i = 0; i < lost->elements; ++i)
@@ -179,8 +182,10 @@ void reaper_tick() {
   scan_job_records(judge, &alive, &lost);
   // Redis may have restarted during the pass: its answers then judge nothing.
   if (lost.empty() || store_uptime() < kStoreSettleSeconds) return;
-  for (const auto& node : lost) release_node(node);
+  for (const auto& node : lost) release_node(node, false);
 }
+
+void reaper_release_restarted_node(const std::string& node) { release_node(node, true); }
 
 HttpResponse reaper_answer_lost(const HttpRequest& req, const std::string& id, const std::string& what) {
   const std::string key = "qrx:job:" + id;

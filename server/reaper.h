@@ -24,6 +24,10 @@
 // One pass over the registered nodes (the manager calls it every second).
 void reaper_tick();
 
+// A node that starts releases what a previous run under its id still holds in Redis (it
+// was killed and restarted before the manager noticed): those processes died with it.
+void reaper_release_restarted_node(const std::string& node);
+
 // The answer to a worker, keep-alive or queue request of a lost job: the open job routine
 // gets its final reply 10030, the error fetch (routine 15) "Compute Server node lost",
 // requests the client's job wait sends on its own are taken, everything else gets 503.

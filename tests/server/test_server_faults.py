@@ -211,7 +211,8 @@ def lose_node_mid_optimize(c, how):
     return s, run, m
 
 
-def test_node_killed_mid_optimize(no_proxy):
+@pytest.mark.parametrize("restart", [False, True], ids=["gone", "restarted at once"])
+def test_node_killed_mid_optimize(no_proxy, restart):
     c = Cluster(nodes=2, slots=1)
     try:
         needs_job_process(c)
@@ -219,6 +220,11 @@ def test_node_killed_mid_optimize(no_proxy):
         def kill(p):
             p.kill()
             p.wait()
+            if restart:
+                # Back under the same id before its entry expired: it releases what its
+                # previous run held.
+                name = [n for n, q in c.procs.items() if q is p][0]
+                c.respawn(name)
 
         s, run, m = lose_node_mid_optimize(c, kill)
         run.join(60)
