@@ -12,6 +12,11 @@
 // a job's later requests carry its session id instead, so the slow password hash runs
 // once per job. Failed checks are counted per client address: past 10 in a minute every
 // credential request gets 429.
+//
+// The manager keeps no state of its own: everything is in Redis, so a restart loses only
+// the requests in flight (clients retry their collects). A job's node that cannot be
+// reached is waited for, up to a bound, until it answers again or the reaper declares it
+// lost; from then on the manager answers the job's client itself (reaper.h).
 #include "manager.h"
 
 #include <curl/curl.h>
@@ -29,6 +34,7 @@
 #include "http.h"
 #include "json.h"
 #include "log.h"
+#include "reaper.h"
 #include "store.h"
 #include "wire.h"
 
@@ -54,10 +60,18 @@ constexpr const char* kTooManyFailures = "Too many failed authentication attempt
 // for one before it is turned away: unauthenticated clients cannot make it use more.
 constexpr int kPasswordChecks = 4;
 constexpr int kPasswordWaitSeconds = 30;
-// A job record whose start failed stays this long for the client's queue poll to see.
-constexpr int kFailedRecordSeconds = 60;
-// The sweep for jobs of lost nodes runs every this many 0.1-s ticks.
-constexpr int kSweepTicks = 10;
+// The reaper runs every this many 0.1-s ticks.
+constexpr int kReaperTicks = 10;
+// A request for a job whose node does not answer is tried again at this pace, up to this
+// long (below the client's 40-s transfer limit), while the node is not declared lost.
+constexpr int kUnreachablePollMs = 250;
+constexpr double kUnreachableHoldSeconds = 20.0;
+// How often a relayed request in progress looks whether its job was declared lost.
+constexpr double kLostCheckSeconds = 0.5;
+
+// How a relay ended: answered by the node, the node not reached (nothing was delivered),
+// broken off after it was reached, or given up because the job was declared lost.
+enum class Relay { kAnswered, kUnreachable, kBroken, kJobLost };
 
 std::atomic<bool> g_stop{false};
 void on_signal(int) { g_stop = true; }
@@ -77,7 +91,13 @@ class Manager {
   HttpResponse create_job(HttpRequest& req);
   HttpResponse poll_queue(HttpRequest& req, const std::string& id);
   HttpResponse kill_job(HttpRequest& req, const std::string& id);
-  HttpResponse relay(HttpRequest& req, const std::string& id, const std::string& node, const std::string& rest);
+  Relay relay(HttpRequest& req, const std::string& id, const std::string& node, const std::string& rest,
+              HttpResponse* out);
+  // A job's record (empty when there is none); while the store does not answer it is
+  // waited for up to the same bound, so a Redis restart costs a client a delay, not its job.
+  std::map<std::string, std::string> job_record(const std::string& id);
+  // Relays a job's request, waiting for a node that does not answer as said above.
+  HttpResponse relay_job(HttpRequest& req, const std::string& id, const std::string& node, const std::string& what);
   // Checks the credentials of a request: empty when accepted, else the refusal.
   bool check_credentials(const HttpRequest& req, HttpResponse* refusal);
   bool check_session(const HttpRequest& req, const std::map<std::string, std::string>& job);
@@ -91,8 +111,6 @@ class Manager {
   void forgive_attempt(const std::string& client);
   // An Argon2id check under the bound on concurrent checks; false also when none came free.
   bool verify_password(const std::string& hash, const std::string& password, bool* busy);
-  // Jobs of nodes whose heartbeat expired: claimed ones are queued again, running ones dropped.
-  void sweep();
   std::string address_of(const std::string& node) const { return public_url_ + "/n/" + node; }
 
   const ServerOptions& o_;
@@ -140,7 +158,7 @@ end
 return 0
 )LUA";
 
-// Drops a running job (of a lost node, or one its node was told to end), only while it is
+// Drops a running job its node was told to end (or whose node is gone), only while it is
 // still that node's and that attempt's.
 const char* kDropLostScript = R"LUA(
 if redis.call('HGET', KEYS[1], 'state') ~= 'running' then return 0 end
@@ -150,8 +168,8 @@ redis.call('DEL', KEYS[1])
 return 1
 )LUA";
 
-// Kill: a job not yet running is removed at once ("" back); a running one is named by its
-// node, which must end the process first.
+// Kill: a job not yet running, or lost with its node, is removed at once ("" back); a
+// running one is named by its node, which must end the process first.
 const char* kKillScript = R"LUA(
 local state = redis.call('HGET', KEYS[1], 'state')
 if not state then return false end
@@ -160,52 +178,6 @@ if state == 'running' then return redis.call('HGET', KEYS[1], 'node') or '' end
 redis.call('DEL', KEYS[1])
 return ''
 )LUA";
-
-// A claimed job whose node vanished goes back to the queue at its old place; the attempt
-// counter it already carries fences off anything the lost node might still write.
-const char* kRequeueScript = R"LUA(
-if redis.call('HGET', KEYS[1], 'state') ~= 'claimed' then return 0 end
-if redis.call('HGET', KEYS[1], 'node') ~= ARGV[1] then return 0 end
-redis.call('HSET', KEYS[1], 'state', 'queued')
-redis.call('HDEL', KEYS[1], 'node')
-redis.call('ZADD', KEYS[2], redis.call('HGET', KEYS[1], 'score'), ARGV[2])
-return 1
-)LUA";
-
-void Manager::sweep() {
-  std::string cursor = "0";
-  do {
-    Reply r = store_cmd({"SCAN", cursor, "MATCH", "qrx:job:*", "COUNT", "200"});
-    if (!r.ok() || r.get()->type != REDIS_REPLY_ARRAY || r.get()->elements != 2) return;
-    cursor.assign(r.get()->element[0]->str, r.get()->element[0]->len);
-    redisReply* keys = r.get()->element[1];
-    for (std::size_t i = 0; i < keys->elements; ++i) {
-      std::string key(keys->element[i]->str, keys->element[i]->len);
-      std::string state, node, attempt;
-      if (!store_hget(key, "state", &state)) continue;
-      if (state == "failed") {
-        // The client's poll has had its time to see the failure.
-        if (store_cmd({"TTL", key}).integer() == -1) store_cmd({"EXPIRE", key, std::to_string(kFailedRecordSeconds)});
-        continue;
-      }
-      if (!store_hget(key, "node", &node) || node.empty()) continue;
-      if (store_cmd({"EXISTS", "qrx:node:" + node}).integer() != 0) continue;
-      std::string id = key.substr(8);
-      if (batchstore_job_lost(id, node)) continue;
-      if (state == "claimed") {
-        if (store_cmd({"EVAL", kRequeueScript, "2", key, "qrx:queue", node, id}).integer() == 1)
-          srv_log("job %s requeued: node %s is gone", id.c_str(), node.c_str());
-      } else if (state == "running" && store_hget(key, "attempt", &attempt)) {
-        // The job process of a node that is gone ended with it (it dies with its parent).
-        // A node that is only slow (its heartbeat lapsed but it lives) finds the record
-        // gone at its next check and stops the process itself; the attempt fences off a
-        // record that has meanwhile moved on.
-        if (store_cmd({"EVAL", kDropLostScript, "1", key, node, attempt}).integer() == 1)
-          srv_log("job %s dropped: node %s is gone", id.c_str(), node.c_str());
-      }
-    }
-  } while (cursor != "0" && !g_stop);
-}
 
 bool Manager::take_attempt(const std::string& client, HttpResponse* refusal) {
   Reply r = store_cmd({"EVAL", kAttemptScript, "1", "qrx:fail:" + client, std::to_string(kFailWindowSeconds)});
@@ -380,7 +352,15 @@ HttpResponse Manager::kill_job(HttpRequest& req, const std::string& id) {
   if (!node.empty()) {
     HttpRequest del;
     del.method = "DELETE";
-    HttpResponse r = relay(del, id, node, "");
+    HttpResponse r;
+    Relay outcome = relay(del, id, node, "", &r);
+    // Declared lost meanwhile (a stopped node held the request): the record goes now.
+    if (outcome == Relay::kJobLost) {
+      store_cmd({"EVAL", kKillScript, "2", "qrx:job:" + id, "qrx:queue", id});
+      srv_log("job %s killed", id.c_str());
+      return http_json(200, "{}");
+    }
+    if (outcome != Relay::kAnswered) r.status = 503;
     // A node that is gone (its entry expired) took the job process with it.
     bool node_gone = store_cmd({"EXISTS", "qrx:node:" + node}).integer() == 0;
     // The node removes the record itself; this one is for a node that could not, and is
@@ -409,9 +389,29 @@ size_t collect_header(char* data, size_t size, size_t n, void* usr) {
   return size * n;
 }
 
-HttpResponse Manager::relay(HttpRequest& req, const std::string& id, const std::string& node, const std::string& rest) {
+// Progress of a relayed transfer: breaks it off once its job is declared lost, since the
+// node may be stopped rather than gone and would hold the request for ever.
+struct LostWatch {
+  std::string key;
+  double next_check = 0;
+  bool lost = false;
+};
+
+int watch_lost(void* usr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* w = static_cast<LostWatch*>(usr);
+  double now = now_seconds();
+  if (now < w->next_check) return 0;
+  w->next_check = now + kLostCheckSeconds;
+  std::string state;
+  w->lost = store_hget(w->key, "state", &state) && state == "lost";
+  return w->lost ? 1 : 0;
+}
+
+Relay Manager::relay(HttpRequest& req, const std::string& id, const std::string& node, const std::string& rest,
+                     HttpResponse* out) {
   std::string url;
-  if (!store_hget("qrx:node:" + node, "url", &url)) return http_error(503, "Node " + node + " is not available");
+  // An entry that expired: the node is not reachable until it is back or declared lost.
+  if (!store_hget("qrx:node:" + node, "url", &url)) return Relay::kUnreachable;
   // Only the job's own routes: the path is rebuilt from checked parts, never copied.
   std::string target = url + "/api/v1/jobs/" + id + (rest.empty() ? "" : "/" + rest);
   std::string query;
@@ -424,7 +424,11 @@ HttpResponse Manager::relay(HttpRequest& req, const std::string& id, const std::
   }
   target += query;
   CURL* h = curl_easy_init();
-  if (!h) return http_error(503, "Relay unavailable");
+  if (!h) {
+    *out = http_error(503, "Relay unavailable");
+    return Relay::kAnswered;
+  }
+  LostWatch watch{"qrx:job:" + id, now_seconds() + kLostCheckSeconds, false};
   std::string body, content_type;
   curl_slist* headers = nullptr;
   std::string token_header = "X-Quorix-Cluster-Token: " + token_;
@@ -441,6 +445,9 @@ HttpResponse Manager::relay(HttpRequest& req, const std::string& id, const std::
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &content_type);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_lost);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
   // A node on HTTPS is verified like any peer: the cluster token goes to no one else.
   if (!o_.node_cafile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, o_.node_cafile.c_str());
   if (req.method == "PUT" || req.method == "POST") {
@@ -456,14 +463,56 @@ HttpResponse Manager::relay(HttpRequest& req, const std::string& id, const std::
   curl_slist_free_all(headers);
   curl_easy_cleanup(h);
   if (rc != CURLE_OK) {
-    srv_log("relay to node %s failed: %s", node.c_str(), curl_easy_strerror(rc));
-    return http_error(503, "Node " + node + " is not reachable");
+    if (watch.lost) return Relay::kJobLost;
+    // The caller logs it once: a node that is away fails every retry alike.
+    out->body = curl_easy_strerror(rc);
+    return rc == CURLE_COULDNT_CONNECT ? Relay::kUnreachable : Relay::kBroken;
   }
-  HttpResponse r;
-  r.status = static_cast<int>(status);
-  r.body = std::move(body);
-  if (!content_type.empty()) r.content_type = content_type;
-  return r;
+  out->status = static_cast<int>(status);
+  out->body = std::move(body);
+  if (!content_type.empty()) out->content_type = content_type;
+  return Relay::kAnswered;
+}
+
+std::map<std::string, std::string> Manager::job_record(const std::string& id) {
+  const double until = now_seconds() + kUnreachableHoldSeconds;
+  while (true) {
+    auto job = store_hgetall("qrx:job:" + id);
+    if (!job.empty() || store_ping() || now_seconds() >= until || g_stop) return job;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kUnreachablePollMs));
+  }
+}
+
+HttpResponse Manager::relay_job(HttpRequest& req, const std::string& id, const std::string& node,
+                                const std::string& what) {
+  // A collect fetches nothing twice (the node keeps a final reply until the next call), so
+  // it may be tried again even when the node was reached; a call only when it was not.
+  const bool collect = req.method == "GET" && what == "worker" && req.has_query("all");
+  const double until = now_seconds() + kUnreachableHoldSeconds;
+  bool logged = false;
+  while (true) {
+    HttpResponse r;
+    Relay outcome = relay(req, id, node, what, &r);
+    if (outcome == Relay::kAnswered) return r;
+    if (!logged && outcome != Relay::kJobLost) {
+      srv_log("relay to node %s failed: %s", node.c_str(), r.body.empty() ? "no entry" : r.body.c_str());
+      logged = true;
+    }
+    auto job = job_record(id);
+    if (job.empty()) return http_error(404, "Job " + id + " not found");
+    if (job["state"] == "lost") return reaper_answer_lost(req, id, what);
+    bool again = outcome == Relay::kUnreachable || (collect && outcome == Relay::kBroken);
+    if (!again || now_seconds() >= until || g_stop) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kUnreachablePollMs));
+  }
+  if (collect) {
+    // Nothing yet: the client collects again.
+    HttpResponse none;
+    none.status = 204;
+    none.content_type = "application/octet-stream";
+    return none;
+  }
+  return http_error(503, "Node " + node + " is not reachable");
 }
 
 bool Manager::admit(const HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal) {
@@ -475,7 +524,7 @@ bool Manager::admit(const HttpRequest& req, std::uint64_t* limit, HttpResponse* 
   if (batch_manager_owns(req.path)) return batch_manager_admit(req, limit, refusal);
   std::string node, id, what;
   if (req.method != "PUT" || !parse_job_route(req.path, &node, &id, &what) || what != "worker") return true;
-  auto job = store_hgetall("qrx:job:" + id);
+  auto job = job_record(id);
   if (job.empty()) {
     *refusal = http_error(404, "Job " + id + " not found");
     return false;
@@ -496,8 +545,15 @@ HttpResponse Manager::handle(HttpRequest& req) {
   if (p == "/api/v1/cluster/jobs" && req.method == "POST") return create_job(req);
   if (batch_manager_owns(p)) return batch_manager_handle(req);
   const std::string cluster = "/api/v1/cluster/jobs/";
-  if (p.rfind(cluster, 0) == 0) {
-    std::string rest = p.substr(cluster.size());
+  // A client whose server is a job's address (<manager>/n/<node>) sends its kill there
+  // (an environment freed while its models live): the manager's own route all the same.
+  std::string cluster_path = p;
+  if (p.rfind("/n/", 0) == 0) {
+    auto slash = p.find('/', 3);
+    if (slash != std::string::npos && p.compare(slash, cluster.size(), cluster) == 0) cluster_path = p.substr(slash);
+  }
+  if (cluster_path.rfind(cluster, 0) == 0) {
+    std::string rest = cluster_path.substr(cluster.size());
     auto slash = rest.find('/');
     std::string id = rest.substr(0, slash);
     std::string what = slash == std::string::npos ? "" : rest.substr(slash + 1);
@@ -509,16 +565,17 @@ HttpResponse Manager::handle(HttpRequest& req) {
   std::string named_node, id, what;
   if (!parse_job_route(p, &named_node, &id, &what)) return http_error(404, "Not found");
   if (what != "worker" && what != "keepalive" && what != "queue") return http_error(404, "Not found");
-  auto job = store_hgetall("qrx:job:" + id);
+  auto job = job_record(id);
   if (job.empty()) return http_error(404, "Job " + id + " not found");
   if (!check_session(req, job)) {
     HttpResponse refusal;
     if (!take_attempt(req.client, &refusal)) return refusal;
     return http_error(401, kAuthFailed);
   }
-  if (job["state"] != "running") return http_error(409, "Job " + id + " is not running");
   if (!named_node.empty() && named_node != job["node"]) return http_error(404, "Job " + id + " is not on node " + named_node);
-  return relay(req, id, job["node"], what);
+  if (job["state"] == "lost") return reaper_answer_lost(req, id, what);
+  if (job["state"] != "running") return http_error(409, "Job " + id + " is not running");
+  return relay_job(req, id, job["node"], what);
 }
 
 int Manager::run() {
@@ -571,8 +628,8 @@ int Manager::run() {
   int ticks = 0;
   while (!g_stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (++ticks % kSweepTicks == 0) {
-      sweep();
+    if (++ticks % kReaperTicks == 0) {
+      reaper_tick();
       batch_manager_sweep();
     }
   }

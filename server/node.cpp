@@ -5,6 +5,14 @@
 // HTTP handlers write calls into the socket and take queued replies. A job process that
 // dies leaves a final reply 10030 for its open job routine, a text for the error fetch,
 // and 503 for everything after.
+//
+// A job routine's final reply stays after a collect took it, until the client's next
+// call: a collect with no call since gets it again, since the relay that carried it may
+// have been lost with a manager restart. The open job routine is also noted in the job's
+// record, so the manager can answer it should this node be lost.
+//
+// A node whose heartbeat lapsed long enough for the manager to release its jobs finds
+// itself fenced when it comes back: it ends every job process and then registers anew.
 #include "node.h"
 
 #include <fcntl.h>
@@ -32,6 +40,7 @@
 #include "http.h"
 #include "json.h"
 #include "log.h"
+#include "reaper.h"
 #include "store.h"
 #include "wire.h"
 
@@ -69,45 +78,6 @@ double now_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void put_be(std::string* out, std::uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-// A reply record: header and one argument.
-std::string reply_int(int routine, int value) {
-  std::string r;
-  put_be(&r, 12, 8);
-  put_be(&r, static_cast<std::uint32_t>(routine), 4);
-  put_be(&r, 1 + kWireCountBias, 8);
-  put_be(&r, 16, 8);
-  put_be(&r, 1, 4);
-  put_be(&r, 1 + kWireCountBias, 8);
-  put_be(&r, static_cast<std::uint32_t>(value), 4);
-  return r;
-}
-
-std::string reply_text(int routine, const std::string& text) {
-  std::string r;
-  put_be(&r, 12, 8);
-  put_be(&r, static_cast<std::uint32_t>(routine), 4);
-  put_be(&r, 1 + kWireCountBias, 8);
-  put_be(&r, text.size() + 1 + 12, 8);
-  put_be(&r, 3, 4);
-  put_be(&r, text.size() + 1 + kWireCountBias, 8);
-  r += text;
-  r.push_back('\0');
-  return r;
-}
-
-// The first argument of a reply as an int (the status of most replies); -1 when it has none.
-int reply_status(const std::string& reply, int nargs) {
-  if (nargs < 1 || reply.size() < 44) return -1;
-  const auto* p = reinterpret_cast<const unsigned char*>(reply.data());
-  std::uint32_t type = (p[28] << 24) | (p[29] << 16) | (p[30] << 8) | p[31];
-  if (type != 1) return -1;
-  return static_cast<int>((static_cast<std::uint32_t>(p[40]) << 24) | (p[41] << 16) | (p[42] << 8) | p[43]);
-}
-
 bool write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
@@ -133,6 +103,8 @@ struct NodeJob {
   std::condition_variable cv;
   std::deque<std::string> replies;  // whole replies, as the client reads them
   bool dead = false;                // the call stream ended
+  std::string final_kept;           // the last final reply, until the client's next call
+  bool open_noted = false;          // the record names an open job routine
   bool ended = false;               // the client ended the session (routine 2)
   std::atomic<bool> exited{false};  // the process was reaped (reaper and drop race)
   int open_job = 0;                 // routine id of the running job routine, 0 none
@@ -167,6 +139,9 @@ class Node {
   void read_calls(std::shared_ptr<NodeJob> job);
   void read_messages(std::shared_ptr<NodeJob> job);
   void drop_job(const std::shared_ptr<NodeJob>& job, const char* why);
+  void drop_all(const char* why);
+  // Notes in the job's record which job routine is open (0: none), for the manager.
+  void note_open(const NodeJob& job, int routine);
   int running_processes();
   std::shared_ptr<NodeJob> find(const std::string& id);
 
@@ -178,6 +153,11 @@ class Node {
   HttpServer http_;
   std::mutex jobs_mu_;
   std::map<std::string, std::shared_ptr<NodeJob>> jobs_;
+  // Set while a fenced node ends its jobs: it claims nothing then.
+  std::atomic<bool> fenced_{false};
+  // Set by the first heartbeat that went through: a node claims only once it is
+  // registered, or the manager would take the holder of the claim for lost.
+  std::atomic<bool> registered_{false};
 };
 
 std::atomic<bool> g_stop{false};
@@ -198,19 +178,39 @@ int Node::running_processes() {
   return n + batch_node_running();
 }
 
+// One heartbeat: the node's entry with its time to live, and its name among the
+// registered nodes; refused (0) while the node stands fenced.
+const char* kHeartbeatScript = R"LUA(
+if redis.call('EXISTS', KEYS[2]) == 1 then return 0 end
+redis.call('HSET', KEYS[1], 'url', ARGV[2], 'slots', ARGV[3], 'free', ARGV[4])
+redis.call('EXPIRE', KEYS[1], ARGV[5])
+redis.call('SADD', KEYS[3], ARGV[1])
+return 1
+)LUA";
+
 void Node::heartbeat_loop() {
   while (!g_stop) {
     int free_slots = o_.slots - running_processes();
-    std::string key = "qrx:node:" + id_;
-    store_cmd({"HSET", key, "url", url_, "slots", std::to_string(o_.slots), "free", std::to_string(free_slots)});
-    store_cmd({"EXPIRE", key, std::to_string(kNodeTtlSeconds)});
+    Reply r = store_cmd({"EVAL", kHeartbeatScript, "3", "qrx:node:" + id_, "qrx:fence:" + id_, "qrx:nodes", id_, url_,
+                         std::to_string(o_.slots), std::to_string(free_slots), std::to_string(kNodeTtlSeconds)});
+    if (r.ok() && r.get()->type == REDIS_REPLY_INTEGER && r.integer() == 0) {
+      // The manager took this node for lost and released its jobs: none of its processes
+      // may serve anyone now. End them all, then lift the fence and register anew.
+      fenced_ = true;
+      srv_log("node %s was declared lost: ending its job processes", id_.c_str());
+      drop_all("the node was declared lost");
+      if (store_cmd({"DEL", "qrx:fence:" + id_}).ok()) srv_log("node %s registers anew", id_.c_str());
+      fenced_ = false;
+      continue;
+    }
+    if (r.ok() && r.get()->type == REDIS_REPLY_INTEGER && r.integer() == 1) registered_ = true;
     for (int i = 0; i < kHeartbeatMs / 50 && !g_stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  store_cmd({"DEL", "qrx:node:" + id_});
 }
 
 // Takes the first queued job: its id and the attempt that fences later state changes.
 const char* kClaimScript = R"LUA(
+if redis.call('EXISTS', KEYS[2]) == 1 then return nil end
 local id = redis.call('ZRANGE', KEYS[1], 0, 0)[1]
 if not id then return nil end
 redis.call('ZREM', KEYS[1], id)
@@ -234,22 +234,31 @@ return 1
 
 // Removes a job's record only while it is still this node's attempt: a node that lost
 // the job (a failed fence, a lapsed heartbeat) must not remove the record of its next
-// holder.
+// holder, nor the record the manager answers a lost job's client from.
 const char* kDropScript = R"LUA(
 if redis.call('HGET', KEYS[1], 'attempt') ~= ARGV[1] then return 0 end
 if redis.call('HGET', KEYS[1], 'node') ~= ARGV[2] then return 0 end
+if redis.call('HGET', KEYS[1], 'state') == 'lost' then return 0 end
 redis.call('DEL', KEYS[1])
+return 1
+)LUA";
+
+// Notes the open job routine in a running job's record of this attempt.
+const char* kOpenScript = R"LUA(
+if redis.call('HGET', KEYS[1], 'attempt') ~= ARGV[1] then return 0 end
+if redis.call('HGET', KEYS[1], 'state') ~= 'running' then return 0 end
+redis.call('HSET', KEYS[1], 'open', ARGV[2])
 return 1
 )LUA";
 
 void Node::claim_loop() {
   while (!g_stop) {
     reap();
-    if (running_processes() >= o_.slots) {
+    if (!registered_ || fenced_ || running_processes() >= o_.slots) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kClaimPollMs));
       continue;
     }
-    Reply r = store_cmd({"EVAL", kClaimScript, "1", "qrx:queue", id_, "qrx:job:"});
+    Reply r = store_cmd({"EVAL", kClaimScript, "2", "qrx:queue", "qrx:fence:" + id_, id_, "qrx:job:"});
     if (!r.ok() || r.get()->type != REDIS_REPLY_ARRAY || r.get()->elements != 2) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kClaimPollMs));
       continue;
@@ -279,7 +288,9 @@ bool Node::spawn(const std::string& id, const std::string& attempt, std::shared_
   auto spec = store_hgetall("qrx:job:" + id);
   if (spec.count("keepAliveTimeout")) job->keepalive = std::atof(spec["keepAliveTimeout"].c_str());
   if (spec.count("idleTimeout")) job->idle = std::atof(spec["idleTimeout"].c_str());
-  job->dir = o_.data_dir + "/jobs/" + id;
+  // One directory per attempt: nodes may share a data directory, and a node that lost the
+  // job removes its own attempt's directory, never the one of the job's next holder.
+  job->dir = o_.data_dir + "/jobs/" + id + "." + attempt;
   std::error_code ec;
   std::filesystem::create_directories(o_.data_dir + "/jobs", ec);
   ::chmod((o_.data_dir + "/jobs").c_str(), 0700);
@@ -390,13 +401,16 @@ void Node::read_calls(std::shared_ptr<NodeJob> job) {
     std::lock_guard<std::mutex> g(job->mu);
     if (routine == kRoutineWriteFile && job->expect_file) {
       job->expect_file = false;
-      if (reply_status(reply, nargs) == 0) {
+      if (wire_reply_status(reply, nargs) == 0) {
         job->file_mode = true;
         job->file.clear();
         job->file_done = false;
       }
     }
-    if (routine == job->open_job) job->open_job = 0;
+    if (routine == job->open_job) {
+      job->open_job = 0;
+      job->final_kept = reply;
+    }
     job->replies.push_back(std::move(reply));
     job->cv.notify_all();
   }
@@ -404,7 +418,10 @@ void Node::read_calls(std::shared_ptr<NodeJob> job) {
   job->dead = true;
   if (!job->ended) {
     srv_log("job %s: job process ended unexpectedly", job->id.c_str());
-    if (job->open_job != 0) job->replies.push_back(reply_int(job->open_job, kJobDiedStatus));
+    if (job->open_job != 0) {
+      job->final_kept = wire_reply_int(job->open_job, kJobDiedStatus);
+      job->replies.push_back(job->final_kept);
+    }
     job->open_job = 0;
   }
   job->file_mode = false;
@@ -467,13 +484,29 @@ void Node::drop_job(const std::shared_ptr<NodeJob>& job, const char* why) {
   store_cmd({"EVAL", kDropScript, "1", "qrx:job:" + job->id, job->attempt, id_});
 }
 
+void Node::drop_all(const char* why) {
+  std::vector<std::shared_ptr<NodeJob>> all;
+  {
+    std::lock_guard<std::mutex> g(jobs_mu_);
+    for (auto& [id, j] : jobs_) all.push_back(j);
+  }
+  for (auto& j : all) drop_job(j, why);
+}
+
+void Node::note_open(const NodeJob& job, int routine) {
+  store_cmd({"EVAL", kOpenScript, "1", "qrx:job:" + job.id, job.attempt, std::to_string(routine)});
+}
+
 bool Node::record_is_ours(const NodeJob& job) {
-  Reply r = store_cmd({"HMGET", "qrx:job:" + job.id, "attempt", "node"});
+  Reply r = store_cmd({"HMGET", "qrx:job:" + job.id, "attempt", "node", "state"});
   // Only a clear answer ends a job: a store that is briefly unreachable does not.
-  if (!r.ok() || r.get()->type != REDIS_REPLY_ARRAY || r.get()->elements != 2) return true;
+  if (!r.ok() || r.get()->type != REDIS_REPLY_ARRAY || r.get()->elements != 3) return true;
   redisReply* a = r.get()->element[0];
   redisReply* n = r.get()->element[1];
+  redisReply* st = r.get()->element[2];
   if (a->type != REDIS_REPLY_STRING || n->type != REDIS_REPLY_STRING) return false;
+  // A job the manager marked lost has no client left here.
+  if (st->type == REDIS_REPLY_STRING && std::string(st->str, st->len) == "lost") return false;
   return std::string(a->str, a->len) == job.attempt && std::string(n->str, n->len) == id_;
 }
 
@@ -521,13 +554,16 @@ HttpResponse Node::worker_put(const std::shared_ptr<NodeJob>& job, HttpRequest& 
   if (!wire_call_to_stream(reinterpret_cast<const unsigned char*>(req.body.data()), req.body.size(), &call, &error))
     return http_error(400, error);
   bool sync = req.query.count("sync") && req.query["sync"] == "true";
+  const bool wait_request = node_is_wait_request(call.routine);
   std::unique_lock<std::mutex> lk(job->mu);
   job->last_call = now_seconds();
+  // The client moved on: it has the last final reply.
+  if (!wait_request) job->final_kept.clear();
   if (job->dead) {
     if (job->ended) return sync ? http_error(410, "Session ended") : HttpResponse{};
     // The error fetch still learns why; nothing else can be served.
     if (call.routine == kRoutineErrorText) {
-      std::string r = reply_text(kRoutineErrorText, kJobDiedText);
+      std::string r = wire_reply_text(kRoutineErrorText, kJobDiedText);
       if (sync) {
         HttpResponse resp;
         resp.body = r;
@@ -539,13 +575,24 @@ HttpResponse Node::worker_put(const std::shared_ptr<NodeJob>& job, HttpRequest& 
     }
     // A request the client's job wait sends on its own (terminate, lazy rows, ...) has no
     // reply: taking it lets the wait go on to the final reply that tells what happened.
-    if (!sync && node_is_wait_request(call.routine)) return HttpResponse{};
+    if (!sync && wait_request) return HttpResponse{};
     return http_error(503, kJobDiedText);
   }
   if (call.routine == kRoutineEnvFree) job->ended = true;
   if (call.routine == kRoutineWriteFile) job->expect_file = true;
-  if (!sync && node_is_job_routine(call.routine)) job->open_job = call.routine;
+  int note = -1;
+  if (!sync && node_is_job_routine(call.routine)) {
+    job->open_job = call.routine;
+    job->open_noted = true;
+    note = call.routine;
+  } else if (job->open_noted && job->open_job == 0 && !wait_request) {
+    job->open_noted = false;
+    note = 0;
+  }
   lk.unlock();
+  // Noted before the call goes in: should this node be lost from here on, the manager
+  // knows which routine to give the final reply.
+  if (note >= 0) note_open(*job, note);
   bool sent = false;
   {
     std::lock_guard<std::mutex> w(job->write_mu);
@@ -569,7 +616,7 @@ HttpResponse Node::worker_put(const std::shared_ptr<NodeJob>& job, HttpRequest& 
   }
   if (job->dead && !job->ended) {
     if (call.routine == kRoutineErrorText) {
-      resp.body = reply_text(kRoutineErrorText, kJobDiedText);
+      resp.body = wire_reply_text(kRoutineErrorText, kJobDiedText);
       return resp;
     }
     return http_error(503, kJobDiedText);
@@ -613,6 +660,11 @@ HttpResponse Node::worker_get(const std::shared_ptr<NodeJob>& job, HttpRequest& 
     return resp;
   }
   if (!req.query.count("all")) return http_error(400, "Unknown worker request");
+  // No call since the final reply went out: its relay may have been lost, so it goes again.
+  if (job->replies.empty() && job->open_job == 0 && !job->final_kept.empty()) {
+    resp.body = job->final_kept;
+    return resp;
+  }
   double hold = job->open_job != 0 ? kCollectJobHold : kCollectIdleHold;
   double until = now_seconds() + hold;
   while (job->replies.empty() && !job->dead && !g_stop) {
@@ -716,18 +768,18 @@ int Node::run() {
   }
   url_ = std::string(o_.tls_cert.empty() ? "http://" : "https://") + o_.bind + ":" + std::to_string(http_.port());
   srv_log("node %s listening on %s with %d slots", id_.c_str(), url_.c_str(), o_.slots);
+  reaper_release_restarted_node(id_);
   std::thread hb(&Node::heartbeat_loop, this);
   std::thread claims(&Node::claim_loop, this);
   claims.join();
   batch_node_stop();
   hb.join();
   http_.stop();
-  std::vector<std::shared_ptr<NodeJob>> all;
-  {
-    std::lock_guard<std::mutex> g(jobs_mu_);
-    for (auto& [id, j] : jobs_) all.push_back(j);
-  }
-  for (auto& j : all) drop_job(j, "node stopped");
+  drop_all("node stopped");
+  // Leaves only after its jobs are gone: the manager takes a registered node whose entry
+  // is missing for lost.
+  store_cmd({"DEL", "qrx:node:" + id_});
+  store_cmd({"SREM", "qrx:nodes", id_});
   srv_log("node %s stopped", id_.c_str());
   return 0;
 }

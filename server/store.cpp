@@ -1,12 +1,18 @@
 // One hiredis connection per thread; commands go as argument vectors, so no value is
-// ever parsed as part of a command.
+// ever parsed as part of a command. A thread whose connection fails waits before it
+// connects again (doubling up to a bound), so a Redis restart costs neither a busy loop
+// nor a flood of connection attempts; commands in the wait fail at once.
 #include "store.h"
 
 #include <sys/time.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
-
 #include <mutex>
+
+#include "log.h"
 
 namespace {
 
@@ -16,6 +22,8 @@ std::string g_password;
 
 struct ThreadConn {
   redisContext* c = nullptr;
+  double retry_at = 0;  // no connection attempt before this time
+  double backoff = 0;   // the wait after the next failed attempt
   ~ThreadConn() {
     if (c) redisFree(c);
   }
@@ -24,6 +32,15 @@ thread_local ThreadConn t_conn;
 
 // Seconds a command may take before the connection counts as broken.
 constexpr int kStoreTimeoutSeconds = 10;
+// Waits between connection attempts of one thread: from the first to the last, doubling.
+constexpr double kBackoffFirst = 0.05;
+constexpr double kBackoffMost = 1.0;
+// Set while some thread has found the store unreachable: the log says so once per outage.
+std::atomic<bool> g_unreachable{false};
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 redisContext* connect_now() {
   std::string endpoint, password;
@@ -59,6 +76,24 @@ redisContext* connect_now() {
   return c;
 }
 
+// This thread's connection, made now unless the thread is still waiting after a failure.
+redisContext* thread_conn() {
+  if (t_conn.c) return t_conn.c;
+  double now = now_seconds();
+  if (now < t_conn.retry_at) return nullptr;
+  t_conn.c = connect_now();
+  if (!t_conn.c) {
+    t_conn.backoff = t_conn.backoff <= 0 ? kBackoffFirst : std::min(kBackoffMost, 2 * t_conn.backoff);
+    t_conn.retry_at = now + t_conn.backoff;
+    if (!g_unreachable.exchange(true)) srv_log("store unreachable: retrying with backoff");
+    return nullptr;
+  }
+  t_conn.backoff = 0;
+  t_conn.retry_at = 0;
+  if (g_unreachable.exchange(false)) srv_log("store reachable again");
+  return t_conn.c;
+}
+
 }  // namespace
 
 void store_configure(const std::string& endpoint, const std::string& password) {
@@ -75,8 +110,7 @@ Reply store_cmd(const std::vector<std::string>& args) {
     lens.push_back(a.size());
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!t_conn.c) t_conn.c = connect_now();
-    if (!t_conn.c) return Reply();
+    if (!thread_conn()) return Reply();
     auto* r = static_cast<redisReply*>(
         redisCommandArgv(t_conn.c, static_cast<int>(argv.size()), argv.data(), lens.data()));
     if (r) return Reply(r);

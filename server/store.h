@@ -4,12 +4,16 @@
 //
 // Keys (every secret is kept as an Argon2id hash or a digest, never in clear):
 //   qrx:node:<id>        hash: url, slots, free; expires 5 s after the last heartbeat
+//   qrx:nodes            set of registered node ids (a member without its entry is lost)
+//   qrx:fence:<id>       set while a lost node has not yet ended its job processes
 //   qrx:queue            sorted set of queued job ids (priority first, then arrival)
 //   qrx:seq              arrival counter of jobs
-//   qrx:job:<id>         hash: state (queued, claimed, running, failed), priority, attempt,
-//                        node, address, sid (digest of the session id), keepAliveTimeout,
-//                        idleTimeout; a failed one expires after a minute. Whoever changes
-//                        or removes it after the claim checks attempt and node first.
+//   qrx:job:<id>         hash: state (queued, claimed, running, failed, lost), priority,
+//                        attempt, node, address, sid (digest of the session id),
+//                        keepAliveTimeout, idleTimeout, open (the open job routine);
+//                        a failed one expires after a minute, a lost one after ten.
+//                        Whoever changes or removes it after the claim checks attempt and
+//                        node first.
 //   qrx:auth:client      Argon2id hash of the client password
 //   qrx:user:<name>      hash: pw (Argon2id hash)
 //   qrx:apikey:<id>      hash: user, secret (digest of the secret)

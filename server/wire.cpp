@@ -213,3 +213,35 @@ bool wire_read_counted(int fd, std::string* text) {
   }
   return true;
 }
+
+std::string wire_reply_int(int routine, int value) {
+  std::string r;
+  put_be(&r, 12, 8);
+  put_be(&r, static_cast<std::uint32_t>(routine), 4);
+  put_be(&r, 1 + kWireCountBias, 8);
+  put_be(&r, 16, 8);
+  put_be(&r, 1, 4);
+  put_be(&r, 1 + kWireCountBias, 8);
+  put_be(&r, static_cast<std::uint32_t>(value), 4);
+  return r;
+}
+
+std::string wire_reply_text(int routine, const std::string& text) {
+  std::string r;
+  put_be(&r, 12, 8);
+  put_be(&r, static_cast<std::uint32_t>(routine), 4);
+  put_be(&r, 1 + kWireCountBias, 8);
+  put_be(&r, text.size() + 1 + 12, 8);
+  put_be(&r, 3, 4);
+  put_be(&r, text.size() + 1 + kWireCountBias, 8);
+  r += text;
+  r.push_back('\0');
+  return r;
+}
+
+int wire_reply_status(const std::string& reply, int nargs) {
+  if (nargs < 1 || reply.size() < 44) return -1;
+  const auto* p = reinterpret_cast<const unsigned char*>(reply.data());
+  if (get_be(p + 28, 4) != 1) return -1;
+  return static_cast<int>(static_cast<std::uint32_t>(get_be(p + 40, 4)));
+}

@@ -66,3 +66,10 @@ class StreamReader {
 
 // Reads a counted text ("<len>,<text>") from a descriptor; false at end or on a bad count.
 bool wire_read_counted(int fd, std::string* text);
+
+// Replies made by the server itself (not by a job process), in the HTTP reply encoding:
+// one int argument, or one text argument (NUL included).
+std::string wire_reply_int(int routine, int value);
+std::string wire_reply_text(int routine, const std::string& text);
+// The first argument of a reply as an int (the status of most replies); -1 when it is none.
+int wire_reply_status(const std::string& reply, int nargs);

@@ -123,6 +123,7 @@ class Cluster:
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="qrx-cluster-"))
         os.chmod(self.dir, 0o700)
         self.procs = {}
+        self.argv = {}
         self.redis_port = free_port()
         self.port = free_port()
         self.tls = tls
@@ -168,11 +169,20 @@ class Cluster:
     def start_node(self, name):
         self._spawn(name, [str(SERVER_BIN), "--role", "node", "--node-id", name] + self.node_args + self.common)
 
-    def _spawn(self, name, argv):
-        log = open(self.dir / ("%s.log" % name), "wb")
+    def _spawn(self, name, argv, mode="wb"):
+        self.argv[name] = argv
+        log = open(self.dir / ("%s.log" % name), mode)
         self.procs[name] = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                             env=self.env, cwd=self.dir, preexec_fn=_die_with_parent)
         log.close()
+
+    def respawn(self, name):
+        """Starts a stopped or killed process again, as it was started (its log goes on)."""
+        p = self.procs[name]
+        if p.poll() is None:
+            p.kill()
+        p.wait()
+        self._spawn(name, self.argv[name], mode="ab")
 
     def _redis_up(self):
         try:

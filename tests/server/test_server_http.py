@@ -25,6 +25,12 @@ def call_body(routine, args, count_override=None, nargs=None):
     return out
 
 
+def reply_record(routine, arg_type, payload):
+    """A one-argument reply as the server sends it: big-endian headers and values."""
+    return (struct.pack(">QIQ", 12, routine, 1 + BIAS) +
+            struct.pack(">QIQ", len(payload) + 12, arg_type, (len(payload) if arg_type == 3 else 1) + BIAS) + payload)
+
+
 def new_job(cluster, headers=None):
     h = {"X-QUORIX-CSPASSWORD": CLIENT_PASSWORD, "Content-Type": "application/json"}
     h.update(headers or {})
@@ -258,14 +264,46 @@ def test_a_lost_node_takes_its_jobs_with_it():
         pids = c.job_pids()
         c.procs["node1"].kill()
         c.procs["node1"].wait()
-        # The job process dies with its node; its heartbeat expires and the job is dropped.
+        # The job process dies with its node; its heartbeat expires and the job is lost: the
+        # manager answers its client until the client ends it.
         gone = lambda pid: (not pathlib.Path("/proc/%d" % pid).exists() or
                             pathlib.Path("/proc/%d/stat" % pid).read_text().split(")")[1].split()[0] == "Z")
         assert wait_for(lambda: all(gone(p) for p in pids), 5)
-        assert wait_for(lambda: r.cmd("EXISTS", "qrx:job:" + job["jobId"]) == 0, 15)
-        st, _, body = c.request("POST", "/api/v1/jobs/%s/keepalive" % job["jobId"], b"",
-                                {"X-QUORIX-CSSESSIONID": sid})
-        assert st == 404 and json.loads(body)["message"]
+        key = "qrx:job:" + job["jobId"]
+        assert wait_for(lambda: r.cmd("HGET", key, "state") == b"lost", 15)
+        assert r.cmd("EXISTS", "qrx:fence:node1") == 1
+        # As if an optimize (routine 9) had been running: its client's requests, in order.
+        r.cmd("HSET", key, "open", "9")
+        lost = "Compute Server node lost"
+        final = reply_record(9, 1, struct.pack(">i", 10030))
+        text = reply_record(15, 3, lost.encode() + b"\0")
+        worker = "/api/v1/jobs/%s/worker" % job["jobId"]
+        steps = [
+            ("POST", "/api/v1/jobs/%s/keepalive" % job["jobId"], None, 503, None),
+            ("GET", worker + "?all=true", None, 200, final),
+            ("GET", worker + "?all=true", None, 200, final),  # no call since: the same again
+            ("PUT", worker + "?cmd=64", 64, 200, b""),        # the wait's own request is taken
+            ("GET", worker + "?all=true", None, 200, final),
+            ("PUT", worker + "?cmd=15", 15, 200, b""),        # the error fetch ...
+            ("GET", worker + "?all=true", None, 200, text),   # ... gets its text
+            ("GET", worker + "?all=true", None, 503, None),
+            ("PUT", worker + "?sync=true&cmd=15-label", 15, 200, text),
+            ("PUT", worker + "?sync=true&cmd=13", 13, 503, None),
+        ]
+        for method, path, routine, status, want in steps:
+            body = None if routine is None else call_body(routine, [(1, struct.pack("<i", 1), 1)])
+            if method == "POST":
+                body = b""
+            st, _, got = c.request(method, path, body, {"X-QUORIX-CSSESSIONID": sid})
+            assert st == status, (method, path, st, got)
+            if want is not None:
+                assert got == want, (method, path)
+            elif st == 503:
+                assert json.loads(got)["message"] == lost
+        # Ending the session removes the record.
+        st, _, _ = c.request("PUT", worker + "?sync=true&cmd=2", call_body(2, [(1, struct.pack("<i", 1), 1)]),
+                             {"X-QUORIX-CSSESSIONID": sid})
+        assert st == 503 and r.cmd("EXISTS", key) == 0
         r.close()
     finally:
         c.stop()

@@ -475,7 +475,7 @@ def test_log_file_stays_in_the_job_directory(cluster, no_proxy, needs_jobs, tmp_
         env.setParam("LogFile", "../x")
         m = read(SMALL_NETLIB[0], env=env)
         m.optimize()
-        jobdir = pathlib.Path(cluster.dir) / "jobs" / jid
+        (jobdir,) = (pathlib.Path(cluster.dir) / "jobs").glob(jid + ".*")
         # Whatever the job wrote under that name is inside its own directory.
         found = [p for p in pathlib.Path(cluster.dir).rglob("x")]
         assert all(jobdir in p.parents for p in found), found

@@ -1,0 +1,348 @@
+"""Failures of the cluster's parts while clients work: a manager or Redis killed and
+restarted mid-optimize (the solve goes on), a node killed or stopped mid-optimize (its
+session is lost, answered by the manager, and the node comes back fenced), a final reply
+kept for a collect that lost its relay, and many small jobs at once."""
+import os
+import pathlib
+import signal
+import struct
+import threading
+import time
+import urllib.request
+
+import pytest
+
+quorixpy = pytest.importorskip("quorixpy")
+from quorixpy import QRX, Env, QuorixError, read  # noqa: E402
+
+import loadgen  # noqa: E402
+from conftest import CLIENT_PASSWORD, CLUSTER_TOKEN, ROOT, Cluster, wait_for  # noqa: E402
+
+DATA = ROOT / "tests" / "data"
+BELL5 = str(DATA / "miplib" / "bell5.mps.gz")
+P0033 = str(DATA / "miplib" / "p0033.mps.gz")
+AFIRO = str(DATA / "netlib" / "afiro.mps.gz")
+# tests/data/optima.tsv
+BELL5_OPT = 8966406.49
+AFIRO_OPT = -464.75314286
+
+NODE_LOST = "Compute Server node lost"
+
+
+def remote_env(cluster, **params):
+    p = {"ComputeServer": cluster.url, "ServerPassword": CLIENT_PASSWORD, "OutputFlag": 0, "Threads": 1}
+    p.update(params)
+    return Env(params=p)
+
+
+def keys(cluster, pattern):
+    r = cluster.redis()
+    try:
+        return set(k.decode() for k in r.cmd("KEYS", pattern))
+    finally:
+        r.close()
+
+
+def hget(cluster, key, field):
+    r = cluster.redis()
+    try:
+        v = r.cmd("HGET", key, field)
+        return v.decode() if v is not None else None
+    finally:
+        r.close()
+
+
+def gone(pid):
+    p = pathlib.Path("/proc/%d/stat" % pid)
+    try:
+        return p.read_text().split(")")[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def needs_job_process(cluster):
+    try:
+        remote_env(cluster).dispose()
+    except QuorixError:
+        pytest.skip("this build has no job process")
+
+
+class Session:
+    """A remote environment with its job id, node and job process."""
+
+    def __init__(self, cluster, **params):
+        jobs_before, pids_before = keys(cluster, "qrx:job:*"), set(cluster.job_pids())
+        self.env = remote_env(cluster, **params)
+        (key,) = keys(cluster, "qrx:job:*") - jobs_before
+        self.job = key.split(":")[-1]
+        self.node = hget(cluster, key, "node")
+        (self.pid,) = set(cluster.job_pids()) - pids_before
+
+
+class Optimize:
+    """An optimize on its own thread; with hold, the callback holds the first incumbent
+    (under LazyConstraints the job then waits for the client) until release is set."""
+
+    def __init__(self, model, hold=False):
+        self.model, self.error, self.held = model, None, threading.Event()
+        self.release = threading.Event()
+
+        def cb(m, where):
+            if hold and where == QRX.Callback.MIPSOL and not self.release.is_set():
+                self.held.set()
+                self.release.wait(60)
+
+        def run():
+            try:
+                model.optimize(cb if hold else None)
+            except QuorixError as e:
+                self.error = e
+
+        self.thread = threading.Thread(target=run)
+        self.thread.start()
+
+    def join(self, timeout=120):
+        self.thread.join(timeout)
+        assert not self.thread.is_alive(), "the optimize did not return"
+
+
+def test_manager_killed_and_restarted_during_an_optimize(no_proxy):
+    c = Cluster(nodes=1, slots=1)
+    try:
+        needs_job_process(c)
+        # Without presolve bell5's search runs for seconds on one thread.
+        env = remote_env(c, Presolve=0)
+        m = read(BELL5, env=env)
+        run = Optimize(m)
+        time.sleep(1.0)
+        assert run.thread.is_alive()
+        c.procs["manager"].kill()
+        c.procs["manager"].wait()
+        time.sleep(2.0)
+        c.respawn("manager")
+        run.join()
+        assert run.error is None, run.error
+        assert m.Status == 2
+        assert m.ObjVal == pytest.approx(BELL5_OPT, rel=1e-8)
+        # The session goes on through the new manager.
+        m.Params.Presolve = -1
+        m.reset()
+        m.optimize()
+        assert m.ObjVal == pytest.approx(BELL5_OPT, rel=1e-8)
+        m.dispose()
+        env.dispose()
+        assert wait_for(lambda: not keys(c, "qrx:job:*"), 10)
+    finally:
+        c.stop()
+
+
+def test_redis_killed_and_restarted_during_an_optimize(no_proxy):
+    c = Cluster(nodes=1, slots=1)
+    try:
+        needs_job_process(c)
+        s = Session(c, Presolve=0)
+        m = read(BELL5, env=s.env)
+        run = Optimize(m)
+        time.sleep(1.0)
+        assert run.thread.is_alive()
+        c.procs["redis"].kill()
+        c.procs["redis"].wait()
+        # Longer than a node's entry lives: it expires while Redis is down.
+        time.sleep(6.0)
+        c.respawn("redis")
+        run.join()
+        assert run.error is None, run.error
+        assert m.ObjVal == pytest.approx(BELL5_OPT, rel=1e-8)
+        # The append-only file kept the job; the node re-registered and was not taken for
+        # lost once the reaper could judge it again.
+        assert wait_for(lambda: keys(c, "qrx:node:*") == {"qrx:node:node1"}, 10)
+        time.sleep(7.0)
+        assert hget(c, "qrx:job:" + s.job, "state") == "running"
+        assert not keys(c, "qrx:fence:*")
+        m2 = read(AFIRO, env=s.env)
+        m2.optimize()
+        assert m2.ObjVal == pytest.approx(AFIRO_OPT, rel=1e-8)
+        s.env.dispose()
+    finally:
+        c.stop()
+
+
+def raw_collect(cluster, node, job):
+    """A collect sent straight to the node, as the manager relays it."""
+    url = hget(cluster, "qrx:node:" + node, "url")
+    req = urllib.request.Request("%s/api/v1/jobs/%s/worker?all=true" % (url, job),
+                                 headers={"X-Quorix-Cluster-Token": CLUSTER_TOKEN})
+    with urllib.request.urlopen(req, timeout=60) as resp:
+        return resp.status, resp.read()
+
+
+def test_a_final_reply_is_kept_until_the_next_call(cluster, no_proxy):
+    needs_job_process(cluster)
+    s = Session(cluster)
+    try:
+        m = read(AFIRO, env=s.env)
+        m.optimize()
+        # The client's collect took the final reply; as if its relay had been lost, the
+        # next collect gets it again, and so does the one after (no call in between).
+        for _ in range(2):
+            t = time.time()
+            status, body = raw_collect(cluster, s.node, s.job)
+            assert time.time() - t < 5
+            assert status == 200 and len(body) == 44
+            routine, = struct.unpack(">I", body[8:12])
+            value, = struct.unpack(">i", body[40:44])
+            assert (routine, value) == (9, 0)
+        assert m.ObjVal == pytest.approx(AFIRO_OPT, rel=1e-8)
+        m.dispose()
+    finally:
+        s.env.dispose()
+
+
+def lose_node_mid_optimize(c, how):
+    """A session on one node holds its job at the first incumbent; the node is killed or
+    stopped, the hold released. Returns (session, optimize, model)."""
+    s = Session(c)
+    m = read(P0033, env=s.env)
+    m.Params.LazyConstraints = 1
+    run = Optimize(m, hold=True)
+    assert run.held.wait(60)
+    how(c.procs[s.node])
+    run.release.set()
+    return s, run, m
+
+
+@pytest.mark.parametrize("restart", [False, True], ids=["gone", "restarted at once"])
+def test_node_killed_mid_optimize(no_proxy, restart):
+    c = Cluster(nodes=2, slots=1)
+    try:
+        needs_job_process(c)
+
+        def kill(p):
+            p.kill()
+            p.wait()
+            if restart:
+                # Back under the same id before its entry expired: it releases what its
+                # previous run held.
+                name = [n for n, q in c.procs.items() if q is p][0]
+                c.respawn(name)
+
+        s, run, m = lose_node_mid_optimize(c, kill)
+        run.join(60)
+        assert run.error is not None and run.error.errno == 10030
+        assert NODE_LOST in str(run.error)
+        assert gone(s.pid)
+        # Later calls: refused, and the session ends cleanly.
+        with pytest.raises(QuorixError):
+            m.optimize()
+        s.env.dispose()
+        assert wait_for(lambda: not keys(c, "qrx:job:*"), 10)
+        # The other node goes on serving.
+        env = remote_env(c)
+        m2 = read(AFIRO, env=env)
+        m2.optimize()
+        assert m2.ObjVal == pytest.approx(AFIRO_OPT, rel=1e-8)
+        env.dispose()
+    finally:
+        c.stop()
+
+
+def test_node_stopped_for_8_seconds(no_proxy):
+    c = Cluster(nodes=2, slots=1)
+    try:
+        needs_job_process(c)
+        stopped = {}
+
+        def stop(p):
+            os.kill(p.pid, signal.SIGSTOP)
+            stopped["pid"], stopped["at"] = p.pid, time.time()
+
+        s, run, m = lose_node_mid_optimize(c, stop)
+        time.sleep(max(0.0, 8.0 - (time.time() - stopped["at"])))
+        os.kill(stopped["pid"], signal.SIGCONT)
+        run.join(60)
+        assert run.error is not None and run.error.errno == 10030
+        assert NODE_LOST in str(run.error)
+        # Back, the node finds itself fenced: it ends the job process and registers anew.
+        assert wait_for(lambda: gone(s.pid), 10)
+        assert wait_for(lambda: "qrx:node:" + s.node in keys(c, "qrx:node:*") and not keys(c, "qrx:fence:*"), 10)
+        # No second result: the job stays lost to its client.
+        with pytest.raises(QuorixError):
+            m.optimize()
+        s.env.dispose()
+        assert wait_for(lambda: not keys(c, "qrx:job:*"), 10)
+        # Two sessions on two one-slot nodes: the node that came back serves one of them.
+        a, b = Session(c), Session(c)
+        assert {a.node, b.node} == {"node1", "node2"}
+        for x in (a, b):
+            mx = read(AFIRO, env=x.env)
+            mx.optimize()
+            assert mx.ObjVal == pytest.approx(AFIRO_OPT, rel=1e-8)
+            x.env.dispose()
+    finally:
+        c.stop()
+
+
+def split_model(env):
+    """A market-split model that no solver closes quickly: its time limit ends the run."""
+    import random
+    rnd = random.Random(3)
+    m = quorixpy.Model("split", env=env)
+    x = [m.addVar(vtype="B", name="x%d" % j) for j in range(40)]
+    for _ in range(4):
+        a = [rnd.randrange(100) for _ in x]
+        m.addConstr(quorixpy.quicksum(a[j] * x[j] for j in range(40)) == sum(a) // 2)
+    m.setObjective(quorixpy.quicksum(x))
+    x[0].VTag = "x0"
+    m.Params.TimeLimit = 6
+    return m
+
+
+def test_node_stopped_for_8_seconds_mid_batch(no_proxy):
+    from conftest import USER_PASSWORD
+    c = Cluster(nodes=1, slots=1)
+    try:
+        if c.status("POST", "/api/v1/batches", body=b"{}") == 404:
+            pytest.skip("this build serves no batches")
+        env = Env(params={"CSManager": c.url, "Username": "alice", "ServerPassword": USER_PASSWORD,
+                          "CSBatchMode": 1, "OutputFlag": 0})
+        bid = split_model(env).optimizeBatch()
+
+        def job_of():
+            return hget(c, "qrx:batch:" + bid, "job")
+        assert wait_for(lambda: job_of() and hget(c, "qrx:job:" + job_of(), "state") == "running", 30)
+        assert hget(c, "qrx:job:" + job_of(), "node") == "node1"
+        c._spawn("node2", [a.replace("node1", "node2") for a in c.argv["node1"]])
+        assert wait_for(lambda: "qrx:node:node2" in keys(c, "qrx:node:*"), 10)
+        node1 = c.procs["node1"].pid
+        os.kill(node1, signal.SIGSTOP)
+        time.sleep(8)
+        os.kill(node1, signal.SIGCONT)
+        # Requeued while node1 stood still; node1, back, is fenced and registers anew.
+        assert wait_for(lambda: "qrx:node:node1" in keys(c, "qrx:node:*") and not keys(c, "qrx:fence:*"), 15)
+        b = quorixpy.Batch(bid, env)
+
+        def done():
+            b.update()
+            return b.BatchStatus >= 3
+        assert wait_for(done, 60, 0.2)
+        assert b.BatchStatus == 5
+        # One result, from the second attempt on the other node.
+        assert (hget(c, "qrx:batch:" + bid, "node"), hget(c, "qrx:batch:" + bid, "attempt")) == ("node2", "2")
+        env.dispose()
+    finally:
+        c.stop()
+
+
+def test_many_small_jobs(no_proxy):
+    c = Cluster(nodes=4, slots=2)
+    try:
+        needs_job_process(c)
+        libpath = pathlib.Path(quorixpy.__file__).resolve().parent / ".libs" / "libquorix95.so"
+        results, _ = loadgen.run(libpath, c.url, CLIENT_PASSWORD, jobs=200, threads=8)
+        bad = [r for r in results if not (r and r["ok"])]
+        assert not bad, bad[:3]
+        assert wait_for(lambda: not keys(c, "qrx:job:*"), 20), keys(c, "qrx:job:*")
+        assert not keys(c, "qrx:queue")
+        assert wait_for(lambda: not c.job_pids(), 20)
+    finally:
+        c.stop()
