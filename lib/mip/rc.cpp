@@ -682,31 +682,37 @@ int rc_improve_reduced_costs(MipState* state, const RcRows* rows, const double* 
   if (passes <= 0 || !d) return 0;
   // Working reduced costs and duals: later passes start from the shifts that the
   // rows' blocking columns allow, combined.
-  EnvBuffer<double> wd, wy, wlb, wub;
-  EnvBuffer<int> blocked, block_row, order;
+  // One block per type: this runs at most nodes, where seven small allocations cost
+  // more than a pass over short rows.
+  EnvBuffer<double> reals;
+  EnvBuffer<int> ints;
   const std::size_t nn = static_cast<std::size_t>(n) + 1, mm = static_cast<std::size_t>(m) + 1;
-  if (!wd.alloc_zeroed(env, nn) || !wy.alloc_zeroed(env, mm) || !wlb.alloc_zeroed(env, nn) ||
-      !wub.alloc_zeroed(env, nn) || !blocked.alloc_zeroed(env, nn) || !block_row.alloc_zeroed(env, nn) ||
-      !order.alloc_zeroed(env, nn))
-    return 10001;
-  std::copy(d, d + n, wd.data());
-  std::copy(y, y + m, wy.data());
+  if (!reals.alloc_zeroed(env, 3 * nn + mm) || !ints.alloc_zeroed(env, 3 * nn)) return 10001;
+  double* const wd = reals.data();
+  double* const wlb = wd + nn;
+  double* const wub = wlb + nn;
+  double* const wy = wub + nn;
+  int* const blocked = ints.data();
+  int* const block_row = blocked + nn;
+  int* const order = block_row + nn;
+  std::copy(d, d + n, wd);
+  std::copy(y, y + m, wy);
   // Working bounds: an integer column proved to stay at its bound is fixed there for
   // the rows that follow (and for the next pass), which widens their shift ranges.
-  std::copy(lb, lb + n, wlb.data());
-  std::copy(ub, ub + n, wub.data());
+  std::copy(lb, lb + n, wlb);
+  std::copy(ub, ub + n, wub);
   const double fix_limit = std::max(g, kNodeMinRc);
   for (int pass = 0; pass < passes; ++pass) {
     // The dual bound: a column strictly between its bounds with a real reduced cost,
     // or a bound that differs from f, leaves the duals unusable.
     double db = 0.0;
-    if (!dual_bound(rows->rhs, x, lb, ub, wd.data(), wy.data(), n, m, objcon, &db, work) || !dual_bound_matches(db, f))
+    if (!dual_bound(rows->rhs, x, lb, ub, wd, wy, n, m, objcon, &db, work) || !dual_bound_matches(db, f))
       return 0;
     int fixed = 0;
-    std::fill(blocked.data(), blocked.data() + n, 0);
+    std::fill(blocked, blocked + n, 0);
     for (int i = 0; i < m; ++i) {
       RowShift sh;
-      fixed += improve_by_row(state, rows, i, x, wlb.data(), wub.data(), wd.data(), wy.data(), db, f, fix_limit, out,
+      fixed += improve_by_row(state, rows, i, x, wlb, wub, wd, wy, db, f, fix_limit, out,
                               mark, work, &sh);
       // The first row a column blocks is the one whose shift it takes (down end: the
       // row index, up end: its complement).
@@ -729,7 +735,7 @@ int rc_improve_reduced_costs(MipState* state, const RcRows* rows, const double* 
       }
     int applied = 0;
     if (improved_blocker) {
-      std::sort(order.data(), order.data() + count, [&](int a, int b) {
+      std::sort(order, order + count, [&](int a, int b) {
         const int ca = blocked[static_cast<std::size_t>(a)], cb = blocked[static_cast<std::size_t>(b)];
         return ca != cb ? ca > cb : a < b;
       });
@@ -738,10 +744,10 @@ int rc_improve_reduced_costs(MipState* state, const RcRows* rows, const double* 
         const int i = code >= 0 ? code : ~code;
         double lo, hi;
         int bl, bh;
-        rc_dual_step_range(wlb.data(), wub.data(), x, wd.data(), wy.data(), i, rows, &lo, &hi, &bl, &bh, work);
+        rc_dual_step_range(wlb, wub, x, wd, wy, i, rows, &lo, &hi, &bl, &bh, work);
         const double t = code >= 0 ? lo : hi;
         if (!(std::fabs(t) >= kMinStep && std::fabs(t) <= kMaxStep) || !(hi - lo > kMinStep)) continue;
-        rc_apply_dual_step(wd.data(), wy.data(), i, rows, work, t);
+        rc_apply_dual_step(wd, wy, i, rows, work, t);
         ++applied;
       }
     }
