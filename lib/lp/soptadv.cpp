@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "lp/lpsol.h"
 #include "simplex/lpterms.h"
@@ -734,10 +735,16 @@ void tableau_row_core(SolverModel* model, int j, double* down, double* up, doubl
 int soptadv_tableau_row(SolverModel* model, int j, double* down, double* up, double* work, double lo, double hi) {
   *down = *up = 0;
   if (!model || !model->Simplex) return 0;
-  lpterms_dispatch(*work_model_simplex(model), [&]<class Real>() {
-    tableau_row_core<Real>(model, j, down, up, work, lo, hi);
-    return 0;
-  });
+  // The breakpoint lists grow through the tracked allocator: a refused block leaves
+  // no estimate (both 0) rather than an exception through the search.
+  try {
+    lpterms_dispatch(*work_model_simplex(model), [&]<class Real>() {
+      tableau_row_core<Real>(model, j, down, up, work, lo, hi);
+      return 0;
+    });
+  } catch (const std::bad_alloc&) {
+    *down = *up = 0;
+  }
   return 0;
 }
 

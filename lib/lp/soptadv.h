@@ -32,7 +32,8 @@ int soptadv_unbd_ray(SolverModel* model, double* ray);
 // forces basic variable j (caller's terms) to x_j <= lo (*down) or x_j >= hi (*up),
 // lo < hi; 1e100 when the step finds the branch infeasible; both 0 when j is nonbasic,
 // already at or beyond lo or hi, or a free nonbasic variable is in its tableau row.
-// Without a work area both are 0. 0 (the estimates need no allocation).
+// Without a work area, or when the tracked allocator refuses the step's lists, both
+// are 0. Always 0.
 int soptadv_tableau_row(SolverModel* model, int j, double* down, double* up, double* work, double lo, double hi);
 
 // The basic variable of every basis position in the caller's numbering: j < n a column,

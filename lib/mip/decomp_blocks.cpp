@@ -144,6 +144,51 @@ int build_rows(SolverEnv* env, const ModelData* d, CutRecord* const* cuts, int n
   return 0;
 }
 
+// The entries of the relaxation's rows: the model's stored entries and the cuts'.
+std::int64_t entry_count(const ModelData* d, CutRecord* const* cuts, int ncuts) {
+  std::int64_t nz = 0;
+  for (int j = 0; j < d->NumVars; ++j) nz += d->ColLen[j];
+  for (int k = 0; k < ncuts; ++k) nz += cuts[k]->len;
+  return nz;
+}
+
+// Whether the search's seeds (every row and SOS of an unfinished column, violated and
+// dual-active rows) reach every entry, so that no block can form. mark (rows, then
+// SOS, all kUnreached) is left set where reached.
+bool seeds_cover_all(const ModelData* d, CutRecord* const* cuts, int ncuts, const int* cls, int* mark,
+                     const double* slack, const double* y, double g, double t) {
+  const int n = d->NumVars, m0 = d->NumConstrs, m = m0 + ncuts, ns = d->NumSOS;
+  int left = m + ns;
+  auto reach = [&](int e) {
+    if (mark[e] != kUnreached) return;
+    mark[e] = kSettled;
+    --left;
+  };
+  for (int i = 0; i < m && left > 0; ++i) {
+    const bool equality = i < m0 ? d->Sense[i] == '=' : cuts[i - m0]->sense == '=';
+    if (slack[i] < -g || (equality && slack[i] > g) || (!equality && std::fabs(y[i]) > t)) reach(i);
+  }
+  for (int j = 0; j < n && left > 0; ++j) {
+    if (cls[j] != kUnfinished) continue;
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) reach(d->RowIndex[k]);
+  }
+  for (int k = 0; k < ncuts && left > 0; ++k) {
+    if (mark[m0 + k] != kUnreached) continue;
+    for (int e = 0; e < cuts[k]->len; ++e)
+      if (cls[cuts[k]->ind[e]] == kUnfinished) {
+        reach(m0 + k);
+        break;
+      }
+  }
+  for (int t2 = 0; t2 < ns && left > 0; ++t2)
+    for (int q = d->SOSStart[t2]; q < d->SOSStart[t2 + 1]; ++q)
+      if (cls[d->SOSMember[q]] == kUnfinished) {
+        reach(m + t2);
+        break;
+      }
+  return left == 0;
+}
+
 struct BlockSearch {
   const ModelData* d;
   const RowSet& p;
@@ -232,10 +277,7 @@ int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const 
   RowSet rows;
   EnvBuffer<int> cls, mark, queue, block;
   const std::size_t nc = static_cast<std::size_t>(std::max(n, 1)), ec = static_cast<std::size_t>(std::max(ne, 1));
-  if (build_rows(env, d, ncuts > 0 ? pool->active.records : nullptr, ncuts, &rows) != 0 || !cls.alloc_zeroed(env, nc) ||
-      !mark.alloc_zeroed(env, ec) || !queue.alloc_zeroed(env, ec) || !block.alloc_zeroed(env, nc))
-    return QRX_ERROR_OUT_OF_MEMORY;
-  BlockSearch b{d, rows, cls.data(), mark.data(), m};
+  if (!cls.alloc_zeroed(env, nc) || !mark.alloc_zeroed(env, ec)) return QRX_ERROR_OUT_OF_MEMORY;
 
   // Classes.
   for (int j = 0; j < n; ++j) {
@@ -251,6 +293,19 @@ int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const 
   }
   for (int p = 0; ns > 0 && p < d->SOSStart[ns]; ++p)
     if (std::fabs(x[d->SOSMember[p]]) > g) cls[static_cast<std::size_t>(d->SOSMember[p])] = kUnfinished;
+
+  // At most nodes the seeds alone reach every row and SOS, and no block is left: that
+  // is told from the model's columns and the cut records, without the row set. The
+  // work charged is the full search's, so the counts stay those of the search.
+  if (seeds_cover_all(d, ncuts > 0 ? pool->active.records : nullptr, ncuts, cls.data(), mark.data(), slack, y, g, t)) {
+    if (work) *work += static_cast<double>(entry_count(d, ncuts > 0 ? pool->active.records : nullptr, ncuts)) + n + ne;
+    return 0;
+  }
+  std::fill(mark.data(), mark.data() + ec, kUnreached);
+  if (build_rows(env, d, ncuts > 0 ? pool->active.records : nullptr, ncuts, &rows) != 0 ||
+      !queue.alloc_zeroed(env, ec) || !block.alloc_zeroed(env, nc))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  BlockSearch b{d, rows, cls.data(), mark.data(), m};
 
   // Seeds: unfinished columns and the rows they stand in, violated and dual-active rows.
   int qn = 0;

@@ -80,6 +80,30 @@ int sits(double x, double lb, double ub, double d) {
   return 0;
 }
 
+// The dual bound objcon - rhs.y + sum d_j b_j of reduced costs d and duals y, b_j the
+// bound where column j sits. False when a column strictly between its bounds has a
+// real reduced cost (the duals prove no bound then); *work grows only otherwise.
+bool dual_bound(const double* rhs, const double* x, const double* lb, const double* ub, const double* d,
+                const double* y, int n, int m, double objcon, double* db, double* work) {
+  double v = objcon;
+  for (int i = 0; i < m; ++i) v -= rhs[i] * y[i];
+  for (int j = 0; j < n; ++j) {
+    const int side = sits(x[j], lb[j], ub[j], d[j]);
+    if (side == 0) {
+      if (std::fabs(d[j]) >= kSitTol) return false;
+      continue;
+    }
+    const double b = side < 0 ? lb[j] : ub[j];
+    if (d[j] != 0.0) v += d[j] * b;
+  }
+  if (work) *work += 2.0 * (n + m);
+  *db = v;
+  return true;
+}
+
+// Whether the duals' bound reproduces the relaxation's objective f.
+bool dual_bound_matches(double db, double f) { return std::fabs(db - f) <= 1e-6 * (std::fabs(f) + 1.0); }
+
 struct ChangeSink {
   MipNode* node;
   BoundChangeList* list = nullptr;
@@ -114,6 +138,26 @@ int node_improved_fixing(MipNode* node, WorkerContext* worker, Relaxation* rel, 
   const int n = md->NumVars;
   const NodeLpResult* res = node->result;
   meter_start(meter, base);
+  // Most nodes' duals do not reproduce their objective (the first pass then stops at
+  // once): tell that from the right-hand sides before the rows are built.
+  const int m = rel->model->Data->NumConstrs;
+  const int push = param_int<kRowPiPush>(env);
+  if (m == res->rows && (push == -1 || push > 0) && res->solution) {
+    EnvBuffer<double> rhs;
+    if (!rhs.alloc_zeroed(env, static_cast<std::size_t>(m) + 1)) return 10001;
+    attrget_rhs(rel->model, 0, m, nullptr, rhs.data());
+    double db = 0.0;
+    double charged = 0.0;
+    const bool usable =
+        dual_bound(rhs.data(), res->solution, node_lower_bounds(node), node_upper_bounds(node), d, d + n, n, m,
+                   rel->model->Data->ObjCon, &db, &charged);
+    if (!usable || !dual_bound_matches(db, node->lp_obj)) {
+      if (work) *work += charged;
+      stats[kRcStatImproveCalls] += 1;
+      meter_stop(meter, base);
+      return 0;
+    }
+  }
   RcRows rows{};
   int rc = rc_build_rows(rel, &rows);
   EnvBuffer<double> better, y;
@@ -542,15 +586,10 @@ int rc_build_rows(Relaxation* rel, RcRows* out) {
   SolverEnv* env = rel->owner->model->Env;
   const ModelData* d = lp->Data;
   const int n = d->NumVars, m = d->NumConstrs;
-  const std::int64_t nnz = n > 0 ? d->ColStart[n - 1] + d->ColLen[n - 1] : 0;
-  EnvBuffer<std::int64_t> beg;
-  EnvBuffer<int> len, cind;
-  EnvBuffer<double> cval;
+  // Read straight from the model's columns: this runs at every node.
+  std::int64_t nnz = 0;
+  for (int j = 0; j < n; ++j) nnz += d->ColLen[j];
   const std::size_t nz = static_cast<std::size_t>(nnz) + 1;
-  if (!beg.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !len.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
-      !cind.alloc_zeroed(env, nz) || !cval.alloc_zeroed(env, nz))
-    return 10001;
-  attrget_columns(d, beg.data(), len.data(), cind.data(), cval.data());
   out->n = n;
   out->m = m;
   out->start = static_cast<int*>(malloc_calloc(env, static_cast<std::size_t>(m) + 2, sizeof(int)));
@@ -563,8 +602,7 @@ int rc_build_rows(Relaxation* rel, RcRows* out) {
     return 10001;
   }
   for (int j = 0; j < n; ++j)
-    for (int k = 0; k < len[static_cast<std::size_t>(j)]; ++k)
-      out->start[cind[static_cast<std::size_t>(beg[static_cast<std::size_t>(j)] + k)] + 1] += 1;
+    for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e) out->start[d->RowIndex[e] + 1] += 1;
   for (int i = 0; i < m; ++i) out->start[i + 1] += out->start[i];
   EnvBuffer<int> fill;
   if (!fill.alloc_zeroed(env, static_cast<std::size_t>(m) + 1)) {
@@ -573,11 +611,10 @@ int rc_build_rows(Relaxation* rel, RcRows* out) {
   }
   for (int i = 0; i < m; ++i) fill[static_cast<std::size_t>(i)] = out->start[i];
   for (int j = 0; j < n; ++j)
-    for (int k = 0; k < len[static_cast<std::size_t>(j)]; ++k) {
-      const std::size_t e = static_cast<std::size_t>(beg[static_cast<std::size_t>(j)] + k);
-      const int p = fill[static_cast<std::size_t>(cind[e])]++;
+    for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e) {
+      const int p = fill[static_cast<std::size_t>(d->RowIndex[e])]++;
       out->ind[p] = j;
-      out->val[p] = cval[e];
+      out->val[p] = attrget_coef(d, j, e);
     }
   for (int i = 0; i < m; ++i) out->sense[i] = d->Sense[i];
   attrget_rhs(lp, 0, m, nullptr, out->rhs);
@@ -645,42 +682,37 @@ int rc_improve_reduced_costs(MipState* state, const RcRows* rows, const double* 
   if (passes <= 0 || !d) return 0;
   // Working reduced costs and duals: later passes start from the shifts that the
   // rows' blocking columns allow, combined.
-  EnvBuffer<double> wd, wy, wlb, wub;
-  EnvBuffer<int> blocked, block_row, order;
+  // One block per type: this runs at most nodes, where seven small allocations cost
+  // more than a pass over short rows.
+  EnvBuffer<double> reals;
+  EnvBuffer<int> ints;
   const std::size_t nn = static_cast<std::size_t>(n) + 1, mm = static_cast<std::size_t>(m) + 1;
-  if (!wd.alloc_zeroed(env, nn) || !wy.alloc_zeroed(env, mm) || !wlb.alloc_zeroed(env, nn) ||
-      !wub.alloc_zeroed(env, nn) || !blocked.alloc_zeroed(env, nn) || !block_row.alloc_zeroed(env, nn) ||
-      !order.alloc_zeroed(env, nn))
-    return 10001;
-  std::copy(d, d + n, wd.data());
-  std::copy(y, y + m, wy.data());
+  if (!reals.alloc_zeroed(env, 3 * nn + mm) || !ints.alloc_zeroed(env, 3 * nn)) return 10001;
+  double* const wd = reals.data();
+  double* const wlb = wd + nn;
+  double* const wub = wlb + nn;
+  double* const wy = wub + nn;
+  int* const blocked = ints.data();
+  int* const block_row = blocked + nn;
+  int* const order = block_row + nn;
+  std::copy(d, d + n, wd);
+  std::copy(y, y + m, wy);
   // Working bounds: an integer column proved to stay at its bound is fixed there for
   // the rows that follow (and for the next pass), which widens their shift ranges.
-  std::copy(lb, lb + n, wlb.data());
-  std::copy(ub, ub + n, wub.data());
+  std::copy(lb, lb + n, wlb);
+  std::copy(ub, ub + n, wub);
   const double fix_limit = std::max(g, kNodeMinRc);
   for (int pass = 0; pass < passes; ++pass) {
     // The dual bound: a column strictly between its bounds with a real reduced cost,
     // or a bound that differs from f, leaves the duals unusable.
-    double db = objcon;
-    for (int i = 0; i < m; ++i) db -= rows->rhs[i] * wy[static_cast<std::size_t>(i)];
-    for (int j = 0; j < n; ++j) {
-      const double dj = wd[static_cast<std::size_t>(j)];
-      const int side = sits(x[j], lb[j], ub[j], dj);
-      if (side == 0) {
-        if (std::fabs(dj) >= kSitTol) return 0;
-        continue;
-      }
-      const double b = side < 0 ? lb[j] : ub[j];
-      if (dj != 0.0) db += dj * b;
-    }
-    if (work) *work += 2.0 * (n + m);
-    if (!(std::fabs(db - f) <= 1e-6 * (std::fabs(f) + 1.0))) return 0;
+    double db = 0.0;
+    if (!dual_bound(rows->rhs, x, lb, ub, wd, wy, n, m, objcon, &db, work) || !dual_bound_matches(db, f))
+      return 0;
     int fixed = 0;
-    std::fill(blocked.data(), blocked.data() + n, 0);
+    std::fill(blocked, blocked + n, 0);
     for (int i = 0; i < m; ++i) {
       RowShift sh;
-      fixed += improve_by_row(state, rows, i, x, wlb.data(), wub.data(), wd.data(), wy.data(), db, f, fix_limit, out,
+      fixed += improve_by_row(state, rows, i, x, wlb, wub, wd, wy, db, f, fix_limit, out,
                               mark, work, &sh);
       // The first row a column blocks is the one whose shift it takes (down end: the
       // row index, up end: its complement).
@@ -703,7 +735,7 @@ int rc_improve_reduced_costs(MipState* state, const RcRows* rows, const double* 
       }
     int applied = 0;
     if (improved_blocker) {
-      std::sort(order.data(), order.data() + count, [&](int a, int b) {
+      std::sort(order, order + count, [&](int a, int b) {
         const int ca = blocked[static_cast<std::size_t>(a)], cb = blocked[static_cast<std::size_t>(b)];
         return ca != cb ? ca > cb : a < b;
       });
@@ -712,10 +744,10 @@ int rc_improve_reduced_costs(MipState* state, const RcRows* rows, const double* 
         const int i = code >= 0 ? code : ~code;
         double lo, hi;
         int bl, bh;
-        rc_dual_step_range(wlb.data(), wub.data(), x, wd.data(), wy.data(), i, rows, &lo, &hi, &bl, &bh, work);
+        rc_dual_step_range(wlb, wub, x, wd, wy, i, rows, &lo, &hi, &bl, &bh, work);
         const double t = code >= 0 ? lo : hi;
         if (!(std::fabs(t) >= kMinStep && std::fabs(t) <= kMaxStep) || !(hi - lo > kMinStep)) continue;
-        rc_apply_dual_step(wd.data(), wy.data(), i, rows, work, t);
+        rc_apply_dual_step(wd, wy, i, rows, work, t);
         ++applied;
       }
     }

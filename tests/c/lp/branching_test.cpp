@@ -1,6 +1,7 @@
 // One-step objective estimates for branching on a basic variable, worked by hand.
 #include <gtest/gtest.h>
 
+#include "alloc_budget.h"
 #include "lp/lpsa.h"
 #include "lp/soptadv.h"
 #include "lp_support.h"
@@ -14,6 +15,9 @@ class Branching : public lptest::LpTest {
  protected:
   void SetUp() override {
     LpTest::SetUp();
+    build();
+  }
+  void build() {
     lptest::Lp lp;
     lp.obj = {-1, -0.75};
     lp.lb = {0, 0};
@@ -49,6 +53,36 @@ TEST_F(Branching, EstimatesOfBothBranches) {
   ASSERT_EQ(soptadv_tableau_row(model_, 0, &down, &up, nullptr, 1.0, 2.0), 0);
   EXPECT_EQ(down, 0.0);
   EXPECT_EQ(up, 0.0);
+}
+
+// The same basis in an environment whose allocator can be made to refuse: with the
+// step's breakpoint lists refused the call gives no estimate (both 0) and returns 0,
+// and once memory is back the estimates are those worked above.
+class BranchingRefused : public Branching {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
+                             testalloc::budget_malloc, nullptr, nullptr, testalloc::budget_free, nullptr, nullptr,
+                             &budget_),
+              0);
+    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
+    ASSERT_EQ(QRXstartenv(env_), 0);
+    build();
+  }
+  testalloc::Budget budget_;
+};
+
+TEST_F(BranchingRefused, NoEstimateWhenTheListsAreRefused) {
+  double down = -1, up = -1;
+  budget_.allowed = 0;
+  const int rc = soptadv_tableau_row(model_, 0, &down, &up, nullptr, 0.9, 1.2);
+  budget_.allowed = -1;
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(down, 0.0);
+  EXPECT_EQ(up, 0.0);
+  ASSERT_EQ(soptadv_tableau_row(model_, 0, &down, &up, nullptr, 0.9, 1.2), 0);
+  EXPECT_NEAR(down, 0.1, 1e-12);
+  EXPECT_NEAR(up, 0.1, 1e-12);
 }
 
 }  // namespace

@@ -537,8 +537,8 @@ class SolvedBlocks : public DecompTest {
     return d;
   }
   int fix(const std::vector<double>& x, const std::vector<double>& dual, int lp_rows = -1) {
-    double work = 0;
-    return decomp_fix_solved_blocks(s_->root_node, lp_rows, x.data(), dual.data(), &work);
+    work_ = 0;
+    return decomp_fix_solved_blocks(s_->root_node, lp_rows, x.data(), dual.data(), &work_);
   }
   int fixed_columns() const {
     int k = 0;
@@ -548,6 +548,7 @@ class SolvedBlocks : public DecompTest {
   }
   QRXmodel* m_ = nullptr;
   MipState* s_ = nullptr;
+  double work_ = 0;
 };
 
 TEST_F(SolvedBlocks, AFinishedBlockIsFixedAndAsksForARestart) {
@@ -582,11 +583,16 @@ TEST_F(SolvedBlocks, AReducedCostTheDualsDoNotGiveRejectsTheBlock) {
 }
 
 // A point where the unfinished part reaches every row (y1 fractional too) fixes
-// nothing.
+// nothing, and is charged what the whole search is: the 12 entries of the rows, the
+// 12 columns and the 2 rows, the same as a point that leaves a block.
 TEST_F(SolvedBlocks, SeedsReachingEveryRowFixNothing) {
   build();
   ASSERT_EQ(fix(point(0.5, 0.5), duals()), 0);
   EXPECT_EQ(fixed_columns(), 0);
+  EXPECT_EQ(work_, 26.0);
+  ASSERT_EQ(fix(point(0.5, 0), duals(-0.48)), 0);
+  EXPECT_EQ(fixed_columns(), 0);
+  EXPECT_EQ(work_, 26.0);
 }
 
 // A cut row of the relaxation, x1 + y0 + y1 <= 2.5 (slack 1/2 at the point), ties the
