@@ -82,6 +82,18 @@ int csconcurrent_job_read_check(int job, SolverModel* jobModel) {
   return 0;
 }
 
+const char* csconcurrent_duplicate_server(SolverEnv* const* envs, int n) {
+  for (int i = 0; i < n; ++i) {
+    const char* a = param_str<kRowComputeServer>(envs[i]);
+    if (!a || !*a) continue;
+    for (int k = i + 1; k < n; ++k) {
+      const char* b = param_str<kRowComputeServer>(envs[k]);
+      if (b && std::strcmp(a, b) == 0) return a;
+    }
+  }
+  return nullptr;
+}
+
 int csconcurrent_copy_job_params(SolverEnv* dst, SolverEnv* src) {
   const ParamTable* t = dst->Params;
   // The worker's own secret texts, restored after the copy.
@@ -130,19 +142,6 @@ int read_job(SolverModel* jm, int job, int* status, double* vtime) {
   }
   if (int rc = QRXgetdblattr(jm, "RunVTime", vtime); rc != 0) return rc;
   return QRXgetintattr(jm, "Status", status);
-}
-
-// The name of a server that received more than one job, or NULL.
-const char* duplicate_server(SolverEnv* const* envs, int n) {
-  for (int i = 0; i < n; ++i) {
-    const char* a = param_str<kRowComputeServer>(envs[i]);
-    if (!a || !*a) continue;
-    for (int k = i + 1; k < n; ++k) {
-      const char* b = param_str<kRowComputeServer>(envs[k]);
-      if (b && std::strcmp(a, b) == 0) return a;
-    }
-  }
-  return nullptr;
 }
 
 // Everything a run owns: job models go before their environments, every started job is
@@ -292,7 +291,7 @@ int csconcurrent_optimize(SolverModel* model, WorkTimer* timer) {
   }
   run.n = n;
 
-  if (const char* server = duplicate_server(run.workers.data(), n)) {
+  if (const char* server = csconcurrent_duplicate_server(run.workers.data(), n)) {
     log_printf(env, "\n");
     log_printf(env, "NOTE: some servers received more than one job (e.g., '%s')\n", server);
   }

@@ -560,7 +560,15 @@ int make_job_envs(CsmipRun& run, CsmipValues& v, int n) {
     }
     if (kind == kCsmipJobSpecial) v.special = i;
   }
-  // In-process jobs share no server.
+  {
+    EnvBuffer<SolverEnv*> envs;
+    if (!envs.alloc_zeroed(env, cells)) return errors_set_error(env, QRX_ERROR_OUT_OF_MEMORY);
+    for (int i = 0; i < n; ++i) envs[i] = run.jobs[i].env;
+    if (const char* server = csconcurrent_duplicate_server(envs.data(), n)) {
+      log_printf(env, "\n");
+      log_printf(env, "NOTE: some servers received more than one job (e.g., '%s')\n", server);
+    }
+  }
   log_printf(env, "\n");
   log_printf(env, run.mode == kCsmipConcurrent ? "Concurrent MIP job count: %d\n" : "Distributed MIP job count: %d\n", n);
   if (n < param_int<kRowDistributedMIPJobs>(env)) log_printf(env, "Job count limited by machine availability\n");
@@ -612,8 +620,17 @@ int hand_side_data(CsmipRun& run) {
       if (rc == 0 && model->VarHintPri) rc = QRXsetintattrarray(jm, "VarHintPri", 0, nv, model->VarHintPri);
     }
     if (rc == 0 && model->Partition) rc = QRXsetintattrarray(jm, "Partition", 0, nv, model->Partition);
-    if (rc == 0 && run.mode == kCsmipConcurrent && model->Lazy && nr > 0)
-      rc = QRXsetintattrarray(jm, "Lazy", 0, nr, model->Lazy);
+    if (rc == 0 && model->Lazy && nr > 0) {
+      if (run.mode == kCsmipConcurrent) {
+        rc = QRXsetintattrarray(jm, "Lazy", 0, nr, model->Lazy);
+      } else {
+        // The shared search of mode 1 enforces every row at once: the copy's lazy
+        // flags go (the feasible set stays the same).
+        EnvBuffer<int> zero;
+        rc = zero.alloc_zeroed(env, static_cast<std::size_t>(nr)) ? QRXsetintattrarray(jm, "Lazy", 0, nr, zero.data())
+                                                                  : errors_set_error(env, QRX_ERROR_OUT_OF_MEMORY);
+      }
+    }
     if (rc != 0) {
       carry_job_error(env, jm->Env, rc);
       return rc;
@@ -1067,7 +1084,10 @@ int hand_over(CsmipRun& run, CsmipValues& v) {
     double bd = -1e100;
     if (int rc = nodeset_export_nodes(bm, &one, &bytes, &buf, &bd); rc != 0) {
       free_buffers();
-      carry_job_error(env, bm->Env, rc);
+      char text[512] = {0};
+      errors_copy(bm->Env, text, sizeof text);
+      if (!text[0]) errors_default_text(rc, text, sizeof text);
+      errors_printf(env, rc, 1, "Unable to take the open nodes of instance %d: %s", v.best, text);
       return rc;
     }
     if (!buf) break;
@@ -1168,6 +1188,8 @@ int csmip_optimize(SolverModel* model, WorkTimer* timer, int mode) {
   const int ncols = model->Data->NumVars;
   if (!model->Saved && savedsols_create(env, &model->Saved) != 0) return errors_set_error(env, QRX_ERROR_OUT_OF_MEMORY);
   SavedSolutionStore* rec = model->Saved;
+  rec->ConcurrentWinner = rec->ConcurrentJobs = rec->DistributedJobs = -1;
+  rec->FirstSolNode = 1e100;
 
   // Job count and the models a mode cannot take.
   int n;
