@@ -1008,7 +1008,7 @@ int end_concurrent_phase(CsmipRun& run, CsmipValues& v) {
 
   // The closing line, with or without line data of a job.
   const double t4 = elapsed_of(run.timer);
-  if (param_int<kRowDisplayInterval>(env) < t4 - v.lastLineTime) {
+  if (param_int<kRowDisplayInterval>(env) < t4 - v.lastPrinted) {
     const double t5 = elapsed_of(run.timer);
     int kind, depth, intInf;
     double nodeObj;

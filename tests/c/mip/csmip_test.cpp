@@ -338,6 +338,50 @@ TEST_F(CsmipRun, MaximisationKeepsItsSign) {
   EXPECT_TRUE(solutionLine) << text();
 }
 
+// Solutions of every job reach the master's callback as MIPSOL, each better than the
+// last, in the model's columns; the starts of the model are handed to the jobs.
+struct SolutionsSeen {
+  std::vector<double> objs;
+  std::vector<double> last;
+  int mip_calls = 0;
+  static int cb(QRXmodel* m, void* cbdata, int where, void* usr) {
+    auto* s = static_cast<SolutionsSeen*>(usr);
+    if (where == QRX_CB_MIP) ++s->mip_calls;
+    if (where != QRX_CB_MIPSOL) return 0;
+    double obj = 0;
+    if (QRXcbget(cbdata, where, QRX_CB_MIPSOL_OBJ, &obj) != 0) return 1;
+    int n = 0;
+    QRXgetintattr(m, "NumVars", &n);
+    s->last.assign(static_cast<std::size_t>(n), 0.0);
+    if (QRXcbget(cbdata, where, QRX_CB_MIPSOL_SOL, s->last.data()) != 0) return 1;
+    s->objs.push_back(obj);
+    return 0;
+  }
+};
+
+TEST_F(CsmipRun, SolutionsReachTheMasterCallback) {
+  read("p0033");
+  SolutionsSeen seen;
+  ASSERT_EQ(QRXsetcallbackfunc(model_, &SolutionsSeen::cb, &seen), 0);
+  set_int("ConcurrentJobs", 2);
+  ASSERT_EQ(QRXoptimize(model_), 0) << text();
+  ASSERT_FALSE(seen.objs.empty());
+  for (std::size_t k = 1; k < seen.objs.size(); ++k) EXPECT_LT(seen.objs[k], seen.objs[k - 1] - 1e-10);
+  EXPECT_NEAR(seen.objs.back(), 3089, 1e-6);
+  EXPECT_EQ(mipcheck::violation_of(model_, seen.last), "");
+
+  // The optimum as one of two starts, dealt to four jobs.
+  std::vector<double> x = seen.last;
+  ASSERT_EQ(QRXsetintattr(model_, "NumStart", 2), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "StartNumber", 1), 0);
+  ASSERT_EQ(QRXsetdblattrarray(model_, "Start", 0, static_cast<int>(x.size()), x.data()), 0);
+  set_int("ConcurrentJobs", 4);
+  log_.lines.clear();
+  ASSERT_EQ(QRXoptimize(model_), 0) << text();
+  EXPECT_TRUE(log_.has("Distributing 2 mipstarts among 4 workers")) << text();
+  EXPECT_NEAR(dbl("ObjVal"), 3089, 1e-6);
+}
+
 // Losing one of four jobs in mode 0: the run goes on with three and ends normally.
 TEST_F(CsmipRun, LostJobInConcurrentMode) {
   read("p0033");
