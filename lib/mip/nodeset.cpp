@@ -144,7 +144,12 @@ int nodeset_export_nodes(SolverModel*, int* count, long long* bytes, void** buff
 
 int nodeset_import_nodes(SolverModel*, long long, const void*) { return 10005; }
 
-int nodeset_discard_all_nodes(SolverModel*) { return 10005; }
+int nodeset_discard_nodes(SolverModel*) { return 10024; }
+
+int nodeset_count_nodes_below(SolverModel*, int* count, double) {
+  *count = 0;
+  return 10024;
+}
 
 void nodeset_prune_by_cutoff(MipState* state, double cutoff) {
   NodeStore* s = state->root->nodes;

@@ -446,6 +446,8 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
   return 0;
 }
 
+int solutionset_submit_solution(SolverModel*, const double*) { return 10024; }
+
 int solutionset_get_pool_values(SolverModel* model, int first, int len, const int* list, double* out) {
   const int k = param_int<kRowSolutionNumber>(model->Env);
   const SavedSolutionStore* st = model->Saved;
