@@ -39,7 +39,8 @@ struct MipSearchStats {
                                         double iterations);
 // A new list of deep copies of the presolve states of model's search levels, the
 // current (innermost) level first, then each level it was made from; each copy goes
-// through the transfer record. The caller frees each state with
+// through the transfer record (NULL for a level that kept no presolve state). The
+// caller frees each state with
 // preputil_free_presolve_state and the list with malloc_free on model's environment.
 // 0; 10005 without a search (count 0, list NULL); 10001 or an unpack error (nothing
 // handed out).
