@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "mip/miplog.h"
+#include "mip/mipstate_xfer.h"
 #include "mip/nodeset.h"
 #include "model/asyncprog.h"
 #include "model/classify.h"
@@ -916,24 +917,6 @@ int monitor(CsmipRun& run, CsmipValues& v) {
   }
 }
 
-// The search values of a stopped job that the end of the phase needs.
-struct JobStats {
-  double objective, bound, boundC, storeBound, nodes, open, iters, rootIters;
-  int cuts;
-};
-int job_stats(SolverModel* jm, JobStats* s) {
-  *s = JobStats{1e100, -1e100, -1e100, -1e100, 0, 0, 0, 0, 0};
-  double x;
-  if (QRXgetdblattr(jm, "ObjVal", &x) == 0) s->objective = x;
-  if (int rc = QRXgetdblattr(jm, "ObjBound", &s->bound); rc != 0) return rc;
-  if (int rc = QRXgetdblattr(jm, "ObjBoundC", &s->boundC); rc != 0) return rc;
-  s->storeBound = s->boundC;
-  if (int rc = QRXgetdblattr(jm, "NodeCount", &s->nodes); rc != 0) return rc;
-  if (int rc = QRXgetdblattr(jm, "TOpen", &s->open); rc != 0) return rc;
-  if (int rc = QRXgetdblattr(jm, "IterCount", &s->iters); rc != 0) return rc;
-  return QRXgetdblattr(jm, "IterCount0", &s->rootIters);
-}
-
 // End of the concurrent phase: synchronise, totals, the best instance.
 int end_concurrent_phase(CsmipRun& run, CsmipValues& v) {
   SolverModel* model = run.model;
@@ -955,19 +938,19 @@ int end_concurrent_phase(CsmipRun& run, CsmipValues& v) {
     double vt = 0;
     if (int rc = QRXgetdblattr(j.model, "RunVTime", &vt); rc != 0) return rc;
     least = std::min(least, vt);
-    JobStats s;
-    if (int rc = job_stats(j.model, &s); rc != 0) {
+    MipSearchStats s;
+    if (int rc = mipstate_export_stats(j.model, &s); rc != 0) {
       carry_job_error(env, j.model->Env, rc);
       return rc;
     }
     j.bound = s.bound;
-    j.boundC = s.boundC;
-    j.storeBound = s.storeBound;
+    j.boundC = s.bound_c;
+    j.storeBound = s.store_bound;
     j.cuts = s.cuts;
     j.nodes = std::max(j.nodes, s.nodes);
     j.open = s.open;
-    j.iters = std::max(j.iters, s.iters);
-    j.rootIters = s.rootIters;
+    j.iters = std::max(j.iters, s.iterations);
+    j.rootIters = s.root_iterations;
     v.bestObj = std::min(v.bestObj, s.objective);
   }
   run.raise_work(least);
