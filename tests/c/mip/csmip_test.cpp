@@ -14,6 +14,7 @@
 #include "netlib_optima.h"
 #include "quorix_c.h"
 #include "runtime/param.h"
+#include "scratch_files.h"
 #include "solve/csconcurrent.h"
 #include "solve/csmip.h"
 
@@ -380,6 +381,62 @@ TEST_F(CsmipRun, SolutionsReachTheMasterCallback) {
   ASSERT_EQ(QRXoptimize(model_), 0) << text();
   EXPECT_TRUE(log_.has("Distributing 2 mipstarts among 4 workers")) << text();
   EXPECT_NEAR(dbl("ObjVal"), 3089, 1e-6);
+}
+
+// The master's own limits stop every job: the status is the master's, and what the
+// jobs found is kept.
+TEST_F(CsmipRun, MasterLimitsStopTheJobs) {
+  struct Case {
+    const char* param;
+    double value;
+    int status;
+  };
+  for (const Case& c : {Case{"TimeLimit", 0.3, 9}, Case{"NodeLimit", 50, 8}}) {
+    read("vpm2");
+    set_int("ConcurrentJobs", 2);
+    set_int("DisplayInterval", 1);  // node counts are read when a line can be due
+    ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), c.param, c.value), 0);
+    ASSERT_EQ(QRXoptimize(model_), 0) << c.param << "\n" << text();
+    EXPECT_EQ(integer("Status"), c.status) << c.param;
+    if (c.status == 8) {
+      EXPECT_GT(dbl("NodeCount"), c.value);
+    }
+    if (integer("SolCount") > 0) {
+      EXPECT_EQ(mipcheck::violation(model_), "");
+      EXPECT_GE(dbl("ObjVal"), 13.75 - 1e-6);
+    }
+    EXPECT_LE(dbl("ObjBound"), 13.75 + 1e-6);
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+}
+
+// A quadratic constraint sends mode 1 back to mode 0; a PoolSearchMode is ignored with
+// a note. Each job writes its log file when asked.
+TEST_F(CsmipRun, FallbacksNotesAndJobLogs) {
+  testfiles::ScratchDir dir;
+  k1();
+  int qi[] = {0}, qj[] = {0};
+  double qv[] = {1};
+  ASSERT_EQ(QRXaddqconstr(model_, 0, nullptr, nullptr, 1, qi, qj, qv, '<', 1, nullptr), 0);
+  set_int("DistributedMIPJobs", 2);
+  set_int("PoolSearchMode", 2);
+  set_int("QUOR_PAR_WORKERLOG", 1);
+  ASSERT_EQ(QRXoptimize(model_), 0) << text();
+  EXPECT_EQ(integer("Status"), QRX_OPTIMAL);
+  EXPECT_NEAR(dbl("ObjVal"), 23, 1e-6);
+  const std::vector<std::string> lines = {"Warning: Distributed MIP does not support quadratic constraints.",
+                                          "         Falling back to distributed concurrent MIP.",
+                                          "Warning: Distributed concurrent MIP only supports the default search mode.",
+                                          "         Ignoring PoolSearchMode setting.", "Concurrent MIP job count: 2"};
+  int at = -1;
+  for (const std::string& l : lines) {
+    const int k = log_.index_of(l);
+    EXPECT_GT(k, at) << l << "\n" << text();
+    at = k;
+  }
+  for (const char* f : {"worker0.log", "worker1.log"})
+    EXPECT_NE(testfiles::read_text(f).find("Begin concurrent phase"), std::string::npos) << f;
 }
 
 // Losing one of four jobs in mode 0: the run goes on with three and ends normally.
