@@ -507,6 +507,20 @@ struct CsmipValues {
   double nodeTotal = 0, openTotal = 0, iterTotal = 0, idleTotal = 0;
 };
 
+// A limit for a job whose search runs: a local search reads it on its own thread, so
+// the value is stored whole; a remote one is set through its server.
+void set_running_limit(SolverModel* jm, const char* name, double value) {
+  SolverEnv* je = QRXgetenv(jm);
+  if (jm->RemoteId > 0) {
+    (void)param_set_dbl_core(je, name, value, 1);
+    return;
+  }
+  const int k = param_lookup(je, name);
+  if (k < 0) return;
+  const ParamEntry& e = je->Params->entries[k];
+  std::atomic_ref<double>(je->Param[e.slot].d).store(value, std::memory_order_relaxed);
+}
+
 bool display_due(SolverEnv* env, double t, double lastSlot) {
   const double di = param_int<kRowDisplayInterval>(env);
   return std::floor(t / di) != std::floor(lastSlot / di);
@@ -888,11 +902,7 @@ int monitor(CsmipRun& run, CsmipValues& v) {
         for (int i = 0; i < n; ++i) {
           CsmipJob& j = run.jobs[i];
           if (j.finish < 1e100) continue;
-          SolverEnv* je = QRXgetenv(j.model);
-          if (v.distMode == 0)
-            (void)param_set_dbl_core(je, "QUOR_PAR_VTIMELIMIT", cand, 1);
-          else
-            (void)param_set_dbl_core(je, "TimeLimit", cand, 1);
+          set_running_limit(j.model, v.distMode == 0 ? "QUOR_PAR_VTIMELIMIT" : "TimeLimit", cand);
         }
       }
     }
@@ -1208,7 +1218,6 @@ int csmip_optimize(SolverModel* model, WorkTimer* timer, int mode) {
   CsmipRun run(model, timer, mode);
   CsmipValues v;
   int result = make_job_envs(run, v, n);
-  if (result == QRX_ERROR_CSWORKER) return result;  // no job: nothing ran, nothing to record
   bool handedOver = false;
   if (result == 0) result = savedsols_init(model);
   if (result == 0) {
