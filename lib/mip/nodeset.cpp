@@ -134,16 +134,6 @@ int nodeset_push_unbranchable_node(MipState* state, MipNode* node) {
   return 0;
 }
 
-int nodeset_export_nodes(SolverModel*, int* count, long long* bytes, void** buffer, double* first_bound) {
-  if (count) *count = 0;
-  if (bytes) *bytes = 0;
-  if (buffer) *buffer = nullptr;
-  if (first_bound) *first_bound = kSolverInfinity;
-  return 10005;
-}
-
-int nodeset_import_nodes(SolverModel*, long long, const void*) { return 10005; }
-
 int nodeset_discard_all_nodes(SolverModel*) { return 10005; }
 
 void nodeset_prune_by_cutoff(MipState* state, double cutoff) {
