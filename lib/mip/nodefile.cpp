@@ -670,6 +670,49 @@ int nodefile_unpack_node(MipState* state, const unsigned char* p, std::size_t le
   return 0;
 }
 
+int nodefile_pack_nodes(MipState* state, MipNode* const* nodes, int count, unsigned char** out,
+                        std::size_t* bytes) {
+  *out = nullptr;
+  *bytes = 0;
+  if (count <= 0) return 0;
+  MipState* r = state->root ? state->root : state;
+  SolverEnv* env = r->model->Env;
+  Kept k(env, r->model->Data->NumVars);
+  if (!k.alloc()) return 10001;
+  EnvBuffer<std::size_t> sizes;
+  if (!sizes.alloc_zeroed(env, static_cast<std::size_t>(count))) return 10001;
+  std::uint64_t total = 0;
+  try {
+    for (int q = 0; q < count; ++q) {
+      MipNode* node = nodes[q];
+      if (node->data->col_basis)
+        if (int rc = basis_pack_node_basis(node); rc != 0) return rc;
+      collect(r, node, k);
+      sizes[q] = nodefile_record_size(k.n, basis_rows_of(node), static_cast<int>(k.cols.size()),
+                                      static_cast<int>(k.zero.size()), static_cast<int>(k.one.size()));
+      total += sizes[q];
+    }
+    auto* data = static_cast<unsigned char*>(malloc_calloc(env, static_cast<std::size_t>(total), 1));
+    if (!data) return 10001;
+    std::size_t at = 0;
+    for (int q = 0; q < count; ++q) {
+      try {
+        collect(r, nodes[q], k);
+      } catch (const std::bad_alloc&) {
+        malloc_free(env, data);
+        throw;
+      }
+      pack(nodes[q], k, data + at, sizes[q]);
+      at += sizes[q];
+    }
+    *out = data;
+    *bytes = static_cast<std::size_t>(total);
+  } catch (const std::bad_alloc&) {
+    return 10001;
+  }
+  return 0;
+}
+
 int nodefile_spill_nodes(MipState* state, WorkTimer*) {
   MipState* r = state->root ? state->root : state;
   SolverEnv* env = r->model->Env;

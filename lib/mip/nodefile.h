@@ -55,6 +55,11 @@ void nodefile_tidy(SolverEnv* env, NodeFiles* files);
 // the slot. NULL accepted.
 void nodefile_free(SolverEnv* env, NodeFiles** slot);
 
+// Packs nodes (open nodes of state's search that no worker is processing) as
+// self-contained records, one after another, into one new block of the state's
+// environment: *out (NULL for count 0) of *bytes bytes. 0 or 10001 (nothing made).
+[[nodiscard]] int nodefile_pack_nodes(MipState* state, MipNode* const* nodes, int count, unsigned char** out,
+                                      std::size_t* bytes);
 // Reads one record from src (left bytes remain) into a fresh node of state. *used
 // receives the record length. 0, 10001, or 10019 for a record that is not sound
 // (length, counts, indices, senses or owner out of range), *out NULL then.

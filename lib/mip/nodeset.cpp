@@ -136,16 +136,6 @@ int nodeset_push_unbranchable_node(MipState* state, MipNode* node) {
   return 0;
 }
 
-int nodeset_export_nodes(SolverModel*, int* count, long long* bytes, void** buffer, double* first_bound) {
-  if (count) *count = 0;
-  if (bytes) *bytes = 0;
-  if (buffer) *buffer = nullptr;
-  if (first_bound) *first_bound = kSolverInfinity;
-  return 10005;
-}
-
-int nodeset_import_nodes(SolverModel*, long long, const void*) { return 10005; }
-
 namespace {
 MipState* kept_search(const SolverModel* model) {
   const MipState* s = tree_model_mip(model->Presolved ? model->Presolved : model);

@@ -54,8 +54,14 @@ double nodeset_top_bound(const NodeStore* store);
 // Releases every open node whose bound is at least cutoff; cutoff <= -5e99 releases
 // all, the set-aside nodes too (they are kept otherwise).
 void nodeset_prune_by_cutoff(MipState* state, double cutoff);
-// Distributed transfer of open nodes: this build writes no node records, so each
-// answers 10005 (data not available) and moves nothing.
+// Distributed transfer of open nodes (nodeset_xfer.cpp). Export takes up to *count of
+// the best open nodes (the workers' too) out of model's kept search, packed one after
+// another into one block of model's environment; *count becomes the number taken,
+// *first_bound the first one's bound (-1e100 and no block when none); the record's
+// OpenNodeCount and TOpen go down by it. Import unpacks a block into the search (nodes
+// at or above the cutoff are dropped) and raises both counts by the number read.
+// 0, 10005 without a search, 10001, 10019 for a block that is not sound, or a remote
+// error.
 [[nodiscard]] int nodeset_export_nodes(SolverModel* model, int* count, long long* bytes, void** buffer,
                                        double* first_bound);
 [[nodiscard]] int nodeset_import_nodes(SolverModel* model, long long bytes, const void* buffer);

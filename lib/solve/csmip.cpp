@@ -1033,6 +1033,9 @@ int hand_over(CsmipRun& run, CsmipValues& v) {
   const int n = run.n;
   if (v.best < 0) v.best = 0;
   SolverModel* bm = run.jobs[v.best].model;
+  // The blocks are counted by the job's environment, which outlives its model (the
+  // worker phase replaces the models).
+  SolverEnv* benv = run.jobs[v.best].env;
   // The exported nodes, one per buffer.
   int cap = kExportInitialCap, count = 0;
   EnvBuffer<long long> sizes;
@@ -1058,7 +1061,7 @@ int hand_over(CsmipRun& run, CsmipValues& v) {
   const auto free_buffers = [&]() {
     for (int k = 0; k < count; ++k)
       if (buffers.data() && buffers[k]) {
-        malloc_free(bm->Env, buffers[k]);
+        malloc_free(benv, buffers[k]);
         buffers[k] = nullptr;
       }
   };

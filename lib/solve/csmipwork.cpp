@@ -93,6 +93,7 @@ int csmipwork_balance(int n, double node_quota, double* open, const double* good
     }
   }
   if (K <= 0) return 0;
+  for (int i = 0; i < n; ++i) order[i] = i;
   sort_index_by_dbl_desc(n, key, order);
   // Level the fullest jobs down together until they cover the total need.
   for (int j = 0; j + 1 < n; ++j) {
