@@ -314,6 +314,8 @@ std::vector<RunCase> optimum_runs() {
   for (const char* m : {"p0033", "flugpl", "egout", "stein27"})
     for (int mode : {kCsmipConcurrent, kCsmipDistributed})
       for (int n : {2, 4}) v.push_back(RunCase{m, mode, n});
+  // Six jobs: the last runs the alternative settings.
+  for (int mode : {kCsmipConcurrent, kCsmipDistributed}) v.push_back(RunCase{"p0033", mode, 6});
   return v;
 }
 INSTANTIATE_TEST_SUITE_P(Miplib, CsmipOptimum, ::testing::ValuesIn(optimum_runs()), run_name);
@@ -381,6 +383,36 @@ TEST_F(CsmipRun, SolutionsReachTheMasterCallback) {
   ASSERT_EQ(QRXoptimize(model_), 0) << text();
   EXPECT_TRUE(log_.has("Distributing 2 mipstarts among 4 workers")) << text();
   EXPECT_NEAR(dbl("ObjVal"), 3089, 1e-6);
+}
+
+// A search that ends without a limit gives its status in both modes: OPTIMAL with an
+// incumbent, CUTOFF past a finite Cutoff, INFEASIBLE.
+TEST_F(CsmipRun, ClosingStatusOfWholeRuns) {
+  struct Case {
+    const char* what;
+    int status;
+  };
+  for (int mode : {kCsmipConcurrent, kCsmipDistributed}) {
+    for (const Case& c : {Case{"optimal", 2}, Case{"cutoff", 6}, Case{"infeasible", 3}}) {
+      SCOPED_TRACE(std::string(c.what) + " mode " + std::to_string(mode));
+      k1();
+      if (c.status == 6) {
+        ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "Cutoff", 30), 0);  // beyond the optimum 23
+      }
+      if (c.status == 3) {
+        int ind[] = {0, 1, 2, 3};
+        double val[] = {1, 1, 1, 1};
+        ASSERT_EQ(QRXaddconstr(model_, 4, ind, val, '>', 5, nullptr), 0);
+      }
+      set_int(mode == kCsmipConcurrent ? "ConcurrentJobs" : "DistributedMIPJobs", 2);
+      ASSERT_EQ(QRXoptimize(model_), 0) << text();
+      EXPECT_EQ(integer("Status"), c.status) << text();
+      EXPECT_EQ(integer("SolCount"), c.status == 2 ? 1 : 0);
+      QRXfreemodel(model_);
+      model_ = nullptr;
+      log_.lines.clear();
+    }
+  }
 }
 
 // The master's own limits stop every job: the status is the master's, and what the
