@@ -9,7 +9,9 @@
 #include "mip/nodefile.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
+#include "model/clientdist.h"
 #include "model/model.h"
+#include "model/savedsols.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
@@ -134,7 +136,53 @@ int nodeset_push_unbranchable_node(MipState* state, MipNode* node) {
   return 0;
 }
 
-int nodeset_discard_all_nodes(SolverModel*) { return 10005; }
+namespace {
+MipState* kept_search(const SolverModel* model) {
+  const MipState* s = tree_model_mip(model->Presolved ? model->Presolved : model);
+  return s ? s->root : nullptr;
+}
+
+int count_below(const MipNode* const* v, int n, double threshold) {
+  int c = 0;
+  for (int k = 0; k < n; ++k) c += v[k]->lower_bound < threshold;
+  return c;
+}
+}  // namespace
+
+int nodeset_discard_nodes(SolverModel* model) {
+  if (model->RemoteId > 0) return client_discard_nodes(model);
+  if (MipState* r = kept_search(model)) {
+    for (int k = 0; r->workers && k < r->workers_created; ++k) {
+      if (!r->workers[k]) continue;
+      if (int rc = context_return_nodes(r->workers[k]); rc != 0) return rc;
+    }
+    nodeset_prune_by_cutoff(r, -kSolverInfinity);
+    // The nodes that come next (imported ones) set the bound afresh: the old one may
+    // lie above them.
+    if (r->nodes) r->nodes->global_bound = -kSolverInfinity;
+  }
+  if (SavedSolutionStore* rec = model->Saved) rec->OpenNodeCount = rec->TOpen = 0.0;
+  return 0;
+}
+
+int nodeset_count_nodes_below(SolverModel* model, int* count, double threshold) {
+  *count = 0;
+  if (model->RemoteId > 0) return client_count_nodes_below(model, threshold, count);
+  MipState* r = kept_search(model);
+  if (!r) return 10005;
+  int c = 0;
+  if (const NodeStore* s = r->nodes) c += count_below(s->open, s->count, threshold) + count_below(s->aside, s->aside_count, threshold);
+  for (int k = 0; r->workers && k < r->workers_created; ++k) {
+    const WorkerContext* w = r->workers[k];
+    if (!w) continue;
+    c += count_below(w->local_nodes.v, w->local_nodes.n, threshold);
+    c += count_below(w->handback.v, w->handback.n, threshold);
+    const int next = std::max(w->assigned_next, 0);
+    if (w->assigned_nodes.n > next) c += count_below(w->assigned_nodes.v + next, w->assigned_nodes.n - next, threshold);
+  }
+  *count = c;
+  return 0;
+}
 
 void nodeset_prune_by_cutoff(MipState* state, double cutoff) {
   NodeStore* s = state->root->nodes;

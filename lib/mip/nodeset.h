@@ -65,7 +65,14 @@ void nodeset_prune_by_cutoff(MipState* state, double cutoff);
 [[nodiscard]] int nodeset_export_nodes(SolverModel* model, int* count, long long* bytes, void** buffer,
                                        double* first_bound);
 [[nodiscard]] int nodeset_import_nodes(SolverModel* model, long long bytes, const void* buffer);
-[[nodiscard]] int nodeset_discard_all_nodes(SolverModel* model);
+// Releases every open node of model's kept search (the store's, the set-aside ones and
+// those its workers hold) and sets the solution record's OpenNodeCount and TOpen to 0.
+// 0 (also without a search), or a remote error.
+[[nodiscard]] int nodeset_discard_nodes(SolverModel* model);
+// *count: open nodes of model's kept search (the store's, the set-aside ones and those
+// its workers hold) whose bound is below threshold. 0, 10005 without a search, or a
+// remote error.
+[[nodiscard]] int nodeset_count_nodes_below(SolverModel* model, int* count, double threshold);
 // Raises the store's global bound to the smallest open bound (1e100 when empty,
 // counting the worker's own bound when one is given) and returns the global bound.
 double nodeset_update_best_bound(WorkerContext* worker, NodeStore* store);

@@ -78,3 +78,45 @@ void csmip_pick_progress_line(double nodeTotal, SolverModel* const* models, int 
 
 // Decimal digits of a positive whole count: 1 -> 1, 9 -> 1, 10 -> 2, 100 -> 3.
 int csmip_digit_count(double x);
+
+// ---- Planning steps of a run ----
+
+// How a job's environment is set up.
+enum CsmipJobKind : int {
+  kCsmipJobOrdinary = 0,     // the master's settings with its own seed
+  kCsmipJobSpecial = 1,      // the ordinary settings plus the alternative search settings
+  kCsmipJobConcurrentEnv = 2,  // the settings of the model's concurrent environment i
+};
+// The kind of job i of n: mode 0 with concurrent environments takes them; else the last
+// of 6 or more jobs is the special job.
+int csmip_job_kind(int mode, int hasConcurrentEnvs, int n, int i);
+// Sets up job i's environment for its kind (concurrentEnv: the model's concurrent
+// environment i, used by kCsmipJobConcurrentEnv only). Quiet; the first failure's code.
+int csmip_setup_job_params(SolverEnv* job, SolverEnv* master, SolverEnv* concurrentEnv, int kind, int i, int mode);
+
+// One MIP start handed to a job: start slot `start` as the job's StartNumber
+// `startNumber` (-1: the job's StartNumber is left as it is).
+struct CsmipStartAssign {
+  int job;
+  int start;
+  int startNumber;
+};
+// The starts of `count` slots dealt to n jobs, in the order they are set; out holds at
+// least count + n entries. Returns the number of entries written.
+int csmip_plan_starts(int count, int n, CsmipStartAssign* out);
+
+// The ramp-up limit that the stop times of n jobs (1e100 while a job runs) allow: once
+// (n + 2) / 2 of them have stopped, the largest of those smallest stop times plus 1e11
+// work units (distributed mode 0) or 100 seconds (mode 1); else 1e100.
+double csmip_rampup_limit(const double* stopTimes, int n, int distMode);
+
+// The job whose search the distributed phase continues: among the jobs other than
+// `special` whose stop time is at most `limit`, the largest node-store bound; a bound
+// within 1e-10 of the choice's replaces it only with fewer cuts. -1 when none qualifies.
+int csmip_best_instance(int n, const double* storeBound, const int* cuts, const double* stopTime, double limit,
+                        int special);
+
+// The model's status at the end of the concurrent phase: the run's status when it is
+// WORK_LIMIT, NODE_LIMIT, TIME_LIMIT or INTERRUPTED, else the deciding job's status;
+// OPTIMAL when the master's gap test is met (gapClosed).
+int csmip_final_status(int runStatus, int jobStatus, int gapClosed);
