@@ -494,24 +494,39 @@ TEST_F(CsmipRun, LostJobInDistributedMode) {
 }
 
 // Jobs that stop at their ramp-up node budget hand the best instance's search over to
-// the distributed phase. Where that phase cannot run, the run fails with its code and
-// keeps what the ramp-up found.
-TEST_F(CsmipRun, RampUpBudgetHandsOver) {
-  read("stein27");
-  set_int("DistributedMIPJobs", 2);
+// the distributed phase, which finishes it on every job.
+struct HandOverCase {
+  const char* model;
+  int jobs;
+  int distMode;
+};
+class CsmipHandOver : public CsmipRun, public ::testing::WithParamInterface<HandOverCase> {};
+
+TEST_P(CsmipHandOver, FinishesTheSearchOnEveryJob) {
+  const HandOverCase& c = GetParam();
+  const double opt = testdata::published_optimum("miplib", c.model);
+  read(c.model);
+  set_int("DistributedMIPJobs", c.jobs);
   set_int("QUOR_PAR_RAMPUPNODES", 2);
-  const int rc = QRXoptimize(model_);
-  EXPECT_EQ(log_.count_prefix("Instance "), 0) << text();  // no job finished the search
+  set_int("QUOR_PAR_DISTRIBUTEDMODE", c.distMode);
+  ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "MIPGap", 1e-6), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0) << QRXgetmerrormsg(model_) << "\n" << text();
+  EXPECT_EQ(log_.count_prefix("Instance "), 0) << text();  // no job finished the ramp-up search
   EXPECT_EQ(log_.count_prefix("Ramp-up phase complete - continuing with instance "), 1) << text();
-  if (rc == 0) {
-    EXPECT_EQ(integer("Status"), QRX_OPTIMAL);
-    EXPECT_NEAR(dbl("ObjVal"), 18, 1e-9);
-  } else {
-    EXPECT_STRNE(QRXgetmerrormsg(model_), "");
-    EXPECT_EQ(integer("Status"), 11);
-    EXPECT_GE(integer("SolCount"), 1);
-    EXPECT_EQ(mipcheck::violation(model_), "");
-  }
+  ASSERT_EQ(integer("Status"), QRX_OPTIMAL) << text();
+  const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+  EXPECT_NEAR(dbl("ObjVal"), opt, tol);
+  EXPECT_LE(dbl("ObjBound"), opt + tol);
+  EXPECT_EQ(mipcheck::violation(model_), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Miplib, CsmipHandOver,
+                         ::testing::Values(HandOverCase{"stein27", 2, 0}, HandOverCase{"stein27", 4, 0},
+                                           HandOverCase{"stein27", 2, 1}, HandOverCase{"bell5", 2, 0},
+                                           HandOverCase{"bell5", 4, 0}),
+                         [](const ::testing::TestParamInfo<HandOverCase>& i) {
+                           return std::string(i.param.model) + "_" + std::to_string(i.param.jobs) + "_mode" +
+                                  std::to_string(i.param.distMode);
+                         });
 
 }  // namespace
