@@ -13,6 +13,7 @@
 #include "mip_fixture.h"
 #include "netlib_optima.h"
 #include "quorix_c.h"
+#include "runtime/malloc.h"
 #include "runtime/param.h"
 #include "scratch_files.h"
 #include "solve/csconcurrent.h"
@@ -235,9 +236,14 @@ class CsmipRun : public MipTest {
     MipTest::SetUp();
     hook_ = CsJobHook{&Farm::make_env, &Farm::before_read, &farm_};
     csconcurrent_set_job_hook(&hook_);
+    baseline_ = malloc_bytes_in_use(reinterpret_cast<SolverEnv*>(env_));
   }
   void TearDown() override {
     csconcurrent_set_job_hook(nullptr);
+    if (model_) QRXfreemodel(model_);
+    model_ = nullptr;
+    // Everything a run took on the master's account is given back.
+    EXPECT_EQ(malloc_bytes_in_use(reinterpret_cast<SolverEnv*>(env_)), baseline_);
     MipTest::TearDown();
   }
   void read(const std::string& name) {
@@ -263,6 +269,7 @@ class CsmipRun : public MipTest {
   }
   Farm farm_;
   CsJobHook hook_{};
+  std::int64_t baseline_ = 0;
 };
 
 // Without a hook and without a worker pool there is no job at all, in either mode.
