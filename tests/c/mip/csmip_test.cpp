@@ -213,11 +213,13 @@ struct Farm {
   std::atomic<int> lose_job{-1};     // this job's reads fail ...
   std::atomic<int> reads_before{0};  // ... after this many succeeded
   std::atomic<int> made{0};
-  static int make_env(void* data, SolverEnv*, int, SolverEnv** out) {
+  int refuse_job = -1;               // this job's environment cannot be made
+  static int make_env(void* data, SolverEnv*, int job, SolverEnv** out) {
     auto* f = static_cast<Farm*>(data);
     QRXenv* e = nullptr;
     if (int rc = QRXemptyenv(&e); rc != 0) return rc;
     *out = reinterpret_cast<SolverEnv*>(e);
+    if (job == f->refuse_job) return QRX_ERROR_CSWORKER;
     QRXsetintparam(e, "OutputFlag", 0);
     ++f->made;
     return QRXstartenv(e);
@@ -476,6 +478,19 @@ TEST_F(CsmipRun, FallbacksNotesAndJobLogs) {
   }
   for (const char* f : {"worker0.log", "worker1.log"})
     EXPECT_NE(testfiles::read_text(f).find("Begin concurrent phase"), std::string::npos) << f;
+}
+
+// A job whose environment cannot be made ends the job list there.
+TEST_F(CsmipRun, MissingWorkerShortensTheJobList) {
+  read("p0033");
+  set_int("DistributedMIPJobs", 4);
+  farm_.refuse_job = 2;
+  ASSERT_EQ(QRXoptimize(model_), 0) << text();
+  EXPECT_EQ(integer("Status"), QRX_OPTIMAL);
+  EXPECT_NEAR(dbl("ObjVal"), 3089, 1e-6);
+  const int k = log_.index_of("Distributed MIP job count: 2");
+  ASSERT_GE(k, 0) << text();
+  EXPECT_EQ(log_.lines[static_cast<std::size_t>(k) + 1], "Job count limited by machine availability");
 }
 
 // Losing one of four jobs in mode 0: the run goes on with three and ends normally.
