@@ -292,7 +292,6 @@ struct Phase {
   int *cut_starts = nullptr, *cut_ind = nullptr, *cut_type = nullptr, *cut_level = nullptr;
   double *cut_val = nullptr, *cut_rhs = nullptr;
   char* cut_sense = nullptr;
-  bool started = false;
 
   Phase(SolverModel* m, int jobs_n, SolverEnv** e, SolverModel** ms)
       : model(m), env(m->Env), n(jobs_n), envs(e), models(ms) {}
@@ -328,6 +327,8 @@ struct Phase {
   }
   // A failed operation on job i: its code, its text on the master.
   int fail(int i, int rc) {
+    // The job's text is read once no solve writes it any more.
+    stop_all();
     jobs[i].result = rc;
     SolverEnv* je = models[i] ? models[i]->Env : envs[i];
     const char* text = je ? errors_message(je) : "";
@@ -550,7 +551,6 @@ int setup(Phase& ph, int best, int exported, const long long* sizes, void** buff
   // Each job solves the root of its copy and stops after one node.
   for (int i = 0; i < n; ++i) {
     if (int rc = solve_optimize_async(ph.models[i]); rc != 0) return ph.fail(i, rc);
-    ph.started = true;
   }
   for (int i = 0; i < n; ++i)
     if (int rc = QRXsync(ph.models[i]); rc != 0) return ph.fail(i, rc);
