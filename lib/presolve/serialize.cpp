@@ -846,7 +846,9 @@ int serialize_presolve_unpack(SolverEnv* env, const void* buffer, std::int64_t b
   st->is_quadratic = (flags & kFlagQuadratic) ? 1 : 0;
   st->fn_in_objective = (flags & kFlagFunctionInObjective) ? 1 : 0;
   const int C = st->work_cols, R = st->work_rows;
-  if (C < 0 || R < 0 || st->n_presolved_cols < 0 || st->n_kept_cols < 0) return kBadRecord;
+  // Crush reads the model's columns (orig_cols) from a vector of the working space.
+  if (C < 0 || R < 0 || st->n_presolved_cols < 0 || st->n_kept_cols < 0 || st->orig_cols < 0 || st->orig_cols > C)
+    return kBadRecord;
   bool oom = false;
   st->row_map = read_map(env, in, R, &oom);
   if (!oom) st->col_map = read_map(env, in, C, &oom);
