@@ -121,7 +121,9 @@ class RandomStates : public SerializeTest, public ::testing::WithParamInterface<
     for (int i = 0; i < kRows; ++i) {
       w_->rhs[i] = uni(-5, 5);
       for (int j = 0; j < kCols; ++j)
-        if (pick(3) == 0) ASSERT_EQ(preputil_add_nonzero(env_, w_, i, j, nullptr, uni(-3, 3) + 4 * (pick(2) * 2 - 1)), 0);
+        if (pick(3) == 0) {
+          ASSERT_EQ(preputil_add_nonzero(env_, w_, i, j, nullptr, uni(-3, 3) + 4 * (pick(2) * 2 - 1)), 0);
+        }
     }
     const int P = kCols / 2 + kExtra;  // kept columns and the added ones
     auto col = [&] { return pick(kCols); };
@@ -230,8 +232,12 @@ TEST_P(RandomStates, RoundTripPostsolveAndCrush) {
   int types = 0;
   for (const ReductionRecord* r = copy_->head; r; r = r->next) {
     types |= 1 << r->type;
-    if (r->type == kRecFixed) EXPECT_EQ(static_cast<const RecFixed*>(r->payload)->form, kFormCompact);
-    if (r->type == kRecSubstituted) EXPECT_EQ(static_cast<const RecSubstituted*>(r->payload)->form, kFormCompact);
+    if (r->type == kRecFixed) {
+      EXPECT_EQ(static_cast<const RecFixed*>(r->payload)->form, kFormCompact);
+    }
+    if (r->type == kRecSubstituted) {
+      EXPECT_EQ(static_cast<const RecSubstituted*>(r->payload)->form, kFormCompact);
+    }
   }
   for (int t = 1; t <= kRecordTypes; ++t) {
     // Merged columns are a record of their own only where duals are kept.
