@@ -122,9 +122,24 @@ TEST_F(XferBase, ModelWithoutRecordOrSearch) {
 
 // Statistics read and set, and the chain of presolve states copied, on a stopped
 // search; the search then resumes to its optimum.
-TEST_P(XferTest, StatsAndChainRoundTrip) {
-  const std::string name = GetParam();
-  if (!stop_early(name, 3)) GTEST_SKIP() << name << " closed within the node limit";
+struct ChainCase {
+  const char* model;
+  double nodes;
+  int restart;  // QUOR_PAR_MIPLIM 1: restarts after a node count, so the chain grows
+};
+
+class XferChain : public XferBase, public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(XferChain, StatsAndChainRoundTrip) {
+  const ChainCase c = GetParam();
+  const std::string name = c.model;
+  read(name);
+  set_int("Cuts", 0);
+  set_dbl("Heuristics", 0);
+  if (c.restart) set_dbl("QUOR_PAR_MIPLIM", 1);
+  set_dbl("NodeLimit", c.nodes);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  if (integer("Status") != kStatusNodeLimit || !top()) GTEST_SKIP() << name << " closed within the node limit";
   MipState* r = top();
   MipSearchStats st{};
   ASSERT_EQ(mipstate_export_stats(model(), &st), 0);
@@ -177,6 +192,9 @@ TEST_P(XferTest, StatsAndChainRoundTrip) {
   int levels = 0;
   for (const MipState* s = cur; s; s = s->parent) ++levels;
   ASSERT_EQ(count, levels);
+  if (c.restart) {
+    EXPECT_GE(count, 2) << "no restart before the node limit";
+  }
   std::mt19937 gen(3);
   int k = 0;
   for (const MipState* s = cur; s; s = s->parent, ++k) {
@@ -225,6 +243,12 @@ TEST_P(XferTest, DiscardCountAndSubmit) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Miplib, XferChain,
+                         ::testing::Values(ChainCase{"p0033", 3, 0}, ChainCase{"stein27", 3, 0},
+                                           ChainCase{"stein27", 150, 1}, ChainCase{"p0033", 60, 1}),
+                         [](const auto& info) {
+                           return std::string(info.param.model) + (info.param.restart ? "Restarted" : "");
+                         });
 INSTANTIATE_TEST_SUITE_P(Miplib, XferTest, ::testing::Values("p0033", "stein27"),
                          [](const auto& info) { return std::string(info.param); });
 
