@@ -25,6 +25,7 @@
 
 #include "presolve/prepadd.h"
 #include "presolve/preplog.h"
+#include "runtime/errors.h"
 #include "runtime/malloc.h"
 
 static_assert(std::endian::native == std::endian::little, "the transfer record is little-endian");
@@ -826,7 +827,8 @@ int serialize_presolve_pack(const PresolveState* st, void* buffer) {
   return w.ok() && w.bytes() == size ? 0 : kBadRecord;
 }
 
-int serialize_presolve_unpack(SolverEnv* env, const void* buffer, std::int64_t bytes, PresolveState** out) {
+namespace {
+int unpack(SolverEnv* env, const void* buffer, std::int64_t bytes, PresolveState** out) {
   *out = nullptr;
   if (!buffer || bytes < kFixedBytes) return kBadRecord;
   Reader in(static_cast<const unsigned char*>(buffer), bytes);
@@ -881,4 +883,12 @@ int serialize_presolve_unpack(SolverEnv* env, const void* buffer, std::int64_t b
   }
   *out = owner.release();
   return 0;
+}
+}  // namespace
+
+int serialize_presolve_unpack(SolverEnv* env, const void* buffer, std::int64_t bytes, PresolveState** out) {
+  const int rc = unpack(env, buffer, bytes, out);
+  if (rc == kBadRecord)
+    errors_printf(env, kBadRecord, 1, "Malformed presolve transfer record (%lld bytes)", static_cast<long long>(bytes));
+  return rc;
 }

@@ -325,6 +325,9 @@ class Malformed : public RandomStates {
 
 TEST_F(Malformed, TruncatedAndLengthened) {
   ASSERT_FALSE(good_.empty());
+  EXPECT_EQ(try_unpack({good_.begin(), good_.end() - 1}), 10003);
+  EXPECT_EQ(std::string(QRXgeterrormsg(env_)), "Malformed presolve transfer record (" +
+                                                    std::to_string(good_.size() - 1) + " bytes)");
   for (std::size_t n = 0; n < good_.size(); ++n) {
     std::vector<unsigned char> cut(good_.begin(), good_.begin() + static_cast<std::ptrdiff_t>(n));
     EXPECT_EQ(try_unpack(cut), 10003) << n;
