@@ -9,6 +9,7 @@
 
 #include "feasible.h"
 #include "mip/mipstate_xfer.h"
+#include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/solutionset.h"
 #include "mip_fixture.h"
@@ -241,6 +242,52 @@ TEST_P(XferTest, DiscardCountAndSubmit) {
     ASSERT_EQ(solutionset_submit_solution(model(), best.data()), 0);
     finish_at_optimum(name);
   }
+}
+
+// Open nodes taken out of one stopped search and read into another of the same model,
+// whose own nodes were discarded: the receiver searches on from them to the optimum.
+TEST_P(XferTest, NodesMoveBetweenSearches) {
+  const std::string name = GetParam();
+  if (!stop_early(name, 3)) GTEST_SKIP() << name << " closed within the node limit";
+  QRXmodel* giver = model_;
+  model_ = nullptr;
+  ASSERT_TRUE(stop_early(name, 3));
+  SolverModel* g = reinterpret_cast<SolverModel*>(giver);
+  const MipState* gr = tree_model_mip(g->Presolved ? g->Presolved : g)->root;
+  const int open = gr->nodes->count;
+  ASSERT_GT(open, 1);
+
+  // Two of them first: the best two, the store's order kept.
+  int count = 2;
+  long long bytes = 0;
+  void* buffer = nullptr;
+  double first = 0;
+  ASSERT_EQ(nodeset_export_nodes(g, &count, &bytes, &buffer, &first), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_GT(bytes, 0);
+  EXPECT_EQ(gr->nodes->count, open - 2);
+  for (int q = 0; q < gr->nodes->count; ++q) EXPECT_LE(first, gr->nodes->open[q]->lower_bound);
+  ASSERT_EQ(nodeset_discard_nodes(model()), 0);
+  ASSERT_EQ(nodeset_import_nodes(model(), bytes, buffer), 0);
+  malloc_free(g->Env, buffer);
+  // Then the rest.
+  count = 1 << 20;
+  ASSERT_EQ(nodeset_export_nodes(g, &count, &bytes, &buffer, &first), 0);
+  EXPECT_EQ(count, open - 2);
+  ASSERT_EQ(nodeset_import_nodes(model(), bytes, buffer), 0);
+  malloc_free(g->Env, buffer);
+  EXPECT_EQ(top()->nodes->count, open);
+  EXPECT_EQ(dbl("TOpen"), open);
+  // A record cut short is refused.
+  count = 0;
+  EXPECT_EQ(nodeset_export_nodes(g, &count, &bytes, &buffer, &first), 0);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(first, -1e100);
+  const unsigned char junk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_NE(nodeset_import_nodes(model(), sizeof junk, junk), 0);
+  QRXfreemodel(giver);
+
+  finish_at_optimum(name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Miplib, XferChain,
