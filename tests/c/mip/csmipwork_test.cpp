@@ -174,9 +174,10 @@ TEST_F(WorkerPhase, TimeQuotaReachesTheOptimum) {
 // A job lost in the phase ends the run with the failed read's code; what was found
 // stays, and the closing lines are still written.
 TEST_F(WorkerPhase, LostJobEndsThePhase) {
+  csmipwork_work_quota_scale = 1e-2;
   read("bell5", 4);
   farm_.lose_job = 2;
-  farm_.reads_before = 3;
+  farm_.reads_before = 1;
   EXPECT_EQ(QRXoptimize(model_), QRX_ERROR_DATA_NOT_AVAILABLE) << text();
   EXPECT_EQ(log_.count("Lost contact with worker - exiting"), 1) << text();
   EXPECT_EQ(log_.count("Runtime breakdown:"), 1) << text();
