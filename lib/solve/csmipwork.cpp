@@ -492,6 +492,15 @@ int setup(Phase& ph, int best, int exported, const long long* sizes, void** buff
                                pc_sums.data());
       rc != 0)
     return rc;
+  // Every open node that can still beat the cutoff must have been handed over: one
+  // left behind would go with the best instance's model, and the jobs would close a
+  // search that is not complete.
+  int left = 0;
+  if (nodeset_count_nodes_below(bm, &left, v.cutoff) == 0 && left > 0) {
+    errors_printf(env, QRX_ERROR_DATA_NOT_AVAILABLE, 1, "Instance %d kept %d open nodes that could not be handed over",
+                  best, left);
+    return QRX_ERROR_DATA_NOT_AVAILABLE;
+  }
   if (int rc = copy_search_model(bm, env, &ph.copy); rc != 0) return rc;
   if (int rc = cutset_export_cuts(env, bm, nullptr, 1, &ph.cut_count, &ph.cut_starts, &ph.cut_ind, &ph.cut_val,
                                   &ph.cut_sense, &ph.cut_rhs, &ph.cut_type, &ph.cut_level);
