@@ -25,6 +25,7 @@
 
 #include "presolve/prepadd.h"
 #include "presolve/preplog.h"
+#include "runtime/errors.h"
 #include "runtime/malloc.h"
 
 static_assert(std::endian::native == std::endian::little, "the transfer record is little-endian");
@@ -826,7 +827,8 @@ int serialize_presolve_pack(const PresolveState* st, void* buffer) {
   return w.ok() && w.bytes() == size ? 0 : kBadRecord;
 }
 
-int serialize_presolve_unpack(SolverEnv* env, const void* buffer, std::int64_t bytes, PresolveState** out) {
+namespace {
+int unpack(SolverEnv* env, const void* buffer, std::int64_t bytes, PresolveState** out) {
   *out = nullptr;
   if (!buffer || bytes < kFixedBytes) return kBadRecord;
   Reader in(static_cast<const unsigned char*>(buffer), bytes);
@@ -846,7 +848,9 @@ int serialize_presolve_unpack(SolverEnv* env, const void* buffer, std::int64_t b
   st->is_quadratic = (flags & kFlagQuadratic) ? 1 : 0;
   st->fn_in_objective = (flags & kFlagFunctionInObjective) ? 1 : 0;
   const int C = st->work_cols, R = st->work_rows;
-  if (C < 0 || R < 0 || st->n_presolved_cols < 0 || st->n_kept_cols < 0) return kBadRecord;
+  // Crush reads the model's columns (orig_cols) from a vector of the working space.
+  if (C < 0 || R < 0 || st->n_presolved_cols < 0 || st->n_kept_cols < 0 || st->orig_cols < 0 || st->orig_cols > C)
+    return kBadRecord;
   bool oom = false;
   st->row_map = read_map(env, in, R, &oom);
   if (!oom) st->col_map = read_map(env, in, C, &oom);
@@ -879,4 +883,12 @@ int serialize_presolve_unpack(SolverEnv* env, const void* buffer, std::int64_t b
   }
   *out = owner.release();
   return 0;
+}
+}  // namespace
+
+int serialize_presolve_unpack(SolverEnv* env, const void* buffer, std::int64_t bytes, PresolveState** out) {
+  const int rc = unpack(env, buffer, bytes, out);
+  if (rc == kBadRecord)
+    errors_printf(env, kBadRecord, 1, "Malformed presolve transfer record (%lld bytes)", static_cast<long long>(bytes));
+  return rc;
 }

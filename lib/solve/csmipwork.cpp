@@ -68,8 +68,12 @@ constexpr double kRepeatSeconds = 15.0;
 
 }  // namespace
 
+double csmipwork_work_quota_scale = 1.0;
+
 void csmipwork_update_quota(int mode, const CsmipRoundMeasure& m, double* quota, double* node_quota) {
-  const QuotaScale& sc = mode == 0 ? kWorkScale : kTimeScale;
+  const double f = mode == 0 ? csmipwork_work_quota_scale : 1.0;
+  const QuotaScale base = mode == 0 ? kWorkScale : kTimeScale;
+  const QuotaScale sc{base.floor * f, base.high_cap * f, base.low_cap * f};
   if (m.new_nodes <= 0) {
     *node_quota = 0.0;
     return;
@@ -288,7 +292,6 @@ struct Phase {
   int *cut_starts = nullptr, *cut_ind = nullptr, *cut_type = nullptr, *cut_level = nullptr;
   double *cut_val = nullptr, *cut_rhs = nullptr;
   char* cut_sense = nullptr;
-  bool started = false;
 
   Phase(SolverModel* m, int jobs_n, SolverEnv** e, SolverModel** ms)
       : model(m), env(m->Env), n(jobs_n), envs(e), models(ms) {}
@@ -324,6 +327,8 @@ struct Phase {
   }
   // A failed operation on job i: its code, its text on the master.
   int fail(int i, int rc) {
+    // The job's text is read once no solve writes it any more.
+    stop_all();
     jobs[i].result = rc;
     SolverEnv* je = models[i] ? models[i]->Env : envs[i];
     const char* text = je ? errors_message(je) : "";
@@ -487,6 +492,15 @@ int setup(Phase& ph, int best, int exported, const long long* sizes, void** buff
                                pc_sums.data());
       rc != 0)
     return rc;
+  // Every open node that can still beat the cutoff must have been handed over: one
+  // left behind would go with the best instance's model, and the jobs would close a
+  // search that is not complete.
+  int left = 0;
+  if (nodeset_count_nodes_below(bm, &left, v.cutoff) == 0 && left > 0) {
+    errors_printf(env, QRX_ERROR_DATA_NOT_AVAILABLE, 1, "Instance %d kept %d open nodes that could not be handed over",
+                  best, left);
+    return QRX_ERROR_DATA_NOT_AVAILABLE;
+  }
   if (int rc = copy_search_model(bm, env, &ph.copy); rc != 0) return rc;
   if (int rc = cutset_export_cuts(env, bm, nullptr, 1, &ph.cut_count, &ph.cut_starts, &ph.cut_ind, &ph.cut_val,
                                   &ph.cut_sense, &ph.cut_rhs, &ph.cut_type, &ph.cut_level);
@@ -546,7 +560,6 @@ int setup(Phase& ph, int best, int exported, const long long* sizes, void** buff
   // Each job solves the root of its copy and stops after one node.
   for (int i = 0; i < n; ++i) {
     if (int rc = solve_optimize_async(ph.models[i]); rc != 0) return ph.fail(i, rc);
-    ph.started = true;
   }
   for (int i = 0; i < n; ++i)
     if (int rc = QRXsync(ph.models[i]); rc != 0) return ph.fail(i, rc);
@@ -586,6 +599,19 @@ int setup(Phase& ph, int best, int exported, const long long* sizes, void** buff
   return 0;
 }
 
+// The objective of the best solution the progress callbacks took in, as the best
+// objective and, when lower, the cutoff the jobs get at the next round.
+void take_callback_objective(Phase& ph, PhaseValues& v, double* best_obj) {
+  const double z = ph.cb_best_obj.load();
+  if (z < *best_obj - 1e-10) {
+    *best_obj = z;
+    if (z < v.cutoff) {
+      v.cutoff = z;
+      v.cutoff_changed = 1;
+    }
+  }
+}
+
 // The statistics of the jobs and, when due, a progress line (the round's step of the
 // same name). t is the elapsed time of the poll.
 void statistics_and_line(Phase& ph, PhaseValues& v, int* status, double* best_obj, double B, double IB, double t) {
@@ -617,6 +643,7 @@ void statistics_and_line(Phase& ph, PhaseValues& v, int* status, double* best_ob
     if (readable && QRXgetdblattr(jm, "ObjBoundC", &x) == 0 && x > ph.best_cbound.load()) j.cbound = x;
     smallest = std::min(smallest, j.cbound);
   }
+  take_callback_objective(ph, v, best_obj);
   ph.best_cbound.store(std::min(std::max(ph.best_cbound.load(), smallest), *best_obj));
   const CsmipLineValues now{v.node_total, v.open_total, *best_obj, ph.best_cbound.load()};
   if (csmipwork_line_repeats(t, v.last_printed, now, v.printed)) {
@@ -779,14 +806,16 @@ int run_rounds(Phase& ph, PhaseValues& v, int* status, double* best_obj, WorkTim
           }
           smallest = std::min(smallest, j.cbound);
         }
+        take_callback_objective(ph, v, best_obj);
         ph.best_cbound.store(std::max(ph.best_cbound.load(), std::min(*best_obj, smallest)));
       }
-      // While a round runs some job is in progress, so the search is not seen complete.
+      // While a round runs some job is in progress, so the search is not seen complete;
+      // the gap is judged between rounds only, so that runs repeat.
       for (int i = 0; i < n; ++i) statuses[i] = ph.jobs[i].status;
       const double cb = ph.best_cbound.load();
-      const CsmipStopTests tests{misc_terminate_requested(env) != 0, stage_stop_requested(env),
-                                 param_dbl<kRowTimeLimit>(env), t,
-                                 cb < 1e100 && csmip_gap_reached(ph.model, v.obj_step, v.obj_offset, *best_obj, cb) == 2};
+      const CsmipStopTests tests{
+          misc_terminate_requested(env) != 0, stage_stop_requested(env), param_dbl<kRowTimeLimit>(env), t,
+          complete && cb < 1e100 && csmip_gap_reached(ph.model, v.obj_step, v.obj_offset, *best_obj, cb) == 2};
       *status = csmipwork_round_status(*status, statuses.data(), n, tests);
       const bool slot_changed = std::floor(t / interval) != std::floor(v.slot / interval);
       if (*status != kStatusLoaded || slot_changed) statistics_and_line(ph, v, status, best_obj, B, IB, t);
@@ -815,6 +844,7 @@ int csmip_worker_phase(SolverModel* model, int best, int n, SolverEnv** envs, So
   v.node_total = node_base;
   v.iter_total = iter_base;
   v.cutoff = std::min(param_dbl<kRowCutoff>(env), *best_obj);
+  v.work_quota = kCsmipFirstWorkQuota * csmipwork_work_quota_scale;
   v.idle = idle_total;
   v.idle_at_line = idle_total;
   v.last_line = last_line_time;
@@ -877,6 +907,7 @@ int csmip_worker_phase(SolverModel* model, int best, int n, SolverEnv** envs, So
     for (int i = 0; i < n && ph.jobs.data(); ++i)
       if (ph.jobs[i].result != 0) err = ph.jobs[i].result;
   }
+  if (ph.cb_best_obj.load() < *best_obj) *best_obj = ph.cb_best_obj.load();
   // The failure's message stays while the closing lines are written.
   const int held = env->HoldMessage;
   if (err != 0) errors_hold(env, 1);

@@ -17,6 +17,10 @@ inline constexpr double kCsmipFirstWorkQuota = 1e9;
 inline constexpr double kCsmipFirstTimeQuota = 1.0;
 inline constexpr double kCsmipFirstNodeQuota = 1000.0;
 
+// Scale of the work quota's constants (first quota, floor and caps); 1 in every run.
+// A test lowers it so that small models take many rounds.
+extern double csmipwork_work_quota_scale;
+
 // Runs the rounds on the n jobs of a ramp-up whose best instance is `best`. The exported
 // nodes (count `exported`, byte sizes and buffers) are dealt out and their buffers freed
 // and cleared. status, best_obj, best_bound and best_cbound are read and written in
