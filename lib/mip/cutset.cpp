@@ -831,7 +831,12 @@ int cutset_export_cuts(SolverEnv* env, SolverModel* model, MipState* state, int 
     return 10024;
   }
   const MipState* s = state;
-  if (model) s = model->Mip ? (tree_model_mip(model)->root ? tree_model_mip(model)->root : tree_model_mip(model)) : nullptr;
+  if (model) {
+    // The kept search of the model (that of its presolved model), at its current level.
+    const MipState* k = tree_model_mip(model->Presolved ? model->Presolved : model);
+    const MipState* r = k && k->root ? k->root : k;
+    s = r && r->origin ? r->origin : r;
+  }
   if (!s || !s->cuts) {
     errors_printf(env, 10005, 1, "No cut pool available");
     return 10005;

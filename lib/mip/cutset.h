@@ -172,7 +172,7 @@ void cutset_count_active(const CutPool* pool, int counts[kNumCutTypes]);
 
 // ---- Flat format ----
 
-// The active list (active 1) or the candidates of model's last search (or of state
+// The active list (active 1) or the candidates of the current level of model's kept search (or of state
 // when model is NULL), unnormalised. 0, 10001 or 10005 (no search or pool). Outputs
 // are allocated with env; levels optional.
 [[nodiscard]] int cutset_export_cuts(SolverEnv* env, SolverModel* model, MipState* state, int active, int* count,

@@ -421,6 +421,7 @@ int update_status(MipState* r, WorkTimer* work) {
   r->status = tree_check_termination(r, work);
   if (r->status == kMipInProgress) r->status = tree_improve_start_time(r, work);
   if (r->status == kMipInProgress) r->status = tree_soft_limits(r, work);
+  if (r->status == kMipInProgress) r->status = tree_rampup_node_limit(r);
   // A long search without a solution asks for MinRel; the next node call runs it.
   if (r->status == kMipInProgress) (void)minrel_auto_request(r, r, r->explored - r->explored_at_restart);
   // The loop stops for a restart, which the caller performs.

@@ -373,9 +373,9 @@ int basis_rows_of(const MipNode* node) {
 
 // Writes node's record (the changes collected in k) at p, which holds size bytes
 // zeroed.
-void pack(const MipNode* node, const Kept& k, unsigned char* p, std::size_t size) {
+void pack(const MipNode* node, const Kept& k, unsigned char* p, std::size_t size, bool basis) {
   const NodeData* d = node->data;
-  const int b = basis_rows_of(node);
+  const int b = basis ? basis_rows_of(node) : 0;
   put<std::uint64_t>(p, 0, size);
   put<std::int32_t>(p, 8, -1);
   put<std::int32_t>(p, 12, static_cast<std::int32_t>(k.zero.size()));
@@ -410,10 +410,7 @@ void pack(const MipNode* node, const Kept& k, unsigned char* p, std::size_t size
 }
 
 // Open nodes a batch may take: the state's own, unprocessed, childless, not the root.
-bool may_spill(const MipState* r, const MipNode* n) {
-  return n->owner == r && !n->result && !n->held && n->live_children == 0 && n != r->root_node && n->data &&
-         !n->data->effects && !n->data->store_data && n->status != NodeStatus::Copied;
-}
+bool may_spill(const MipState* r, const MipNode* n) { return nodefile_may_pack(r, n); }
 
 // The order of a spill: larger bounds first, then the store's order reversed.
 bool worse(const MipNode* a, const MipNode* b) {
@@ -465,7 +462,7 @@ int spill_batch(MipState* r, int count, Kept& k, bool* done) {
       malloc_free(env, data);
       return 10001;
     }
-    pack(node, k, data + at, sizes[q]);
+    pack(node, k, data + at, sizes[q], true);
     at += sizes[q];
   }
   // The entry holds the nodes before they leave the heap: a failed entry loses none.
@@ -574,7 +571,7 @@ int nodefile_unpack_node(MipState* state, const unsigned char* p, std::size_t le
                          MipNode** out) {
   *out = nullptr;
   *used = 0;
-  MipState* r = state->root ? state->root : state;
+  MipState* r = state;
   SolverEnv* env = r->model->Env;
   const int n = r->model->Data->NumVars;
   const auto bad = [env] {
@@ -667,6 +664,43 @@ int nodefile_unpack_node(MipState* state, const unsigned char* p, std::size_t le
   d->symmetry = 0;
   *used = static_cast<std::size_t>(len);
   *out = node;
+  return 0;
+}
+
+bool nodefile_may_pack(const MipState* state, const MipNode* n) {
+  return n->owner == state && !n->result && !n->held && n->live_children == 0 && n != state->root_node && n->data &&
+         !n->data->effects && !n->data->store_data && n->status != NodeStatus::Copied;
+}
+
+int nodefile_pack_nodes(MipState* state, MipNode* const* nodes, int count, unsigned char** out,
+                        std::int64_t* bytes) {
+  *out = nullptr;
+  *bytes = 0;
+  SolverEnv* env = state->model->Env;
+  Kept k(env, state->model->Data->NumVars);
+  if (!k.alloc()) return 10001;
+  try {
+    EnvVector<std::size_t> sizes{EnvAllocator<std::size_t>(env)};
+    std::uint64_t total = 0;
+    for (int q = 0; q < count; ++q) {
+      collect(state, nodes[q], k);
+      sizes.push_back(nodefile_record_size(k.n, 0, static_cast<int>(k.cols.size()), static_cast<int>(k.zero.size()),
+                                           static_cast<int>(k.one.size())));
+      total += sizes.back();
+    }
+    auto* data = static_cast<unsigned char*>(malloc_calloc(env, static_cast<std::size_t>(std::max<std::uint64_t>(total, 1)), 1));
+    if (!data) return 10001;
+    std::size_t at = 0;
+    for (int q = 0; q < count; ++q) {
+      collect(state, nodes[q], k);
+      pack(nodes[q], k, data + at, sizes[static_cast<std::size_t>(q)], false);
+      at += sizes[static_cast<std::size_t>(q)];
+    }
+    *out = data;
+    *bytes = static_cast<std::int64_t>(total);
+  } catch (const std::bad_alloc&) {
+    return 10001;
+  }
   return 0;
 }
 

@@ -55,6 +55,15 @@ void nodefile_tidy(SolverEnv* env, NodeFiles* files);
 // the slot. NULL accepted.
 void nodefile_free(SolverEnv* env, NodeFiles** slot);
 
+// Nodes that may leave the search as records: owned by state (the level they were made
+// in), unprocessed, childless, not its root.
+bool nodefile_may_pack(const MipState* state, const MipNode* node);
+// The records of nodes[0 .. count) (each nodefile_may_pack for state), one after
+// another in a new buffer of state's environment (*bytes long; the caller frees it),
+// without their bases: they may be read into another search of the same model, whose
+// relaxation rows differ. The nodes stay where they are. 0 or 10001.
+[[nodiscard]] int nodefile_pack_nodes(MipState* state, MipNode* const* nodes, int count, unsigned char** out,
+                                      std::int64_t* bytes);
 // Reads one record from src (left bytes remain) into a fresh node of state. *used
 // receives the record length. 0, 10001, or 10019 for a record that is not sound
 // (length, counts, indices, senses or owner out of range), *out NULL then.

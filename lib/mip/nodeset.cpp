@@ -3,13 +3,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "mip/context.h"
 #include "mip/node.h"
 #include "mip/nodefile.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
+#include "model/clientdist.h"
 #include "model/model.h"
+#include "model/savedsols.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
@@ -134,17 +137,154 @@ int nodeset_push_unbranchable_node(MipState* state, MipNode* node) {
   return 0;
 }
 
-int nodeset_export_nodes(SolverModel*, int* count, long long* bytes, void** buffer, double* first_bound) {
-  if (count) *count = 0;
-  if (bytes) *bytes = 0;
-  if (buffer) *buffer = nullptr;
-  if (first_bound) *first_bound = kSolverInfinity;
-  return 10005;
+namespace {
+MipState* kept_search(const SolverModel* model) {
+  const MipState* s = tree_model_mip(model->Presolved ? model->Presolved : model);
+  return s ? s->root : nullptr;
 }
 
-int nodeset_import_nodes(SolverModel*, long long, const void*) { return 10005; }
+int count_below(const MipNode* const* v, int n, double threshold) {
+  int c = 0;
+  for (int k = 0; k < n; ++k) c += v[k]->lower_bound < threshold;
+  return c;
+}
+}  // namespace
 
-int nodeset_discard_all_nodes(SolverModel*) { return 10005; }
+int nodeset_export_nodes(SolverModel* model, int* count, long long* bytes, void** buffer, double* first_bound) {
+  const int want = *count;
+  *count = 0;
+  *bytes = 0;
+  *buffer = nullptr;
+  *first_bound = -kSolverInfinity;
+  if (model->RemoteId > 0) {
+    ClientBlock block;
+    int taken = 0;
+    if (int rc = client_fetch_nodes(model, want, &taken, &block, first_bound); rc != 0) return rc;
+    *count = taken;
+    *bytes = block.bytes;
+    *buffer = block.data;
+    return 0;
+  }
+  MipState* r = kept_search(model);
+  if (!r) return 10005;
+  NodeStore* s = r->nodes;
+  if (!s || want <= 0) return 0;
+  SolverEnv* env = r->model->Env;
+  // The nodes the workers still hold compete for the best places too; left with them
+  // they would never leave (and be lost with a search that is given up after a hand-over).
+  for (int k = 0; r->workers && k < r->workers_created; ++k)
+    if (r->workers[k])
+      if (int rc = context_return_nodes(r->workers[k]); rc != 0) return rc;
+  // Nodes leave from the level the search works on, best first in the store's order.
+  MipState* cur = r->origin ? r->origin : r;
+  std::vector<int> pick;
+  for (int q = 0; q < s->count; ++q)
+    if (nodefile_may_pack(cur, s->open[q])) pick.push_back(q);
+  MipNode** open = s->open;
+  std::sort(pick.begin(), pick.end(), [open](int a, int b) { return nodeset_before(open[a], open[b]); });
+  if (static_cast<int>(pick.size()) > want) pick.resize(static_cast<std::size_t>(want));
+  if (pick.empty()) return 0;
+  std::vector<MipNode*> nodes;
+  for (int q : pick) nodes.push_back(open[q]);
+  unsigned char* data = nullptr;
+  std::int64_t size = 0;
+  if (int rc = nodefile_pack_nodes(cur, nodes.data(), static_cast<int>(nodes.size()), &data, &size); rc != 0)
+    return rc;
+  *first_bound = nodes[0]->lower_bound;
+  std::vector<char> gone(static_cast<std::size_t>(s->count), 0);
+  for (int q : pick) gone[static_cast<std::size_t>(q)] = 1;
+  int kept = 0;
+  for (int q = 0; q < s->count; ++q) {
+    if (gone[static_cast<std::size_t>(q)]) node_release(env, &s->open[q]);
+    else s->open[kept++] = s->open[q];
+  }
+  s->count = kept;
+  heapify(s->open, s->count);
+  const int taken = static_cast<int>(nodes.size());
+  if (SavedSolutionStore* rec = model->Saved) {
+    rec->OpenNodeCount = std::max(rec->OpenNodeCount - taken, 0.0);
+    rec->TOpen = std::max(rec->TOpen - taken, 0.0);
+  }
+  *count = taken;
+  *bytes = size;
+  *buffer = data;
+  return 0;
+}
+
+int nodeset_import_nodes(SolverModel* model, long long bytes, const void* buffer) {
+  if (model->RemoteId > 0) {
+    if (bytes < 0 || bytes > 2147483647LL) return 10003;
+    return client_add_nodes(model, buffer, static_cast<int>(bytes));
+  }
+  MipState* r = kept_search(model);
+  if (!r || !r->nodes) return 10005;
+  if (bytes < 0 || (bytes > 0 && !buffer)) return 10003;
+  SolverEnv* env = r->model->Env;
+  MipState* cur = r->origin ? r->origin : r;
+  NodeStore* s = r->nodes;
+  const double cutoff = tree_cutoff_value(r);
+  const auto* p = static_cast<const unsigned char*>(buffer);
+  std::size_t at = 0;
+  const std::size_t size = static_cast<std::size_t>(bytes);
+  int added = 0, rc = 0;
+  while (rc == 0 && at < size) {
+    MipNode* node = nullptr;
+    std::size_t used = 0;
+    if ((rc = nodefile_unpack_node(cur, p + at, size - at, &used, &node)) != 0) break;
+    at += used;
+    if (node->lower_bound >= cutoff) {
+      node_release(env, &node);
+      continue;
+    }
+    if ((rc = nodeset_push_open_node(cur, node)) != 0) {
+      node_release(env, &node);
+      break;
+    }
+    // A node from elsewhere may lie below what this store has proven so far.
+    s->global_bound = std::min(s->global_bound, node->lower_bound);
+    ++added;
+  }
+  if (SavedSolutionStore* rec = model->Saved) {
+    rec->OpenNodeCount += added;
+    rec->TOpen += added;
+  }
+  return rc;
+}
+
+int nodeset_discard_nodes(SolverModel* model) {
+  if (model->RemoteId > 0) return client_discard_nodes(model);
+  if (MipState* r = kept_search(model)) {
+    for (int k = 0; r->workers && k < r->workers_created; ++k) {
+      if (!r->workers[k]) continue;
+      if (int rc = context_return_nodes(r->workers[k]); rc != 0) return rc;
+    }
+    nodeset_prune_by_cutoff(r, -kSolverInfinity);
+    // The nodes that come next (imported ones) set the bound afresh: the old one may
+    // lie above them.
+    if (r->nodes) r->nodes->global_bound = -kSolverInfinity;
+  }
+  if (SavedSolutionStore* rec = model->Saved) rec->OpenNodeCount = rec->TOpen = 0.0;
+  return 0;
+}
+
+int nodeset_count_nodes_below(SolverModel* model, int* count, double threshold) {
+  *count = 0;
+  if (model->RemoteId > 0) return client_count_nodes_below(model, threshold, count);
+  MipState* r = kept_search(model);
+  if (!r) return 10005;
+  int c = 0;
+  if (const NodeStore* s = r->nodes) c += count_below(s->open, s->count, threshold) + count_below(s->aside, s->aside_count, threshold);
+  for (int k = 0; r->workers && k < r->workers_created; ++k) {
+    const WorkerContext* w = r->workers[k];
+    if (!w) continue;
+    c += count_below(w->local_nodes.v, w->local_nodes.n, threshold);
+    c += count_below(w->handback.v, w->handback.n, threshold);
+    const int next = std::max(w->assigned_next, 0);
+    if (w->assigned_nodes.n > next) c += count_below(w->assigned_nodes.v + next, w->assigned_nodes.n - next, threshold);
+  }
+  *count = c;
+  return 0;
+}
 
 void nodeset_prune_by_cutoff(MipState* state, double cutoff) {
   NodeStore* s = state->root->nodes;

@@ -54,12 +54,28 @@ double nodeset_top_bound(const NodeStore* store);
 // Releases every open node whose bound is at least cutoff; cutoff <= -5e99 releases
 // all, the set-aside nodes too (they are kept otherwise).
 void nodeset_prune_by_cutoff(MipState* state, double cutoff);
-// Distributed transfer of open nodes: this build writes no node records, so each
-// answers 10005 (data not available) and moves nothing.
+// Distributed transfer of open nodes of model's kept search (remote models: routines 43
+// and 44). Export hands the workers' nodes back to the store and takes up to *count of
+// the best open nodes of the search's current
+// level out of the store into one buffer of node records (mip/nodefile.h, without
+// bases; the caller frees it with malloc_free on model's environment) and releases
+// them: *count becomes the number taken, *first_bound the first one's bound (-1e100 and
+// no buffer when none), and the record's OpenNodeCount and TOpen go down by it. Import
+// reads such a buffer into the current level's store (nodes at or above the cutoff are
+// dropped; the store's bound follows the nodes), OpenNodeCount and TOpen going up by
+// the number kept. 0, 10005 without a search, 10001, 10003 (import: negative size), or
+// 10019 for a record that is not sound (the nodes read before it stay).
 [[nodiscard]] int nodeset_export_nodes(SolverModel* model, int* count, long long* bytes, void** buffer,
                                        double* first_bound);
 [[nodiscard]] int nodeset_import_nodes(SolverModel* model, long long bytes, const void* buffer);
-[[nodiscard]] int nodeset_discard_all_nodes(SolverModel* model);
+// Releases every open node of model's kept search (the store's, the set-aside ones and
+// those its workers hold) and sets the solution record's OpenNodeCount and TOpen to 0.
+// 0 (also without a search), or a remote error.
+[[nodiscard]] int nodeset_discard_nodes(SolverModel* model);
+// *count: open nodes of model's kept search (the store's, the set-aside ones and those
+// its workers hold) whose bound is below threshold. 0, 10005 without a search, or a
+// remote error.
+[[nodiscard]] int nodeset_count_nodes_below(SolverModel* model, int* count, double threshold);
 // Raises the store's global bound to the smallest open bound (1e100 when empty,
 // counting the worker's own bound when one is given) and returns the global bound.
 double nodeset_update_best_bound(WorkerContext* worker, NodeStore* store);

@@ -12,6 +12,7 @@
 #include "mip/context.h"
 #include "mip/node.h"
 #include "mip/tree.h"
+#include "model/clientdist.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -337,9 +338,30 @@ bool pcostset_cache_valid(const WorkerContext* worker, const PseudocostTable* t,
          std::fabs(value - t->cache_value[j]) <= kCacheValueTol;
 }
 
+namespace {
+
+// The first state of model's kept search (the search of its presolved model), whose
+// tables every level reads in the current level's columns; NULL without one.
+MipState* kept_search(const SolverModel* model) {
+  MipState* s = tree_model_mip(model->Presolved ? model->Presolved : model);
+  return s && s->root ? s->root : s;
+}
+
+}  // namespace
+
 int pcostset_export(SolverModel* model, int* threshold, int* reliability, double* total, double* maximum, int* counts,
                     double* sums) {
-  const MipState* s = tree_model_mip(model);
+  if (model->RemoteId > 0) {
+    int two[2] = {0, 0};
+    double values[2] = {0, 0};
+    if (int rc = client_get_pseudocosts(model, two, values, counts, sums); rc != 0) return rc;
+    *threshold = two[0];
+    *reliability = two[1];
+    *total = values[0];
+    *maximum = values[1];
+    return 0;
+  }
+  const MipState* s = kept_search(model);
   const PseudocostTable* t = s ? s->pcost[0] : nullptr;
   if (!t) return 10005;
   *threshold = t->threshold;
@@ -356,7 +378,12 @@ int pcostset_export(SolverModel* model, int* threshold, int* reliability, double
 
 int pcostset_import(SolverModel* model, int columns, int threshold, int reliability, const int* counts,
                     const double* sums, double total, double maximum) {
-  MipState* s = tree_model_mip(model);
+  if (model->RemoteId > 0) {
+    const int two[2] = {threshold, reliability};
+    const double values[2] = {total, maximum};
+    return client_set_pseudocosts(model, two, values, counts, sums);
+  }
+  MipState* s = kept_search(model);
   PseudocostTable* t = s ? s->pcost[0] : nullptr;
   if (!t || columns != t->n) return 10005;
   t->threshold = threshold;

@@ -106,8 +106,9 @@ void pcostset_decay_path(const MipNode* node, PseudocostTable* table, const Pcos
 
 // ---- Transfer ----
 
-// The first table of model's current search: counts (down then up) and sums (down then
-// up), one entry per column, arrays of the caller's size. 0 or 10005 (no search).
+// The first table of model's kept search (in its current level's columns; a remote
+// model's from its server): counts (down then up) and sums (down then up), one entry
+// per column, arrays of the caller's size. 0 or 10005 (no search).
 [[nodiscard]] int pcostset_export(SolverModel* model, int* threshold, int* reliability, double* total,
                                   double* maximum, int* counts, double* sums);
 // Replaces the first table's column entries; 10005 without a search or when the

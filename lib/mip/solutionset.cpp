@@ -4,8 +4,10 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "mip/bilinear.h"
+#include "mip/heursource.h"
 #include "mip/cbmap.h"
 #include "mip/lazy.h"
 #include "mip/miplog.h"
@@ -18,6 +20,8 @@
 #include "model/mipquality.h"
 #include "mip/tree.h"
 #include "model/model.h"
+#include "presolve/prepadd.h"
+#include "presolve/preplog.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
@@ -444,6 +448,33 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
   }
   if (result) *result = kInstallAccepted;
   return 0;
+}
+
+int solutionset_submit_solution(SolverModel* model, const double* x) {
+  SolverModel* m = model->Presolved ? model->Presolved : model;
+  MipState* s = tree_model_mip(m);
+  if (!s) return 0;
+  MipState* r = s->root;
+  MipState* cur = r->origin ? r->origin : r;
+  SolverEnv* env = m->Env;
+  // The search's top level works in the presolved model's columns: a vector of the
+  // model is crushed there first, and one that cannot be expressed there is dropped.
+  std::vector<double> y;
+  const double* v = x;
+  if (m != model) {
+    const PresolveState* st = preplog_model_presolve(model);
+    if (!st) return 0;
+    const ModelData* d = m->Data;
+    y.assign(static_cast<std::size_t>(std::max({d->NumVars, st->n_presolved_cols, 1})), kCrushUnavailable);
+    int incomplete = 0;
+    const int rc = prepadd_crush_primal(env, const_cast<PresolveState*>(st), nullptr, nullptr, x, y.data(),
+                                        &incomplete, nullptr);
+    if (rc == 20000 || (rc == 0 && incomplete)) return 0;
+    if (rc != 0) return rc;
+    v = y.data();
+  }
+  // Submitted as a start's completion: the source the offered starts count under.
+  return tree_submit_solution(r->model, cur, v, 0, kHeurMipStart, 0, nullptr);
 }
 
 int solutionset_get_pool_values(SolverModel* model, int first, int len, const int* list, double* out) {

@@ -89,6 +89,11 @@ double solutionset_pool_gap_limit(const MipState* state);
                                                 int source, int try_improve, int flag, int report_scenarios,
                                                 int* result, WorkTimer* work);
 
+// Offers x (one value per column of model) to model's kept search as a found solution:
+// crushed into the search's columns, checked and installed or pooled as any submitted
+// solution (objective evaluated there). 0 (also without a search), or an error code.
+[[nodiscard]] int solutionset_submit_solution(SolverModel* model, const double* x);
+
 // The "Xn" attribute: columns first .. first + len - 1 (or list[0 .. len-1]; all
 // columns when len < 0) of solution SolutionNumber. Solution 0 is the model's result
 // vector X when it has one; otherwise the model's MIP pool answers while it has one,

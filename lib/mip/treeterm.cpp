@@ -136,7 +136,7 @@ int tree_rampup_node_limit(MipState* state) {
   if (d->NumQConstrs > 0 || param_int<kRowDistributed>(env) != 1) return r->status;
   const int rampup = param_int<kRowRampUpNodes>(env);
   if (rampup == -1) {
-    if (r->restart_count > 0 && r->explored - r->explored_at_restart > kRampUpNodes) return kMipNodeLimit;
+    if (r->explored - r->explored_at_restart > kRampUpNodes) return kMipNodeLimit;
   } else if (rampup > 0 && r->explored > rampup) {
     return kMipNodeLimit;
   }

@@ -450,13 +450,16 @@ int prepadd_crush_objective(SolverEnv* env, PresolveState* st, int count, const 
 }
 
 int prepadd_build_inverse_column_map(SolverEnv* env, PresolveState* st, int npresolved) {
-  if (st->inv_col_map) return 0;
+  // A map built (or received) over fewer columns is built again over the ones asked for.
+  if (st->inv_col_map && st->n_inv_cols >= npresolved) return 0;
   int* inv = alloc<int>(env, npresolved);
   if (!inv) return kOutOfMemory;
   std::fill(inv, inv + std::max(npresolved, 0), -1);
   for (int j = 0; j < st->work_cols; ++j)
     if (st->col_map[j] >= 0 && st->col_map[j] < npresolved) inv[st->col_map[j]] = j;
+  malloc_free(env, st->inv_col_map);
   st->inv_col_map = inv;
+  st->n_inv_cols = std::max(npresolved, 0);
   return 0;
 }
 

@@ -192,6 +192,7 @@ struct PresolveState {
   int* row_map;
   int* col_map;
   int* inv_col_map;
+  int n_inv_cols;  // entries of inv_col_map
   int n_inexpressible, n_type9, n_type18, n_type10;
   int* crush_map;
   // The objective's own map: a merged column follows its target there, and forcing rows

@@ -69,14 +69,32 @@ void carry_job_error(SolverEnv* env, const SolverEnv* from, int code) {
     errors_set_error(env, code);
 }
 
-int make_worker_env(SolverEnv* master, int job, SolverEnv** out) {
+}  // namespace
+
+int csconcurrent_make_worker_env(SolverEnv* master, int job, SolverEnv** out) {
   if (const CsJobHook* h = g_hook.load(std::memory_order_acquire)) return h->make_env(h->data, master, job, out);
   return param_create_distributed_env(master, out);
 }
 
-// The parameters of src on a job's worker environment, but never a secret one: a job's
-// credentials travel only in its worker connection's own authentication step.
-int copy_job_params(SolverEnv* dst, SolverEnv* src) {
+int csconcurrent_job_read_check(int job, SolverModel* jobModel) {
+  if (const CsJobHook* h = g_hook.load(std::memory_order_acquire); h && h->before_read)
+    return h->before_read(h->data, job, jobModel);
+  return 0;
+}
+
+const char* csconcurrent_duplicate_server(SolverEnv* const* envs, int n) {
+  for (int i = 0; i < n; ++i) {
+    const char* a = param_str<kRowComputeServer>(envs[i]);
+    if (!a || !*a) continue;
+    for (int k = i + 1; k < n; ++k) {
+      const char* b = param_str<kRowComputeServer>(envs[k]);
+      if (b && std::strcmp(a, b) == 0) return a;
+    }
+  }
+  return nullptr;
+}
+
+int csconcurrent_copy_job_params(SolverEnv* dst, SolverEnv* src) {
   const ParamTable* t = dst->Params;
   // The worker's own secret texts, restored after the copy.
   EnvBuffer<char*> kept;
@@ -111,11 +129,12 @@ int copy_job_params(SolverEnv* dst, SolverEnv* src) {
   return rc;
 }
 
+namespace {
+
 // A job's Status and RunVTime. A local job is in progress until its solve thread has
 // let go of the model; a remote one is asked.
 int read_job(SolverModel* jm, int job, int* status, double* vtime) {
-  if (const CsJobHook* h = g_hook.load(std::memory_order_acquire); h && h->before_read)
-    if (int rc = h->before_read(h->data, job, jm); rc != 0) return rc;
+  if (int rc = csconcurrent_job_read_check(job, jm); rc != 0) return rc;
   if (jm->RemoteId < 1 && jm->AsyncActive.load(std::memory_order_acquire) != 0) {
     *status = kStatusInProgress;
     *vtime = 0.0;
@@ -123,19 +142,6 @@ int read_job(SolverModel* jm, int job, int* status, double* vtime) {
   }
   if (int rc = QRXgetdblattr(jm, "RunVTime", vtime); rc != 0) return rc;
   return QRXgetintattr(jm, "Status", status);
-}
-
-// The name of a server that received more than one job, or NULL.
-const char* duplicate_server(SolverEnv* const* envs, int n) {
-  for (int i = 0; i < n; ++i) {
-    const char* a = param_str<kRowComputeServer>(envs[i]);
-    if (!a || !*a) continue;
-    for (int k = i + 1; k < n; ++k) {
-      const char* b = param_str<kRowComputeServer>(envs[k]);
-      if (b && std::strcmp(a, b) == 0) return a;
-    }
-  }
-  return nullptr;
 }
 
 // Everything a run owns: job models go before their environments, every started job is
@@ -259,7 +265,7 @@ int csconcurrent_optimize(SolverModel* model, WorkTimer* timer) {
   // Worker environments and their settings.
   for (int i = 0; i < n; ++i) {
     SolverEnv* we = nullptr;
-    int rc = make_worker_env(env, i, &we);
+    int rc = csconcurrent_make_worker_env(env, i, &we);
     if (rc != 0) {
       if (we) QRXfreeenv(we);
       if (i == 0) {
@@ -273,7 +279,7 @@ int csconcurrent_optimize(SolverModel* model, WorkTimer* timer) {
     run.workers[i] = we;
     run.n = i + 1;
     SolverEnv* ce = i < c && model->ConcurrentEnvs ? model->ConcurrentEnvs[i] : nullptr;
-    rc = copy_job_params(we, ce ? ce : env);
+    rc = csconcurrent_copy_job_params(we, ce ? ce : env);
     if (rc == 0 && !ce) rc = param_set_int_core(we, "Method", kDefaultMethods[i % kDefaultJobs], 1);
     if (rc == 0) rc = param_set_int_core(we, "ConcurrentJobs", 0, 1);
     if (rc == 0) rc = param_set_int_core(we, "OutputFlag", 0, 1);
@@ -285,7 +291,7 @@ int csconcurrent_optimize(SolverModel* model, WorkTimer* timer) {
   }
   run.n = n;
 
-  if (const char* server = duplicate_server(run.workers.data(), n)) {
+  if (const char* server = csconcurrent_duplicate_server(run.workers.data(), n)) {
     log_printf(env, "\n");
     log_printf(env, "NOTE: some servers received more than one job (e.g., '%s')\n", server);
   }

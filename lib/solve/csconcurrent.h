@@ -23,3 +23,17 @@ struct CsJobHook {
 };
 // Installs hook for the jobs of later runs; NULL removes it.
 void csconcurrent_set_job_hook(const CsJobHook* hook);
+
+// The hook's worker environment for job, or one attached to the worker pool
+// (param_create_distributed_env). 0 or an error code; *out may hold a failed
+// environment, which the caller frees.
+int csconcurrent_make_worker_env(SolverEnv* master, int job, SolverEnv** out);
+// The hook's word before an attribute read of job: 0 to read, else the code the read
+// fails with (the job is lost). 0 without a hook.
+int csconcurrent_job_read_check(int job, SolverModel* jobModel);
+// src's parameters on a job's environment, its secret ones excepted: a job's
+// credentials travel only in its own connection's authentication. 0 or an error code.
+int csconcurrent_copy_job_params(SolverEnv* dst, SolverEnv* src);
+// The name of a server that received more than one of the n jobs' environments, or
+// NULL (jobs without a server name share none).
+const char* csconcurrent_duplicate_server(SolverEnv* const* envs, int n);

@@ -125,7 +125,6 @@ TEST_F(NodeStoreTest, NodeTransferAnswersDataNotAvailable) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(buffer, nullptr);
   EXPECT_EQ(nodeset_import_nodes(model(), 0, nullptr), 10005);
-  EXPECT_EQ(nodeset_discard_all_nodes(model()), 10005);
 }
 
 TEST_F(NodeStoreTest, RuleCycle) {
