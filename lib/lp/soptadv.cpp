@@ -735,8 +735,8 @@ void tableau_row_core(SolverModel* model, int j, double* down, double* up, doubl
 int soptadv_tableau_row(SolverModel* model, int j, double* down, double* up, double* work, double lo, double hi) {
   *down = *up = 0;
   if (!model || !model->Simplex) return 0;
-  // The breakpoint lists grow through the tracked allocator: a refused block leaves
-  // no estimate (both 0) rather than an exception through the search.
+  // The breakpoint lists grow through the tracked allocator: a refused block gives
+  // 10001 with no estimate (both 0) rather than an exception through the search.
   try {
     lpterms_dispatch(*work_model_simplex(model), [&]<class Real>() {
       tableau_row_core<Real>(model, j, down, up, work, lo, hi);
@@ -744,6 +744,7 @@ int soptadv_tableau_row(SolverModel* model, int j, double* down, double* up, dou
     });
   } catch (const std::bad_alloc&) {
     *down = *up = 0;
+    return QRX_ERROR_OUT_OF_MEMORY;
   }
   return 0;
 }

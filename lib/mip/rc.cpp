@@ -144,7 +144,10 @@ int node_improved_fixing(MipNode* node, WorkerContext* worker, Relaxation* rel, 
   const int push = param_int<kRowPiPush>(env);
   if (m == res->rows && (push == -1 || push > 0) && res->solution) {
     EnvBuffer<double> rhs;
-    if (!rhs.alloc_zeroed(env, static_cast<std::size_t>(m) + 1)) return 10001;
+    if (!rhs.alloc_zeroed(env, static_cast<std::size_t>(m) + 1)) {
+      meter_stop(meter, base);
+      return 10001;
+    }
     attrget_rhs(rel->model, 0, m, nullptr, rhs.data());
     double db = 0.0;
     double charged = 0.0;

@@ -72,12 +72,12 @@ class BranchingRefused : public Branching {
   testalloc::Budget budget_;
 };
 
-TEST_F(BranchingRefused, NoEstimateWhenTheListsAreRefused) {
+TEST_F(BranchingRefused, RefusedListsGiveOutOfMemoryAndNoEstimate) {
   double down = -1, up = -1;
   budget_.allowed = 0;
   const int rc = soptadv_tableau_row(model_, 0, &down, &up, nullptr, 0.9, 1.2);
   budget_.allowed = -1;
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(rc, QRX_ERROR_OUT_OF_MEMORY);
   EXPECT_EQ(down, 0.0);
   EXPECT_EQ(up, 0.0);
   ASSERT_EQ(soptadv_tableau_row(model_, 0, &down, &up, nullptr, 0.9, 1.2), 0);
