@@ -98,6 +98,9 @@ def run_ours(runner, model, limit, rel_gap, params=None, root=False):
     if len(p) > 11:
         r["root_bound"] = num(p[10]) if abs(num(p[10])) < 1e99 else None
         r["relaxation"] = num(p[11]) if abs(num(p[11])) < 1e99 else None
+        # A model closed before the tree (presolve, the root) makes no report of its own.
+        if r["root_bound"] is None and r["status"] == "optimal" and r["nodes"] == 0:
+            r["root_bound"] = r["obj"]
     FIRST[(str(model), params)] = r["first"]
     FIRST_NODE[(str(model), params)] = r["first_node"]
     return r
