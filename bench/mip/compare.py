@@ -1,7 +1,7 @@
 """The MIP benchmark's two modes over every MIP file of a folder (or the models named).
 
 Solver mode (default): bench_mip on one thread beside cbc (-threads 0, its cuts and
-heuristics) and glpsol (its defaults), the same time limit and relative gap, the three
+heuristics, its time limit in elapsed seconds) and glpsol (its defaults), the same time limit and relative gap, the three
 run one after another on each model before the next model starts. Per model and
 solver: status, objective, time, nodes and the share of the root gap closed,
 (bound after the root - relaxation) / (optimum - relaxation), the relaxation being the
@@ -117,8 +117,11 @@ CBC_ROOT = {}
 
 def cbc(model, limit, rel_gap, threads=0):
     try:
-        out = subprocess.run(["cbc", str(model), "-threads", str(threads), "-sec", str(limit), "-ratioGap", str(rel_gap),
-                              "-solve", "-quit"], capture_output=True, text=True, timeout=limit + 120)
+        # Elapsed time mode: cbc's limit counts processor seconds by default, which on a
+        # loaded machine lets it run far past the wall-clock limit the others keep.
+        out = subprocess.run(["cbc", str(model), "-timeMode", "elapsed", "-threads", str(threads), "-sec", str(limit),
+                              "-ratioGap", str(rel_gap), "-solve", "-quit"], capture_output=True, text=True,
+                             timeout=limit + 120)
     except subprocess.TimeoutExpired:
         return "timeout", None, None, None, float(limit)
     text = out.stdout
