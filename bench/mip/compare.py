@@ -25,10 +25,12 @@ time (geometric mean over the rounds), nodes and work; a node count or work that
 differs between the rounds of one side is flagged (the search is deterministic).
 Then per round and over all rounds: solved counts and the shifted geometric mean of
 time per side and their ratio, and the geometric means of the node and work ratios
-over the models both sides solved.
+over the models both sides solved. --jobs N solves N models at once (a model's two
+solves still back to back): faster, with noisier times; nodes and work are unchanged.
 
 Usage: compare.py <bench_mip> <folder> [limit seconds] [gap] [optima.tsv] [options]"""
 import argparse
+import concurrent.futures
 import math
 import os
 import pathlib
@@ -376,21 +378,32 @@ def compare_mode(args, files, known):
     # res[name][side] is the list of the rounds' results
     res = {f.name.split(".")[0]: {"A": [], "B": []} for f in files}
     tsv = []
+    def pair(f, rnd, order):
+        """One model's solves of a round, in the round's side order."""
+        name = f.name.split(".")[0]
+        out = {}
+        for side in order:
+            runner, params = sides[side]
+            r = run_ours(runner, f, limit, rel_gap, params or None)
+            r["solved"] = solved(r["status"], r["obj"], known.get(name))
+            out[side] = r
+        return name, out
+
     for rnd in range(args.runs):
         order = ("A", "B") if rnd % 2 == 0 else ("B", "A")
-        for f in files:
-            name = f.name.split(".")[0]
-            for side in order:
-                runner, params = sides[side]
-                r = run_ours(runner, f, limit, rel_gap, params or None)
-                r["solved"] = solved(r["status"], r["obj"], known.get(name))
-                res[name][side].append(r)
-                tsv.append([name, side, str(rnd + 1), r["status"], "1" if r["solved"] else "0", fmt(r["obj"], ".12g"),
-                            fmt(r["time"], ".4f"), fmt(r["nodes"], "d"), fmt(r["work"], ".4f"), fmt(r["iters"], "d")])
-            a, b = res[name]["A"][-1], res[name]["B"][-1]
-            print(f"round {rnd + 1} {name:<10} A {a['status']:<8} {fmt(a['time'], '.2f'):>7} s "
-                  f"{fmt(a['nodes'], 'd'):>8} nodes   B {b['status']:<8} {fmt(b['time'], '.2f'):>7} s "
-                  f"{fmt(b['nodes'], 'd'):>8} nodes", flush=True)
+        # With several jobs, models run side by side; a model's two solves stay back to back.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+            for name, out in pool.map(lambda f: pair(f, rnd, order), files):
+                for side in ("A", "B"):
+                    r = out[side]
+                    res[name][side].append(r)
+                    tsv.append([name, side, str(rnd + 1), r["status"], "1" if r["solved"] else "0",
+                                fmt(r["obj"], ".12g"), fmt(r["time"], ".4f"), fmt(r["nodes"], "d"), fmt(r["work"], ".4f"),
+                                fmt(r["iters"], "d")])
+                a, b = out["A"], out["B"]
+                print(f"round {rnd + 1} {name:<10} A {a['status']:<8} {fmt(a['time'], '.2f'):>7} s "
+                      f"{fmt(a['nodes'], 'd'):>8} nodes   B {b['status']:<8} {fmt(b['time'], '.2f'):>7} s "
+                      f"{fmt(b['nodes'], 'd'):>8} nodes", flush=True)
     print()
     print(f"{'model':<10} {'A status':<8} {'A time':>8} {'A nodes':>9} {'A work':>9}   "
           f"{'B status':<8} {'B time':>8} {'B nodes':>9} {'B work':>9}   {'time B/A':>8} {'nodes':>7} {'work':>7}")
@@ -465,6 +478,8 @@ def main():
     ap.add_argument("--params-a", default="", help="compare mode: parameters of side A (name=value ...)")
     ap.add_argument("--params-b", default="", help="compare mode: parameters of side B (name=value ...)")
     ap.add_argument("--runs", type=int, default=3, help="compare mode: rounds")
+    ap.add_argument("--jobs", type=int, default=1,
+                    help="compare mode: models solved at the same time (times get noisier; nodes and work do not)")
     args = ap.parse_args()
     known = optima(args.optima if args.optima else args.data.parent / "optima.tsv")
     files = model_files(args.data, args.models.replace(",", " ").split())
