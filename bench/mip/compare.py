@@ -175,7 +175,8 @@ def glpsol(model, limit, rel_gap):
         if "records were read" in text:  # the reader took the file
             break
     status = "error"
-    if "INTEGER OPTIMAL SOLUTION FOUND" in text:
+    # Stopping at the requested relative gap is how the others end as well.
+    if "INTEGER OPTIMAL SOLUTION FOUND" in text or "RELATIVE MIP GAP TOLERANCE REACHED" in text:
         status = "optimal"
     elif "TIME LIMIT EXCEEDED" in text:
         status = "time"
