@@ -85,6 +85,9 @@ def run_ours(runner, model, limit, rel_gap, params=None, root=False):
     except subprocess.TimeoutExpired:
         r.update(status="timeout", time=float(limit))
         return r
+    except OSError as e:  # a runner being rebuilt meanwhile, say
+        print(f"{runner}: {e}", file=sys.stderr)
+        return r
     p = out.stdout.split()
     if len(p) < 7 or p[0] == "error":
         return r
