@@ -1,9 +1,12 @@
 // Solves one MIP file through the public interface and prints one line:
 // "<status> <objective> <bound> <seconds> <nodes> <iterations> <work> <first> <first node>
-// <solutions>",
+// <solutions> <root bound> <relaxation>",
 // the time being that of QRXoptimize alone (reading excluded), <first> the seconds until
 // the first solution (-1 when none) and <first node> the explored node count it came at
-// (-1 when none) and <solutions> the SolCount. Optional arguments: threads (default
+// (-1 when none), <solutions> the SolCount, <root bound> the objective bound the search
+// reported when it left the root (its last report before the tree; -1e100 when none) and
+// <relaxation> the optimum of the model's continuous relaxation, solved after the timed
+// solve when QRX_BENCH_ROOT is set (1e100 otherwise or when it has none). Optional arguments: threads (default
 // 1), time limit in seconds (default 60), MIPGap (default 1e-6). QRX_BENCH_PARAMS may
 // hold further "name=value" settings separated by spaces (e.g. "Cuts=0" for plain
 // branch and bound). QRX_BENCH_READ names a file read into the model before the solve
@@ -21,9 +24,20 @@ struct FirstSolution {
   std::chrono::steady_clock::time_point t0;
   double seconds = -1;
   double nodes = -1;
+  // The bound of the last report made before the search phase (the root's cut loop and
+  // restarts included), in the model's own objective sense.
+  double root_bound = -1e100;
 };
 int first_solution(QRXmodel*, void* cbdata, int where, void* usrdata) {
   auto* f = static_cast<FirstSolution*>(usrdata);
+  if (where == QRX_CB_MIP) {
+    int phase = 0;
+    double nodes = 0, bound = 0;
+    if (QRXcbget(cbdata, where, QRX_CB_MIP_PHASE, &phase) == 0 && phase == 1 &&
+        QRXcbget(cbdata, where, QRX_CB_MIP_NODCNT, &nodes) == 0 && nodes == 0 &&
+        QRXcbget(cbdata, where, QRX_CB_MIP_OBJBND, &bound) == 0)
+      f->root_bound = bound;
+  }
   if (where == QRX_CB_MIPSOL && f->seconds < 0) {
     f->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - f->t0).count();
     if (QRXcbget(cbdata, where, QRX_CB_MIPSOL_NODCNT, &f->nodes) != 0) f->nodes = -1;
@@ -77,9 +91,19 @@ int main(int argc, char** argv) {
   if (rc == 0) QRXgetdblattr(model, "NodeCount", &nodes);
   if (rc == 0) QRXgetdblattr(model, "IterCount", &iters);
   if (rc == 0) QRXgetdblattr(model, "Work", &work);
+  double relaxation = 1e100;
+  if (const char* root = std::getenv("QRX_BENCH_ROOT"); rc == 0 && root && *root && *root != '0') {
+    // The continuous relaxation's optimum, the base of the root gap a search closes.
+    QRXmodel* relaxed = nullptr;
+    int rstatus = 0;
+    if (QRXrelaxmodel(model, &relaxed) == 0 && QRXsetdblparam(QRXgetenv(relaxed), "TimeLimit", limit) == 0 &&
+        QRXoptimize(relaxed) == 0 && QRXgetintattr(relaxed, "Status", &rstatus) == 0 && rstatus == QRX_OPTIMAL)
+      QRXgetdblattr(relaxed, "ObjVal", &relaxation);
+    QRXfreemodel(relaxed);
+  }
   if (rc == 0)
-    std::printf("%d %.12g %.12g %.6f %.0f %.0f %.6f %.6f %.0f %d\n", status, solcount > 0 ? obj : 1e100, bound,
-                seconds, nodes, iters, work, first.seconds, first.nodes, solcount);
+    std::printf("%d %.12g %.12g %.6f %.0f %.0f %.6f %.6f %.0f %d %.12g %.12g\n", status, solcount > 0 ? obj : 1e100,
+                bound, seconds, nodes, iters, work, first.seconds, first.nodes, solcount, first.root_bound, relaxation);
   else
     std::printf("error %d %s\n", rc, model ? QRXgetmerrormsg(model) : QRXgeterrormsg(env));
   QRXfreemodel(model);
