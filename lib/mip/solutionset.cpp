@@ -19,6 +19,7 @@
 #include "mip/scenserv.h"
 #include "model/mipquality.h"
 #include "mip/tree.h"
+#include "model/clientdist.h"
 #include "model/model.h"
 #include "presolve/prepadd.h"
 #include "presolve/preplog.h"
@@ -451,6 +452,7 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
 }
 
 int solutionset_submit_solution(SolverModel* model, const double* x) {
+  if (model->RemoteId > 0) return client_offer_solution(model, x);
   SolverModel* m = model->Presolved ? model->Presolved : model;
   MipState* s = tree_model_mip(m);
   if (!s) return 0;
