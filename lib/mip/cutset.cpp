@@ -831,7 +831,13 @@ int cutset_export_cuts(SolverEnv* env, SolverModel* model, MipState* state, int 
     return 10024;
   }
   const MipState* s = state;
-  if (model) s = model->Mip ? (tree_model_mip(model)->root ? tree_model_mip(model)->root : tree_model_mip(model)) : nullptr;
+  if (model) {
+    // The model's kept search (on its presolved model) at the level it works on: the
+    // cuts are in that level's columns.
+    const MipState* k = tree_model_mip(model->Presolved ? model->Presolved : model);
+    const MipState* r = k ? (k->root ? k->root : k) : nullptr;
+    s = r ? (r->origin ? r->origin : r) : nullptr;
+  }
   if (!s || !s->cuts) {
     errors_printf(env, 10005, 1, "No cut pool available");
     return 10005;

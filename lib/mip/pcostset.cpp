@@ -339,8 +339,9 @@ bool pcostset_cache_valid(const WorkerContext* worker, const PseudocostTable* t,
 
 int pcostset_export(SolverModel* model, int* threshold, int* reliability, double* total, double* maximum, int* counts,
                     double* sums) {
-  const MipState* s = tree_model_mip(model);
-  const PseudocostTable* t = s ? s->pcost[0] : nullptr;
+  // The model's kept search is on its presolved model when it has one.
+  const MipState* s = tree_model_mip(model->Presolved ? model->Presolved : model);
+  const PseudocostTable* t = s ? s->root->pcost[0] : nullptr;
   if (!t) return 10005;
   *threshold = t->threshold;
   *reliability = t->reliability;
@@ -356,8 +357,8 @@ int pcostset_export(SolverModel* model, int* threshold, int* reliability, double
 
 int pcostset_import(SolverModel* model, int columns, int threshold, int reliability, const int* counts,
                     const double* sums, double total, double maximum) {
-  MipState* s = tree_model_mip(model);
-  PseudocostTable* t = s ? s->pcost[0] : nullptr;
+  MipState* s = tree_model_mip(model->Presolved ? model->Presolved : model);
+  PseudocostTable* t = s ? s->root->pcost[0] : nullptr;
   if (!t || columns != t->n) return 10005;
   t->threshold = threshold;
   t->reliability = reliability;
