@@ -61,15 +61,21 @@ bool batch_id_valid(const std::string& id) {
 
 long long batch_now() { return static_cast<long long>(std::time(nullptr)); }
 
-bool batchstore_fail(const std::string& job, const std::string& attempt, const std::string& node, int code,
-                     const std::string& text) {
-  Reply r = store_cmd({"EVAL", kFailScript, "1", "qrx:job:" + job, job, attempt, node, std::to_string(code), text,
-                       std::to_string(batch_now())});
-  return r.integer() == 1;
+namespace {
+StoreAnswer answer(const Reply& r) {
+  if (!r.ok() || r.get()->type != REDIS_REPLY_INTEGER) return StoreAnswer::Unavailable;
+  return r.integer() == 1 ? StoreAnswer::Done : StoreAnswer::NotHeld;
+}
+}  // namespace
+
+StoreAnswer batchstore_fail(const std::string& job, const std::string& attempt, const std::string& node, int code,
+                            const std::string& text) {
+  return answer(store_cmd({"EVAL", kFailScript, "1", "qrx:job:" + job, job, attempt, node, std::to_string(code), text,
+                           std::to_string(batch_now())}));
 }
 
-bool batchstore_start(const std::string& job, const std::string& attempt, const std::string& node) {
-  return store_cmd({"EVAL", kStartScript, "1", "qrx:job:" + job, attempt, node}).integer() == 1;
+StoreAnswer batchstore_start(const std::string& job, const std::string& attempt, const std::string& node) {
+  return answer(store_cmd({"EVAL", kStartScript, "1", "qrx:job:" + job, attempt, node}));
 }
 
 bool batchstore_holds(const std::string& job, const std::string& attempt, const std::string& node) {
