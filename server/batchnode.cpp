@@ -524,6 +524,7 @@ void collect_finished() {
 
 void batch_node_init(const BatchNodeConfig& config) {
   g_cfg = config;
+  while (!g_cfg.manager_url.empty() && g_cfg.manager_url.back() == '/') g_cfg.manager_url.pop_back();
   // Before any run thread makes a handle: the global set-up is not thread-safe.
   curl_global_init(CURL_GLOBAL_ALL);
   // A node that starts holds no run: batch jobs recorded as this node's (a restart under

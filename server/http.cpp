@@ -118,12 +118,12 @@ MHD_Result on_request(void* cls, MHD_Connection* conn, const char* url, const ch
   }
   if (*upload_size != 0 && st->sink) {
     // The route's limit holds for a sink too, whatever the sink checks itself.
+    // (The sink's own refusal, when it has one, comes first.)
     st->sunk += *upload_size;
-    if (st->sunk > st->limit) {
+    st->sink_failed = !st->sink->write(upload, *upload_size);
+    if (!st->sink_failed && st->sunk > st->limit) {
       st->sink->refusal = http_error(413, "Request body too large");
       st->sink_failed = true;
-    } else {
-      st->sink_failed = !st->sink->write(upload, *upload_size);
     }
     *upload_size = 0;
     return MHD_YES;

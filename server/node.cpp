@@ -684,15 +684,15 @@ int Node::run() {
   }
   self_exe_.assign(exe, static_cast<std::size_t>(n));
   std::string error;
+  if (!options_manager_url_valid(o_, &error)) {
+    srv_log("%s", error.c_str());
+    return 1;
+  }
   if (!options_open_cluster(o_, &token_, &error)) {
     srv_log("%s", error.c_str());
     return 1;
   }
   id_ = o_.node_id.empty() ? auth_random_hex(16) : o_.node_id;
-  if (!options_manager_url_valid(o_, &error)) {
-    srv_log("%s", error.c_str());
-    return 1;
-  }
   BatchNodeConfig bc;
   bc.manager_url = o_.manager_url;
   bc.node_id = id_;
