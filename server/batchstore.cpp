@@ -20,10 +20,12 @@ redis.call('HSET', b, 'status', '4', 'errorCode', ARGV[4], 'errorMsg', ARGV[5], 
 return 1
 )LUA";
 
-// Claimed -> running, fenced. KEYS: job. ARGV: attempt, node.
+// Claimed -> running, fenced. Running already counts as done: a start whose answer was
+// lost is asked again. KEYS: job. ARGV: attempt, node.
 const char* kStartScript = R"LUA(
 local j = redis.call('HMGET', KEYS[1], 'kind', 'attempt', 'node', 'state')
-if j[1] ~= 'batch' or j[2] ~= ARGV[1] or j[3] ~= ARGV[2] or j[4] ~= 'claimed' then return 0 end
+if j[1] ~= 'batch' or j[2] ~= ARGV[1] or j[3] ~= ARGV[2] then return 0 end
+if j[4] ~= 'claimed' and j[4] ~= 'running' then return 0 end
 redis.call('HSET', KEYS[1], 'state', 'running')
 return 1
 )LUA";

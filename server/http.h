@@ -47,7 +47,8 @@ struct HttpBodySink {
   virtual bool write(const char* data, std::size_t n) = 0;
   HttpResponse refusal;
 };
-// Called after a request was admitted: a sink for its body, or null to gather it.
+// Called after a request was admitted: a sink for its body, or null to gather it. Only a
+// request that admission marked (sink_admitted) may get one.
 using HttpSinkFactory = std::function<std::unique_ptr<HttpBodySink>(const HttpRequest& req)>;
 
 // A JSON answer with the status.
