@@ -675,3 +675,31 @@ def test_node_refuses_a_manager_url_that_would_expose_the_token(tmp_path, args, 
     p = subprocess.run([str(SERVER_BIN), "--role", "node", "--data-dir", str(tmp_path)] + args,
                        capture_output=True, text=True, timeout=30, stdin=subprocess.DEVNULL)
     assert p.returncode != 0 and message in p.stdout + p.stderr
+
+
+def test_a_job_taken_again_by_the_same_node_runs_beside_its_old_run(no_proxy):
+    """A node that stalled past the reaper claims its own requeued batch job again before
+    the old run noticed: each run keeps its own directory, the old one ends, the node
+    lives on and the new attempt completes."""
+    c = Cluster(nodes=1, slots=2)
+    try:
+        env = batch_env(c)
+        b = Batch(slow_model(env).optimizeBatch(), env)
+        r = c.redis()
+        job = batch_record(c, b.BatchID)["job"]
+        key = "qrx:job:" + job
+        assert wait_for(lambda: r.cmd("HGET", key, "state") == b"running", 20)
+        assert wait_for(lambda: c.job_pids(), 10)
+        r.cmd("HSET", key, "state", "queued")
+        r.cmd("ZADD", "qrx:queue", "1", job)
+        assert wait_for(lambda: r.cmd("HMGET", key, "attempt", "state") == [b"2", b"running"], 10)
+        jobs = c.dir / "jobs"
+        assert wait_for(lambda: sorted(p.name for p in jobs.iterdir()) == [job + "-2"], 10)
+        wait_status(b, 5, 60)
+        d = Rest(c, login(c)).call("GET", "/api/v1/batches/" + b.BatchID, expect=200)[1]
+        assert d["jobs"][0]["attempt"] == 2
+        time.sleep(1)
+        assert c.procs["node1"].poll() is None
+        r.close()
+    finally:
+        c.stop()
