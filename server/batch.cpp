@@ -74,6 +74,18 @@ std::vector<std::string> split_path(const std::string& path) {
   return out;
 }
 
+// PUT /api/v1/storage/objects/<sid>/content, exactly.
+bool is_upload(const std::string& method, const std::vector<std::string>& s) {
+  return method == "PUT" && s.size() == 6 && s[0] == "api" && s[1] == "v1" && s[2] == "storage" &&
+         s[3] == "objects" && s[5] == "content";
+}
+
+// PUT /internal/v1/batches/<id>/result, exactly.
+bool is_delivery(const std::string& method, const std::vector<std::string>& s) {
+  return method == "PUT" && s.size() == 5 && s[0] == "internal" && s[1] == "v1" && s[2] == "batches" &&
+         s[4] == "result";
+}
+
 HttpResponse not_found(const char* what, const std::string& id) {
   return http_error(404, std::string(what) + " " + log_printable(id, 64) + " not found");
 }
@@ -112,6 +124,18 @@ bool request_user(const HttpRequest& req, bool counted, std::string* user, HttpR
 
 bool cluster_peer(const HttpRequest& req) {
   return !g_cfg.cluster_token.empty() && auth_equal(req.header("x-quorix-cluster-token"), g_cfg.cluster_token);
+}
+
+// The cluster token checked as a password is: a client past its failures is refused
+// before the check, so a refusal tells nothing of the token.
+bool peer_admitted(const HttpRequest& req, HttpResponse* refusal) {
+  if (!g_cfg.take_attempt(req.client, refusal)) return false;
+  if (!cluster_peer(req)) {
+    *refusal = http_error(401, kAuthFailed);
+    return false;
+  }
+  g_cfg.forgive_attempt(req.client);
+  return true;
 }
 
 // The batch when it exists and is the user's; empty otherwise.
@@ -171,6 +195,18 @@ if o[5] then redis.call('SREM', 'qrx:batch:' .. o[5] .. ':store', ARGV[1]) end
 return 1
 )LUA";
 
+// A new object of a batch that still takes objects, record and membership together.
+// KEYS: batch, store set, object. ARGV: user, batch id, name, store id, most objects.
+// -1 the batch is full; -2 it takes no more objects.
+const char* kCreateObjectScript = R"LUA(
+local b = redis.call('HMGET', KEYS[1], 'user', 'status', 'discarded')
+if b[1] ~= ARGV[1] or b[2] ~= '1' or b[3] == '1' then return -2 end
+if redis.call('SCARD', KEYS[2]) >= tonumber(ARGV[5]) then return -1 end
+redis.call('HSET', KEYS[3], 'user', ARGV[1], 'batch', ARGV[2], 'name', ARGV[3], 'size', '0', 'state', 'new')
+redis.call('SADD', KEYS[2], ARGV[4])
+return 1
+)LUA";
+
 // Removes an object: record, file, and its bytes from its owner's usage.
 void remove_object(const std::string& sid) {
   if (!batch_id_valid(sid)) return;
@@ -209,8 +245,10 @@ class ObjectSink : public HttpBodySink {
     failed_ = true;
   }
   bool open() {
-    part_ = object_path(sid_) + ".part";
-    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::string part = object_path(sid_) + ".part";
+    fd_ = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Only a file this sink made is its to remove: another upload's stays.
+    if (fd_ >= 0) part_ = part;
     if (fd_ < 0) {
       refuse(errno == EEXIST ? 409 : 507, errno == EEXIST ? "Object " + sid_ + " is being uploaded"
                                                            : "Unable to store object " + sid_);
@@ -375,16 +413,18 @@ return 1
 )LUA";
 
 // A batch in processing whose job record is gone (lost with a store that was restored
-// from an older state) is queued again under the same job. KEYS: batch, queue.
-// ARGV: score.
+// from an older state) is queued again under a new job id: the attempts counted under
+// the old id are lost with its record, and a node still holding an (attempt, node) pair
+// of the old id must never match the new record. KEYS: batch, queue. ARGV: score, old
+// job id, new job id.
 const char* kRequeueOrphanScript = R"LUA(
 local b = redis.call('HMGET', KEYS[1], 'status', 'job', 'priority')
-if b[1] ~= '2' or not b[2] then return 0 end
-local job = 'qrx:job:' .. b[2]
-if redis.call('EXISTS', job) == 1 then return 0 end
-redis.call('HSET', job, 'kind', 'batch', 'batch', string.sub(KEYS[1], 11), 'state', 'queued', 'attempt', '0',
-           'priority', b[3] or '0', 'score', ARGV[1])
-redis.call('ZADD', KEYS[2], ARGV[1], b[2])
+if b[1] ~= '2' or b[2] ~= ARGV[2] then return 0 end
+if redis.call('EXISTS', 'qrx:job:' .. b[2]) == 1 then return 0 end
+redis.call('HSET', 'qrx:job:' .. ARGV[3], 'kind', 'batch', 'batch', string.sub(KEYS[1], 11), 'state', 'queued',
+           'attempt', '0', 'priority', b[3] or '0', 'score', ARGV[1])
+redis.call('ZADD', KEYS[2], ARGV[1], ARGV[3])
+redis.call('HSET', KEYS[1], 'job', ARGV[3])
 return 1
 )LUA";
 
@@ -536,12 +576,12 @@ HttpResponse create_object(HttpRequest& req, const std::string& user) {
   if (b.empty()) return not_found("Container", container);
   if (b["discarded"] == "1" || b["status"] != std::to_string(kBatchCreated))
     return http_error(409, "Batch " + id + " takes no more objects");
-  if (store_cmd({"SCARD", batch_key(id) + ":store"}).integer() >= kMaxObjectsPerBatch)
-    return http_error(409, "Batch " + id + " holds the most objects it may");
   std::string sid = auth_random_hex(16);
-  Reply h = store_cmd({"HSET", object_key(sid), "user", user, "batch", id, "name", name, "size", "0", "state", "new"});
+  Reply h = store_cmd({"EVAL", kCreateObjectScript, "3", batch_key(id), batch_key(id) + ":store", object_key(sid),
+                       user, id, name, sid, std::to_string(kMaxObjectsPerBatch)});
   if (!h.ok()) return http_error(503, "Job store unavailable");
-  store_cmd({"SADD", batch_key(id) + ":store", sid});
+  if (h.integer() == -1) return http_error(409, "Batch " + id + " holds the most objects it may");
+  if (h.integer() != 1) return http_error(409, "Batch " + id + " takes no more objects");
   return http_json(201, JsonWriter().str("id", sid).done());
 }
 
@@ -567,24 +607,43 @@ HttpResponse download(const std::string& sid, const std::string& user) {
   return send_file(sid);
 }
 
-// The job named by a node's query, when (attempt, node) holds it and it is running.
-bool held_job(const HttpRequest& req, std::map<std::string, std::string>* job) {
+// A hash read whole; false when the store did not answer (an absent key reads empty).
+bool read_hash(const std::string& key, std::map<std::string, std::string>* out) {
+  Reply r = store_cmd({"HGETALL", key});
+  if (!r.ok() || r.get()->type != REDIS_REPLY_ARRAY) return false;
+  for (std::size_t i = 0; i + 1 < r.get()->elements; i += 2)
+    (*out)[std::string(r.get()->element[i]->str, r.get()->element[i]->len)] =
+        std::string(r.get()->element[i + 1]->str, r.get()->element[i + 1]->len);
+  return true;
+}
+
+enum class Held { Yes, No, StoreDown };
+
+// Whether the job named by a node's query is held by (attempt, node) and running. A
+// store that does not answer says neither: the node must not take that for a loss.
+Held held_job(const HttpRequest& req, std::map<std::string, std::string>* job) {
   auto q = [&](const char* k) {
     auto it = req.query.find(k);
     return it == req.query.end() ? std::string() : it->second;
   };
   std::string id = q("job");
-  if (!batch_id_valid(id)) return false;
-  *job = store_hgetall("qrx:job:" + id);
+  if (!batch_id_valid(id)) return Held::No;
+  if (!read_hash("qrx:job:" + id, job)) return Held::StoreDown;
   (*job)["id"] = id;
-  return (*job)["kind"] == "batch" && (*job)["attempt"] == q("attempt") && (*job)["node"] == q("node") &&
-         (*job)["state"] == "running";
+  bool held = (*job)["kind"] == "batch" && (*job)["attempt"] == q("attempt") && (*job)["node"] == q("node") &&
+              (*job)["state"] == "running";
+  return held ? Held::Yes : Held::No;
+}
+
+HttpResponse not_held(Held h) {
+  return h == Held::StoreDown ? http_error(503, "Job store unavailable") : http_error(409, "Batch job not held");
 }
 
 HttpResponse internal_fetch(const HttpRequest& req, const std::string& sid) {
   std::map<std::string, std::string> job;
-  if (!held_job(req, &job)) return http_error(409, "Batch job not held");
-  auto o = batch_id_valid(sid) ? store_hgetall(object_key(sid)) : std::map<std::string, std::string>{};
+  if (Held h = held_job(req, &job); h != Held::Yes) return not_held(h);
+  std::map<std::string, std::string> o;
+  if (batch_id_valid(sid) && !read_hash(object_key(sid), &o)) return http_error(503, "Job store unavailable");
   if (o.empty() || o["batch"] != job["batch"] || o["state"] != "ready") return not_found("Object", sid);
   return send_file(sid);
 }
@@ -594,7 +653,8 @@ HttpResponse internal_deliver(HttpRequest& req, const std::string& id) {
   if (!sink) return http_error(500, "Delivery without a sink");
   if (sink->failed()) return sink->refusal;
   std::map<std::string, std::string> job;
-  if (!held_job(req, &job) || job["batch"] != id) return http_error(409, "Batch job not held");
+  if (Held h = held_job(req, &job); h != Held::Yes) return not_held(h);
+  if (job["batch"] != id) return http_error(409, "Batch job not held");
   auto b = store_hgetall(batch_key(id));
   if (!sink->commit()) return sink->refusal;
   const std::string& sid = sink->sid();
@@ -602,6 +662,11 @@ HttpResponse internal_deliver(HttpRequest& req, const std::string& id) {
              std::to_string(sink->size()), "state", "result"});
   Reply r = store_cmd({"EVAL", kCompleteScript, "1", "qrx:job:" + job["id"], job["id"], job["attempt"], job["node"],
                        sid, std::to_string(batch_now())});
+  if (!r.ok()) {
+    // Not known to be lost: the node delivers again.
+    remove_object(sid);
+    return http_error(503, "Job store unavailable");
+  }
   if (r.integer() != 1) {
     // Only the current attempt's holder completes a batch.
     remove_object(sid);
@@ -631,7 +696,6 @@ bool batch_manager_init(const BatchManagerConfig& config, std::string* error) {
     return false;
   }
   ::chmod(dir.c_str(), 0700);
-  store_cmd({"HSET", "qrx:manager", "url", g_cfg.url});
   return true;
 }
 
@@ -640,12 +704,13 @@ bool batch_manager_owns(const std::string& path) {
          path.rfind("/internal/v1/", 0) == 0;
 }
 
-bool batch_manager_admit(const HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal) {
+bool batch_manager_admit(HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal) {
   *limit = kJsonMaxBytes;
+  req.sink_admitted = false;
+  req.admitted_user.clear();
   auto s = split_path(req.path);
   // PUT /api/v1/storage/objects/<sid>/content
-  if (req.method == "PUT" && s.size() == 6 && s[0] == "api" && s[2] == "storage" && s[3] == "objects" &&
-      s[5] == "content") {
+  if (is_upload(req.method, s)) {
     std::string user;
     if (!request_user(req, true, &user, refusal)) return false;
     auto o = batch_id_valid(s[4]) ? store_hgetall(object_key(s[4])) : std::map<std::string, std::string>{};
@@ -665,42 +730,39 @@ bool batch_manager_admit(const HttpRequest& req, std::uint64_t* limit, HttpRespo
       return false;
     }
     *limit = g_cfg.upload_cap;
+    req.sink_admitted = true;
+    req.admitted_user = user;
     return true;
   }
   // PUT /internal/v1/batches/<id>/result
-  if (req.method == "PUT" && s.size() == 5 && s[0] == "internal" && s[2] == "batches" && s[4] == "result") {
+  if (is_delivery(req.method, s)) {
+    if (!peer_admitted(req, refusal)) return false;
     std::map<std::string, std::string> job;
-    if (!cluster_peer(req)) {
-      *refusal = http_error(401, kAuthFailed);
+    Held h = held_job(req, &job);
+    if (h == Held::StoreDown) {
+      *refusal = http_error(503, "Job store unavailable");
       return false;
     }
-    if (!held_job(req, &job) || job["batch"] != s[3]) {
+    if (h != Held::Yes || job["batch"] != s[3]) {
       *refusal = http_error(409, "Batch job not held");
       return false;
     }
     *limit = g_cfg.upload_cap;
+    req.sink_admitted = true;
     return true;
   }
   return true;
 }
 
 std::unique_ptr<HttpBodySink> batch_manager_sink(const HttpRequest& req) {
-  if (req.method != "PUT") return nullptr;
+  if (!req.sink_admitted) return nullptr;
   auto s = split_path(req.path);
-  if (s.size() == 6 && s[0] == "api" && s[2] == "storage" && s[3] == "objects" && s[5] == "content") {
-    // Admitted already: the user is read again, without counting an attempt.
-    std::string user;
-    HttpResponse refusal;
-    auto sink = std::make_unique<ObjectSink>(s[4], "", true);
-    if (!request_user(req, false, &user, &refusal)) {
-      sink->refuse(refusal.status, "Authentication failed");
-      return sink;
-    }
-    sink = std::make_unique<ObjectSink>(s[4], user, true);
+  if (is_upload(req.method, s) && !req.admitted_user.empty()) {
+    auto sink = std::make_unique<ObjectSink>(s[4], req.admitted_user, true);
     sink->open();
     return sink;
   }
-  if (s.size() == 5 && s[0] == "internal" && s[2] == "batches" && s[4] == "result") {
+  if (is_delivery(req.method, s)) {
     auto sink = std::make_unique<ObjectSink>(auth_random_hex(16), "", false);
     sink->open();
     return sink;
@@ -712,19 +774,20 @@ HttpResponse batch_manager_handle(HttpRequest& req) {
   auto s = split_path(req.path);
   if (s.size() < 3) return http_error(404, "Not found");
   if (s[0] == "internal") {
-    if (!cluster_peer(req)) return http_error(401, kAuthFailed);
+    if (s[1] != "v1") return http_error(404, "Not found");
+    HttpResponse refusal;
+    // A delivery was admitted with its token already.
+    if (!req.sink_admitted && !peer_admitted(req, &refusal)) return refusal;
     if (req.method == "GET" && s.size() == 5 && s[2] == "objects" && s[4] == "content")
       return internal_fetch(req, s[3]);
-    if (req.method == "PUT" && s.size() == 5 && s[2] == "batches" && s[4] == "result")
-      return internal_deliver(req, s[3]);
+    if (is_delivery(req.method, s)) return internal_deliver(req, s[3]);
     return http_error(404, "Not found");
   }
   if (s[0] != "api" || s[1] != "v1") return http_error(404, "Not found");
   std::string user;
   HttpResponse refusal;
   // The upload's credentials were checked when it was admitted.
-  bool upload = req.method == "PUT" && s.size() == 6 && s[2] == "storage" && s[5] == "content";
-  if (upload) return upload_done(req, s[4]);
+  if (is_upload(req.method, s)) return upload_done(req, s[4]);
   if (!request_user(req, true, &user, &refusal)) return refusal;
   if (s[2] == "batches") {
     if (s.size() == 3 && req.method == "POST") return create_batch(req, user);
@@ -748,7 +811,6 @@ void batch_manager_sweep() {
   long long now = batch_now();
   if (now - last < kSweepSeconds) return;
   last = now;
-  store_cmd({"HSET", "qrx:manager", "url", g_cfg.url});
   std::string cursor = "0";
   do {
     Reply r = store_cmd({"SCAN", cursor, "MATCH", "qrx:batch:*", "COUNT", "200"});
@@ -761,10 +823,13 @@ void batch_manager_sweep() {
       if (!batch_id_valid(id)) continue;  // the :objects and :store keys
       auto b = store_hgetall(key);
       if (b["status"] == std::to_string(kBatchSubmitted)) {
-        if (store_cmd({"EXISTS", "qrx:job:" + b["job"]}).integer() == 0 &&
-            store_cmd({"EVAL", kRequeueOrphanScript, "2", key, "qrx:queue",
-                       queue_score(std::atoll(b["priority"].c_str()))}).integer() == 1)
-          srv_log("batch %s: its lost job %s queued again", id.c_str(), b["job"].c_str());
+        Reply e = store_cmd({"EXISTS", "qrx:job:" + b["job"]});
+        if (e.ok() && e.integer() == 0 && !b["job"].empty()) {
+          std::string fresh = auth_random_hex(16);
+          if (store_cmd({"EVAL", kRequeueOrphanScript, "2", key, "qrx:queue",
+                         queue_score(std::atoll(b["priority"].c_str())), b["job"], fresh}).integer() == 1)
+            srv_log("batch %s: its lost job %s queued again as %s", id.c_str(), b["job"].c_str(), fresh.c_str());
+        }
         continue;
       }
       // A batch never submitted ages from its creation.
@@ -785,15 +850,32 @@ void batch_manager_sweep() {
   std::string dir = g_cfg.data_dir + "/objects";
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
-  std::vector<std::string> stray;
+  std::vector<std::string> stray, cut_short;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
-    std::string sid = ends_with(name, ".part") ? name.substr(0, name.size() - 5) : name;
+    bool part = ends_with(name, ".part");
+    std::string sid = part ? name.substr(0, name.size() - 5) : name;
     if (!batch_id_valid(sid)) continue;
     struct stat st {};
     if (::stat((dir + "/" + name).c_str(), &st) != 0 || now - st.st_mtime < kStrayFileSeconds) continue;
-    if (store_cmd({"EXISTS", object_key(sid)}).integer() == 0) stray.push_back(name);
+    Reply r = store_cmd({"EXISTS", object_key(sid)});
+    if (!r.ok()) continue;
+    if (r.integer() == 0) stray.push_back(name);
+    // A partial file nobody wrote to for this long is an upload cut short (a live one
+    // writes far more often than the connection timeout): the object takes a new upload.
+    else if (part) cut_short.push_back(sid);
   }
   ::closedir(d);
   for (auto& name : stray) ::unlink((dir + "/" + name).c_str());
+  for (auto& sid : cut_short) {
+    std::string user;
+    if (!store_hget(object_key(sid), "user", &user)) continue;
+    Reply r = store_cmd({"EVAL", kReleaseScript, "2", "qrx:usage:" + user, object_key(sid)});
+    // Its reservation goes back while it is still new; a finished object's leftover
+    // partial file is nobody's.
+    if (r.ok()) {
+      ::unlink((object_path(sid) + ".part").c_str());
+      srv_log("object %s: upload cut short, its partial file removed", sid.c_str());
+    }
+  }
 }

@@ -25,7 +25,6 @@
 struct BatchManagerConfig {
   std::string data_dir;
   std::string cluster_token;
-  std::string url;                 // where nodes reach the manager
   std::uint64_t upload_cap = 0;    // bytes of one object
   std::uint64_t user_quota = 0;    // bytes of one user's inputs
   // The manager's count of failed credential checks per client address: take before a
@@ -40,9 +39,10 @@ bool batch_manager_init(const BatchManagerConfig& config, std::string* error);
 // True for a path of the batch routes (the caller hands such requests to the functions below).
 bool batch_manager_owns(const std::string& path);
 // Admission of a batch route before its body: credentials of uploads and deliveries are
-// checked here, and the body limit set.
-bool batch_manager_admit(const HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal);
-// The disk sink of an upload or a delivery; null for other requests.
+// checked here (failures counted as for logins), the body limit set, and the request
+// marked for a sink.
+bool batch_manager_admit(HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal);
+// The disk sink of an upload or a delivery that admission let through; null otherwise.
 std::unique_ptr<HttpBodySink> batch_manager_sink(const HttpRequest& req);
 HttpResponse batch_manager_handle(HttpRequest& req);
 // Periodic upkeep: results past 7 days, records past 30 days, files without a record.

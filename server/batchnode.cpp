@@ -46,6 +46,8 @@ constexpr std::size_t kInflateWindow = 1 << 16;
 constexpr std::size_t kErrorTextMax = 511;
 constexpr int kJobDiedCode = 10030;
 constexpr const char* kJobDiedText = "Job process ended unexpectedly";
+// The library's code of a file it cannot read: an input that is not gzip, cut short or gone.
+constexpr int kFileReadCode = 10012;
 
 BatchNodeConfig g_cfg;
 std::atomic<bool> g_stop{false};
@@ -56,13 +58,29 @@ double now_seconds() {
 
 struct BatchRun {
   std::string job, attempt, batch, dir;
+  std::string key() const { return job + "-" + attempt; }
   std::atomic<bool> done{false};
   std::thread thread;
   double last_check = 0;
 };
 
 std::mutex g_mu;
+// Runs by job and attempt: a job requeued while an old run of it has not yet noticed
+// runs again beside it, in a directory of its own.
 std::map<std::string, std::shared_ptr<BatchRun>> g_runs;
+// Runs put aside under a key taken again; joined once done.
+std::vector<std::shared_ptr<BatchRun>> g_retired;
+
+// Sleeps the delay (doubling it up to the longest) unless the node stops; false then.
+bool wait_store(double* delay, const std::atomic<bool>* also = nullptr) {
+  double until = now_seconds() + *delay;
+  *delay = std::min(*delay * 2, kLongestBackoff);
+  while (now_seconds() < until) {
+    if (g_stop || (also && *also)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitPollMs));
+  }
+  return !g_stop && !(also && *also);
+}
 
 // The run's record is still its own, and the node is not stopping.
 bool still_ours(BatchRun& r) {
@@ -84,11 +102,9 @@ bool back_off(BatchRun& r, double* delay) {
   return true;
 }
 
-std::string manager_url() {
-  std::string url;
-  store_hget("qrx:manager", "url", &url);
-  return url;
-}
+// The node's own configuration names the manager: the cluster token goes nowhere a
+// store writer could point it to.
+std::string manager_url() { return g_cfg.manager_url; }
 
 std::string run_query(const BatchRun& r) {
   return "?job=" + r.job + "&attempt=" + r.attempt + "&node=" + g_cfg.node_id;
@@ -238,7 +254,10 @@ Outcome fetch(BatchRun& r, const std::string& sid, const std::string& path, std:
       if (!closed) return Outcome::Unreadable;
       return in.ended ? Outcome::Done : Outcome::Unreadable;
     }
-    if (rc == CURLE_OK && in.status == 409) return Outcome::Lost;
+    // The manager's word is checked against the store: a refusal while the record is
+    // still this run's is tried again.
+    if (rc == CURLE_OK && in.status == 409 && !batchstore_holds(r.job, r.attempt, g_cfg.node_id))
+      return Outcome::Lost;
     if (rc == CURLE_OK && in.status == 404) return still_ours(r) ? Outcome::Missing : Outcome::Lost;
     srv_log("batch %s: fetch of an input failed (%s, status %d), trying again", r.batch.c_str(),
             curl_easy_strerror(rc), in.status);
@@ -280,7 +299,7 @@ Outcome deliver(BatchRun& r, const std::string& path) {
     curl_slist_free_all(headers);
     std::fclose(f);
     if (rc == CURLE_OK && code == 204) return Outcome::Done;
-    if (rc == CURLE_OK && code == 409) return Outcome::Lost;
+    if (rc == CURLE_OK && code == 409 && !batchstore_holds(r.job, r.attempt, g_cfg.node_id)) return Outcome::Lost;
     if (rc == CURLE_OK && code == 413) return Outcome::TooLarge;
     srv_log("batch %s: delivery of the result failed (%s, status %ld), trying again", r.batch.c_str(),
             curl_easy_strerror(rc), code);
@@ -361,9 +380,38 @@ void read_failure(const std::string& path, int* code, std::string* text) {
   *text = msg.substr(0, kErrorTextMax);
 }
 
+// Fails the batch; a store that does not answer is asked again until it does (or the
+// node stops, when the record stays for the requeue).
 void fail(BatchRun& r, int code, const std::string& text) {
-  if (batchstore_fail(r.job, r.attempt, g_cfg.node_id, code, text))
-    srv_log("batch %s failed: %d", r.batch.c_str(), code);
+  double delay = kFirstBackoff;
+  while (true) {
+    StoreAnswer a = batchstore_fail(r.job, r.attempt, g_cfg.node_id, code, text);
+    if (a == StoreAnswer::Done) srv_log("batch %s failed: %d", r.batch.c_str(), code);
+    if (a != StoreAnswer::Unavailable) return;
+    srv_log("batch %s: the store does not answer, failing again", r.batch.c_str());
+    if (!wait_store(&delay)) return;
+  }
+}
+
+// Moves the claim to running and reads its batch; false when the claim is gone.
+bool start_run(BatchRun& r) {
+  double delay = kFirstBackoff;
+  while (true) {
+    StoreAnswer a = batchstore_start(r.job, r.attempt, g_cfg.node_id);
+    if (a == StoreAnswer::NotHeld) return false;
+    if (a == StoreAnswer::Done) break;
+    if (!wait_store(&delay)) return false;
+  }
+  delay = kFirstBackoff;
+  while (true) {
+    Reply b = store_cmd({"HGET", "qrx:job:" + r.job, "batch"});
+    if (b.ok()) {
+      if (b.is_nil()) return false;
+      r.batch = b.str();
+      return batch_id_valid(r.batch);
+    }
+    if (!wait_store(&delay)) return false;
+  }
 }
 
 void run_batch(std::shared_ptr<BatchRun> run) {
@@ -373,8 +421,7 @@ void run_batch(std::shared_ptr<BatchRun> run) {
     std::filesystem::remove_all(r.dir, ec);
     r.done = true;
   };
-  if (!batchstore_start(r.job, r.attempt, g_cfg.node_id) || !store_hget("qrx:job:" + r.job, "batch", &r.batch) ||
-      !batch_id_valid(r.batch)) {
+  if (!start_run(r)) {
     srv_log("batch job %s: claim no longer valid", r.job.c_str());
     r.done = true;
     return;
@@ -382,7 +429,7 @@ void run_batch(std::shared_ptr<BatchRun> run) {
   srv_log("batch %s: job %s started (attempt %s)", r.batch.c_str(), r.job.c_str(), r.attempt.c_str());
   std::filesystem::create_directories(g_cfg.data_dir + "/jobs", ec);
   ::chmod((g_cfg.data_dir + "/jobs").c_str(), 0700);
-  r.dir = g_cfg.data_dir + "/jobs/" + r.job;
+  r.dir = g_cfg.data_dir + "/jobs/" + r.key();
   if (::mkdir(r.dir.c_str(), 0700) != 0 && errno != EEXIST) {
     fail(r, kJobDiedCode, "Unable to make the job directory");
     r.done = true;
@@ -407,7 +454,7 @@ void run_batch(std::shared_ptr<BatchRun> run) {
         return finish();
       }
       if (o != Outcome::Done) {
-        fail(r, kBatchInputTooLargeCode, "Unable to read batch input '" + name + "'");
+        fail(r, kFileReadCode, "Unable to read batch input '" + name + "'");
         return finish();
       }
       break;
@@ -452,6 +499,14 @@ void collect_finished() {
   std::vector<std::shared_ptr<BatchRun>> done;
   {
     std::lock_guard<std::mutex> g(g_mu);
+    for (auto it = g_retired.begin(); it != g_retired.end();) {
+      if ((*it)->done) {
+        done.push_back(*it);
+        it = g_retired.erase(it);
+      } else {
+        ++it;
+      }
+    }
     for (auto it = g_runs.begin(); it != g_runs.end();) {
       if (it->second->done) {
         done.push_back(it->second);
@@ -469,6 +524,7 @@ void collect_finished() {
 
 void batch_node_init(const BatchNodeConfig& config) {
   g_cfg = config;
+  while (!g_cfg.manager_url.empty() && g_cfg.manager_url.back() == '/') g_cfg.manager_url.pop_back();
   // Before any run thread makes a handle: the global set-up is not thread-safe.
   curl_global_init(CURL_GLOBAL_ALL);
   // A node that starts holds no run: batch jobs recorded as this node's (a restart under
@@ -477,15 +533,28 @@ void batch_node_init(const BatchNodeConfig& config) {
     srv_log("%d batch jobs of an earlier run of this node requeued", n);
 }
 
-bool batch_node_take(const std::string& job, const std::string& attempt) {
+bool batch_node_take(const std::string& job, const std::string& attempt, const std::atomic<bool>& stopping) {
   collect_finished();
+  // A store that does not answer tells nothing of the job's kind: asked again, never
+  // taken for a session job. A node stopping meanwhile leaves the claim for the requeue.
+  double delay = kFirstBackoff;
   std::string kind;
-  if (!store_hget("qrx:job:" + job, "kind", &kind) || kind != "batch") return false;
+  while (true) {
+    Reply k = store_cmd({"HGET", "qrx:job:" + job, "kind"});
+    if (k.ok()) {
+      if (!k.is_nil()) kind = k.str();
+      break;
+    }
+    if (!wait_store(&delay, &stopping)) return true;
+  }
+  if (kind != "batch") return false;
   auto run = std::make_shared<BatchRun>();
   run->job = job;
   run->attempt = attempt;
   std::lock_guard<std::mutex> g(g_mu);
-  g_runs[job] = run;
+  auto& slot = g_runs[run->key()];
+  if (slot) g_retired.push_back(slot);
+  slot = run;
   run->thread = std::thread(run_batch, run);
   return true;
 }
@@ -494,6 +563,8 @@ int batch_node_running() {
   std::lock_guard<std::mutex> g(g_mu);
   int n = 0;
   for (auto& [id, r] : g_runs)
+    if (!r->done) ++n;
+  for (auto& r : g_retired)
     if (!r->done) ++n;
   return n;
 }
@@ -504,7 +575,9 @@ void batch_node_stop() {
   {
     std::lock_guard<std::mutex> g(g_mu);
     for (auto& [id, r] : g_runs) all.push_back(r);
+    all.insert(all.end(), g_retired.begin(), g_retired.end());
     g_runs.clear();
+    g_retired.clear();
   }
   for (auto& r : all)
     if (r->thread.joinable()) r->thread.join();

@@ -20,10 +20,12 @@ redis.call('HSET', b, 'status', '4', 'errorCode', ARGV[4], 'errorMsg', ARGV[5], 
 return 1
 )LUA";
 
-// Claimed -> running, fenced. KEYS: job. ARGV: attempt, node.
+// Claimed -> running, fenced. Running already counts as done: a start whose answer was
+// lost is asked again. KEYS: job. ARGV: attempt, node.
 const char* kStartScript = R"LUA(
 local j = redis.call('HMGET', KEYS[1], 'kind', 'attempt', 'node', 'state')
-if j[1] ~= 'batch' or j[2] ~= ARGV[1] or j[3] ~= ARGV[2] or j[4] ~= 'claimed' then return 0 end
+if j[1] ~= 'batch' or j[2] ~= ARGV[1] or j[3] ~= ARGV[2] then return 0 end
+if j[4] ~= 'claimed' and j[4] ~= 'running' then return 0 end
 redis.call('HSET', KEYS[1], 'state', 'running')
 return 1
 )LUA";
@@ -61,15 +63,21 @@ bool batch_id_valid(const std::string& id) {
 
 long long batch_now() { return static_cast<long long>(std::time(nullptr)); }
 
-bool batchstore_fail(const std::string& job, const std::string& attempt, const std::string& node, int code,
-                     const std::string& text) {
-  Reply r = store_cmd({"EVAL", kFailScript, "1", "qrx:job:" + job, job, attempt, node, std::to_string(code), text,
-                       std::to_string(batch_now())});
-  return r.integer() == 1;
+namespace {
+StoreAnswer answer(const Reply& r) {
+  if (!r.ok() || r.get()->type != REDIS_REPLY_INTEGER) return StoreAnswer::Unavailable;
+  return r.integer() == 1 ? StoreAnswer::Done : StoreAnswer::NotHeld;
+}
+}  // namespace
+
+StoreAnswer batchstore_fail(const std::string& job, const std::string& attempt, const std::string& node, int code,
+                            const std::string& text) {
+  return answer(store_cmd({"EVAL", kFailScript, "1", "qrx:job:" + job, job, attempt, node, std::to_string(code), text,
+                           std::to_string(batch_now())}));
 }
 
-bool batchstore_start(const std::string& job, const std::string& attempt, const std::string& node) {
-  return store_cmd({"EVAL", kStartScript, "1", "qrx:job:" + job, attempt, node}).integer() == 1;
+StoreAnswer batchstore_start(const std::string& job, const std::string& attempt, const std::string& node) {
+  return answer(store_cmd({"EVAL", kStartScript, "1", "qrx:job:" + job, attempt, node}));
 }
 
 bool batchstore_holds(const std::string& job, const std::string& attempt, const std::string& node) {

@@ -17,7 +17,6 @@
 //                           reservations of their uploads in progress
 //   qrx:job:<jid>           a batch job in the shared job queue: kind "batch", batch, state
 //                           (queued, claimed, running), attempt, node, priority, score
-//   qrx:manager             hash: url, where nodes fetch inputs and deliver results
 // Object bytes live in the manager's data dir as objects/<sid>; ids are 128-bit random
 // hex, checked before they name a file.
 #include <string>
@@ -41,12 +40,14 @@ bool batch_id_valid(const std::string& id);
 // Unix seconds now.
 long long batch_now();
 
+// Answers of the fenced changes below.
+enum class StoreAnswer { Done, NotHeld, Unavailable };
+
 // Ends the batch job as failed with code and text, while (attempt, node) still holds it.
-// True when it did.
-bool batchstore_fail(const std::string& job, const std::string& attempt, const std::string& node, int code,
-                     const std::string& text);
+StoreAnswer batchstore_fail(const std::string& job, const std::string& attempt, const std::string& node, int code,
+                            const std::string& text);
 // Moves a claimed batch job to running while (attempt, node) still holds it.
-bool batchstore_start(const std::string& job, const std::string& attempt, const std::string& node);
+StoreAnswer batchstore_start(const std::string& job, const std::string& attempt, const std::string& node);
 // True while the job record is still (attempt, node)'s; a store that does not answer
 // counts as yes (a brief outage does not end a run).
 bool batchstore_holds(const std::string& job, const std::string& attempt, const std::string& node);

@@ -23,6 +23,7 @@ struct RequestState {
   std::unique_ptr<HttpBodySink> sink;
   bool sink_failed = false;
   std::uint64_t dropped = 0;  // body bytes read after the sink refused
+  std::uint64_t sunk = 0;     // body bytes handed to the sink
 };
 
 // Body bytes read and dropped after a refusal before the connection is closed instead.
@@ -116,7 +117,14 @@ MHD_Result on_request(void* cls, MHD_Connection* conn, const char* url, const ch
     return st->dropped > kDropAfterRefusal ? MHD_NO : MHD_YES;
   }
   if (*upload_size != 0 && st->sink) {
+    // The route's limit holds for a sink too, whatever the sink checks itself.
+    // (The sink's own refusal, when it has one, comes first.)
+    st->sunk += *upload_size;
     st->sink_failed = !st->sink->write(upload, *upload_size);
+    if (!st->sink_failed && st->sunk > st->limit) {
+      st->sink->refusal = http_error(413, "Request body too large");
+      st->sink_failed = true;
+    }
     *upload_size = 0;
     return MHD_YES;
   }

@@ -20,6 +20,9 @@ struct HttpRequest {
   std::string body;
   std::string client;                          // client address (dotted text)
   HttpBodySink* sink = nullptr;                // set when the body went to a sink, not to body
+  // Set by admission only: the body may go to a sink, for this user (empty: a peer).
+  bool sink_admitted = false;
+  std::string admitted_user;
   std::string header(const char* name) const {
     auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;
@@ -44,7 +47,8 @@ struct HttpBodySink {
   virtual bool write(const char* data, std::size_t n) = 0;
   HttpResponse refusal;
 };
-// Called after a request was admitted: a sink for its body, or null to gather it.
+// Called after a request was admitted: a sink for its body, or null to gather it. Only a
+// request that admission marked (sink_admitted) may get one.
 using HttpSinkFactory = std::function<std::unique_ptr<HttpBodySink>(const HttpRequest& req)>;
 
 // A JSON answer with the status.
@@ -66,7 +70,7 @@ using HttpHandler = std::function<HttpResponse(HttpRequest&)>;
 // sets the largest body the request may send (a larger one gets 413 without reaching the
 // handler) and returns true, or fills the refusal and returns false. Credentials are
 // checked here, so no unauthenticated client can make the server hold a large body.
-using HttpAdmit = std::function<bool(const HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal)>;
+using HttpAdmit = std::function<bool(HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal)>;
 
 class HttpServer {
  public:

@@ -103,7 +103,7 @@ class Manager {
   bool check_session(const HttpRequest& req, const std::map<std::string, std::string>& job);
   // Admits a request before its body is read: a call body may be large, so it is taken
   // only from a client holding the job's session id.
-  bool admit(const HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal);
+  bool admit(HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal);
   // Counts one credential attempt of a client before it is checked; false (and the
   // refusal) when the client is past its failures of the minute. A success gives the
   // attempt back (forgive_attempt), so only failures are left counted.
@@ -515,7 +515,7 @@ HttpResponse Manager::relay_job(HttpRequest& req, const std::string& id, const s
   return http_error(503, "Node " + node + " is not reachable");
 }
 
-bool Manager::admit(const HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal) {
+bool Manager::admit(HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal) {
   *limit = kJsonMaxBytes;
   if (!ready_.load(std::memory_order_acquire)) {
     *refusal = http_error(503, "Server starting");
@@ -601,7 +601,7 @@ int Manager::run() {
   // Known before the listener starts unless the port is picked by the system; requests
   // are turned away until it is set.
   if (ho.port != 0 || !o_.public_url.empty()) public_url_ = make_url(ho.port);
-  auto admit = [this](const HttpRequest& r, std::uint64_t* limit, HttpResponse* refusal) {
+  auto admit = [this](HttpRequest& r, std::uint64_t* limit, HttpResponse* refusal) {
     return this->admit(r, limit, refusal);
   };
   http_.sink_ = batch_manager_sink;
@@ -613,8 +613,6 @@ int Manager::run() {
   BatchManagerConfig bc;
   bc.data_dir = o_.data_dir;
   bc.cluster_token = token_;
-  // Nodes reach the manager where clients do when that is named; else at its listener.
-  bc.url = o_.public_url.empty() ? make_url(http_.port()) : public_url_;
   bc.upload_cap = static_cast<std::uint64_t>(o_.batch_upload_cap);
   bc.user_quota = static_cast<std::uint64_t>(o_.batch_user_quota);
   bc.take_attempt = [this](const std::string& c, HttpResponse* r) { return take_attempt(c, r); };

@@ -128,7 +128,7 @@ class Node {
 
  private:
   HttpResponse handle(HttpRequest& req);
-  bool admit(const HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal);
+  bool admit(HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal);
   HttpResponse worker_put(const std::shared_ptr<NodeJob>& job, HttpRequest& req);
   HttpResponse worker_get(const std::shared_ptr<NodeJob>& job, HttpRequest& req);
   void heartbeat_loop();
@@ -265,7 +265,7 @@ void Node::claim_loop() {
     }
     std::string job_id(r.get()->element[0]->str, r.get()->element[0]->len);
     std::string attempt(r.get()->element[1]->str, r.get()->element[1]->len);
-    if (batch_node_take(job_id, attempt)) continue;
+    if (batch_node_take(job_id, attempt, g_stop)) continue;
     std::shared_ptr<NodeJob> job;
     bool ok = spawn(job_id, attempt, &job);
     Reply f = store_cmd({"EVAL", kFenceScript, "1", "qrx:job:" + job_id, attempt, id_, ok ? "running" : "failed",
@@ -684,7 +684,7 @@ HttpResponse Node::worker_get(const std::shared_ptr<NodeJob>& job, HttpRequest& 
   return resp;
 }
 
-bool Node::admit(const HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal) {
+bool Node::admit(HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal) {
   // Only the manager holds the cluster token: nobody else gets a body read at all.
   if (!auth_equal(req.header("x-quorix-cluster-token"), token_)) {
     *refusal = http_error(401, "Authentication failed");
@@ -738,12 +738,17 @@ int Node::run() {
   }
   self_exe_.assign(exe, static_cast<std::size_t>(n));
   std::string error;
+  if (!options_manager_url_valid(o_, &error)) {
+    srv_log("%s", error.c_str());
+    return 1;
+  }
   if (!options_open_cluster(o_, &token_, &error)) {
     srv_log("%s", error.c_str());
     return 1;
   }
   id_ = o_.node_id.empty() ? auth_random_hex(16) : o_.node_id;
   BatchNodeConfig bc;
+  bc.manager_url = o_.manager_url;
   bc.node_id = id_;
   bc.cluster_token = token_;
   bc.data_dir = o_.data_dir;
@@ -759,7 +764,7 @@ int Node::run() {
   ho.tls_cert_file = o_.tls_cert;
   ho.tls_key_file = o_.tls_key;
   ho.per_address_limit = o_.per_address_limit * 4;  // the manager relays every client
-  auto admit = [this](const HttpRequest& r, std::uint64_t* limit, HttpResponse* refusal) {
+  auto admit = [this](HttpRequest& r, std::uint64_t* limit, HttpResponse* refusal) {
     return this->admit(r, limit, refusal);
   };
   if (!http_.start(ho, [this](HttpRequest& r) { return handle(r); }, admit, &error)) {

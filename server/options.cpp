@@ -85,6 +85,8 @@ bool options_parse(int argc, char** argv, ServerOptions* o, std::string* error) 
     } else if (a == "--batch-input-cap") {
       if (!number(&n)) return false;
       o->batch_input_cap = n;
+    } else if (a == "--manager-url") {
+      if (!value(&o->manager_url)) return false;
     } else if (a == "--manager-cafile") {
       if (!value(&o->manager_cafile)) return false;
     } else if (a == "--batch") {
@@ -143,4 +145,19 @@ bool options_open_cluster(const ServerOptions& o, std::string* token, std::strin
     return false;
   }
   return options_connect_store(o, error);
+}
+
+bool options_manager_url_valid(const ServerOptions& o, std::string* error) {
+  const std::string& u = o.manager_url;
+  bool https = u.rfind("https://", 0) == 0;
+  if (u.empty() || (!https && u.rfind("http://", 0) != 0)) {
+    *error = "A node needs --manager-url http(s)://host:port, where it reaches the manager";
+    return false;
+  }
+  if (!https && (!o.tls_cert.empty() || !o.manager_cafile.empty())) {
+    // The cluster token would cross the network in clear.
+    *error = "With TLS configured the manager URL must be https://";
+    return false;
+  }
+  return true;
 }

@@ -25,6 +25,7 @@ struct ServerOptions {
   long long batch_upload_cap = 4LL << 30;   // manager: bytes of one stored object
   long long batch_user_quota = 64LL << 30;  // manager: bytes of all objects of one user
   long long batch_input_cap = 16LL << 30;   // node: inflated bytes of one batch's input
+  std::string manager_url;                  // node: where it reaches the manager (batch inputs, results)
   std::string manager_cafile;               // node: certificate of a manager on HTTPS
   bool batch = false;                       // job role: run one batch in the job directory
   // node: how long a synchronous call waits for its reply before 204 (the reply then
@@ -37,6 +38,9 @@ struct ServerOptions {
 
 // Parses argv; false with a message on a bad option.
 bool options_parse(int argc, char** argv, ServerOptions* o, std::string* error);
+// A node's manager URL: named, http:// or https://, and https:// wherever the node has
+// TLS configured (its own certificate or the manager's). False with a message.
+bool options_manager_url_valid(const ServerOptions& o, std::string* error);
 // Reads the first line of a file (a secret); false when unreadable.
 bool options_read_secret_file(const std::string& path, std::string* secret);
 // Connects the store from the options (endpoint, password file). False with a message.

@@ -155,10 +155,10 @@ class Cluster:
         self.manager_argv = ([str(SERVER_BIN), "--role", "manager", "--port", str(self.port)] + self.common + extra +
                              list(manager_args))
         self._spawn("manager", self.manager_argv)
+        self.url = "%s://127.0.0.1:%d" % ("https" if tls else "http", self.port)
         self.node_args = ["--slots", str(slots), "--threads-per-job", "1"] + list(node_args)
         for i in range(nodes):
             self.start_node("node%d" % (i + 1))
-        self.url = "%s://127.0.0.1:%d" % ("https" if tls else "http", self.port)
         assert wait_for(lambda: self.status("GET", "/api/v1/ping") == 200), "manager did not start"
         r = self.redis()
         try:
@@ -167,7 +167,8 @@ class Cluster:
             r.close()
 
     def start_node(self, name):
-        self._spawn(name, [str(SERVER_BIN), "--role", "node", "--node-id", name] + self.node_args + self.common)
+        self._spawn(name, [str(SERVER_BIN), "--role", "node", "--node-id", name, "--manager-url", self.url] +
+                    self.node_args + self.common)
 
     def _spawn(self, name, argv, mode="wb"):
         self.argv[name] = argv

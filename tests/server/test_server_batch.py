@@ -6,6 +6,7 @@ import json
 import os
 import pathlib
 import signal
+import subprocess
 import time
 
 import pytest
@@ -13,7 +14,7 @@ import pytest
 quorixpy = pytest.importorskip("quorixpy")
 from quorixpy import Batch, Env, QuorixError, read  # noqa: E402
 
-from conftest import ROOT, USER_PASSWORD, Cluster, wait_for  # noqa: E402
+from conftest import CLUSTER_TOKEN, ROOT, SERVER_BIN, USER_PASSWORD, Cluster, wait_for  # noqa: E402
 
 P0033 = str(ROOT / "tests" / "data" / "miplib" / "p0033.mps.gz")
 BOB_PASSWORD = "bpw-Zr8-Kd31-qqa"
@@ -302,6 +303,9 @@ def test_unreadable_model_and_gzip_bomb_fail_the_batch(bcluster, tmp_path):
     bad.write_text("NAME bad\nROWS\n N obj\nCOLUMNS\n x obj 1 y\n")
     desc = rest.run(gzip.compress(bad.read_bytes()))
     assert (desc["status"], desc["errorCode"], desc["errorMsg"]) == (4,) + local_read_error(bad)
+    # Not gzip at all: the library's file-read code.
+    desc = rest.run(b"NAME plain\n")
+    assert (desc["status"], desc["errorCode"], desc["errorMsg"]) == (4, 10012, "Unable to read batch input 'm.mps.gz'")
     # Far more than the node inflates for one batch, from a small upload.
     bomb = gzip.compress(b"\0" * (8 * INPUT_CAP), 9)
     assert len(bomb) < UPLOAD_CAP
@@ -590,5 +594,112 @@ def test_batch_over_https(no_proxy, monkeypatch):
         b = Batch(tagged_p0033(env).optimizeBatch(), env)
         wait_status(b, 5)
         assert json.loads(b.getJSONSolution())["SolutionInfo"]["ObjVal"] == pytest.approx(3089, rel=1e-9)
+    finally:
+        c.stop()
+
+
+def test_bodies_reach_disk_only_through_admitted_routes(no_proxy):
+    """Near misses of the upload and delivery routes get no disk sink: another user's
+    object being uploaded is neither written nor dropped. Wrong cluster tokens count as
+    failed logins: past the limit the right token is refused too, so refusals tell nothing."""
+    c = Cluster(nodes=0, manager_args=["--batch-upload-cap", str(16 * 1024)])
+    try:
+        c.admin(["user", "add", "bob"], BOB_PASSWORD)
+        alice = Rest(c, login(c))
+        bob = Rest(c, login(c, "bob", BOB_PASSWORD))
+        b = alice.new_batch()
+        sid = alice.call("POST", "/api/v1/storage/objects", {"container": "batches/" + b, "name": "a.mps.gz"},
+                         201)[1]["id"]
+        for path in ("/api/x/storage/objects/%s/content" % sid, "/internal/x/batches/%s/result" % b,
+                     "/api/v1/storage/objects/%s/content/" % sid):
+            assert bob.call("PUT", path, b"z" * (32 * 1024))[0] == 404
+        r = c.redis()
+        assert r.cmd("HGET", "qrx:object:" + sid, "state") == b"new"
+        r.close()
+        assert not any((c.dir / "objects").iterdir())
+        assert alice.call("PUT", "/api/v1/storage/objects/%s/content" % sid, b"x" * 10)[0] == 204
+
+        result = "/internal/v1/batches/%s/result?job=%s&attempt=1&node=n" % (b, "0" * 32)
+        statuses = [c.status("PUT", result, body=b"r", headers={"X-Quorix-Cluster-Token": "guess-%d" % i})
+                    for i in range(11)]
+        assert statuses[0] == 401 and statuses[-1] == 429
+        assert c.status("PUT", result, body=b"r", headers={"X-Quorix-Cluster-Token": CLUSTER_TOKEN}) == 429
+    finally:
+        c.stop()
+
+
+def test_upkeep_mends_cut_short_uploads_and_orphaned_jobs(no_proxy):
+    """An upload cut short by a crash (its partial file idle for hours, its reservation
+    held) takes a new upload after the upkeep; a batch in processing whose job record is
+    gone is queued again under a new job id, so no holder of the old one can match it."""
+    c = Cluster(nodes=0)
+    try:
+        rest = Rest(c, login(c))
+        b = rest.new_batch()
+        sid = rest.call("POST", "/api/v1/storage/objects", {"container": "batches/" + b, "name": "a.mps.gz"},
+                        201)[1]["id"]
+        part = c.dir / "objects" / (sid + ".part")
+        part.write_bytes(b"x" * 1000)
+        old = time.time() - 2 * 3600
+        os.utime(part, (old, old))
+        r = c.redis()
+        r.cmd("HSET", "qrx:object:" + sid, "reserved", str(1 << 20))
+        r.cmd("SET", "qrx:usage:alice", str(1 << 20))
+        content = "/api/v1/storage/objects/%s/content" % sid
+        assert rest.call("PUT", content, b"y")[0] == 409
+        orphan, lost = rest.new_batch(), os.urandom(16).hex()
+        r.cmd("HSET", "qrx:batch:" + orphan, "status", "2", "job", lost)
+        c.procs["manager"].send_signal(signal.SIGTERM)
+        c.procs["manager"].wait()
+        c._spawn("manager", c.manager_argv)
+        assert wait_for(lambda: c.status("GET", "/api/v1/ping") == 200)
+        assert wait_for(lambda: not part.exists(), 15)
+        assert int(r.cmd("GET", "qrx:usage:alice")) == 0
+        assert rest.call("PUT", content, b"y" * 10)[0] == 204
+        assert int(r.cmd("GET", "qrx:usage:alice")) == 10
+        job = r.cmd("HGET", "qrx:batch:" + orphan, "job").decode()
+        assert job != lost and r.cmd("HGET", "qrx:job:" + job, "batch") == orphan.encode()
+        assert r.cmd("ZSCORE", "qrx:queue", job) is not None
+        r.close()
+    finally:
+        c.stop()
+
+
+@pytest.mark.parametrize("args, message", [
+    ([], "A node needs --manager-url"),
+    (["--manager-url", "ftp://127.0.0.1:1"], "A node needs --manager-url"),
+    (["--manager-url", "http://127.0.0.1:1", "--manager-cafile", "ca.pem"], "must be https://"),
+    (["--manager-url", "http://127.0.0.1:1", "--tls-cert", "c.pem", "--tls-key", "k.pem"], "must be https://"),
+])
+def test_node_refuses_a_manager_url_that_would_expose_the_token(tmp_path, args, message):
+    p = subprocess.run([str(SERVER_BIN), "--role", "node", "--data-dir", str(tmp_path)] + args,
+                       capture_output=True, text=True, timeout=30, stdin=subprocess.DEVNULL)
+    assert p.returncode != 0 and message in p.stdout + p.stderr
+
+
+def test_a_job_taken_again_by_the_same_node_runs_beside_its_old_run(no_proxy):
+    """A node that stalled past the reaper claims its own requeued batch job again before
+    the old run noticed: each run keeps its own directory, the old one ends, the node
+    lives on and the new attempt completes."""
+    c = Cluster(nodes=1, slots=2)
+    try:
+        env = batch_env(c)
+        b = Batch(slow_model(env).optimizeBatch(), env)
+        r = c.redis()
+        job = batch_record(c, b.BatchID)["job"]
+        key = "qrx:job:" + job
+        assert wait_for(lambda: r.cmd("HGET", key, "state") == b"running", 20)
+        assert wait_for(lambda: c.job_pids(), 10)
+        r.cmd("HSET", key, "state", "queued")
+        r.cmd("ZADD", "qrx:queue", "1", job)
+        assert wait_for(lambda: r.cmd("HMGET", key, "attempt", "state") == [b"2", b"running"], 10)
+        jobs = c.dir / "jobs"
+        assert wait_for(lambda: sorted(p.name for p in jobs.iterdir()) == [job + "-2"], 10)
+        wait_status(b, 5, 60)
+        d = Rest(c, login(c)).call("GET", "/api/v1/batches/" + b.BatchID, expect=200)[1]
+        assert d["jobs"][0]["attempt"] == 2
+        time.sleep(1)
+        assert c.procs["node1"].poll() is None
+        r.close()
     finally:
         c.stop()
