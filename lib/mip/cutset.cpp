@@ -832,10 +832,11 @@ int cutset_export_cuts(SolverEnv* env, SolverModel* model, MipState* state, int 
   }
   const MipState* s = state;
   if (model) {
-    // The kept search of the model (that of its presolved model), at its current level.
+    // The model's kept search (on its presolved model) at the level it works on: the
+    // cuts are in that level's columns.
     const MipState* k = tree_model_mip(model->Presolved ? model->Presolved : model);
-    const MipState* r = k && k->root ? k->root : k;
-    s = r && r->origin ? r->origin : r;
+    const MipState* r = k ? (k->root ? k->root : k) : nullptr;
+    s = r ? (r->origin ? r->origin : r) : nullptr;
   }
   if (!s || !s->cuts) {
     errors_printf(env, 10005, 1, "No cut pool available");

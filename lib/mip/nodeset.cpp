@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <new>
 
 #include "mip/context.h"
 #include "mip/node.h"
@@ -177,21 +177,26 @@ int nodeset_export_nodes(SolverModel* model, int* count, long long* bytes, void*
       if (int rc = context_return_nodes(r->workers[k]); rc != 0) return rc;
   // Nodes leave from the level the search works on, best first in the store's order.
   MipState* cur = r->origin ? r->origin : r;
-  std::vector<int> pick;
-  for (int q = 0; q < s->count; ++q)
-    if (nodefile_may_pack(cur, s->open[q])) pick.push_back(q);
   MipNode** open = s->open;
-  std::sort(pick.begin(), pick.end(), [open](int a, int b) { return nodeset_before(open[a], open[b]); });
-  if (static_cast<int>(pick.size()) > want) pick.resize(static_cast<std::size_t>(want));
-  if (pick.empty()) return 0;
-  std::vector<MipNode*> nodes;
-  for (int q : pick) nodes.push_back(open[q]);
+  EnvVector<int> pick{EnvAllocator<int>(env)};
+  EnvVector<MipNode*> nodes{EnvAllocator<MipNode*>(env)};
+  EnvVector<char> gone{EnvAllocator<char>(env)};
+  try {
+    for (int q = 0; q < s->count; ++q)
+      if (nodefile_may_pack(cur, open[q])) pick.push_back(q);
+    std::sort(pick.begin(), pick.end(), [open](int a, int b) { return nodeset_before(open[a], open[b]); });
+    if (static_cast<int>(pick.size()) > want) pick.resize(static_cast<std::size_t>(want));
+    for (int q : pick) nodes.push_back(open[q]);
+    gone.assign(static_cast<std::size_t>(s->count), 0);
+  } catch (const std::bad_alloc&) {
+    return 10001;
+  }
+  if (nodes.empty()) return 0;
   unsigned char* data = nullptr;
   std::int64_t size = 0;
   if (int rc = nodefile_pack_nodes(cur, nodes.data(), static_cast<int>(nodes.size()), &data, &size); rc != 0)
     return rc;
   *first_bound = nodes[0]->lower_bound;
-  std::vector<char> gone(static_cast<std::size_t>(s->count), 0);
   for (int q : pick) gone[static_cast<std::size_t>(q)] = 1;
   int kept = 0;
   for (int q = 0; q < s->count; ++q) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "mip/bilinear.h"
 #include "mip/heursource.h"
@@ -19,6 +18,7 @@
 #include "mip/scenserv.h"
 #include "model/mipquality.h"
 #include "mip/tree.h"
+#include "model/clientdist.h"
 #include "model/model.h"
 #include "presolve/prepadd.h"
 #include "presolve/preplog.h"
@@ -451,6 +451,7 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
 }
 
 int solutionset_submit_solution(SolverModel* model, const double* x) {
+  if (model->RemoteId > 0) return client_offer_solution(model, x);
   SolverModel* m = model->Presolved ? model->Presolved : model;
   MipState* s = tree_model_mip(m);
   if (!s) return 0;
@@ -459,16 +460,17 @@ int solutionset_submit_solution(SolverModel* model, const double* x) {
   SolverEnv* env = m->Env;
   // The search's top level works in the presolved model's columns: a vector of the
   // model is crushed there first, and one that cannot be expressed there is dropped.
-  std::vector<double> y;
+  EnvBuffer<double> y;
   const double* v = x;
   if (m != model) {
-    const PresolveState* st = preplog_model_presolve(model);
+    PresolveState* st = preplog_model_presolve(model);
     if (!st) return 0;
     const ModelData* d = m->Data;
-    y.assign(static_cast<std::size_t>(std::max({d->NumVars, st->n_presolved_cols, 1})), kCrushUnavailable);
+    const std::size_t n = static_cast<std::size_t>(std::max({d->NumVars, st->n_presolved_cols, 1}));
+    if (!y.alloc_zeroed(env, n)) return 10001;
+    std::fill(y.data(), y.data() + n, kCrushUnavailable);
     int incomplete = 0;
-    const int rc = prepadd_crush_primal(env, const_cast<PresolveState*>(st), nullptr, nullptr, x, y.data(),
-                                        &incomplete, nullptr);
+    const int rc = prepadd_crush_primal(env, st, nullptr, nullptr, x, y.data(), &incomplete, nullptr);
     if (rc == 20000 || (rc == 0 && incomplete)) return 0;
     if (rc != 0) return rc;
     v = y.data();

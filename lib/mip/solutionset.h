@@ -91,7 +91,8 @@ double solutionset_pool_gap_limit(const MipState* state);
 
 // Offers x (one value per column of model) to model's kept search as a found solution:
 // crushed into the search's columns, checked and installed or pooled as any submitted
-// solution (objective evaluated there). 0 (also without a search), or an error code.
+// solution (objective evaluated there); a remote model's server does so (routine 53).
+// 0 (also without a search), or an error code.
 [[nodiscard]] int solutionset_submit_solution(SolverModel* model, const double* x);
 
 // The "Xn" attribute: columns first .. first + len - 1 (or list[0 .. len-1]; all

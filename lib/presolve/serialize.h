@@ -1,9 +1,9 @@
 #pragma once
-// The transfer record of a PresolveState: one contiguous little-endian block (a fixed
-// part of 24 words, the maps, then the reduction stack newest first) in which a kept
-// presolve state crosses between processes and is deep-copied locally. Its size is
-// known before packing, so a record is written at once into one buffer; the receiving
-// side takes every reduction from one pool sized to the record.
+// The transfer record of a PresolveState: one contiguous little-endian block (the
+// record's size and 23 words, the maps, then the reduction stack newest first) in which
+// a kept presolve state crosses between processes and is deep-copied locally. Its size
+// is known before packing, so a record is written at once into one buffer; the
+// receiving side takes every reduction from one pool sized to the record.
 //
 // Unpack trusts nothing: every count and length is checked against the bytes given and
 // those left, and a record that does not fit fails with 10003 before anything is read

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "feasible.h"
+#include "mip/cutset.h"
 #include "mip/mipstate_xfer.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
+#include "mip/pcostset.h"
 #include "mip/solutionset.h"
 #include "mip_fixture.h"
 #include "netlib_optima.h"
@@ -165,6 +167,33 @@ TEST_P(XferChain, StatsAndChainRoundTrip) {
     work += m;
   }
   EXPECT_GT(work, 0.0);
+
+  // What a distributed run reads with the statistics is in the current level's
+  // columns: the pseudocost table and the cuts.
+  {
+    const std::size_t n2 = 2 * static_cast<std::size_t>(st.columns);
+    std::vector<int> counts(n2 + 1);
+    std::vector<double> sums(n2 + 1);
+    int threshold = 0, reliability = 0;
+    double total = 0, maximum = 0;
+    EXPECT_EQ(pcostset_export(model(), &threshold, &reliability, &total, &maximum, counts.data(), sums.data()), 0);
+    EXPECT_EQ(pcostset_import(model(), st.columns, threshold, reliability, counts.data(), sums.data(), total, maximum),
+              0);
+    int ncuts = -1, *starts = nullptr, *ind = nullptr, *type = nullptr;
+    double *val = nullptr, *rhs = nullptr;
+    char* sense = nullptr;
+    ASSERT_EQ(cutset_export_cuts(menv(), model(), nullptr, 0, &ncuts, &starts, &ind, &val, &sense, &rhs, &type,
+                                 nullptr),
+              0);
+    EXPECT_EQ(ncuts, st.cuts);
+    for (int q = 0; q < (ncuts > 0 ? starts[ncuts] : 0); ++q) {
+      EXPECT_GE(ind[q], 0);
+      EXPECT_LT(ind[q], st.columns);
+    }
+    for (void* p : {static_cast<void*>(starts), static_cast<void*>(ind), static_cast<void*>(val),
+                    static_cast<void*>(sense), static_cast<void*>(rhs), static_cast<void*>(type)})
+      malloc_free(menv(), p);
+  }
 
   // Set: counters and meters of the top level, the total work recounted.
   double meters[kMipSearchMeters];
