@@ -2,7 +2,8 @@
 // the model, its starts, hints and partitions, started and watched every 0.1 s), the
 // hand-over to the worker phase in mode 1, and the finish that turns the jobs' results
 // into the model's. Solutions of every job reach the master through
-// csmip_progress_callback on the job's own solve thread.
+// csmip_progress_callback on the job's own solve thread. The planning steps are in
+// csmip_plan.cpp.
 //
 // Threads: the loop runs on the caller's thread. The run's mutex serialises the progress
 // and solution lines, every call of the master's user callback, the intake of solutions
@@ -20,6 +21,7 @@
 #include <cstring>
 
 #include "mip/miplog.h"
+#include "mip/mipstate_xfer.h"
 #include "mip/nodeset.h"
 #include "model/asyncprog.h"
 #include "model/classify.h"
@@ -51,11 +53,6 @@
 
 namespace {
 
-constexpr int kRowSeed = param_row("Seed");
-constexpr int kRowMIPGap = param_row("MIPGap");
-constexpr int kRowMIPGapAbs = param_row("MIPGapAbs");
-constexpr int kRowIntFeasTol = param_row("IntFeasTol");
-constexpr int kRowOptimalityTol = param_row("OptimalityTol");
 constexpr int kRowConcurrentJobs = param_row("ConcurrentJobs");
 constexpr int kRowDistributedMIPJobs = param_row("DistributedMIPJobs");
 constexpr int kRowPoolSearchMode = param_row("PoolSearchMode");
@@ -65,19 +62,8 @@ constexpr int kRowDisplayInterval = param_row("DisplayInterval");
 constexpr int kRowTimeLimit = param_row("TimeLimit");
 constexpr int kRowNodeLimit = param_row("NodeLimit");
 
-// The gap test's smallest denominator: objectives near 0 are judged absolutely.
-constexpr double kGapMinDenominator = 1e-6;
 // Objectives closer than this are the same solution value.
 constexpr double kObjTol = 1e-10;
-// Node-store bounds closer than this tie in the best-instance choice.
-constexpr double kBoundTieTol = 1e-10;
-// The special job needs this many jobs: with fewer, every job runs the master's settings.
-constexpr int kSpecialJobMinJobs = 6;
-// The special job's ramp-up node budget.
-constexpr double kSpecialJobNodeLimit = 300;
-// What a ramp-up straggler may take beyond the majority's stop: raw work units or seconds.
-constexpr double kRampUpExtraWork = 1e11;
-constexpr double kRampUpExtraSeconds = 100;
 // The loop's pause between polls, in microseconds, and the least seconds between two
 // MIP calls of the master's user callback.
 constexpr double kPollPauseUs = 100000;
@@ -100,16 +86,6 @@ double elapsed_of(const WorkTimer* timer) {
 }
 
 bool limit_status(int s) { return s == kStatusNodeLimit || s == kStatusTimeLimit || s == kStatusWorkLimit; }
-
-// The bound rounded up to offset + k * step once a tolerance is taken off; the bound
-// itself without a step or when the rounding would lower it.
-double round_bound_to_step(SolverEnv* env, double b, double step, double offset) {
-  if (step <= 0.0) return b;
-  const double tol = std::max({step * param_dbl<kRowIntFeasTol>(env), 1e-6 * (1.0 + std::fabs(b)),
-                               param_dbl<kRowOptimalityTol>(env)});
-  const double r = offset + std::ceil((b - tol - offset) / step) * step;
-  return r < b ? b : r;
-}
 
 // The latest node-log data of a job: line kind (-1 none), node objective, depth,
 // integer infeasibilities and a stamp that grows with each new report. A local job
@@ -148,39 +124,7 @@ void carry_job_error(SolverEnv* env, SolverEnv* from, int code) {
 
 }  // namespace
 
-// ---- Small shared helpers ----
-
-int csmip_digit_count(double x) { return static_cast<int>(std::ceil(std::log(x) / std::log(10.0) + 1e-10)); }
-
-int csmip_gap_reached(SolverModel* model, double step, double offset, double z, double b) {
-  SolverEnv* env = model->Env;
-  const double r = round_bound_to_step(env, b, step, offset);
-  const double gap = param_dbl<kRowMIPGap>(env);
-  if (gap > 0.0 && z < 1e100) {
-    const double d = std::fabs(z) > kGapMinDenominator ? std::fabs(z) : kGapMinDenominator;
-    if (gap > std::fabs(z - r) / d) return kStatusOptimal;
-  }
-  const double gapAbs = param_dbl<kRowMIPGapAbs>(env);
-  if (gapAbs > 0.0 && gapAbs > z - r) return kStatusOptimal;
-  return 0;
-}
-
-int csmip_reset_worker_params(SolverEnv* env) {
-  if (int rc = param_set_int_core(env, "DistributedMIPJobs", 0, 1); rc != 0) return rc;
-  if (int rc = param_set_int_core(env, "ConcurrentJobs", 0, 1); rc != 0) return rc;
-  if (int rc = param_set_int_core(env, "PoolSearchMode", 0, 1); rc != 0) return rc;
-  for (const char* name : {"TimeLimit", "WorkLimit", "NodeLimit", "IterationLimit", "NodefileStart"})
-    if (int rc = param_set_dbl_core(env, name, 1e100, 1); rc != 0) return rc;
-  return param_set_int_core(env, "OutputFlag", 0, 1);
-}
-
-int csmip_init_worker_params(SolverEnv* worker, SolverEnv* master, int job, int mode) {
-  if (int rc = csconcurrent_copy_job_params(worker, master); rc != 0) return rc;
-  if (int rc = csmip_reset_worker_params(worker); rc != 0) return rc;
-  if (int rc = param_set_int_core(worker, "Seed", param_int<kRowSeed>(master) + job, 1); rc != 0) return rc;
-  if (mode == kCsmipDistributed) return param_set_int_core(worker, "QUOR_PAR_DISTRIBUTED", 1, 1);
-  return 0;
-}
+// ---- Progress lines and solutions of the jobs ----
 
 void csmip_pick_progress_line(double nodeTotal, SolverModel* const* models, int n, double* stamps, int* kind,
                               double* nodeObj, int* depth, int* intInf) {
@@ -211,86 +155,6 @@ void csmip_pick_progress_line(double nodeTotal, SolverModel* const* models, int 
   double s;
   job_node_progress(models[chosen], kind, nodeObj, depth, intInf, &s);
   stamps[chosen] = s;
-}
-
-// ---- Planning steps ----
-
-int csmip_job_kind(int mode, int hasConcurrentEnvs, int n, int i) {
-  if (mode == kCsmipConcurrent && hasConcurrentEnvs) return kCsmipJobConcurrentEnv;
-  if (n >= kSpecialJobMinJobs && i == n - 1) return kCsmipJobSpecial;
-  return kCsmipJobOrdinary;
-}
-
-int csmip_setup_job_params(SolverEnv* job, SolverEnv* master, SolverEnv* concurrentEnv, int kind, int i, int mode) {
-  if (kind == kCsmipJobConcurrentEnv) {
-    // A missing concurrent environment gives the default settings of its position.
-    if (concurrentEnv) {
-      if (int rc = csconcurrent_copy_job_params(job, concurrentEnv); rc != 0) return rc;
-    }
-    return csmip_reset_worker_params(job);
-  }
-  if (int rc = csmip_init_worker_params(job, master, i, mode); rc != 0) return rc;
-  if (kind != kCsmipJobSpecial) return 0;
-  if (int rc = param_set_int_core(job, "Cuts", 2, 1); rc != 0) return rc;
-  if (int rc = param_set_int_core(job, "CutPasses", 20, 1); rc != 0) return rc;
-  if (int rc = param_set_int_core(job, "Presolve", 2, 1); rc != 0) return rc;
-  if (int rc = param_set_int_core(job, "VarBranch", 1, 1); rc != 0) return rc;
-  if (mode == kCsmipDistributed) return param_set_dbl_core(job, "NodeLimit", kSpecialJobNodeLimit, 1);
-  return 0;
-}
-
-int csmip_plan_starts(int count, int n, CsmipStartAssign* out) {
-  int m = 0;
-  if (count <= 0 || n <= 0) return 0;
-  for (int s = 0; s < count; ++s) out[m++] = CsmipStartAssign{s % n, s, s / n};
-  // More jobs than starts: the jobs after the first count + 1 cycle through the starts
-  // and one job without a start.
-  for (int w = count + 1; w < n; ++w) {
-    const int s = w % (count + 1);
-    if (s != count) out[m++] = CsmipStartAssign{w, s, -1};
-  }
-  return m;
-}
-
-double csmip_rampup_limit(const double* stopTimes, int n, int distMode) {
-  const int h = (n + 2) / 2;
-  int f = 0;
-  for (int j = 0; j < n; ++j) f += stopTimes[j] < 1e100;
-  if (f < h) return 1e100;
-  // The h-th smallest stop time: the one with exactly h - 1 before it (ties by index).
-  double hth = 1e100;
-  for (int j = 0; j < n; ++j) {
-    if (stopTimes[j] >= 1e100) continue;
-    int before = 0;
-    for (int k = 0; k < n; ++k)
-      before += stopTimes[k] < stopTimes[j] || (stopTimes[k] == stopTimes[j] && k < j);
-    if (before == h - 1) hth = stopTimes[j];
-  }
-  return hth + (distMode == 0 ? kRampUpExtraWork : kRampUpExtraSeconds);
-}
-
-int csmip_best_instance(int n, const double* storeBound, const int* cuts, const double* stopTime, double limit,
-                        int special) {
-  int best = -1;
-  for (int j = 0; j < n; ++j) {
-    if (j == special || stopTime[j] > limit) continue;
-    if (best < 0) {
-      best = j;
-    } else if (std::fabs(storeBound[j] - storeBound[best]) <= kBoundTieTol) {
-      if (cuts[j] < cuts[best]) best = j;
-    } else if (storeBound[j] > storeBound[best]) {
-      best = j;
-    }
-  }
-  return best;
-}
-
-int csmip_final_status(int runStatus, int jobStatus, int gapClosed) {
-  int s = runStatus;
-  if (s != kStatusWorkLimit && s != kStatusNodeLimit && s != kStatusTimeLimit && s != kStatusInterrupted)
-    s = jobStatus;
-  if (gapClosed) s = kStatusOptimal;
-  return s;
 }
 
 // ---- The progress callback ----
@@ -505,6 +369,20 @@ struct CsmipValues {
   // Totals at the end of the concurrent phase.
   double nodeTotal = 0, openTotal = 0, iterTotal = 0, idleTotal = 0;
 };
+
+// A limit for a job whose search runs: a local search reads it on its own thread, so
+// the value is stored whole; a remote one is set through its server.
+void set_running_limit(SolverModel* jm, const char* name, double value) {
+  SolverEnv* je = QRXgetenv(jm);
+  if (jm->RemoteId > 0) {
+    (void)param_set_dbl_core(je, name, value, 1);
+    return;
+  }
+  const int k = param_lookup(je, name);
+  if (k < 0) return;
+  const ParamEntry& e = je->Params->entries[k];
+  std::atomic_ref<double>(je->Param[e.slot].d).store(value, std::memory_order_relaxed);
+}
 
 bool display_due(SolverEnv* env, double t, double lastSlot) {
   const double di = param_int<kRowDisplayInterval>(env);
@@ -887,11 +765,7 @@ int monitor(CsmipRun& run, CsmipValues& v) {
         for (int i = 0; i < n; ++i) {
           CsmipJob& j = run.jobs[i];
           if (j.finish < 1e100) continue;
-          SolverEnv* je = QRXgetenv(j.model);
-          if (v.distMode == 0)
-            (void)param_set_dbl_core(je, "QUOR_PAR_VTIMELIMIT", cand, 1);
-          else
-            (void)param_set_dbl_core(je, "TimeLimit", cand, 1);
+          set_running_limit(j.model, v.distMode == 0 ? "QUOR_PAR_VTIMELIMIT" : "TimeLimit", cand);
         }
       }
     }
@@ -916,24 +790,6 @@ int monitor(CsmipRun& run, CsmipValues& v) {
   }
 }
 
-// The search values of a stopped job that the end of the phase needs.
-struct JobStats {
-  double objective, bound, boundC, storeBound, nodes, open, iters, rootIters;
-  int cuts;
-};
-int job_stats(SolverModel* jm, JobStats* s) {
-  *s = JobStats{1e100, -1e100, -1e100, -1e100, 0, 0, 0, 0, 0};
-  double x;
-  if (QRXgetdblattr(jm, "ObjVal", &x) == 0) s->objective = x;
-  if (int rc = QRXgetdblattr(jm, "ObjBound", &s->bound); rc != 0) return rc;
-  if (int rc = QRXgetdblattr(jm, "ObjBoundC", &s->boundC); rc != 0) return rc;
-  s->storeBound = s->boundC;
-  if (int rc = QRXgetdblattr(jm, "NodeCount", &s->nodes); rc != 0) return rc;
-  if (int rc = QRXgetdblattr(jm, "TOpen", &s->open); rc != 0) return rc;
-  if (int rc = QRXgetdblattr(jm, "IterCount", &s->iters); rc != 0) return rc;
-  return QRXgetdblattr(jm, "IterCount0", &s->rootIters);
-}
-
 // End of the concurrent phase: synchronise, totals, the best instance.
 int end_concurrent_phase(CsmipRun& run, CsmipValues& v) {
   SolverModel* model = run.model;
@@ -955,19 +811,19 @@ int end_concurrent_phase(CsmipRun& run, CsmipValues& v) {
     double vt = 0;
     if (int rc = QRXgetdblattr(j.model, "RunVTime", &vt); rc != 0) return rc;
     least = std::min(least, vt);
-    JobStats s;
-    if (int rc = job_stats(j.model, &s); rc != 0) {
+    MipSearchStats s;
+    if (int rc = mipstate_export_stats(j.model, &s); rc != 0) {
       carry_job_error(env, j.model->Env, rc);
       return rc;
     }
     j.bound = s.bound;
-    j.boundC = s.boundC;
-    j.storeBound = s.storeBound;
+    j.boundC = s.bound_c;
+    j.storeBound = s.store_bound;
     j.cuts = s.cuts;
     j.nodes = std::max(j.nodes, s.nodes);
     j.open = s.open;
-    j.iters = std::max(j.iters, s.iters);
-    j.rootIters = s.rootIters;
+    j.iters = std::max(j.iters, s.iterations);
+    j.rootIters = s.root_iterations;
     v.bestObj = std::min(v.bestObj, s.objective);
   }
   run.raise_work(least);
@@ -1040,6 +896,9 @@ int hand_over(CsmipRun& run, CsmipValues& v) {
   const int n = run.n;
   if (v.best < 0) v.best = 0;
   SolverModel* bm = run.jobs[v.best].model;
+  // The blocks are counted by the job's environment, which outlives its model (the
+  // worker phase replaces the models).
+  SolverEnv* benv = run.jobs[v.best].env;
   // The exported nodes, one per buffer.
   int cap = kExportInitialCap, count = 0;
   EnvBuffer<long long> sizes;
@@ -1065,7 +924,7 @@ int hand_over(CsmipRun& run, CsmipValues& v) {
   const auto free_buffers = [&]() {
     for (int k = 0; k < count; ++k)
       if (buffers.data() && buffers[k]) {
-        malloc_free(bm->Env, buffers[k]);
+        malloc_free(benv, buffers[k]);
         buffers[k] = nullptr;
       }
   };
@@ -1225,7 +1084,6 @@ int csmip_optimize(SolverModel* model, WorkTimer* timer, int mode) {
   CsmipRun run(model, timer, mode);
   CsmipValues v;
   int result = make_job_envs(run, v, n);
-  if (result == QRX_ERROR_CSWORKER) return result;  // no job: nothing ran, nothing to record
   bool handedOver = false;
   if (result == 0) result = savedsols_init(model);
   if (result == 0) {

@@ -13,7 +13,9 @@
 #include "mip_fixture.h"
 #include "netlib_optima.h"
 #include "quorix_c.h"
+#include "runtime/malloc.h"
 #include "runtime/param.h"
+#include "scratch_files.h"
 #include "solve/csconcurrent.h"
 #include "solve/csmip.h"
 
@@ -211,11 +213,13 @@ struct Farm {
   std::atomic<int> lose_job{-1};     // this job's reads fail ...
   std::atomic<int> reads_before{0};  // ... after this many succeeded
   std::atomic<int> made{0};
-  static int make_env(void* data, SolverEnv*, int, SolverEnv** out) {
+  int refuse_job = -1;               // this job's environment cannot be made
+  static int make_env(void* data, SolverEnv*, int job, SolverEnv** out) {
     auto* f = static_cast<Farm*>(data);
     QRXenv* e = nullptr;
     if (int rc = QRXemptyenv(&e); rc != 0) return rc;
     *out = reinterpret_cast<SolverEnv*>(e);
+    if (job == f->refuse_job) return QRX_ERROR_CSWORKER;
     QRXsetintparam(e, "OutputFlag", 0);
     ++f->made;
     return QRXstartenv(e);
@@ -234,9 +238,14 @@ class CsmipRun : public MipTest {
     MipTest::SetUp();
     hook_ = CsJobHook{&Farm::make_env, &Farm::before_read, &farm_};
     csconcurrent_set_job_hook(&hook_);
+    baseline_ = malloc_bytes_in_use(reinterpret_cast<SolverEnv*>(env_));
   }
   void TearDown() override {
     csconcurrent_set_job_hook(nullptr);
+    if (model_) QRXfreemodel(model_);
+    model_ = nullptr;
+    // Everything a run took on the master's account is given back.
+    EXPECT_EQ(malloc_bytes_in_use(reinterpret_cast<SolverEnv*>(env_)), baseline_);
     MipTest::TearDown();
   }
   void read(const std::string& name) {
@@ -262,6 +271,7 @@ class CsmipRun : public MipTest {
   }
   Farm farm_;
   CsJobHook hook_{};
+  std::int64_t baseline_ = 0;
 };
 
 // Without a hook and without a worker pool there is no job at all, in either mode.
@@ -313,6 +323,8 @@ std::vector<RunCase> optimum_runs() {
   for (const char* m : {"p0033", "flugpl", "egout", "stein27"})
     for (int mode : {kCsmipConcurrent, kCsmipDistributed})
       for (int n : {2, 4}) v.push_back(RunCase{m, mode, n});
+  // Six jobs: the last runs the alternative settings.
+  for (int mode : {kCsmipConcurrent, kCsmipDistributed}) v.push_back(RunCase{"p0033", mode, 6});
   return v;
 }
 INSTANTIATE_TEST_SUITE_P(Miplib, CsmipOptimum, ::testing::ValuesIn(optimum_runs()), run_name);
@@ -382,6 +394,105 @@ TEST_F(CsmipRun, SolutionsReachTheMasterCallback) {
   EXPECT_NEAR(dbl("ObjVal"), 3089, 1e-6);
 }
 
+// A search that ends without a limit gives its status in both modes: OPTIMAL with an
+// incumbent, CUTOFF past a finite Cutoff, INFEASIBLE.
+TEST_F(CsmipRun, ClosingStatusOfWholeRuns) {
+  struct Case {
+    const char* what;
+    int status;
+  };
+  for (int mode : {kCsmipConcurrent, kCsmipDistributed}) {
+    for (const Case& c : {Case{"optimal", 2}, Case{"cutoff", 6}, Case{"infeasible", 3}}) {
+      SCOPED_TRACE(std::string(c.what) + " mode " + std::to_string(mode));
+      k1();
+      if (c.status == 6) {
+        ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "Cutoff", 30), 0);  // beyond the optimum 23
+      }
+      if (c.status == 3) {
+        int ind[] = {0, 1, 2, 3};
+        double val[] = {1, 1, 1, 1};
+        ASSERT_EQ(QRXaddconstr(model_, 4, ind, val, '>', 5, nullptr), 0);
+      }
+      set_int(mode == kCsmipConcurrent ? "ConcurrentJobs" : "DistributedMIPJobs", 2);
+      ASSERT_EQ(QRXoptimize(model_), 0) << text();
+      EXPECT_EQ(integer("Status"), c.status) << text();
+      EXPECT_EQ(integer("SolCount"), c.status == 2 ? 1 : 0);
+      QRXfreemodel(model_);
+      model_ = nullptr;
+      log_.lines.clear();
+    }
+  }
+}
+
+// The master's own limits stop every job: the status is the master's, and what the
+// jobs found is kept.
+TEST_F(CsmipRun, MasterLimitsStopTheJobs) {
+  struct Case {
+    const char* param;
+    double value;
+    int status;
+  };
+  for (const Case& c : {Case{"TimeLimit", 0.3, 9}, Case{"NodeLimit", 50, 8}}) {
+    read("vpm2");
+    set_int("ConcurrentJobs", 2);
+    set_int("DisplayInterval", 1);  // node counts are read when a line can be due
+    ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), c.param, c.value), 0);
+    ASSERT_EQ(QRXoptimize(model_), 0) << c.param << "\n" << text();
+    EXPECT_EQ(integer("Status"), c.status) << c.param;
+    if (c.status == 8) {
+      EXPECT_GT(dbl("NodeCount"), c.value);
+    }
+    if (integer("SolCount") > 0) {
+      EXPECT_EQ(mipcheck::violation(model_), "");
+      EXPECT_GE(dbl("ObjVal"), 13.75 - 1e-6);
+    }
+    EXPECT_LE(dbl("ObjBound"), 13.75 + 1e-6);
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+}
+
+// A quadratic constraint sends mode 1 back to mode 0; a PoolSearchMode is ignored with
+// a note. Each job writes its log file when asked.
+TEST_F(CsmipRun, FallbacksNotesAndJobLogs) {
+  testfiles::ScratchDir dir;
+  k1();
+  int qi[] = {0}, qj[] = {0};
+  double qv[] = {1};
+  ASSERT_EQ(QRXaddqconstr(model_, 0, nullptr, nullptr, 1, qi, qj, qv, '<', 1, nullptr), 0);
+  set_int("DistributedMIPJobs", 2);
+  set_int("PoolSearchMode", 2);
+  set_int("QUOR_PAR_WORKERLOG", 1);
+  ASSERT_EQ(QRXoptimize(model_), 0) << text();
+  EXPECT_EQ(integer("Status"), QRX_OPTIMAL);
+  EXPECT_NEAR(dbl("ObjVal"), 23, 1e-6);
+  const std::vector<std::string> lines = {"Warning: Distributed MIP does not support quadratic constraints.",
+                                          "         Falling back to distributed concurrent MIP.",
+                                          "Warning: Distributed concurrent MIP only supports the default search mode.",
+                                          "         Ignoring PoolSearchMode setting.", "Concurrent MIP job count: 2"};
+  int at = -1;
+  for (const std::string& l : lines) {
+    const int k = log_.index_of(l);
+    EXPECT_GT(k, at) << l << "\n" << text();
+    at = k;
+  }
+  for (const char* f : {"worker0.log", "worker1.log"})
+    EXPECT_NE(testfiles::read_text(f).find("Begin concurrent phase"), std::string::npos) << f;
+}
+
+// A job whose environment cannot be made ends the job list there.
+TEST_F(CsmipRun, MissingWorkerShortensTheJobList) {
+  read("p0033");
+  set_int("DistributedMIPJobs", 4);
+  farm_.refuse_job = 2;
+  ASSERT_EQ(QRXoptimize(model_), 0) << text();
+  EXPECT_EQ(integer("Status"), QRX_OPTIMAL);
+  EXPECT_NEAR(dbl("ObjVal"), 3089, 1e-6);
+  const int k = log_.index_of("Distributed MIP job count: 2");
+  ASSERT_GE(k, 0) << text();
+  EXPECT_EQ(log_.lines[static_cast<std::size_t>(k) + 1], "Job count limited by machine availability");
+}
+
 // Losing one of four jobs in mode 0: the run goes on with three and ends normally.
 TEST_F(CsmipRun, LostJobInConcurrentMode) {
   read("p0033");
@@ -405,24 +516,39 @@ TEST_F(CsmipRun, LostJobInDistributedMode) {
 }
 
 // Jobs that stop at their ramp-up node budget hand the best instance's search over to
-// the distributed phase. Where the open nodes cannot travel (this build), the run fails
-// with the transfer's code and keeps what the ramp-up found.
-TEST_F(CsmipRun, RampUpBudgetHandsOver) {
-  read("stein27");
-  set_int("DistributedMIPJobs", 2);
+// the distributed phase, which finishes it on every job.
+struct HandOverCase {
+  const char* model;
+  int jobs;
+  int distMode;
+};
+class CsmipHandOver : public CsmipRun, public ::testing::WithParamInterface<HandOverCase> {};
+
+TEST_P(CsmipHandOver, FinishesTheSearchOnEveryJob) {
+  const HandOverCase& c = GetParam();
+  const double opt = testdata::published_optimum("miplib", c.model);
+  read(c.model);
+  set_int("DistributedMIPJobs", c.jobs);
   set_int("QUOR_PAR_RAMPUPNODES", 2);
-  const int rc = QRXoptimize(model_);
-  EXPECT_EQ(log_.count_prefix("Instance "), 0) << text();  // no job finished the search
-  if (rc == 0) {
-    EXPECT_EQ(integer("Status"), QRX_OPTIMAL);
-    EXPECT_NEAR(dbl("ObjVal"), 18, 1e-9);
-  } else {
-    EXPECT_EQ(std::string(QRXgetmerrormsg(model_)).rfind("Unable to take the open nodes of instance ", 0), 0u)
-        << QRXgetmerrormsg(model_);
-    EXPECT_EQ(integer("Status"), 11);
-    EXPECT_GE(integer("SolCount"), 1);
-    EXPECT_EQ(mipcheck::violation(model_), "");
-  }
+  set_int("QUOR_PAR_DISTRIBUTEDMODE", c.distMode);
+  ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "MIPGap", 1e-6), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0) << QRXgetmerrormsg(model_) << "\n" << text();
+  EXPECT_EQ(log_.count_prefix("Instance "), 0) << text();  // no job finished the ramp-up search
+  EXPECT_EQ(log_.count_prefix("Ramp-up phase complete - continuing with instance "), 1) << text();
+  ASSERT_EQ(integer("Status"), QRX_OPTIMAL) << text();
+  const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+  EXPECT_NEAR(dbl("ObjVal"), opt, tol);
+  EXPECT_LE(dbl("ObjBound"), opt + tol);
+  EXPECT_EQ(mipcheck::violation(model_), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Miplib, CsmipHandOver,
+                         ::testing::Values(HandOverCase{"stein27", 2, 0}, HandOverCase{"stein27", 4, 0},
+                                           HandOverCase{"stein27", 2, 1}, HandOverCase{"bell5", 2, 0},
+                                           HandOverCase{"bell5", 4, 0}),
+                         [](const ::testing::TestParamInfo<HandOverCase>& i) {
+                           return std::string(i.param.model) + "_" + std::to_string(i.param.jobs) + "_mode" +
+                                  std::to_string(i.param.distMode);
+                         });
 
 }  // namespace
