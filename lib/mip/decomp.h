@@ -7,8 +7,10 @@
 struct MipState;
 struct MipNode;
 struct Relaxation;
+struct SolverEnv;
 struct SolverModel;
 struct WorkTimer;
+struct DecompRowCache;
 
 // Node budgets of the component slices: the first is SubMIPNodes, each sweep raises it
 // by this factor up to the cap.
@@ -59,3 +61,6 @@ int decomp_restart_level(int n, int T, int L, bool sos_all_fixed);
 // error of the violation test or a recording.
 [[nodiscard]] int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const double* dual,
                                            double* work);
+// Releases the model's rows that decomp_fix_solved_blocks keeps with a state; *slot
+// becomes NULL. NULL accepted.
+void decomp_free_row_cache(SolverEnv* env, DecompRowCache** slot);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 #include "mip/boundset.h"
 #include "mip/cutset.h"
@@ -29,6 +30,7 @@
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
+#include "runtime/mutex.h"
 #include "runtime/param.h"
 
 namespace {
@@ -72,75 +74,141 @@ struct Csr {
   EnvBuffer<double> val;
 };
 
-// The relaxation's rows P: the model's rows, then cuts (borrowed records), each in
-// its '<' or '=' form.
-struct RowSet {
-  int m = 0;           // rows of P
-  EnvBuffer<char> sense;
-  Csr rows;            // row-wise: columns and coefficients
-  Csr cols;            // column-wise: rows and coefficients
-  Csr col_sos;         // the SOS of each column (no values)
+}  // namespace
+
+// The model's part of the relaxation's rows P, kept with the state: the model does not
+// change while its state lives, so only the cut part is built at each call. Row-wise
+// the model's rows (columns in increasing order); per column its SOS. Column-wise the
+// model part is the stored matrix itself.
+struct DecompRowCache {
+  const ModelData* data = nullptr;   // the data read (with its arrays, the key)
+  const std::int64_t* col_start = nullptr;
+  const int* row_index = nullptr;
+  const double* col_value = nullptr;
+  int n = 0, m0 = 0, ns = 0;
+  std::int64_t nz = 0;               // stored entries (the column lengths' sum)
+  EnvBuffer<char> sense;             // '<' or '='
+  Csr rows;
+  Csr col_sos;
 };
 
-// Builds P from the model's rows and the first ncuts cut records. 0 or 10001.
-int build_rows(SolverEnv* env, const ModelData* d, CutRecord* const* cuts, int ncuts, RowSet* p) {
-  const int n = d->NumVars, m0 = d->NumConstrs, m = m0 + ncuts;
-  p->m = m;
-  std::int64_t nz = d->NumNZs;
-  for (int k = 0; k < ncuts; ++k) nz += cuts[k]->len;
-  const std::size_t nzc = static_cast<std::size_t>(std::max<std::int64_t>(nz, 1));
-  Csr& rows = p->rows;
-  Csr& cols = p->cols;
-  if (!p->sense.alloc_zeroed(env, static_cast<std::size_t>(std::max(m, 1))) ||
-      !rows.start.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !rows.item.alloc_zeroed(env, nzc) ||
-      !rows.val.alloc_zeroed(env, nzc) || !cols.start.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
-      !cols.item.alloc_zeroed(env, nzc) || !cols.val.alloc_zeroed(env, nzc))
+void decomp_free_row_cache(SolverEnv* env, DecompRowCache** slot) {
+  if (!slot || !*slot) return;
+  (*slot)->~DecompRowCache();
+  malloc_free(env, *slot);
+  *slot = nullptr;
+}
+
+namespace {
+
+bool cache_matches(const DecompRowCache* c, const ModelData* d) {
+  return c && c->data == d && c->col_start == d->ColStart && c->row_index == d->RowIndex &&
+         c->col_value == d->ColValue && c->n == d->NumVars && c->m0 == d->NumConstrs && c->ns == d->NumSOS;
+}
+
+// Builds the model's part of P. 0 or 10001 (*out untouched).
+int build_model_rows(SolverEnv* env, const ModelData* d, DecompRowCache** out) {
+  const int n = d->NumVars, m0 = d->NumConstrs, ns = d->NumSOS;
+  void* mem = malloc_alloc(env, sizeof(DecompRowCache));
+  if (!mem) return QRX_ERROR_OUT_OF_MEMORY;
+  auto* c = new (mem) DecompRowCache;
+  auto fail = [&] {
+    decomp_free_row_cache(env, &c);
     return QRX_ERROR_OUT_OF_MEMORY;
-  for (int i = 0; i < m0; ++i) p->sense[static_cast<std::size_t>(i)] = d->Sense[i] == '=' ? '=' : '<';
-  for (int k = 0; k < ncuts; ++k) p->sense[static_cast<std::size_t>(m0 + k)] = cuts[k]->sense == '=' ? '=' : '<';
-  // Counts per row and per column.
+  };
+  c->data = d;
+  c->col_start = d->ColStart;
+  c->row_index = d->RowIndex;
+  c->col_value = d->ColValue;
+  c->n = n;
+  c->m0 = m0;
+  c->ns = ns;
+  for (int j = 0; j < n; ++j) c->nz += d->ColLen[j];
+  const std::size_t nzc = static_cast<std::size_t>(std::max<std::int64_t>(c->nz, 1));
+  Csr& rows = c->rows;
+  if (!c->sense.alloc_zeroed(env, static_cast<std::size_t>(std::max(m0, 1))) ||
+      !rows.start.alloc_zeroed(env, static_cast<std::size_t>(m0) + 1) || !rows.item.alloc_zeroed(env, nzc) ||
+      !rows.val.alloc_zeroed(env, nzc))
+    return fail();
+  for (int i = 0; i < m0; ++i) c->sense[static_cast<std::size_t>(i)] = d->Sense[i] == '=' ? '=' : '<';
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k)
+      ++rows.start[static_cast<std::size_t>(d->RowIndex[k]) + 1];
+  for (int i = 0; i < m0; ++i) rows.start[static_cast<std::size_t>(i) + 1] += rows.start[static_cast<std::size_t>(i)];
+  EnvBuffer<std::int64_t> fill;
+  if (!fill.alloc_zeroed(env, static_cast<std::size_t>(std::max({m0, n, 1})))) return fail();
+  std::copy(rows.start.data(), rows.start.data() + m0, fill.data());
   for (int j = 0; j < n; ++j)
     for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) {
-      ++rows.start[static_cast<std::size_t>(d->RowIndex[k]) + 1];
-      ++cols.start[static_cast<std::size_t>(j) + 1];
+      const std::int64_t pr = fill[static_cast<std::size_t>(d->RowIndex[k])]++;
+      rows.item[static_cast<std::size_t>(pr)] = j;
+      rows.val[static_cast<std::size_t>(pr)] = d->ColValue[k];
     }
-  for (int k = 0; k < ncuts; ++k) {
-    rows.start[static_cast<std::size_t>(m0 + k) + 1] += cuts[k]->len;
-    for (int e = 0; e < cuts[k]->len; ++e) ++cols.start[static_cast<std::size_t>(cuts[k]->ind[e]) + 1];
+  if (ns > 0) {
+    Csr& col_sos = c->col_sos;
+    const int members = d->SOSStart[ns];
+    if (!col_sos.start.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+        !col_sos.item.alloc_zeroed(env, static_cast<std::size_t>(std::max(members, 1))))
+      return fail();
+    for (int q = 0; q < members; ++q) ++col_sos.start[static_cast<std::size_t>(d->SOSMember[q]) + 1];
+    for (int j = 0; j < n; ++j) col_sos.start[static_cast<std::size_t>(j) + 1] += col_sos.start[static_cast<std::size_t>(j)];
+    std::copy(col_sos.start.data(), col_sos.start.data() + n, fill.data());
+    for (int t = 0; t < ns; ++t)
+      for (int q = d->SOSStart[t]; q < d->SOSStart[t + 1]; ++q)
+        col_sos.item[static_cast<std::size_t>(fill[static_cast<std::size_t>(d->SOSMember[q])]++)] = t;
   }
-  for (int i = 0; i < m; ++i) rows.start[static_cast<std::size_t>(i) + 1] += rows.start[static_cast<std::size_t>(i)];
-  for (int j = 0; j < n; ++j) cols.start[static_cast<std::size_t>(j) + 1] += cols.start[static_cast<std::size_t>(j)];
-  EnvBuffer<std::int64_t> rfill, cfill;
-  if (!rfill.alloc_zeroed(env, static_cast<std::size_t>(std::max(m, 1))) ||
-      !cfill.alloc_zeroed(env, static_cast<std::size_t>(std::max(n, 1))))
+  *out = c;
+  return 0;
+}
+
+// The state's model part of P, built at the first call (under the state's node lock:
+// the root node may be solved in a worker round). NULL when memory runs out.
+const DecompRowCache* model_rows_of(MipState* s, const ModelData* d) {
+  SolverEnv* env = s->model->Env;
+  if (s->node_mutex) mutex_lock(s->node_mutex);
+  if (!cache_matches(s->decomp_rows, d)) {
+    decomp_free_row_cache(env, &s->decomp_rows);
+    DecompRowCache* c = nullptr;
+    if (build_model_rows(env, d, &c) == 0) s->decomp_rows = c;
+  }
+  const DecompRowCache* c = s->decomp_rows;
+  if (s->node_mutex) mutex_unlock(s->node_mutex);
+  return c;
+}
+
+// The relaxation's rows P: the model's part (kept with the state), then cuts
+// (borrowed records) with their columns' entries, each row in its '<' or '=' form.
+struct RowSet {
+  const DecompRowCache* model = nullptr;
+  CutRecord* const* cuts = nullptr;
+  int ncuts = 0;
+  Csr cut_cols;        // column-wise cut entries: cut index and coefficient
+};
+
+// The cut part of P from the first ncuts cut records. 0 or 10001.
+int build_cut_cols(SolverEnv* env, int n, CutRecord* const* cuts, int ncuts, RowSet* p) {
+  p->cuts = cuts;
+  p->ncuts = ncuts;
+  if (ncuts == 0) return 0;
+  std::int64_t nz = 0;
+  for (int k = 0; k < ncuts; ++k) nz += cuts[k]->len;
+  const std::size_t nzc = static_cast<std::size_t>(std::max<std::int64_t>(nz, 1));
+  Csr& cols = p->cut_cols;
+  if (!cols.start.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !cols.item.alloc_zeroed(env, nzc) ||
+      !cols.val.alloc_zeroed(env, nzc))
     return QRX_ERROR_OUT_OF_MEMORY;
-  std::copy(rows.start.data(), rows.start.data() + m, rfill.data());
-  std::copy(cols.start.data(), cols.start.data() + n, cfill.data());
-  auto put = [&](int i, int j, double a) {
-    const std::int64_t pr = rfill[static_cast<std::size_t>(i)]++;
-    rows.item[static_cast<std::size_t>(pr)] = j;
-    rows.val[static_cast<std::size_t>(pr)] = a;
-    const std::int64_t pc = cfill[static_cast<std::size_t>(j)]++;
-    cols.item[static_cast<std::size_t>(pc)] = i;
-    cols.val[static_cast<std::size_t>(pc)] = a;
-  };
-  for (int j = 0; j < n; ++j)
-    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) put(d->RowIndex[k], j, d->ColValue[k]);
   for (int k = 0; k < ncuts; ++k)
-    for (int e = 0; e < cuts[k]->len; ++e) put(m0 + k, cuts[k]->ind[e], cuts[k]->val[e]);
-  const int ns = d->NumSOS;
-  if (ns == 0) return 0;
-  Csr& col_sos = p->col_sos;
-  const int members = d->SOSStart[ns];
-  if (!col_sos.start.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
-      !col_sos.item.alloc_zeroed(env, static_cast<std::size_t>(std::max(members, 1))))
-    return QRX_ERROR_OUT_OF_MEMORY;
-  for (int q = 0; q < members; ++q) ++col_sos.start[static_cast<std::size_t>(d->SOSMember[q]) + 1];
-  for (int j = 0; j < n; ++j) col_sos.start[static_cast<std::size_t>(j) + 1] += col_sos.start[static_cast<std::size_t>(j)];
-  std::copy(col_sos.start.data(), col_sos.start.data() + n, cfill.data());
-  for (int t = 0; t < ns; ++t)
-    for (int q = d->SOSStart[t]; q < d->SOSStart[t + 1]; ++q)
-      col_sos.item[static_cast<std::size_t>(cfill[static_cast<std::size_t>(d->SOSMember[q])]++)] = t;
+    for (int e = 0; e < cuts[k]->len; ++e) ++cols.start[static_cast<std::size_t>(cuts[k]->ind[e]) + 1];
+  for (int j = 0; j < n; ++j) cols.start[static_cast<std::size_t>(j) + 1] += cols.start[static_cast<std::size_t>(j)];
+  EnvBuffer<std::int64_t> cfill;
+  if (!cfill.alloc_zeroed(env, static_cast<std::size_t>(std::max(n, 1)))) return QRX_ERROR_OUT_OF_MEMORY;
+  std::copy(cols.start.data(), cols.start.data() + n, cfill.data());
+  for (int k = 0; k < ncuts; ++k)
+    for (int e = 0; e < cuts[k]->len; ++e) {
+      const std::int64_t pc = cfill[static_cast<std::size_t>(cuts[k]->ind[e])]++;
+      cols.item[static_cast<std::size_t>(pc)] = k;
+      cols.val[static_cast<std::size_t>(pc)] = cuts[k]->val[e];
+    }
   return 0;
 }
 
@@ -196,7 +264,10 @@ struct BlockSearch {
   int* mark;
   int m;
 
-  bool equality(int i) const { return p.sense[static_cast<std::size_t>(i)] == '='; }
+  bool equality(int i) const {
+    const int m0 = p.model->m0;
+    return i < m0 ? p.model->sense[static_cast<std::size_t>(i)] == '=' : p.cuts[i - m0]->sense == '=';
+  }
   int base(int j) const { return cls[j] >= kInBlock ? cls[j] - kInBlock : cls[j]; }
   // Row i (coefficient a) links column j in the row-to-column direction.
   bool row_links(int i, int j, double a) const {
@@ -212,28 +283,40 @@ struct BlockSearch {
   }
   template <class F>
   void each_in_entry(int e, F&& f) const {
-    if (e < m) {
-      for (std::int64_t q = p.rows.start[static_cast<std::size_t>(e)]; q < p.rows.start[static_cast<std::size_t>(e) + 1]; ++q)
-        f(p.rows.item[static_cast<std::size_t>(q)], p.rows.val[static_cast<std::size_t>(q)]);
+    const int m0 = p.model->m0;
+    if (e < m0) {
+      const Csr& rows = p.model->rows;
+      for (std::int64_t q = rows.start[static_cast<std::size_t>(e)]; q < rows.start[static_cast<std::size_t>(e) + 1]; ++q)
+        f(rows.item[static_cast<std::size_t>(q)], rows.val[static_cast<std::size_t>(q)]);
+    } else if (e < m) {
+      const CutRecord* cut = p.cuts[e - m0];
+      for (int q = 0; q < cut->len; ++q) f(cut->ind[q], cut->val[q]);
     } else {
       const int t = e - m;
       for (int q = d->SOSStart[t]; q < d->SOSStart[t + 1]; ++q) f(d->SOSMember[q], 0.0);
     }
   }
   bool entry_links(int e, int j, double a) const { return e < m ? row_links(e, j, a) : base(j) == kBetween; }
-  // The rows of column j with their coefficients.
+  // The rows of column j with their coefficients: the model's in stored order, then
+  // the cuts' in pool order.
   template <class F>
   void each_row_of(int j, F&& f) const {
-    for (std::int64_t q = p.cols.start[static_cast<std::size_t>(j)]; q < p.cols.start[static_cast<std::size_t>(j) + 1]; ++q)
-      f(p.cols.item[static_cast<std::size_t>(q)], p.cols.val[static_cast<std::size_t>(q)]);
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) f(d->RowIndex[k], d->ColValue[k]);
+    if (p.ncuts == 0) return;
+    const Csr& cols = p.cut_cols;
+    const int m0 = p.model->m0;
+    for (std::int64_t q = cols.start[static_cast<std::size_t>(j)]; q < cols.start[static_cast<std::size_t>(j) + 1]; ++q)
+      f(m0 + cols.item[static_cast<std::size_t>(q)], cols.val[static_cast<std::size_t>(q)]);
   }
   // The entries column j stands in: its rows, then (with SOS) its SOS.
   template <class F>
   void each_entry_of(int j, bool with_sos, F&& f) const {
     each_row_of(j, f);
-    if (with_sos && d->NumSOS > 0)
-      for (std::int64_t q = p.col_sos.start[static_cast<std::size_t>(j)]; q < p.col_sos.start[static_cast<std::size_t>(j) + 1]; ++q)
-        f(m + p.col_sos.item[static_cast<std::size_t>(q)], 0.0);
+    if (with_sos && d->NumSOS > 0) {
+      const Csr& col_sos = p.model->col_sos;
+      for (std::int64_t q = col_sos.start[static_cast<std::size_t>(j)]; q < col_sos.start[static_cast<std::size_t>(j) + 1]; ++q)
+        f(m + col_sos.item[static_cast<std::size_t>(q)], 0.0);
+    }
   }
 };
 
@@ -302,7 +385,8 @@ int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const 
     return 0;
   }
   std::fill(mark.data(), mark.data() + ec, kUnreached);
-  if (build_rows(env, d, ncuts > 0 ? pool->active.records : nullptr, ncuts, &rows) != 0 ||
+  rows.model = model_rows_of(s, d);
+  if (!rows.model || build_cut_cols(env, n, ncuts > 0 ? pool->active.records : nullptr, ncuts, &rows) != 0 ||
       !queue.alloc_zeroed(env, ec) || !block.alloc_zeroed(env, nc))
     return QRX_ERROR_OUT_OF_MEMORY;
   BlockSearch b{d, rows, cls.data(), mark.data(), m};
@@ -336,7 +420,11 @@ int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const 
       b.each_entry_of(j, true, [&](int f, double) { reach(f); });
     });
   }
-  if (work) *work += static_cast<double>(rows.rows.start[static_cast<std::size_t>(m)]) + n + ne;
+  if (work) {
+    std::int64_t entries = rows.model->nz;
+    for (int k = 0; k < ncuts; ++k) entries += rows.cuts[k]->len;
+    *work += static_cast<double>(entries) + n + ne;
+  }
   bool open = false;
   for (int e = 0; e < ne && !open; ++e) open = mark[static_cast<std::size_t>(e)] == kUnreached;
   if (!open) return 0;

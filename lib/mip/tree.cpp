@@ -34,6 +34,7 @@
 #include "mip/context.h"
 #include "mip/ctype.h"
 #include "mip/cutset.h"
+#include "mip/decomp.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/probe.h"
@@ -615,6 +616,7 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
   adaptcons_free_set(env, &s->adapt_set);
   productset_free(env, &s->product_set);
   boundstr_rows_free(env, &s->prop_rows);
+  decomp_free_row_cache(env, &s->decomp_rows);
   tree_free_structure(env, &s->structure);
   nodeset_free_store(env, &s->nodes);
   if (!s->root_queued) node_release(env, &s->root_node);

@@ -307,6 +307,9 @@ struct MipState {
   // over when the root loop ends; the next restart uses it instead of presolving.
   // Owned; NULL when none.
   SolverModel* restart_kept;
+  // The model's rows as the finished-block search reads them (mip/decomp.h; built at
+  // its first call that needs them). Owned; NULL until then.
+  struct DecompRowCache* decomp_rows;
 };
 
 // The kept search of a model's last MIP solve (NULL: none).

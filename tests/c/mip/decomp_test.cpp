@@ -630,6 +630,41 @@ TEST_F(SolvedBlocks, CutRowsOfTheRelaxationJoinTheBlocks) {
   EXPECT_EQ(fixed_columns(), 10);
 }
 
+// The model's rows are read once per state and serve later calls with and without cut
+// rows: a first call that rejects the block, then the cut x1 + y0 + y1 <= 2.5 (which
+// ties the block to x, and is charged with its 3 entries and 1 row), then the model's
+// rows alone, which fix the block.
+TEST_F(SolvedBlocks, TheModelRowsOfAnEarlierCallServeLaterCalls) {
+  build();
+  ASSERT_EQ(fix(point(0.5, 0), duals(-0.48), 2), 0);
+  EXPECT_EQ(fixed_columns(), 0);
+  EXPECT_EQ(work_, 26.0);
+  if (!s_->cuts) {
+    ASSERT_EQ(cutset_create_pool(s_), 0);
+  }
+  int ind[] = {1, 2, 3};
+  double val[] = {1, 1, 1};
+  SolverEnv* env = reinterpret_cast<SolverModel*>(m_)->Env;
+  CutRecord* made = nullptr;
+  ASSERT_EQ(cutset_create_cut(s_, &made, 3, ind, val, '<', 3, 0, 2.5, 1.0, nullptr), 0);
+  int dup = 0;
+  ASSERT_EQ(cutset_list_add(env, &s_->cuts->candidates, made, 0, &dup), 0);
+  ASSERT_EQ(cutset_activate_candidates(env, s_->cuts, 0), 0);
+  ASSERT_EQ(s_->cuts->active.count, 1);
+  const CutRecord* c = s_->cuts->active.records[0];
+  std::vector<double> x = point(0.5, 0), d = duals();
+  double activity = 0;
+  for (int e = 0; e < c->len; ++e) activity += c->val[e] * x[static_cast<std::size_t>(c->ind[e])];
+  x.push_back(c->rhs - activity);
+  d.push_back(0.0);
+  ASSERT_EQ(fix(x, d, 3), 0);
+  EXPECT_EQ(fixed_columns(), 0);
+  EXPECT_EQ(work_, 30.0);
+  ASSERT_EQ(fix(point(0.5, 0), duals(), 2), 0);
+  EXPECT_EQ(fixed_columns(), 10);
+  EXPECT_EQ(s_->restart_level, 3);
+}
+
 // A cut row inside the block y (y0 + y1 <= 1.5, slack 1/2) leaves the block finished,
 // but only while the pool's active cut stands at its LP position: a record whose slot
 // is not its place in the list is not read as the relaxation's row.
