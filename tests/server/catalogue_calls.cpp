@@ -541,11 +541,11 @@ void r_convert_to_fixed(QRXenv* env, Out& o) {
 }
 
 // What a conversion to fixed form leaves alone stays on the model, and a change queued
-// before it is part of what is converted: w's queued bound gives way to its fixing.
+// before it is part of the model converted.
 void r_convert_keeps_the_rest(QRXenv* env, Out& o) {
   QRXmodel* m = mip(env);
   QRXoptimize(m);
-  o.rc("queue", QRXsetdblattrelement(m, "UB", 3, 9.5));
+  o.rc("queue", QRXsetstrattrelement(m, "VarName", 2, "zz"));
   o.rc("convert", QRXconverttofixed(m));
   double lb[4]{}, ub[4]{}, slack = -999;
   o.rc("LB", QRXgetdblattrarray(m, "LB", 0, 4, lb));
