@@ -174,6 +174,9 @@ TEST_F(RemoteModel, ACopyThatCannotFollowAConversionRefusesFurtherCalls) {
   ASSERT_EQ(QRXupdatemodel(model_), 0) << model_error();
   const std::string none = answer(reply(14, ints({10005, 0})));
   server_->script("PUT", kWorker, "sync=true&cmd=14", "[" + none + ", " + none + "]");
+  // The server's text after each refused read.
+  const std::string text = answer(reply(15, R"({"type": 3, "text": "No value"})"));
+  server_->script("GET", kWorker, "all=true", "[" + text + ", " + text + "]");
   server_->script("PUT", kWorker, "sync=true&cmd=26", "[" + answer(reply(26, ints({0}))) + "]");
   EXPECT_EQ(QRXconverttofixed(model_), QRX_ERROR_DATA_NOT_AVAILABLE) << server_->log();
   EXPECT_TRUE(has(model_error(), "could not follow")) << model_error();
