@@ -332,8 +332,11 @@ def test_a_killed_clients_job_ends(cluster, no_proxy, needs_jobs):
     assert time.time() - killed > 4.0
 
 
-def test_a_live_idle_client_keeps_its_session(cluster, no_proxy, needs_jobs):
-    env = remote_env(cluster, ServerTimeout=2)
+# 1 is the least time-out a client may ask for: its keep-alives then come every half
+# second, and a busy machine must not cost it its job.
+@pytest.mark.parametrize("timeout", [1, 2])
+def test_a_live_idle_client_keeps_its_session(cluster, no_proxy, needs_jobs, timeout):
+    env = remote_env(cluster, ServerTimeout=timeout)
     try:
         m = quorixpy.Model("idle", env=env)
         x = m.addVar(ub=3, name="x")
