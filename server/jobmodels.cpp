@@ -129,7 +129,9 @@ int jobmodels_new(Job& j, JobCall& c) noexcept {
   if ((vbeg == nullptr) != (vlen == nullptr) || (nnz > 0 && (!vbeg || !vval))) return bad_args(j, env, c, n);
   for (int k = 0; vbeg && k < nv; ++k)
     if (vbeg[k] < 0 || vlen[k] < 0 || vbeg[k] > nnz || vlen[k] > nnz - vbeg[k]) return bad_args(j, env, c, n);
-  if ((nv > kBareCountMost && !obj && !lb && !ub && !vtype && !vlen) || (nc > kBareCountMost && !sense && !rhs)) {
+  // Without columns the job makes empty ones (12 bytes a variable), so only arrays of
+  // at least 8 bytes a variable stand for a large count: types alone do not.
+  if ((nv > kBareCountMost && !obj && !lb && !ub && !vbeg) || (nc > kBareCountMost && !sense && !rhs)) {
     errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1,
                   "Model of %d variables and %d constraints without their data (at most %lld each)", nv, nc,
                   static_cast<long long>(kBareCountMost));

@@ -59,6 +59,9 @@ constexpr double kCollectIdleHold = 25.0;
 // A job spec's keep-alive time-out is at least this (the client's own least ServerTimeout):
 // a smaller one would end a job between two requests of a live client.
 constexpr double kKeepAliveLeast = 1.0;
+// Added to the time-out before a silent client's job is dropped: a keep-alive sent on
+// time may still be on its way or waiting for a busy listener.
+constexpr double kKeepAliveGrace = 2.0;
 // How often a node makes sure each of its jobs still has its record (a kill or the
 // manager's sweep may have removed it).
 constexpr double kRecordCheckSeconds = 1.0;
@@ -539,7 +542,7 @@ void Node::reap() {
       std::lock_guard<std::mutex> g(j->mu);
       if (j->active > 0) continue;
       // The client sends keep-alives at least twice per time-out it asked for.
-      double limit = std::max(j->keepalive, kKeepAliveLeast);
+      double limit = std::max(j->keepalive, kKeepAliveLeast) + kKeepAliveGrace;
       gone = now - j->last_contact > limit;
       if (!gone && j->idle > 0 && now - j->last_call > j->idle) gone = true;
       if (!gone && j->ended && j->exited && j->replies.empty()) gone = true;

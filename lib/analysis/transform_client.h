@@ -5,6 +5,8 @@
 
 struct SolverModel;
 
-// Routine 26: the remote model turned into its fixed form on the server, the local
-// copy refreshed from it. 0, 10017 while a remote call runs, or the server's code.
+// Routine 26: queued changes sent, then the remote model turned into its fixed form on
+// the server and the local copy by the same transform. 0, 10017 while a remote call
+// runs, the server's code, or the code of a local copy that could not follow (the
+// model then refuses every call but freeing).
 int client_convert_to_fixed(SolverModel* model) noexcept;

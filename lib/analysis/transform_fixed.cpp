@@ -194,6 +194,24 @@ int transform_build_fixed_model(SolverModel* model, const double* x, int allProd
   return rc;
 }
 
+int transform_convert_in_place(SolverModel* model, const double* x) {
+  SolverEnv* env = model->Env;
+  if (int r = model_reset_core(model, 0); r != 0) return r;
+  if (int r = transform_fix_at_solution(env, model, model, x, 0); r != 0) return r;
+  ModelData* d = model->Data;
+  EnvVector<int> all(static_cast<std::size_t>(std::max(d->NumSOS, d->NumGenConstrs)), 0, EnvAllocator<int>(env));
+  for (std::size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int>(k);
+  if (d->NumSOS > 0)
+    if (int r = QRXdelsos(model, d->NumSOS, all.data()); r != 0) return r;
+  if (d->NumGenConstrs > 0)
+    if (int r = QRXdelgenconstrs(model, d->NumGenConstrs, all.data()); r != 0) return r;
+  if (int r = QRXupdatemodel(model); r != 0) return r;
+  // The types stay as they were; the counts say the model is continuous now.
+  model->Data->NumIntVars = 0;
+  model->Data->NumBinVars = 0;
+  return 0;
+}
+
 namespace {
 
 // The solution to fix at: X, else the MIP start StartNumber names; 10005 without both.
@@ -245,20 +263,7 @@ QRX_EXPORT int QRXconverttofixed(QRXmodel* model) {
     if (!misc_model_is_mip(model)) return 0;
     EnvVector<double> x{EnvAllocator<double>(env)};
     if (int r = fixing_vector(model, x); r != 0) return r;
-    if (int r = model_reset_core(model, 0); r != 0) return r;
-    if (int r = transform_fix_at_solution(env, model, model, x.data(), 0); r != 0) return r;
-    ModelData* d = model->Data;
-    EnvVector<int> all(static_cast<std::size_t>(std::max(d->NumSOS, d->NumGenConstrs)), 0, EnvAllocator<int>(env));
-    for (std::size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int>(k);
-    if (d->NumSOS > 0)
-      if (int r = QRXdelsos(model, d->NumSOS, all.data()); r != 0) return r;
-    if (d->NumGenConstrs > 0)
-      if (int r = QRXdelgenconstrs(model, d->NumGenConstrs, all.data()); r != 0) return r;
-    if (int r = QRXupdatemodel(model); r != 0) return r;
-    // The types stay as they were; the counts say the model is continuous now.
-    model->Data->NumIntVars = 0;
-    model->Data->NumBinVars = 0;
-    return 0;
+    return transform_convert_in_place(model, x.data());
   });
 }
 

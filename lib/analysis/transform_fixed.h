@@ -12,3 +12,6 @@ int transform_fix_at_solution(SolverEnv* env, SolverModel* source, SolverModel* 
                               int allProducts);
 // The relaxed copy of model fixed at x; *out NULL on failure.
 int transform_build_fixed_model(SolverModel* model, const double* x, int allProducts, SolverModel** out);
+// The model itself turned into its fixed form at x: fixed as above, its SOS and general
+// constraints deleted, its integer counts zeroed (the types stay). 0 or the call's code.
+int transform_convert_in_place(SolverModel* model, const double* x);

@@ -98,7 +98,26 @@ class NameFinder {
     // An unnamed element answers to "C<index>" / "R<index>" and to the default name
     // the writer prints for it.
     const int by_number = index_after_letter(token, cols_ ? 'C' : 'R');
-    for (int k = 0; k < count_; ++k) {
+    // Entries mostly follow the model's order: the cursor and the element after it
+    // answer without a lookup.
+    for (int k = 0; k < count_ && k < 2; ++k) {
+      const int i = (cursor_ + k) % count_;
+      if (matches(i, token, by_number)) {
+        cursor_ = i;
+        return i;
+      }
+    }
+    // Elsewhere, with every element named by a name of its own, the name index answers
+    // at once: an entry out of order must not cost a scan of the whole model.
+    if (uses_index()) {
+      int i = -1;
+      if (names_lookup(model_, cols_ ? kNamesVars : kNamesConstrs, token, &i) == 0) {
+        if (i >= 0) cursor_ = i;
+        return i;
+      }
+      indexed_ = -1;
+    }
+    for (int k = 2; k < count_; ++k) {
       int i = cursor_ + k;
       if (i >= count_) i -= count_;
       if (matches(i, token, by_number)) {
@@ -110,6 +129,21 @@ class NameFinder {
   }
 
  private:
+  // 1 when the name index gives what the scan from the cursor would: a local model
+  // whose elements all carry distinct names. Decided once, on first need.
+  bool uses_index() {
+    if (indexed_ == 0) {
+      indexed_ = -1;
+      if (model_->RemoteId > 0 || !names_ || count_ <= 2) return false;
+      const int kind = cols_ ? kNamesVars : kNamesConstrs;
+      for (int i = 0; i < count_; ++i) {
+        int at = -1;
+        if (!names_[i] || names_lookup(model_, kind, names_[i], &at) != 0 || at != i) return false;
+      }
+      indexed_ = 1;
+    }
+    return indexed_ == 1;
+  }
   bool matches(int i, const char* token, int by_number) {
     if (names_ && names_[i]) return std::strcmp(names_[i], token) == 0;
     if (by_number == i) return true;
@@ -121,6 +155,7 @@ class NameFinder {
   int count_;
   char** names_;
   int cursor_ = 0;
+  int indexed_ = 0;  // 0 undecided, 1 the name index answers, -1 scan
   char buf_[256];
 };
 

@@ -13,6 +13,7 @@
 #include "model/lpchg.h"
 #include "model/model.h"
 #include "model/scaling.h"
+#include "model/warmstart.h"
 #include "quorix_c.h"
 #include "remote/async.h"
 #include "remote/client.h"
@@ -528,8 +529,17 @@ int client_send_basis_file(SolverModel* model, int n, const int* codes, const ch
   a.add(kRpcInt, 1, &nsecond);
   a.add(kRpcBytes, second_bytes, second_bytes > 0 ? second : nullptr);
   const int rc = rpc_call_status(s, kRoutineBasisFile, nullptr, &a);
-  // The server's VBasis and CBasis changed.
-  if (rc == 0) attrcache_free(model);
+  // The server's VBasis and CBasis changed. The file's basis replaces one queued here
+  // earlier, as it does for a local model: the next update must not send that one.
+  if (rc == 0) {
+    attrcache_free(model);
+    if (WarmStart* w = model->Warm; w && w->Basis) {
+      w->BasisKind = kWarmBasisNone;
+      w->Adjusted = 0;
+      const int size = w->Size < 0 ? -w->Size : w->Size;
+      for (int k = 0; k < size; ++k) w->Basis[k] = kWarmNoStatus;
+    }
+  }
   (void)rpc_unlock_session(s);
   client_poll(env, rc);
   return rc;

@@ -741,8 +741,16 @@ void model_drop_state(SolverModel* model, int clearall) {
 
 extern "C" QRX_EXPORT int QRXcheckmodel(QRXmodel* model) {
   const int rc = misc_check_model(model);
-  if (rc == 0) errors_clear(model->Env);
-  return rc;
+  if (rc != 0) return rc;
+  errors_clear(model->Env);
+  // A remote model whose local copy could not follow a change on the server carries its
+  // id negated: that copy would answer wrongly, so only freeing is left to it.
+  if (model->RemoteId < 0) {
+    errors_printf(model->Env, QRX_ERROR_NETWORK, 1,
+                  "The local copy of this remote model no longer matches the server: free the model");
+    return QRX_ERROR_NETWORK;
+  }
+  return 0;
 }
 
 extern "C" QRX_EXPORT QRXenv* QRXgetenv(QRXmodel* model) {
@@ -856,7 +864,10 @@ extern "C" QRX_EXPORT int QRXXloadmodel(QRXenv* env, QRXmodel** modelP, const ch
 
 extern "C" QRX_EXPORT int QRXfreemodel(QRXmodel* model) {
   if (!model) return 0;
-  if (int rc = QRXcheckmodel(model); rc != 0) return rc;
+  // A remote model with a stale local copy may still be freed, on the server too.
+  if (int rc = misc_check_model(model); rc != 0) return rc;
+  errors_clear(model->Env);
+  if (model->RemoteId < 0) model->RemoteId = -model->RemoteId;
   SolverEnv* env = model->Env;
   // Freeing a model that is being optimized would pull its records from under the
   // running solve, also from inside its own callback, which the optimize call may run

@@ -540,6 +540,46 @@ void r_convert_to_fixed(QRXenv* env, Out& o) {
   QRXfreemodel(m);
 }
 
+// What a conversion to fixed form leaves alone stays on the model, and a change queued
+// before it is part of the model converted.
+void r_convert_keeps_the_rest(QRXenv* env, Out& o) {
+  QRXmodel* m = mip(env);
+  QRXoptimize(m);
+  o.rc("queue", QRXsetstrattrelement(m, "VarName", 2, "zz"));
+  o.rc("convert", QRXconverttofixed(m));
+  double lb[4]{}, ub[4]{}, slack = -999;
+  o.rc("LB", QRXgetdblattrarray(m, "LB", 0, 4, lb));
+  o.nums("LB", lb, 4);
+  o.rc("UB", QRXgetdblattrarray(m, "UB", 0, 4, ub));
+  o.nums("UB", ub, 4);
+  counts(o, m);
+  char* text = nullptr;
+  o.rc("ModelName", QRXgetstrattr(m, "ModelName", &text));
+  o.add("'%s'", text ? text : "");
+  text = nullptr;
+  o.rc("VarName", QRXgetstrattrelement(m, "VarName", 2, &text));
+  o.add("'%s'", text ? text : "");
+  text = nullptr;
+  o.rc("QCName", QRXgetstrattrelement(m, "QCName", 0, &text));
+  o.add("'%s'", text ? text : "");
+  solve(o, m);
+  o.rc("QCSlack", QRXgetdblattrelement(m, "QCSlack", 0, &slack));
+  o.num("QCSlack", slack);
+  QRXfreemodel(m);
+  // A continuous model with a quadratic constraint is left as it was.
+  QRXmodel* q = lp(env);
+  int qr[] = {0}, qc[] = {0};
+  double qv[] = {1};
+  FIXTURE(env, QRXaddqconstr(q, 0, nullptr, nullptr, 1, qr, qc, qv, '<', 16, "qx"));
+  QRXoptimize(q);
+  o.rc("continuous", QRXconverttofixed(q));
+  counts(o, q);
+  slack = -999;
+  o.rc("QCSlack", QRXgetdblattrarray(q, "QCSlack", 0, 1, &slack));
+  o.num("QCSlack", slack);
+  QRXfreemodel(q);
+}
+
 void r_mip_start_file(QRXenv* env, Out& o) {
   QRXmodel* m = mip(env);
   write_text("s.mst", "# start\nx 1\ny 2\nnope 7\n");
@@ -581,6 +621,18 @@ void r_hint_file(QRXenv* env, Out& o) {
 }
 
 void r_basis_file(QRXenv* env, Out& o) {
+  {
+    // The file's basis replaces one set before it and not yet sent.
+    QRXmodel* q = lp(env);
+    int slackv[3] = {-1, -1, -1}, slackc[3] = {0, 0, 0};
+    o.rc("set VBasis", QRXsetintattrarray(q, "VBasis", 0, 3, slackv));
+    o.rc("set CBasis", QRXsetintattrarray(q, "CBasis", 0, 3, slackc));
+    write_text("w.bas", "NAME lp\n XL x  r0\n XU z  r2\n BS y\nENDATA\n");
+    o.rc("read over", QRXread(q, path("w.bas").c_str()));
+    solve(o, q);
+    o.add("iters=%d", static_cast<int>(dattr(q, "IterCount")));
+    QRXfreemodel(q);
+  }
   QRXmodel* m = lp(env);
   // The optimal basis of lp: x, y, z basic with r0 and r2 nonbasic; y is basic at 3.
   write_text("b.bas", "NAME lp\n XL x  r0\n XU z  r2\n BS y\nENDATA\n LL x\n");
@@ -816,6 +868,7 @@ constexpr RowDef kRows[] = {
     {"23 quadratic constraint", r_qconstr},
     {"24-25-70 by name", r_by_name},
     {"26 convert to fixed", r_convert_to_fixed},
+    {"26 convert to fixed keeps the rest", r_convert_keeps_the_rest},
     {"27 MIP start file", r_mip_start_file},
     {"28 priority file", r_priority_file},
     {"30-62-77 requests outside a job", r_terminate},

@@ -202,7 +202,9 @@ def c_tables(cluster, tmp_path_factory):
     for tag, url in (("local", ""), ("remote", cluster.url)):
         r = subprocess.run([str(CATALOGUE), str(d), url], input=CLIENT_PASSWORD + "\n" if url else "",
                            capture_output=True, text=True, timeout=600, env=env)
-        if url and r.stderr.startswith("start:"):
+        # Only a build without the job role may skip; a remote start that fails on a
+        # full build is a fault like any other.
+        if url and r.stderr.startswith("start:") and b"this build has no job process" in cluster.logs():
             pytest.skip("no job process in this build (%s)" % r.stderr.strip())
         assert r.returncode == 0, r.stderr
         out[tag] = dict(line.split("\t", 1) for line in r.stdout.splitlines())

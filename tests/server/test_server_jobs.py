@@ -324,14 +324,19 @@ def test_a_killed_clients_job_ends(cluster, no_proxy, needs_jobs):
     p.kill()
     p.wait()
     killed = time.time()
-    # Five seconds without a keep-alive, and the node's next look at its jobs.
-    assert wait_for(lambda: not (set(job_keys(cluster)) & mine) and not any(map(process_alive, my_pids)), 8.5)
-    # Not ended by the kill itself: the last keep-alive came at most half the time-out before it.
-    assert time.time() - killed > 2.0
+    # Five seconds without a keep-alive, the node's two-second grace, and its next look
+    # at its jobs.
+    assert wait_for(lambda: not (set(job_keys(cluster)) & mine) and not any(map(process_alive, my_pids)), 10.5)
+    # Not ended by the kill itself: the last keep-alive came at most half the time-out
+    # before it, so the job outlives the kill by more than 7 - 2.5 seconds.
+    assert time.time() - killed > 4.0
 
 
-def test_a_live_idle_client_keeps_its_session(cluster, no_proxy, needs_jobs):
-    env = remote_env(cluster, ServerTimeout=2)
+# 1 is the least time-out a client may ask for: its keep-alives then come every half
+# second, and a busy machine must not cost it its job.
+@pytest.mark.parametrize("timeout", [1, 2])
+def test_a_live_idle_client_keeps_its_session(cluster, no_proxy, needs_jobs, timeout):
+    env = remote_env(cluster, ServerTimeout=timeout)
     try:
         m = quorixpy.Model("idle", env=env)
         x = m.addVar(ub=3, name="x")

@@ -87,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"lowercase", true, " xl y r2\n ul w\n bs x\n", {0, 0, -1, -2}, {0, 0, -1}},
         ReadCase{"xu_and_xb", true, " XU y r0\n XB z r2\n LL w\n", {-3, 0, 0, -1}, {-2, 0, -2}},
         ReadCase{"stops_at_e", true, " BS y\nEND\n BS z\n", {-3, 0, -1, -1}, {0, 0, 0}},
+        // Entries against the model's order: found by name wherever they stand.
+        ReadCase{"reversed", true, " UL w\n XU z r2\n XL y r0\n", {-3, 0, 0, -2}, {-1, 0, -2}},
         ReadCase{"later_line_wins", true, " BS w\n UL w\n ZZ skipped\nother text\n", {-3, -1, -1, -2}, {0, 0, 0}},
         ReadCase{"unnamed_by_number", false, " XL C2(3) R1\n XL C1 c2\n", {-3, 0, 0, -1}, {0, -1, -1}},
         ReadCase{"unnamed_default_names", false, " XL C3(3)  c0\n UL C1(3)\n", {-3, -2, -1, 0}, {-1, 0, 0}}),

@@ -164,6 +164,33 @@ TEST_F(RemoteModel, CacheDropsOnlyTheGroupOfAChangedParameter) {
   EXPECT_EQ(count(log, "cmd=13"), 0);
 }
 
+// The server converted the model to fixed form but the local copy cannot follow (no
+// vector to fix at was readable): the model refuses every call from then on, with a
+// clear text, and can still be freed, on the server too.
+TEST_F(RemoteModel, ACopyThatCannotFollowAConversionRefusesFurtherCalls) {
+  make_model();
+  ASSERT_EQ(QRXaddvar(model_, 0, nullptr, nullptr, 1.0, 0.0, 3.0, 'I', "n"), 0);
+  server_->script("GET", kWorker, "all=true", "[" + update_reply(1) + "]");
+  ASSERT_EQ(QRXupdatemodel(model_), 0) << model_error();
+  const std::string none = answer(reply(14, ints({10005, 0})));
+  server_->script("PUT", kWorker, "sync=true&cmd=14", "[" + none + ", " + none + "]");
+  // The server's text after each refused read.
+  const std::string text = answer(reply(15, R"({"type": 3, "text": "No value"})"));
+  server_->script("GET", kWorker, "all=true", "[" + text + ", " + text + "]");
+  server_->script("PUT", kWorker, "sync=true&cmd=26", "[" + answer(reply(26, ints({0}))) + "]");
+  EXPECT_EQ(QRXconverttofixed(model_), QRX_ERROR_DATA_NOT_AVAILABLE) << server_->log();
+  EXPECT_TRUE(has(model_error(), "could not follow")) << model_error();
+  int n = -1;
+  EXPECT_EQ(QRXgetintattr(model_, "NumVars", &n), QRX_ERROR_NETWORK);
+  EXPECT_TRUE(has(model_error(), "no longer matches the server")) << model_error();
+  EXPECT_EQ(QRXoptimize(model_), QRX_ERROR_NETWORK);
+  EXPECT_EQ(QRXfreemodel(model_), 0);
+  model_ = nullptr;
+  const std::string log = server_->log();
+  EXPECT_EQ(count(log, R"("query":"sync=true&cmd=26")"), 1) << log;
+  EXPECT_TRUE(has(log, R"("query":"sync=true&cmd=5")"));
+}
+
 TEST_F(RemoteModel, FailedJobRecordsTheServersText) {
   make_model();
   server_->script("GET", kWorker, "all=true",

@@ -1081,6 +1081,7 @@ TEST(NewModelChecks, DataThatDoesNotFitItsCountsIsRefused) {
     std::vector<int> len;
     int nind, nval;
     std::string names;
+    std::string vtype = {};
   };
   const std::vector<Variant> variants{
       {"StartPastTheCoefficients", 2, {0, 2}, {1, 1}, 2, 2, ""},
@@ -1089,6 +1090,8 @@ TEST(NewModelChecks, DataThatDoesNotFitItsCountsIsRefused) {
       {"TooFewNames", 2, {0, 1}, {1, 1}, 2, 2, std::string("a\0", 2)},
       {"HugeCountWithoutData", 1 << 30, {}, {}, 0, 0, ""},
       {"MillionsWithoutData", 1 << 21, {}, {}, 0, 0, ""},
+      // A byte per variable is too little to stand for the columns the job would make.
+      {"MillionsBackedOnlyByTypes", 1 << 21, {}, {}, 0, 0, "", std::string(1 << 21, 'C')},
   };
   JobDriver d;
   const int e = connect(d);
@@ -1114,7 +1117,7 @@ TEST(NewModelChecks, DataThatDoesNotFitItsCountsIsRefused) {
     a.add(kRpcDoubleArray, v.nval, val.data());
     a.add(kRpcDoubleArray, 0, nullptr);
     a.add(kRpcDoubleArray, 0, nullptr);
-    a.add(kRpcBytes, 0, nullptr);
+    a.add(kRpcBytes, static_cast<std::int64_t>(v.vtype.size()), v.vtype.empty() ? nullptr : v.vtype.data());
     a.add(kRpcInt, 1, &zero);
     a.add(kRpcIntArray, 0, nullptr);
     a.add(kRpcIntArray, 0, nullptr);
