@@ -12,7 +12,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
 
-from conftest import SERVER_BIN, Cluster, free_port, wait_for
+from conftest import Cluster, free_port, wait_for
 from test_server_http import new_job, reply_record
 
 LOST = "Compute Server node lost"
@@ -277,11 +277,16 @@ class StoreRelay:
                     pass
 
 
-def start_node_via(cluster, relay, name, slots=1):
-    common = list(cluster.common)
-    common[common.index("--redis") + 1] = "127.0.0.1:%d" % relay.port
-    cluster._spawn(name, [str(SERVER_BIN), "--role", "node", "--node-id", name, "--slots", str(slots),
-                          "--threads-per-job", "1"] + common)
+def start_node_via(cluster, relay, name):
+    """Starts a one-slot node as the cluster starts its own, its store reached through relay."""
+    common, node_args = cluster.common, cluster.node_args
+    cluster.common = list(common)
+    cluster.common[cluster.common.index("--redis") + 1] = "127.0.0.1:%d" % relay.port
+    cluster.node_args = ["--slots", "1", "--threads-per-job", "1"]
+    try:
+        cluster.start_node(name)
+    finally:
+        cluster.common, cluster.node_args = common, node_args
 
 
 def stop_node(cluster, name):
