@@ -31,12 +31,14 @@ return 1
 )LUA";
 
 // A batch job of a lost node: back to the queue at its old place, or, past the attempts,
-// the batch fails. KEYS: job, queue. ARGV: node, job id, most attempts, now, code, text.
-// -1: not a batch job; 0: not that node's; 1 requeued; 2 failed.
+// the batch fails. KEYS: job, queue, and the node's fence when only a fenced node's jobs
+// may go (ARGV[7] 1). ARGV: node, job id, most attempts, now, code, text, fenced.
+// -1: not a batch job; 0: not that node's (or the node has returned); 1 requeued; 2 failed.
 const char* kLostScript = R"LUA(
 local j = redis.call('HMGET', KEYS[1], 'kind', 'node', 'attempt', 'batch', 'score', 'state')
 if j[1] ~= 'batch' then return -1 end
 if j[2] ~= ARGV[1] then return 0 end
+if ARGV[7] == '1' and redis.call('EXISTS', KEYS[3]) == 0 then return 0 end
 if j[6] ~= 'claimed' and j[6] ~= 'running' then return 0 end
 if tonumber(j[3]) >= tonumber(ARGV[3]) then
   redis.call('DEL', KEYS[1])
@@ -89,30 +91,44 @@ bool batchstore_holds(const std::string& job, const std::string& attempt, const 
   return std::string(a->str, a->len) == attempt && std::string(n->str, n->len) == node;
 }
 
-bool batchstore_job_lost(const std::string& job, const std::string& node) {
-  Reply r = store_cmd({"EVAL", kLostScript, "2", "qrx:job:" + job, "qrx:queue", node, job,
+namespace {
+
+// 1 handled, 0 not a batch job of that node (or not while fenced), -1 no answer.
+int job_lost(const std::string& job, const std::string& node, bool fenced) {
+  Reply r = store_cmd({"EVAL", kLostScript, "3", "qrx:job:" + job, "qrx:queue", "qrx:fence:" + node, node, job,
                        std::to_string(kBatchMaxAttempts), std::to_string(batch_now()),
-                       std::to_string(kBatchNodeLostCode), kBatchNodeLostText});
-  if (!r.ok() || r.integer() < 0) return false;
+                       std::to_string(kBatchNodeLostCode), kBatchNodeLostText, fenced ? "1" : "0"});
+  if (!r.ok() || r.get()->type != REDIS_REPLY_INTEGER) return -1;
   if (r.integer() == 1) srv_log("batch job %s requeued: node %s is gone", job.c_str(), node.c_str());
   if (r.integer() == 2) srv_log("batch job %s failed: node %s is gone", job.c_str(), node.c_str());
-  return true;
+  return r.integer() > 0 ? 1 : 0;
 }
 
-int batch_requeue_node_jobs(const std::string& node) {
+}  // namespace
+
+bool batchstore_job_lost(const std::string& job, const std::string& node) { return job_lost(job, node, false) > 0; }
+
+int batch_requeue_node_jobs(const std::string& node, bool fenced) {
   int handled = 0;
+  bool answered = true;
   std::string cursor = "0";
   do {
     Reply r = store_cmd({"SCAN", cursor, "MATCH", "qrx:job:*", "COUNT", "200"});
-    if (!r.ok() || r.get()->type != REDIS_REPLY_ARRAY || r.get()->elements != 2) break;
+    if (!r.ok() || r.get()->type != REDIS_REPLY_ARRAY || r.get()->elements != 2) return -1;
     cursor.assign(r.get()->element[0]->str, r.get()->element[0]->len);
     redisReply* keys = r.get()->element[1];
     for (std::size_t i = 0; i < keys->elements; ++i) {
       std::string key(keys->element[i]->str, keys->element[i]->len);
-      std::string holder;
-      if (!store_hget(key, "node", &holder) || holder != node) continue;
-      if (batchstore_job_lost(key.substr(8), node)) ++handled;
+      Reply h = store_cmd({"HGET", key, "node"});
+      if (!h.ok()) {
+        answered = false;
+        continue;
+      }
+      if (h.is_nil() || h.str() != node) continue;
+      int k = job_lost(key.substr(8), node, fenced);
+      if (k < 0) answered = false;
+      else handled += k;
     }
   } while (cursor != "0");
-  return handled;
+  return answered ? handled : -1;
 }

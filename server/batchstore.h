@@ -56,6 +56,8 @@ bool batchstore_holds(const std::string& job, const std::string& attempt, const 
 // counter fences the lost node off) or, past kBatchMaxAttempts, fails the batch with
 // 10022 "Compute Server node lost"; true then. False for any other job.
 bool batchstore_job_lost(const std::string& job, const std::string& node);
-// Requeues (or fails) every batch job that the node holds; the number handled. For the
-// reaper once a node's heartbeat has lapsed.
-int batch_requeue_node_jobs(const std::string& node);
+// Requeues (or fails) every batch job that the node holds; the number handled, or -1 when
+// the store did not answer for every job (the caller tries again). With fenced, only
+// while the node stands fenced (the reaper, once its heartbeat lapsed): a node that has
+// returned keeps what it claimed since.
+int batch_requeue_node_jobs(const std::string& node, bool fenced = false);

@@ -55,6 +55,7 @@ constexpr long kRelayConnectSeconds = 5;
 constexpr long kRelayTimeoutSeconds = 600;
 
 constexpr const char* kAuthFailed = "Authentication failed";
+constexpr const char* kNodeLost = "Compute Server node lost";
 constexpr const char* kTooManyFailures = "Too many failed authentication attempts";
 // Password checks (Argon2id, 64 MiB each) running at once, and how long a request waits
 // for one before it is turned away: unauthenticated clients cannot make it use more.
@@ -299,6 +300,7 @@ HttpResponse Manager::create_job(HttpRequest& req) {
     store_cmd({"DEL", "qrx:job:" + id});
     return http_error(503, "Unable to start a job process");
   }
+  if (job["state"] == "lost") return http_error(503, kNodeLost);
   JsonWriter w;
   w.str("jobId", id);
   if (job["state"] == "running") {
@@ -331,6 +333,8 @@ HttpResponse Manager::poll_queue(HttpRequest& req, const std::string& id) {
     store_cmd({"DEL", "qrx:job:" + id});
     return http_error(503, "Unable to start a job process");
   }
+  // Started, then lost with its node before this poll: it is in no queue any more.
+  if (job["state"] == "lost") return http_error(503, kNodeLost);
   Reply rank = store_cmd({"ZRANK", "qrx:queue", id});
   return http_json(202, JsonWriter().num("queueIndex", rank.is_nil() ? 0 : rank.integer()).done());
 }
@@ -367,7 +371,14 @@ HttpResponse Manager::kill_job(HttpRequest& req, const std::string& id) {
     // fenced like the node's own.
     if (r.status == 200 || r.status == 404 || node_gone)
       store_cmd({"EVAL", kDropLostScript, "1", "qrx:job:" + id, node, job["attempt"]});
-    else return http_error(503, "Node " + node + " did not end job " + id);
+    // Declared lost while the kill was on its way (the drop above leaves a lost record):
+    // nothing runs any more, so the kill removes the record as for any job not running.
+    std::string state;
+    if (store_hget("qrx:job:" + id, "state", &state) && state == "lost") {
+      store_cmd({"EVAL", kKillScript, "2", "qrx:job:" + id, "qrx:queue", id});
+    } else if (r.status != 200 && r.status != 404 && !node_gone) {
+      return http_error(503, "Node " + node + " did not end job " + id);
+    }
   }
   srv_log("job %s killed", id.c_str());
   return http_json(200, "{}");
@@ -490,10 +501,23 @@ HttpResponse Manager::relay_job(HttpRequest& req, const std::string& id, const s
   const bool collect = req.method == "GET" && what == "worker" && req.has_query("all");
   const double until = now_seconds() + kUnreachableHoldSeconds;
   bool logged = false;
-  while (true) {
+  for (bool first = true;; first = false) {
+    // Read again before every retry: the job may have been declared lost meanwhile.
+    if (!first) {
+      auto job = job_record(id);
+      if (job.empty()) return http_error(404, "Job " + id + " not found");
+      if (job["state"] == "lost") return reaper_answer_lost(req, id, what);
+    }
     HttpResponse r;
     Relay outcome = relay(req, id, node, what, &r);
-    if (outcome == Relay::kAnswered) return r;
+    if (outcome == Relay::kAnswered) {
+      // A node restarted under the same id knows nothing of the jobs of its previous run:
+      // for one of them the lost job's answers hold, not the node's "not found".
+      std::string state;
+      if (r.status == 404 && store_hget("qrx:job:" + id, "state", &state) && state == "lost")
+        return reaper_answer_lost(req, id, what);
+      return r;
+    }
     if (!logged && outcome != Relay::kJobLost) {
       srv_log("relay to node %s failed: %s", node.c_str(), r.body.empty() ? "no entry" : r.body.c_str());
       logged = true;

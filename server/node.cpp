@@ -67,6 +67,10 @@ constexpr double kKeepAliveGrace = 2.0;
 constexpr double kRecordCheckSeconds = 1.0;
 // A failed start stays on record this long for the client's queue poll.
 constexpr int kFailedRecordSeconds = 60;
+// Life of a node's note of its last claim, which answers a claim request sent again.
+constexpr int kClaimNoteSeconds = 24 * 3600;
+// Wait between tries to release what an earlier run of the node held.
+constexpr int kReleaseRetryMs = 250;
 // Default keep-alive time-out of a job spec without one.
 constexpr int kDefaultKeepAlive = 60;
 // Final status of a job routine whose process died, and the text of the error fetch.
@@ -134,6 +138,8 @@ class Node {
   bool admit(HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal);
   HttpResponse worker_put(const std::shared_ptr<NodeJob>& job, HttpRequest& req);
   HttpResponse worker_get(const std::shared_ptr<NodeJob>& job, HttpRequest& req);
+  // One heartbeat; with lift_fence the fenced node's return (see kHeartbeatScript).
+  Reply heartbeat(bool lift_fence);
   void heartbeat_loop();
   void claim_loop();
   void reap();
@@ -182,38 +188,61 @@ int Node::running_processes() {
 }
 
 // One heartbeat: the node's entry with its time to live, and its name among the
-// registered nodes; refused (0) while the node stands fenced.
+// registered nodes; refused (0) while the node stands fenced. With ARGV[6] 1 a fenced node
+// that has ended its job processes lifts its fence and registers in the same step, so no
+// claim can fall between the two.
 const char* kHeartbeatScript = R"LUA(
-if redis.call('EXISTS', KEYS[2]) == 1 then return 0 end
+if ARGV[6] == '1' then redis.call('DEL', KEYS[2])
+elseif redis.call('EXISTS', KEYS[2]) == 1 then return 0 end
 redis.call('HSET', KEYS[1], 'url', ARGV[2], 'slots', ARGV[3], 'free', ARGV[4])
 redis.call('EXPIRE', KEYS[1], ARGV[5])
 redis.call('SADD', KEYS[3], ARGV[1])
 return 1
 )LUA";
 
+Reply Node::heartbeat(bool lift_fence) {
+  int free_slots = o_.slots - running_processes();
+  return store_cmd({"EVAL", kHeartbeatScript, "3", "qrx:node:" + id_, "qrx:fence:" + id_, "qrx:nodes", id_, url_,
+                    std::to_string(o_.slots), std::to_string(free_slots), std::to_string(kNodeTtlSeconds),
+                    lift_fence ? "1" : "0"});
+}
+
 void Node::heartbeat_loop() {
   while (!g_stop) {
-    int free_slots = o_.slots - running_processes();
-    Reply r = store_cmd({"EVAL", kHeartbeatScript, "3", "qrx:node:" + id_, "qrx:fence:" + id_, "qrx:nodes", id_, url_,
-                         std::to_string(o_.slots), std::to_string(free_slots), std::to_string(kNodeTtlSeconds)});
+    Reply r = heartbeat(false);
     if (r.ok() && r.get()->type == REDIS_REPLY_INTEGER && r.integer() == 0) {
       // The manager took this node for lost and released its jobs: none of its processes
-      // may serve anyone now. End them all, then lift the fence and register anew.
+      // may serve anyone now. End them all, then lift the fence and register anew; claims
+      // wait until both are done.
       fenced_ = true;
+      registered_ = false;
       srv_log("node %s was declared lost: ending its job processes", id_.c_str());
       drop_all("the node was declared lost");
-      if (store_cmd({"DEL", "qrx:fence:" + id_}).ok()) srv_log("node %s registers anew", id_.c_str());
+      while (!g_stop) {
+        Reply lift = heartbeat(true);
+        if (lift.ok() && lift.integer() == 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kClaimPollMs));
+      }
+      if (g_stop) break;
+      srv_log("node %s registers anew", id_.c_str());
+      registered_ = true;
       fenced_ = false;
-      continue;
+    } else if (r.ok() && r.get()->type == REDIS_REPLY_INTEGER && r.integer() == 1) {
+      registered_ = true;
     }
-    if (r.ok() && r.get()->type == REDIS_REPLY_INTEGER && r.integer() == 1) registered_ = true;
     for (int i = 0; i < kHeartbeatMs / 50 && !g_stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
 // Takes the first queued job: its id and the attempt that fences later state changes.
+// Only a registered node (live entry, no fence) claims. The claim is noted under the
+// request's token (ARGV[3]): a request whose answer was lost is sent again with the same
+// token and gets the same job back, so no claim is left without its holder knowing.
 const char* kClaimScript = R"LUA(
+local note = redis.call('HMGET', KEYS[4], 'token', 'id', 'attempt')
+if note[1] == ARGV[3] then return {note[2], note[3]} end
 if redis.call('EXISTS', KEYS[2]) == 1 then return nil end
+if redis.call('EXISTS', KEYS[3]) == 0 then return nil end
 local id = redis.call('ZRANGE', KEYS[1], 0, 0)[1]
 if not id then return nil end
 redis.call('ZREM', KEYS[1], id)
@@ -221,6 +250,8 @@ local key = ARGV[2] .. id
 if redis.call('EXISTS', key) == 0 then return nil end
 local attempt = redis.call('HINCRBY', key, 'attempt', 1)
 redis.call('HSET', key, 'state', 'claimed', 'node', ARGV[1])
+redis.call('HSET', KEYS[4], 'token', ARGV[3], 'id', id, 'attempt', tostring(attempt))
+redis.call('EXPIRE', KEYS[4], ARGV[4])
 return {id, tostring(attempt)}
 )LUA";
 
@@ -255,13 +286,22 @@ return 1
 )LUA";
 
 void Node::claim_loop() {
+  // Claim tokens: unique to this run of the node, so a restart under the same id never
+  // meets an old run's note.
+  const std::string token_base = auth_random_hex(8) + ":";
+  unsigned long long claims = 0;
+  std::string token = token_base + "0";
   while (!g_stop) {
     reap();
     if (!registered_ || fenced_ || running_processes() >= o_.slots) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kClaimPollMs));
       continue;
     }
-    Reply r = store_cmd({"EVAL", kClaimScript, "2", "qrx:queue", "qrx:fence:" + id_, id_, "qrx:job:"});
+    Reply r = store_cmd({"EVAL", kClaimScript, "4", "qrx:queue", "qrx:fence:" + id_, "qrx:node:" + id_,
+                         "qrx:claim:" + id_, id_, "qrx:job:", token, std::to_string(kClaimNoteSeconds)});
+    // No answer: the claim may have been made, so the same token asks again. Any answer
+    // (a job, none, an error) closes the request.
+    if (r.get()) token = token_base + std::to_string(++claims);
     if (!r.ok() || r.get()->type != REDIS_REPLY_ARRAY || r.get()->elements != 2) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kClaimPollMs));
       continue;
@@ -761,6 +801,13 @@ int Node::run() {
   bc.job_memory_mb = o_.job_memory_mb;
   bc.input_cap = static_cast<std::uint64_t>(o_.batch_input_cap);
   batch_node_init(bc);
+  // Whatever an earlier run under this id still holds is released before this run
+  // listens, heartbeats or claims: its jobs are lost or requeued, never served by a
+  // process that knows nothing of them. Redis may be away: the release waits for it.
+  while (!reaper_release_restarted_node(id_)) {
+    if (g_stop) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReleaseRetryMs));
+  }
   HttpOptions ho;
   ho.bind = o_.bind;
   ho.port = o_.port < 0 ? 0 : o_.port;
@@ -776,7 +823,6 @@ int Node::run() {
   }
   url_ = std::string(o_.tls_cert.empty() ? "http://" : "https://") + o_.bind + ":" + std::to_string(http_.port());
   srv_log("node %s listening on %s with %d slots", id_.c_str(), url_.c_str(), o_.slots);
-  reaper_release_restarted_node(id_);
   std::thread hb(&Node::heartbeat_loop, this);
   std::thread claims(&Node::claim_loop, this);
   claims.join();
@@ -788,6 +834,7 @@ int Node::run() {
   // is missing for lost.
   store_cmd({"DEL", "qrx:node:" + id_});
   store_cmd({"SREM", "qrx:nodes", id_});
+  store_cmd({"DEL", "qrx:claim:" + id_});
   srv_log("node %s stopped", id_.c_str());
   return 0;
 }

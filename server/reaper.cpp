@@ -109,10 +109,14 @@ bool node_alive(const std::string& node) {
   return !r.ok() || r.get()->type != REDIS_REPLY_INTEGER || r.integer() != 0;
 }
 
-void release_node(const std::string& node, bool restarted) {
+// False when the store did not answer it all (the caller tries again).
+bool release_node(const std::string& node, bool restarted) {
   Reply r = store_cmd({"EVAL", kNodeLostScript, "4", "qrx:node:" + node, "qrx:nodes", "qrx:fence:" + node, "qrx:queue",
                        node, std::to_string(kLostRecordSeconds), std::to_string(kFenceSeconds), restarted ? "1" : "0"});
-  if (!r.ok() || r.get()->type != REDIS_REPLY_ARRAY || r.get()->elements != 2) return;
+  if (!r.ok()) return false;
+  // The node is back: nothing to release.
+  if (r.is_nil()) return true;
+  if (r.get()->type != REDIS_REPLY_ARRAY || r.get()->elements != 2) return false;
   if (!restarted) srv_log("node %s lost: no heartbeat for %lld s", node.c_str(), kNodeTtlSeconds);
   redisReply* lost = r.get()->element[0];
   redisReply* requeued = r.get()->element[1];
@@ -121,7 +125,9 @@ void release_node(const std::string& node, bool restarted) {
   for (std::size_t i = 0; i < requeued->elements; ++i)
     srv_log("job %.*s requeued: node %s is gone", static_cast<int>(requeued->element[i]->len), requeued->element[i]->str,
             node.c_str());
-  batch_requeue_node_jobs(node);
+  // A lost node's batch jobs go back only while it stands fenced: once it has returned,
+  // what it claims anew is its own. A starting node claims nothing before this is done.
+  return batch_requeue_node_jobs(node, !restarted) >= 0;
 }
 
 // One pass over the job records: failed starts keep their record only for a while (set
@@ -147,6 +153,9 @@ void scan_job_records(bool judge, std::map<std::string, bool>* alive, std::set<s
         if (store_cmd({"TTL", key}).integer() == -1) store_cmd({"EXPIRE", key, std::to_string(kFailedRecordSeconds)});
         continue;
       }
+      // A lost job keeps the name of its node for its client's answers; that node has
+      // been released already.
+      if (state == "lost") continue;
       if (!judge || nd->type != REDIS_REPLY_STRING || nd->len == 0) continue;
       std::string node(nd->str, nd->len);
       auto it = alive->find(node);
@@ -186,7 +195,7 @@ void reaper_tick() {
   for (const auto& node : lost) release_node(node, false);
 }
 
-void reaper_release_restarted_node(const std::string& node) { release_node(node, true); }
+bool reaper_release_restarted_node(const std::string& node) { return release_node(node, true); }
 
 HttpResponse reaper_answer_lost(const HttpRequest& req, const std::string& id, const std::string& what) {
   const std::string key = "qrx:job:" + id;

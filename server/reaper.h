@@ -26,7 +26,8 @@ void reaper_tick();
 
 // A node that starts releases what a previous run under its id still holds in Redis (it
 // was killed and restarted before the manager noticed): those processes died with it.
-void reaper_release_restarted_node(const std::string& node);
+// False when the store did not answer it all; the node tries again before it serves.
+bool reaper_release_restarted_node(const std::string& node);
 
 // The answer to a worker, keep-alive or queue request of a lost job: the open job routine
 // gets its final reply 10030, the error fetch (routine 15) "Compute Server node lost",

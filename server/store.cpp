@@ -4,10 +4,12 @@
 // nor a flood of connection attempts; commands in the wait fail at once.
 #include "store.h"
 
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -94,6 +96,20 @@ redisContext* thread_conn() {
   return t_conn.c;
 }
 
+void drop_conn() {
+  redisFree(t_conn.c);
+  t_conn.c = nullptr;
+}
+
+// True when the server has closed the connection, or something unasked for waits on it
+// (nothing may, as every command reads its reply or drops the connection).
+bool conn_stale(redisContext* c) {
+  char b;
+  ssize_t n = ::recv(c->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  return true;
+}
+
 }  // namespace
 
 void store_configure(const std::string& endpoint, const std::string& password) {
@@ -111,12 +127,34 @@ Reply store_cmd(const std::vector<std::string>& args) {
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!thread_conn()) return Reply();
-    auto* r = static_cast<redisReply*>(
-        redisCommandArgv(t_conn.c, static_cast<int>(argv.size()), argv.data(), lens.data()));
-    if (r) return Reply(r);
-    // A broken connection is made again once.
-    redisFree(t_conn.c);
-    t_conn.c = nullptr;
+    // A connection the server closed (it restarted) is made again before anything goes on it.
+    if (conn_stale(t_conn.c)) {
+      drop_conn();
+      continue;
+    }
+    if (redisAppendCommandArgv(t_conn.c, static_cast<int>(argv.size()), argv.data(), lens.data()) != REDIS_OK) {
+      drop_conn();
+      return Reply();
+    }
+    int done = 0;
+    bool sent = true;
+    while (!done) {
+      if (redisBufferWrite(t_conn.c, &done) == REDIS_ERR) {
+        sent = false;
+        break;
+      }
+    }
+    // Not all of it went out: the server never saw a whole command, so it may go again.
+    if (!sent) {
+      drop_conn();
+      continue;
+    }
+    void* r = nullptr;
+    if (redisGetReply(t_conn.c, &r) == REDIS_OK && r) return Reply(static_cast<redisReply*>(r));
+    // Sent but unanswered (a read time-out, the server gone mid-command): it may have run,
+    // so it is not sent again; the caller sees a failure and decides.
+    drop_conn();
+    return Reply();
   }
   return Reply();
 }

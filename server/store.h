@@ -6,6 +6,8 @@
 //   qrx:node:<id>        hash: url, slots, free; expires 5 s after the last heartbeat
 //   qrx:nodes            set of registered node ids (a member without its entry is lost)
 //   qrx:fence:<id>       set while a lost node has not yet ended its job processes
+//   qrx:claim:<id>       hash: token, id, attempt of the node's last claim (answers the
+//                        same claim request sent again); expires after a day
 //   qrx:queue            sorted set of queued job ids (priority first, then arrival)
 //   qrx:seq              arrival counter of jobs
 //   qrx:job:<id>         hash: state (queued, claimed, running, failed, lost), priority,
@@ -57,7 +59,9 @@ class Reply {
   redisReply* r_;
 };
 
-// Runs one command on this thread's connection (argument vector, binary-safe).
+// Runs one command on this thread's connection (argument vector, binary-safe). A command
+// goes again (once, on a new connection) only when it did not go out whole; one whose
+// answer did not come may have run, so the caller gets the failure and decides.
 Reply store_cmd(const std::vector<std::string>& args);
 // The fields of a hash (empty when absent or on error).
 std::map<std::string, std::string> store_hgetall(const std::string& key);
