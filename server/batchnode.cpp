@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "batchstore.h"
+#include "jobproc.h"
 #include "log.h"
 #include "store.h"
 
@@ -330,17 +331,7 @@ pid_t start_process(const BatchRun& r) {
     return pid;
   }
   // Child: async-signal-safe calls only.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);
-  ::setpgid(0, 0);
-  rlimit core{0, 0};
-  ::setrlimit(RLIMIT_CORE, &core);
-  rlimit files{1024, 1024};
-  ::setrlimit(RLIMIT_NOFILE, &files);
-  if (mem != RLIM_INFINITY) {
-    rlimit as{mem, mem};
-    ::setrlimit(RLIMIT_AS, &as);
-  }
+  job_child_confine(parent, mem);
   if (::chdir(r.dir.c_str()) != 0) ::_exit(127);
   int outfd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int nullfd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -38,6 +38,7 @@
 #include "auth.h"
 #include "batchnode.h"
 #include "http.h"
+#include "jobproc.h"
 #include "json.h"
 #include "log.h"
 #include "reaper.h"
@@ -370,17 +371,7 @@ bool Node::spawn(const std::string& id, const std::string& attempt, std::shared_
     return false;
   }
   if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    ::setpgid(0, 0);
-    rlimit core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &core);
-    rlimit files{1024, 1024};
-    ::setrlimit(RLIMIT_NOFILE, &files);
-    if (mem != RLIM_INFINITY) {
-      rlimit as{mem, mem};
-      ::setrlimit(RLIMIT_AS, &as);
-    }
+    job_child_confine(parent, mem);
     if (::chdir(job->dir.c_str()) != 0) ::_exit(127);
     // The sockets move above 4 first: either may sit on 0-4 (a node started with a closed
     // standard descriptor), where the dup2 calls below would overwrite it.
