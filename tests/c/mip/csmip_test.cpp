@@ -363,8 +363,9 @@ TEST_F(CsmipRun, MaximisedPiecewiseObjectiveInJobs) {
     double val[] = {1, 1}, px[] = {0, 2, 4}, py[] = {1, 5, 6};
     ASSERT_EQ(QRXaddconstr(model_, 2, ind, val, QRX_LESS_EQUAL, 3, nullptr), 0);
     ASSERT_EQ(QRXsetpwlobj(model_, 1, 3, px, py), 0);
+    set_int("Presolve", -1);
     if (*p) set_int(p, 2);
-    ASSERT_EQ(QRXoptimize(model_), 0) << p << "\n" << text();
+    ASSERT_EQ(QRXoptimize(model_), 0) << p << " " << QRXgetmerrormsg(model_) << "\n" << text();
     EXPECT_EQ(integer("Status"), QRX_OPTIMAL) << p;
     EXPECT_NEAR(dbl("ObjVal"), 6, 1e-6) << p << "\n" << text();
     double x[2] = {NAN, NAN};
