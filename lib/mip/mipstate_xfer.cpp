@@ -159,14 +159,19 @@ int mipstate_export_presolve_chain(SolverModel* model, int* count, PresolveState
   if (!r) return kNoData;
   r = r->root;
   SolverEnv* env = model->Env;
+  // A level that ran without presolve maps columns as the identity: it is
+  // left out, so every listed state is real.
   int n = 0;
-  for (const MipState* s = current_level(r); s; s = s->parent) ++n;
+  for (const MipState* s = current_level(r); s; s = s->parent)
+    if (s->presolve) ++n;
+  if (n == 0) return 0;
   auto* states =
       static_cast<PresolveState**>(malloc_calloc(env, static_cast<std::size_t>(n), sizeof(PresolveState*)));
   if (!states) return kOutOfMemory;
   int k = 0;
-  for (const MipState* s = current_level(r); s; s = s->parent, ++k) {
-    if (int rc = copy_state(env, s->presolve, &states[k]); rc != 0) {
+  for (const MipState* s = current_level(r); s; s = s->parent) {
+    if (!s->presolve) continue;
+    if (int rc = copy_state(env, s->presolve, &states[k++]); rc != 0) {
       for (int i = 0; i < k; ++i) preputil_free_presolve_state(env, &states[i]);
       malloc_free(env, states);
       return rc;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "mip/context.h"
@@ -13,6 +15,7 @@
 #include "model/clientdist.h"
 #include "model/model.h"
 #include "model/savedsols.h"
+#include "runtime/errors.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
@@ -143,6 +146,10 @@ MipState* kept_search(const SolverModel* model) {
   return s ? s->root : nullptr;
 }
 
+// A node block starts with the sender's column count and its number of records:
+// records only mean something in the column space they were packed in.
+constexpr std::size_t kNodeBlockHead = 8;
+
 int count_below(const MipNode* const* v, int n, double threshold) {
   int c = 0;
   for (int k = 0; k < n; ++k) c += v[k]->lower_bound < threshold;
@@ -196,6 +203,20 @@ int nodeset_export_nodes(SolverModel* model, int* count, long long* bytes, void*
   std::int64_t size = 0;
   if (int rc = nodefile_pack_nodes(cur, nodes.data(), static_cast<int>(nodes.size()), &data, &size); rc != 0)
     return rc;
+  {
+    SolverEnv* penv = cur->model->Env;
+    auto* block = static_cast<unsigned char*>(malloc_alloc(penv, static_cast<std::size_t>(size) + kNodeBlockHead));
+    if (!block) {
+      malloc_free(penv, data);
+      return 10001;
+    }
+    const std::int32_t head[2] = {cur->model->Data->NumVars, static_cast<std::int32_t>(nodes.size())};
+    std::memcpy(block, head, sizeof head);
+    std::memcpy(block + kNodeBlockHead, data, static_cast<std::size_t>(size));
+    malloc_free(penv, data);
+    data = block;
+    size += static_cast<std::int64_t>(kNodeBlockHead);
+  }
   *first_bound = nodes[0]->lower_bound;
   for (int q : pick) gone[static_cast<std::size_t>(q)] = 1;
   int kept = 0;
@@ -217,26 +238,40 @@ int nodeset_export_nodes(SolverModel* model, int* count, long long* bytes, void*
 }
 
 int nodeset_import_nodes(SolverModel* model, long long bytes, const void* buffer) {
+  if (bytes < 0 || (bytes > 0 && !buffer)) return 10003;
   if (model->RemoteId > 0) {
-    if (bytes < 0 || bytes > 2147483647LL) return 10003;
+    if (bytes > 2147483647LL) return 10003;
     return client_add_nodes(model, buffer, static_cast<int>(bytes));
   }
   MipState* r = kept_search(model);
   if (!r || !r->nodes) return 10005;
-  if (bytes < 0 || (bytes > 0 && !buffer)) return 10003;
+  if (bytes == 0) return 0;
   SolverEnv* env = r->model->Env;
   MipState* cur = r->origin ? r->origin : r;
   NodeStore* s = r->nodes;
   const double cutoff = tree_cutoff_value(r);
   const auto* p = static_cast<const unsigned char*>(buffer);
-  std::size_t at = 0;
   const std::size_t size = static_cast<std::size_t>(bytes);
-  int added = 0, rc = 0;
+  std::int32_t head[2] = {-1, -1};
+  if (size >= kNodeBlockHead) std::memcpy(head, p, sizeof head);
+  if (size < kNodeBlockHead || head[0] != cur->model->Data->NumVars || head[1] <= 0) {
+    errors_printf(env, 10019, 1, "Node records do not match the receiving search's %d columns",
+                  cur->model->Data->NumVars);
+    return 10019;
+  }
+  std::size_t at = kNodeBlockHead;
+  int added = 0, read = 0, rc = 0;
   while (rc == 0 && at < size) {
     MipNode* node = nullptr;
     std::size_t used = 0;
+    if (read == head[1]) {
+      errors_printf(env, 10019, 1, "Node records run past their announced count");
+      rc = 10019;
+      break;
+    }
     if ((rc = nodefile_unpack_node(cur, p + at, size - at, &used, &node)) != 0) break;
     at += used;
+    ++read;
     if (node->lower_bound >= cutoff) {
       node_release(env, &node);
       continue;
@@ -248,6 +283,10 @@ int nodeset_import_nodes(SolverModel* model, long long bytes, const void* buffer
     // A node from elsewhere may lie below what this store has proven so far.
     s->global_bound = std::min(s->global_bound, node->lower_bound);
     ++added;
+  }
+  if (rc == 0 && read != head[1]) {
+    errors_printf(env, 10019, 1, "Node records fewer than their announced count");
+    rc = 10019;
   }
   if (SavedSolutionStore* rec = model->Saved) {
     rec->OpenNodeCount += added;

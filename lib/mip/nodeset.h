@@ -57,14 +57,15 @@ void nodeset_prune_by_cutoff(MipState* state, double cutoff);
 // Distributed transfer of open nodes of model's kept search (remote models: routines 43
 // and 44). Export hands the workers' nodes back to the store and takes up to *count of
 // the best open nodes of the search's current
-// level out of the store into one buffer of node records (mip/nodefile.h, without
-// bases; the caller frees it with malloc_free on model's environment) and releases
+// level out of the store into one buffer (the sender's column count and the number of
+// records as two int32, then node records of mip/nodefile.h, without bases; the caller frees it with malloc_free on model's environment) and releases
 // them: *count becomes the number taken, *first_bound the first one's bound (-1e100 and
 // no buffer when none), and the record's OpenNodeCount and TOpen go down by it. Import
 // reads such a buffer into the current level's store (nodes at or above the cutoff are
 // dropped; the store's bound follows the nodes), OpenNodeCount and TOpen going up by
 // the number kept. 0, 10005 without a search, 10001, 10003 (import: negative size), or
-// 10019 for a record that is not sound (the nodes read before it stay).
+// 10019 for a record that is not sound or a block packed for another column count (the
+// nodes read before a fault stay).
 [[nodiscard]] int nodeset_export_nodes(SolverModel* model, int* count, long long* bytes, void** buffer,
                                        double* first_bound);
 [[nodiscard]] int nodeset_import_nodes(SolverModel* model, long long bytes, const void* buffer);

@@ -135,9 +135,12 @@ int tree_rampup_node_limit(MipState* state) {
   const ModelData* d = r->model->Data;
   if (d->NumQConstrs > 0 || param_int<kRowDistributed>(env) != 1) return r->status;
   const int rampup = param_int<kRowRampUpNodes>(env);
+  // Nodes count from the start of the current tree; before any restart the
+  // marker is negative and the whole search counts.
+  const double since = r->explored - std::max(r->explored_at_restart, 0.0);
   if (rampup == -1) {
-    if (r->explored - r->explored_at_restart > kRampUpNodes) return kMipNodeLimit;
-  } else if (rampup > 0 && r->explored > rampup) {
+    if (since > kRampUpNodes) return kMipNodeLimit;
+  } else if (rampup > 0 && since > rampup) {
     return kMipNodeLimit;
   }
   return r->status;

@@ -32,6 +32,12 @@ int refuse_compact(SolverEnv* env, int type, int col) {
   return QRX_ERROR_DATA_NOT_AVAILABLE;
 }
 
+int refuse_primal_only(SolverEnv* env) {
+  errors_printf(env, QRX_ERROR_DATA_NOT_AVAILABLE, 1,
+                "Duals not available: the presolve result was rebuilt from a transfer record");
+  return QRX_ERROR_DATA_NOT_AVAILABLE;
+}
+
 // The status of a column for the implied-bound rules: its basis status, or the sign of
 // its reduced cost (0 when neither bound is indicated).
 int bound_status(const DualVectors& v, int col) {
@@ -281,6 +287,7 @@ void parallel_rows(const RecParallelRows* p, const DualVectors& v, const int* ps
 }  // namespace
 
 int lppost_dual_records(SolverEnv* env, const PresolveState* st, const int* pstat, DualVectors v) {
+  if (st->primal_only) return refuse_primal_only(env);
   const double int_tol = param_dbl<param_row("IntFeasTol")>(env);
   for (const ReductionRecord* r = st->head; r; r = r->next) {
     switch (r->type) {
@@ -374,6 +381,7 @@ int lppost_uncrush_duals(SolverModel* model, const double* px, const double* ps,
     errors_printf(env, QRX_ERROR_DATA_NOT_AVAILABLE, 1, "Duals not available: the model holds no presolve result");
     return QRX_ERROR_DATA_NOT_AVAILABLE;
   }
+  if (st->primal_only) return refuse_primal_only(env);
   const ModelData* pdata = model->Presolved ? model->Presolved->Data : nullptr;
   const int n = st->work_cols, m = st->work_rows;
   std::fill(x, x + n, 0.0);
@@ -402,6 +410,7 @@ int lppost_uncrush_basis(SolverModel* model, const ModelData* src, const int* ps
                          const double* pdy, int work_rows, int work_cols, const PresolveState* st, int* stat,
                          double* xs, double* dy, const ModelData* pdata) {
   SolverEnv* env = model->Env;
+  if (st && st->primal_only) return refuse_primal_only(env);
   const int pn = pdata ? pdata->NumVars : 0, pm = pdata ? pdata->NumConstrs : 0;
   const int n = work_cols, m = work_rows;
   // Presolved basic positions are presolved rows; they become the working rows that map

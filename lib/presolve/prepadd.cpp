@@ -160,6 +160,8 @@ int build_crush_map(SolverEnv* env, PresolveState* st, bool objective) {
 int prepadd_build_crush_map(SolverEnv* env, PresolveState* st) { return build_crush_map(env, st, false); }
 
 int prepadd_crush_dual_start(SolverEnv* env, PresolveState* st, const double* y, double* out) {
+  // A state rebuilt from a transfer record has no row map to crush rows with.
+  if (st->primal_only) return kNoData;
   if (int rc = prepadd_ensure_flat_records(env, st); rc != 0) return rc;
   int first = -1;
   for (int i = 0; i < st->n_flat && first < 0; ++i) {

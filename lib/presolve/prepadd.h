@@ -18,7 +18,7 @@ constexpr double kCrushEmpty = 1e-200;
 // -2 for an inexpressible one. 0 or 10001.
 [[nodiscard]] int prepadd_build_crush_map(SolverEnv* env, PresolveState* st);
 // LP starts: y per working row into y per presolved row; x per working column into x per
-// presolved column. 0 or 10001.
+// presolved column. 0 or 10001; the dual start 10005 on a state rebuilt from a transfer record.
 [[nodiscard]] int prepadd_crush_dual_start(SolverEnv* env, PresolveState* st, const double* y, double* out);
 [[nodiscard]] int prepadd_crush_primal_start(SolverEnv* env, PresolveState* st, const double* x, double* out);
 // A MIP start x (user columns; 1e101 where not given) into out (n_presolved_cols). The

@@ -211,6 +211,9 @@ struct PresolveState {
   double* cut_aux;
   double obj_constant;
   double infbound;
+  // Rebuilt from a transfer record: the row map and the rows' dual data are not
+  // carried, so only primal postsolve and primal crush may use it.
+  int primal_only;
 };
 
 // The presolve result a model keeps (NULL: none).

@@ -762,7 +762,8 @@ bool indices_fit(const PresolveState* st) {
       }
       case kRecForcingRow: {
         const auto* p = static_cast<const RecForcingRow*>(pl);
-        for (int k = 0; ok && k < p->nkeep + p->nforced; ++k) ok = col_or_none(p->cols[k]);
+        // Kept columns are read unconditionally; only forced ones may be gone (-1).
+        for (int k = 0; ok && k < p->nkeep + p->nforced; ++k) ok = k < p->nkeep ? col(p->cols[k]) : col_or_none(p->cols[k]);
         break;
       }
       case kRecMergedColumns: {
@@ -838,6 +839,7 @@ int unpack(SolverEnv* env, const void* buffer, std::int64_t bytes, PresolveState
   PresolveState*& st = owner.get();
   st = static_cast<PresolveState*>(malloc_calloc(env, 1, sizeof(PresolveState)));
   if (!st) return kOutOfMemory;
+  st->primal_only = 1;
   int flags = 0;
   for (int* f : {&st->status, &st->orig_rows, &st->orig_cols, &st->work_cols, &st->work_rows, &st->n_tightened,
                  &st->n_coef_changed, &st->n_made_equal, &st->n_rows_removed, &st->n_cols_removed,
@@ -849,7 +851,8 @@ int unpack(SolverEnv* env, const void* buffer, std::int64_t bytes, PresolveState
   st->fn_in_objective = (flags & kFlagFunctionInObjective) ? 1 : 0;
   const int C = st->work_cols, R = st->work_rows;
   // Crush reads the model's columns (orig_cols) from a vector of the working space.
-  if (C < 0 || R < 0 || st->n_presolved_cols < 0 || st->n_kept_cols < 0 || st->orig_cols < 0 || st->orig_cols > C)
+  if (C < 0 || R < 0 || st->n_presolved_cols < 0 || st->n_kept_cols < 0 || st->orig_cols < 0 || st->orig_cols > C ||
+      st->orig_rows < 0 || st->orig_rows > R)
     return kBadRecord;
   bool oom = false;
   st->row_map = read_map(env, in, R, &oom);

@@ -8,7 +8,12 @@
 // Unpack trusts nothing: every count and length is checked against the bytes given and
 // those left, and a record that does not fit fails with 10003 before anything is read
 // past the buffer. Type-1 and type-2 reductions cross without their dual fields and
-// come back compact, so dual and basis postsolve refuse the copy.
+// come back compact, so dual and basis postsolve refuse the copy; the rebuilt state is
+// marked primal-only (no row map nor row duals cross), so dual postsolve, basis
+// postsolve and the dual start crush refuse it too. A compact type-2 reduction spreads
+// "cannot be expressed" through the crush map where a full one did not: without a
+// carried crush map a rebuilt state may drop a start the original would have mapped
+// (a start lost, never a wrong one).
 #include <cstdint>
 
 struct SolverEnv;

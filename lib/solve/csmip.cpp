@@ -159,9 +159,15 @@ void csmip_pick_progress_line(double nodeTotal, SolverModel* const* models, int 
 
 // ---- The progress callback ----
 
-int csmip_progress_callback(SolverModel*, void* cbdata, int where, void* usrdata) {
+int csmip_progress_callback(SolverModel* jm, void* cbdata, int where, void* usrdata) {
   auto* d = static_cast<CsmipWorkerData*>(usrdata);
   CallbackState* st = querycb_state(cbdata);
+  // Parameters may change in the search's callbacks, not in polling or message ones.
+  if (d->timeLimit && (where == QRX_CB_MIP || where == QRX_CB_MIPSOL || where == QRX_CB_MIPNODE)) {
+    const double limit = d->timeLimit->exchange(-1.0);
+    if (limit >= 0)
+      if (int rc = param_set_dbl_core(QRXgetenv(jm), "TimeLimit", limit, 1); rc != 0) return rc;
+  }
   if (where == QRX_CB_MESSAGE) {
     if (!d->log) return 0;
     char* text = nullptr;
@@ -273,6 +279,7 @@ struct CsmipRun {
   EnvBuffer<CsmipJob> jobs;
   EnvBuffer<CsmipWorkerData> data;            // by start index; never moved
   EnvBuffer<std::atomic<double>> nodeCounts;  // by current job index
+  EnvBuffer<std::atomic<double>> timeLimits;  // by start index: TimeLimits asked of running jobs
   EnvBuffer<SolverModel*> models;             // by current job index, for the line choice
   EnvBuffer<double> stamps;
   pthread_mutex_t* mutex = nullptr;
@@ -370,18 +377,22 @@ struct CsmipValues {
   double nodeTotal = 0, openTotal = 0, iterTotal = 0, idleTotal = 0;
 };
 
-// A limit for a job whose search runs: a local search reads it on its own thread, so
-// the value is stored whole; a remote one is set through its server.
-void set_running_limit(SolverModel* jm, const char* name, double value) {
+// A limit for a job whose search runs. A remote one is set through its server. Of a
+// local one, the work limit is the word other threads may lower while a solve reads
+// it (atomically); TimeLimit is read plainly by the search, so the job's callback
+// takes it in on the search's own thread.
+void set_running_limit(CsmipJob& j, bool work, double value) {
+  SolverModel* jm = j.model;
   SolverEnv* je = QRXgetenv(jm);
   if (jm->RemoteId > 0) {
-    (void)param_set_dbl_core(je, name, value, 1);
+    (void)param_set_dbl_core(je, work ? "QUOR_PAR_VTIMELIMIT" : "TimeLimit", value, 1);
     return;
   }
-  const int k = param_lookup(je, name);
-  if (k < 0) return;
-  const ParamEntry& e = je->Params->entries[k];
-  std::atomic_ref<double>(je->Param[e.slot].d).store(value, std::memory_order_relaxed);
+  if (work) {
+    std::atomic_ref<double>(param_dbl<param_row("QUOR_PAR_VTIMELIMIT")>(je)).store(value, std::memory_order_relaxed);
+    return;
+  }
+  if (j.data && j.data->timeLimit) j.data->timeLimit->store(value);
 }
 
 bool display_due(SolverEnv* env, double t, double lastSlot) {
@@ -517,6 +528,31 @@ int hand_side_data(CsmipRun& run) {
   return 0;
 }
 
+// The copy of a maximisation took its piecewise-linear points in the user's sign
+// while its sense is minimisation: the points are set again negated, so the copy's
+// segments and their constant are in minimisation terms like the rest of it.
+int negate_pwl_points(SolverModel* copy) {
+  ModelData* c = copy->Data;
+  if (c->NumPWLObjVars <= 0 || !c->PWLCount) return 0;
+  SolverEnv* env = copy->Env;
+  const int n = c->NumVars;
+  for (int col = 0; col < n; ++col) {
+    const int np = c->PWLCount[col];
+    if (np <= 0) continue;
+    // Own copies: setting the points may move the arrays they are read from.
+    EnvBuffer<double> xy;
+    if (!xy.alloc_zeroed(env, 2 * static_cast<std::size_t>(np))) return QRX_ERROR_OUT_OF_MEMORY;
+    const int b = c->PWLStart[col];
+    for (int k = 0; k < np; ++k) {
+      xy[k] = c->PWLX[b + k];
+      xy[np + k] = -c->PWLY[b + k];
+    }
+    if (int rc = QRXsetpwlobj(copy, col, np, xy.data(), xy.data() + np); rc != 0)
+      return rc;
+  }
+  return QRXupdatemodel(copy);
+}
+
 // Job models: the copies, the callback records and logs, the side data, the starts.
 int make_job_models(CsmipRun& run) {
   SolverModel* model = run.model;
@@ -535,13 +571,17 @@ int make_job_models(CsmipRun& run) {
     model->Data->ObjSense = sense;
     if (rc != 0) return rc;
     j.model->Root = j.model;
+    if (sense < 0)
+      if (int prc = negate_pwl_points(j.model); prc != 0) return prc;
   }
   if (int rc = mutex_create(env, &run.mutex); rc != 0) return rc;
   if (!run.data.alloc_zeroed(env, cells) || !run.nodeCounts.alloc_zeroed(env, cells) ||
-      !run.models.alloc_zeroed(env, cells) || !run.stamps.alloc_zeroed(env, cells))
+      !run.models.alloc_zeroed(env, cells) || !run.stamps.alloc_zeroed(env, cells) ||
+      !run.timeLimits.alloc_zeroed(env, cells))
     return errors_set_error(env, QRX_ERROR_OUT_OF_MEMORY);
   for (int i = 0; i < n; ++i) {
     run.nodeCounts[i].store(0.0);
+    run.timeLimits[i].store(-1.0);
     run.stamps[i] = -1;
     run.models[i] = run.jobs[i].model;
   }
@@ -551,7 +591,8 @@ int make_job_models(CsmipRun& run) {
     CsmipWorkerData& d = run.data[i];
     d = CsmipWorkerData{model,           run.timer, model->Data->NumVars, 0,       nullptr,
                         &run.openWidth,  run.mutex, i,                    n,       0.0,
-                        run.nodeCounts.data(), &run.bestBoundC, &run.cbBestObj, nullptr};
+                        run.nodeCounts.data(), &run.bestBoundC, &run.cbBestObj, nullptr,
+                        &run.timeLimits[i]};
     if (logs) {
       char name[32];
       std::snprintf(name, sizeof name, "worker%d.log", i);
@@ -765,7 +806,7 @@ int monitor(CsmipRun& run, CsmipValues& v) {
         for (int i = 0; i < n; ++i) {
           CsmipJob& j = run.jobs[i];
           if (j.finish < 1e100) continue;
-          set_running_limit(j.model, v.distMode == 0 ? "QUOR_PAR_VTIMELIMIT" : "TimeLimit", cand);
+          set_running_limit(j, v.distMode == 0, cand);
         }
       }
     }

@@ -39,6 +39,9 @@ struct CsmipWorkerData {
   std::atomic<double>* bestBoundC;    // the run's best continuous bound (minimisation form)
   std::atomic<double>* bestObj;       // the best objective taken in by the callbacks
   std::FILE* log;                     // the job's log file, or NULL
+  // A TimeLimit the master asks of the running job (negative: none); the callback
+  // takes it in on the job's own thread, where the search reads its parameters.
+  std::atomic<double>* timeLimit;
 };
 
 // Solves a MIP on distributed worker jobs in the given mode. 0 (the outcome in the

@@ -550,7 +550,8 @@ int setup(Phase& ph, int best, int exported, const long long* sizes, void** buff
     }
     ph.data[i] = CsmipWorkerData{ph.model, timer,          st.columns, ph.chain_len,       ph.chain,
                                  &ph.open_width, ph.mutex, i,          n,                  B,
-                                 ph.node_counts.data(),    &ph.best_cbound, &ph.cb_best_obj, ph.logs[i]};
+                                 ph.node_counts.data(),    &ph.best_cbound, &ph.cb_best_obj, ph.logs[i],
+                                 nullptr};
     if (int rc = querycb_set_callback(ph.models[i]->Env, ph.models[i], csmip_progress_callback, nullptr,
                                       &ph.data[i], 1);
         rc != 0)
@@ -614,7 +615,7 @@ void take_callback_objective(Phase& ph, PhaseValues& v, double* best_obj) {
 
 // The statistics of the jobs and, when due, a progress line (the round's step of the
 // same name). t is the elapsed time of the poll.
-void statistics_and_line(Phase& ph, PhaseValues& v, int* status, double* best_obj, double B, double IB, double t) {
+void statistics_and_line(Phase& ph, PhaseValues& v, double* best_obj, double B, double IB, double t) {
   SolverEnv* env = ph.env;
   const int n = ph.n;
   v.node_total = B;
@@ -624,7 +625,8 @@ void statistics_and_line(Phase& ph, PhaseValues& v, int* status, double* best_ob
   for (int i = 0; i < n; ++i) {
     PhaseJob& j = ph.jobs[i];
     SolverModel* jm = ph.models[i];
-    (void)ph.read_status(i);
+    // Values only: a job's status is the wait loop's to read, which notes its finish
+    // and polls it when it sees it stop.
     const bool readable = !(jm->RemoteId < 1 && jm->AsyncActive.load(std::memory_order_acquire) != 0);
     double x = 0;
     if (readable && QRXgetdblattr(jm, "NodeCount", &x) == 0) ph.set_nodes(i, std::max(ph.nodes(i), x));
@@ -673,7 +675,6 @@ void statistics_and_line(Phase& ph, PhaseValues& v, int* status, double* best_ob
       v.slot = t;
     }
   }
-  if (param_dbl<kRowNodeLimit>(env) < v.node_total) *status = kStatusNodeLimit;
 }
 
 // The master's user callback of a poll: MIP at most once a second, else POLLING.
@@ -761,6 +762,9 @@ int start_round(Phase& ph, PhaseValues& v, double best_obj, WorkTimer* timer, in
       (void)param_set_dbl_core(je, "QUOR_PAR_VTIMESOFTLIMIT", v.work_quota, 1);
     else
       (void)param_set_dbl_core(je, "QUOR_PAR_TIMESOFTLIMIT", v.time_quota, 1);
+    // The last round's run is reaped first: its thread and records go, and an error
+    // it ended with ends the phase.
+    if (int rc = QRXsync(ph.models[i]); rc != 0) return ph.fail(i, rc);
     if (int rc = solve_optimize_async(ph.models[i]); rc != 0) return ph.fail(i, rc);
     ph.jobs[i].status = kStatusInProgress;
   }
@@ -817,8 +821,15 @@ int run_rounds(Phase& ph, PhaseValues& v, int* status, double* best_obj, WorkTim
           misc_terminate_requested(env) != 0, stage_stop_requested(env), param_dbl<kRowTimeLimit>(env), t,
           complete && cb < 1e100 && csmip_gap_reached(ph.model, v.obj_step, v.obj_offset, *best_obj, cb) == 2};
       *status = csmipwork_round_status(*status, statuses.data(), n, tests);
+      if (complete && *status == kStatusLoaded) {
+        // Every job was polled when it stopped: the round's node total is the same at
+        // every run, whatever the clock.
+        double total = B;
+        for (int i = 0; i < n; ++i) total += std::max(ph.nodes(i) - B, 0.0);
+        if (param_dbl<kRowNodeLimit>(env) < total) *status = kStatusNodeLimit;
+      }
       const bool slot_changed = std::floor(t / interval) != std::floor(v.slot / interval);
-      if (*status != kStatusLoaded || slot_changed) statistics_and_line(ph, v, status, best_obj, B, IB, t);
+      if (*status != kStatusLoaded || slot_changed) statistics_and_line(ph, v, best_obj, B, IB, t);
       if (*status != kStatusLoaded) {
         // The jobs are stopped and waited for at the end of the phase.
         for (int i = 0; i < n; ++i) QRXterminate(ph.models[i]);

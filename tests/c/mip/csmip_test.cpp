@@ -350,6 +350,33 @@ TEST_F(CsmipRun, MaximisationKeepsItsSign) {
   EXPECT_TRUE(solutionLine) << text();
 }
 
+// max x + f(y), x binary, y in [0, 4], x + y <= 3, f concave through (0, 1), (2, 5),
+// (4, 6): x = 1, y = 2 gives 6. The jobs minimise, so they must see -f.
+TEST_F(CsmipRun, MaximisedPiecewiseObjectiveInJobs) {
+  for (const char* p : {"", "ConcurrentJobs", "DistributedMIPJobs"}) {
+    double obj[] = {1, 0}, lb[] = {0, 0}, ub[] = {1, 4};
+    char vt[] = "BC";
+    ASSERT_EQ(QRXnewmodel(env_, &model_, "pwl", 2, obj, lb, ub, vt, nullptr), 0);
+    watch();
+    ASSERT_EQ(QRXsetintattr(model_, "ModelSense", QRX_MAXIMIZE), 0);
+    int ind[] = {0, 1};
+    double val[] = {1, 1}, px[] = {0, 2, 4}, py[] = {1, 5, 6};
+    ASSERT_EQ(QRXaddconstr(model_, 2, ind, val, QRX_LESS_EQUAL, 3, nullptr), 0);
+    ASSERT_EQ(QRXsetpwlobj(model_, 1, 3, px, py), 0);
+    set_int("Presolve", -1);
+    if (*p) set_int(p, 2);
+    ASSERT_EQ(QRXoptimize(model_), 0) << p << " " << QRXgetmerrormsg(model_) << "\n" << text();
+    EXPECT_EQ(integer("Status"), QRX_OPTIMAL) << p;
+    EXPECT_NEAR(dbl("ObjVal"), 6, 1e-6) << p << "\n" << text();
+    double x[2] = {NAN, NAN};
+    ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, 2, x), 0);
+    EXPECT_NEAR(x[0], 1, 1e-6) << p;
+    EXPECT_NEAR(x[1], 2, 1e-6) << p;
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+}
+
 // Solutions of every job reach the master's callback as MIPSOL, each better than the
 // last, in the model's columns; the starts of the model are handed to the jobs.
 struct SolutionsSeen {
@@ -521,6 +548,7 @@ struct HandOverCase {
   const char* model;
   int jobs;
   int distMode;
+  int presolve = -1;
 };
 class CsmipHandOver : public CsmipRun, public ::testing::WithParamInterface<HandOverCase> {};
 
@@ -531,6 +559,7 @@ TEST_P(CsmipHandOver, FinishesTheSearchOnEveryJob) {
   set_int("DistributedMIPJobs", c.jobs);
   set_int("QUOR_PAR_RAMPUPNODES", 2);
   set_int("QUOR_PAR_DISTRIBUTEDMODE", c.distMode);
+  set_int("Presolve", c.presolve);
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "MIPGap", 1e-6), 0);
   ASSERT_EQ(QRXoptimize(model_), 0) << QRXgetmerrormsg(model_) << "\n" << text();
   EXPECT_EQ(log_.count_prefix("Instance "), 0) << text();  // no job finished the ramp-up search
@@ -544,11 +573,13 @@ TEST_P(CsmipHandOver, FinishesTheSearchOnEveryJob) {
 
 INSTANTIATE_TEST_SUITE_P(Miplib, CsmipHandOver,
                          ::testing::Values(HandOverCase{"stein27", 2, 0}, HandOverCase{"stein27", 4, 0},
-                                           HandOverCase{"stein27", 2, 1}, HandOverCase{"bell5", 2, 0},
+                                           HandOverCase{"stein27", 2, 1}, HandOverCase{"stein27", 2, 1, 0},
+                                           HandOverCase{"bell5", 2, 0},
                                            HandOverCase{"bell5", 4, 0}),
                          [](const ::testing::TestParamInfo<HandOverCase>& i) {
                            return std::string(i.param.model) + "_" + std::to_string(i.param.jobs) + "_mode" +
-                                  std::to_string(i.param.distMode);
+                                  std::to_string(i.param.distMode) +
+                                  (i.param.presolve == 0 ? "_nopresolve" : "");
                          });
 
 }  // namespace

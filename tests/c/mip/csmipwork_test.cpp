@@ -140,6 +140,29 @@ TEST_F(WorkerPhase, RepeatsUnderTheWorkQuota) {
   EXPECT_EQ(iters[0], iters[1]);
 }
 
+// NodeLimit is judged on the polled counts when a round completes: two runs stop
+// alike, after the same nodes.
+TEST_F(WorkerPhase, NodeLimitStopsAtTheSameRound) {
+  csmipwork_work_quota_scale = 1e-2;
+  read("bell5", 4);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_DISTRIBUTEDMODE", 0), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0) << QRXgetmerrormsg(model_);
+  ASSERT_EQ(integer("Status"), QRX_OPTIMAL);
+  const double full = dbl("NodeCount");
+  double nodes[2];
+  for (int k = 0; k < 2; ++k) {
+    read("bell5", 4);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_DISTRIBUTEDMODE", 0), 0);
+    ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "NodeLimit", 0.8 * full), 0);
+    ASSERT_EQ(QRXoptimize(model_), 0) << QRXgetmerrormsg(model_);
+    ASSERT_EQ(integer("Status"), 8) << text();  // NODE_LIMIT
+    ASSERT_EQ(log_.count_prefix("Ramp-up phase complete"), 1) << text();
+    nodes[k] = dbl("NodeCount");
+  }
+  EXPECT_GT(nodes[0], 0.8 * full);
+  EXPECT_EQ(nodes[0], nodes[1]);
+}
+
 // Small work quotas: the search runs in many rounds, jobs run dry and receive open
 // nodes from the others, and the proof still closes at the optimum. The jobs' logs
 // show both banners.

@@ -111,12 +111,18 @@ TEST_F(NodeTransfer, UnsoundBlocksFailCleanly) {
                              {"trailing", good}};
   cases[2].block.insert(cases[2].block.end(), {1, 2, 3, 4, 5, 6, 7, 8});
   Case flipped{"record length", good};
-  flipped.block[0] ^= 0x40;
+  flipped.block[8] ^= 0x40;  // after the block's column count and record count
   cases.push_back(flipped);
-  Case column{"column count", good};
-  column.block[20] = 0xff;  // general changes k: far past the block
-  column.block[23] = 0x7f;
+  Case column{"changes count", good};
+  column.block[8 + 20] = 0xff;  // general changes k: far past the block
+  column.block[8 + 23] = 0x7f;
   cases.push_back(column);
+  Case space{"other column space", good};
+  space.block[0] ^= 0x01;  // packed for a model with one column more or less
+  cases.push_back(space);
+  Case fewer{"fewer records than announced", good};
+  fewer.block[4] = 4;
+  cases.push_back(fewer);
   for (Case& c : cases) {
     const int rc = nodeset_import_nodes(sa, static_cast<long long>(c.block.size()), c.block.data());
     EXPECT_NE(rc, 0) << c.name;

@@ -8,6 +8,7 @@
 
 #include "prep_fixture.h"
 #include "presolve/lppost.h"
+#include "presolve/lppost_dual.h"
 #include "presolve/prepadd.h"
 #include "presolve/preplog.h"
 #include "presolve/serialize.h"
@@ -91,6 +92,48 @@ TEST_F(SerializeTest, StateWithoutReductions) {
   EXPECT_EQ(copy_->head, nullptr);
   EXPECT_EQ(copy_->col_map[0], 1);
   EXPECT_EQ(pack(copy_), b);
+}
+
+// Indices the readers use unconditionally must be real: a forcing row's kept column,
+// the model's row count within the working rows. A sound copy refuses every dual use.
+TEST_F(SerializeTest, UnsoundIndicesAndPrimalOnlyCopies) {
+  ASSERT_EQ(preputil_create_working_model(env_, 2, 3, 0, 256, 1, &w_), 0);
+  const int cols[3] = {0, 1, 2};
+  const double coefs[3] = {1, 2, 3};
+  ASSERT_EQ(preputil_push_forcing_row(env_, w_, 1, 2, cols, coefs, 1.0), 0);
+  st_ = preptest::seal_records(env_, w_, {0, 1, -1}, {0, -1});
+  auto* fr = static_cast<RecForcingRow*>(st_->head->payload);
+  ASSERT_EQ(st_->head->type, kRecForcingRow);
+
+  const auto good = pack(st_);
+  ASSERT_EQ(serialize_presolve_unpack(env_, good.data(), static_cast<std::int64_t>(good.size()), &copy_), 0);
+  EXPECT_EQ(st_->primal_only, 0);
+  EXPECT_EQ(copy_->primal_only, 1);
+  std::vector<double> x(3, 0.0), s(2, 0.0), d(3, 0.0), y(2, 0.0);
+  EXPECT_EQ(lppost_dual_records(env_, copy_, nullptr, DualVectors{x.data(), s.data(), d.data(), y.data(), nullptr,
+                                                                  nullptr}),
+            10005);
+  EXPECT_EQ(prepadd_crush_dual_start(env_, copy_, y.data(), s.data()), 10005);
+  preputil_free_presolve_state(env_, &copy_);
+
+  struct Case {
+    const char* name;
+    int keep_col, forced_col, orig_rows;
+    int rc;
+  };
+  for (const Case& c : {Case{"forced column gone", 0, -1, 2, 0}, Case{"kept column gone", -1, 1, 2, 10003},
+                        Case{"more model rows than working rows", 0, 1, 3, 10003}}) {
+    fr->cols[0] = c.keep_col;
+    fr->cols[1] = c.forced_col;
+    st_->orig_rows = c.orig_rows;
+    const auto b = pack(st_);
+    EXPECT_EQ(serialize_presolve_unpack(env_, b.data(), static_cast<std::int64_t>(b.size()), &copy_), c.rc) << c.name;
+    EXPECT_EQ(copy_ == nullptr, c.rc != 0) << c.name;
+    preputil_free_presolve_state(env_, &copy_);
+  }
+  fr->cols[0] = 0;
+  fr->cols[1] = 1;
+  st_->orig_rows = 2;
 }
 
 // ---- Seeded random states through every pusher ----
