@@ -81,10 +81,6 @@ constexpr double kNoTimeYet = -2e9;
 // Initial capacity of the exported-node arrays.
 constexpr int kExportInitialCap = 1000;
 
-double elapsed_of(const WorkTimer* timer) {
-  return timer && timer->start >= 0 ? malloc_wallclock() - timer->start : 0.0;
-}
-
 bool limit_status(int s) { return s == kStatusNodeLimit || s == kStatusTimeLimit || s == kStatusWorkLimit; }
 
 // The latest node-log data of a job: line kind (-1 none), node objective, depth,
@@ -103,15 +99,6 @@ void job_node_progress(const SolverModel* jm, int* kind, double* obj, int* depth
   *stamp = p->node_count.load(std::memory_order_relaxed);
 }
 
-// The multi-objective stage that runs this solve was asked to stop.
-bool stage_stop_requested(SolverEnv* env) {
-  const CallbackState* st = env->CbState;
-  if (!st || !st->multiobj) return false;
-  const MultiObjBridge* b = multiobj_bridge_of(st);
-  const std::int32_t req = bridge_load(b->StopRequest);
-  return req >= 0 && req == b->Stage;
-}
-
 // A job's error text recorded on the master.
 void carry_job_error(SolverEnv* env, SolverEnv* from, int code) {
   char text[512] = {0};
@@ -123,6 +110,18 @@ void carry_job_error(SolverEnv* env, SolverEnv* from, int code) {
 }
 
 }  // namespace
+
+double csmip_elapsed(const WorkTimer* timer) {
+  return timer && timer->start >= 0 ? malloc_wallclock() - timer->start : 0.0;
+}
+
+bool csmip_stage_stop_requested(SolverEnv* env) {
+  const CallbackState* st = env->CbState;
+  if (!st || !st->multiobj) return false;
+  const MultiObjBridge* b = multiobj_bridge_of(st);
+  const std::int32_t req = bridge_load(b->StopRequest);
+  return req >= 0 && req == b->Stage;
+}
 
 // ---- Progress lines and solutions of the jobs ----
 
@@ -225,7 +224,7 @@ int csmip_progress_callback(SolverModel* jm, void* cbdata, int where, void* usrd
     const int sense = master->Data->ObjSense < 0 ? -1 : 1;
     // A negative open value prints that many blanks in the open column.
     miplog_print_distributed_line(menv, tag + 1, 0, -1, -1, sense, total, -static_cast<double>(w), 0.0, obj,
-                                  d->bestBoundC ? d->bestBoundC->load() : -1e100, 0.0, elapsed_of(d->timer));
+                                  d->bestBoundC ? d->bestBoundC->load() : -1e100, 0.0, csmip_elapsed(d->timer));
     d->bestObj->store(obj);
     CbReport report{};
     report.model_x = sol;
@@ -684,7 +683,7 @@ void statistics_and_line(CsmipRun& run, CsmipValues& v, double t) {
   double nodeObj;
   csmip_pick_progress_line(nodes, run.models.data(), n, run.stamps.data(), &kind, &nodeObj, &depth, &intInf);
   if (kind < 0) return;
-  const double t2 = elapsed_of(run.timer);
+  const double t2 = csmip_elapsed(run.timer);
   double idle = 0;
   for (int i = 0; i < n; ++i)
     if (run.jobs[i].finish < 1e100) idle += (t2 - run.jobs[i].finish) / n;
@@ -710,7 +709,7 @@ int master_callback(CsmipRun& run, CsmipValues& v) {
   SolverEnv* env = run.env;
   mutex_lock(run.mutex);
   int rc;
-  const double now = elapsed_of(run.timer);
+  const double now = csmip_elapsed(run.timer);
   if (now - v.lastMipCb > kMipCallbackPeriod) {
     if (CallbackState* st = env->CbState) {
       st->cached = 1;
@@ -764,7 +763,7 @@ int monitor(CsmipRun& run, CsmipValues& v) {
       drop_lost(run);
     }
     const int n = run.n;
-    const double t0 = elapsed_of(run.timer);
+    const double t0 = csmip_elapsed(run.timer);
     double least = 1e100;
     for (int i = 0; i < n; ++i) {
       CsmipJob& j = run.jobs[i];
@@ -813,10 +812,10 @@ int monitor(CsmipRun& run, CsmipValues& v) {
     bool allLimits = true;
     for (int i = 0; i < n; ++i) allLimits &= limit_status(run.jobs[i].status);
 
-    const double t = elapsed_of(run.timer);
+    const double t = csmip_elapsed(run.timer);
     const bool due = display_due(env, t, v.lastSlot);
     if (misc_terminate_requested(env)) v.status = kStatusInterrupted;
-    if (stage_stop_requested(env)) v.status = kStatusInterrupted;
+    if (csmip_stage_stop_requested(env)) v.status = kStatusInterrupted;
     if (param_dbl<kRowTimeLimit>(env) < t) v.status = kStatusTimeLimit;
     if (v.bestBound < 1e100 && csmip_gap_reached(model, 0, 0, v.bestObj, v.bestBound)) v.status = kStatusOptimal;
     if (v.status != 1 || due || v.statNodes == 0) statistics_and_line(run, v, t);
@@ -842,7 +841,7 @@ int end_concurrent_phase(CsmipRun& run, CsmipValues& v) {
       carry_job_error(env, run.jobs[i].model->Env, rc);
       return rc;
     }
-  const double t3 = elapsed_of(run.timer);
+  const double t3 = csmip_elapsed(run.timer);
   v.idleTotal = 0;
   for (int i = 0; i < n; ++i)
     if (run.jobs[i].finish < 1e100) v.idleTotal += (t3 - run.jobs[i].finish) / n;
@@ -904,9 +903,9 @@ int end_concurrent_phase(CsmipRun& run, CsmipValues& v) {
   }
 
   // The closing line, with or without line data of a job.
-  const double t4 = elapsed_of(run.timer);
+  const double t4 = csmip_elapsed(run.timer);
   if (param_int<kRowDisplayInterval>(env) < t4 - v.lastPrinted) {
-    const double t5 = elapsed_of(run.timer);
+    const double t5 = csmip_elapsed(run.timer);
     int kind, depth, intInf;
     double nodeObj;
     csmip_pick_progress_line(v.nodeTotal, run.models.data(), n, run.stamps.data(), &kind, &nodeObj, &depth, &intInf);
@@ -1139,7 +1138,7 @@ int csmip_optimize(SolverModel* model, WorkTimer* timer, int mode) {
         result = rc;
       }
     }
-    v.lastLineTime = elapsed_of(timer);
+    v.lastLineTime = csmip_elapsed(timer);
   }
   if (result == 0) result = monitor(run, v);
   if (result == 0) result = end_concurrent_phase(run, v);

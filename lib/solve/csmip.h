@@ -81,6 +81,10 @@ void csmip_pick_progress_line(double nodeTotal, SolverModel* const* models, int 
 
 // Decimal digits of a positive whole count: 1 -> 1, 9 -> 1, 10 -> 2, 100 -> 3.
 int csmip_digit_count(double x);
+// Wall-clock seconds since the timer's start; 0 without a timer or with a negative start.
+double csmip_elapsed(const WorkTimer* timer);
+// The multi-objective stage that runs this solve was asked to stop.
+bool csmip_stage_stop_requested(SolverEnv* env);
 
 // ---- Planning steps of a run ----
 

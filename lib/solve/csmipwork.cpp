@@ -242,17 +242,6 @@ constexpr double kMipCallbackPeriod = 1.0;
 // A node is good when its bound lies within this share of the gap above the bound.
 constexpr double kGoodNodeShare = 0.1;
 
-double elapsed_of(const WorkTimer* t) { return t && t->start >= 0 ? malloc_wallclock() - t->start : 0.0; }
-
-// The multi-objective stage that runs this solve was asked to stop.
-bool stage_stop_requested(SolverEnv* env) {
-  const CallbackState* st = env->CbState;
-  if (!st || !st->multiobj) return false;
-  const MultiObjBridge* b = multiobj_bridge_of(st);
-  const std::int32_t req = bridge_load(b->StopRequest);
-  return req >= 0 && req == b->Stage;
-}
-
 // What the phase keeps of one job.
 struct PhaseJob {
   int status;           // last Status read (0 before the first round)
@@ -475,7 +464,7 @@ int setup(Phase& ph, int best, int exported, const long long* sizes, void** buff
   SolverEnv* env = ph.env;
   const int n = ph.n;
   SolverModel* bm = ph.models[best];
-  const double t0 = elapsed_of(timer);
+  const double t0 = csmip_elapsed(timer);
   MipSearchStats st{};
   if (int rc = mipstate_export_stats(bm, &st); rc != 0) return rc;
   const int cols = std::max(st.columns, 0);
@@ -566,8 +555,8 @@ int setup(Phase& ph, int best, int exported, const long long* sizes, void** buff
     if (int rc = QRXsync(ph.models[i]); rc != 0) return ph.fail(i, rc);
   for (int i = 0; i < n; ++i)
     if (int rc = ph.poll(i, best_obj, &v.cutoff, &v.cutoff_changed); rc != 0) return ph.fail(i, rc);
-  v.comm = elapsed_of(timer) - t0;
-  v.jobs_start = elapsed_of(timer);
+  v.comm = csmip_elapsed(timer) - t0;
+  v.jobs_start = csmip_elapsed(timer);
 
   // The best instance's open nodes, dealt out in the order of their export.
   for (int i = 0; i < n; ++i) {
@@ -595,7 +584,7 @@ int setup(Phase& ph, int best, int exported, const long long* sizes, void** buff
     if (int rc = mipstate_import_stats(ph.models[i], st.meters, B, st.tree_start, IB); rc != 0)
       return ph.fail(i, rc);
   for (int i = 0; i < n; ++i) (void)param_set_dbl_core(ph.models[i]->Env, "NodeLimit", 1e100, 1);
-  v.comm += elapsed_of(timer) - v.jobs_start;
+  v.comm += csmip_elapsed(timer) - v.jobs_start;
   for (int i = 0; i < n; ++i) write_banner(ph.logs[i], "Begin distributed phase");
   return 0;
 }
@@ -655,7 +644,7 @@ void statistics_and_line(Phase& ph, PhaseValues& v, double* best_obj, double B, 
     double node_obj = 0;
     csmip_pick_progress_line(v.node_total, ph.models, n, ph.stamps.data(), &kind, &node_obj, &depth, &intinf);
     if (kind >= 0) {
-      const double t2 = elapsed_of(ph.timer);
+      const double t2 = csmip_elapsed(ph.timer);
       double idle = v.idle;
       for (int i = 0; i < n; ++i)
         if (ph.jobs[i].finish < 1e100) idle += (t2 - ph.jobs[i].finish) / n;
@@ -682,7 +671,7 @@ int master_callback(Phase& ph, PhaseValues& v, double best_obj, WorkTimer* timer
   SolverEnv* env = ph.env;
   mutex_lock(ph.mutex);
   int rc;
-  const double now = elapsed_of(timer);
+  const double now = csmip_elapsed(timer);
   const double work = timer ? timer->work : 0.0;
   if (now - v.last_mip_cb > kMipCallbackPeriod) {
     if (CallbackState* st = env->CbState) {
@@ -710,7 +699,7 @@ int master_callback(Phase& ph, PhaseValues& v, double best_obj, WorkTimer* timer
 // Quota, good nodes, balancing, cutoff push and restart of every job.
 int start_round(Phase& ph, PhaseValues& v, double best_obj, WorkTimer* timer, int mode) {
   const int n = ph.n;
-  const double round_start = elapsed_of(timer);
+  const double round_start = csmip_elapsed(timer);
   CsmipRoundMeasure m{n, 0, 0, 0, round_start - v.jobs_start, 1e100};
   double wmax = 0;
   for (int i = 0; i < n; ++i) {
@@ -754,8 +743,8 @@ int start_round(Phase& ph, PhaseValues& v, double best_obj, WorkTimer* timer, in
     for (int i = 0; i < n; ++i) (void)param_set_dbl_core(ph.models[i]->Env, "Cutoff", v.cutoff, 1);
     v.cutoff_changed = 0;
   }
-  v.comm += elapsed_of(timer) - round_start;
-  v.jobs_start = elapsed_of(timer);
+  v.comm += csmip_elapsed(timer) - round_start;
+  v.jobs_start = csmip_elapsed(timer);
   for (int i = 0; i < n; ++i) {
     SolverEnv* je = ph.models[i]->Env;
     if (mode == 0)
@@ -793,13 +782,13 @@ int run_rounds(Phase& ph, PhaseValues& v, int* status, double* best_obj, WorkTim
           return ph.fail(i, rc);
         }
         if (j.status != kStatusInProgress) {
-          j.finish = elapsed_of(timer);
+          j.finish = csmip_elapsed(timer);
           if (int rc = ph.poll(i, best_obj, &v.cutoff, &v.cutoff_changed); rc != 0) return ph.fail(i, rc);
         }
       }
       complete = true;
       for (int i = 0; i < n; ++i) complete &= ph.jobs[i].status != kStatusInProgress;
-      const double t = elapsed_of(timer);
+      const double t = csmip_elapsed(timer);
       if (complete) {
         double smallest = 1e100;
         for (int i = 0; i < n; ++i) {
@@ -818,7 +807,7 @@ int run_rounds(Phase& ph, PhaseValues& v, int* status, double* best_obj, WorkTim
       for (int i = 0; i < n; ++i) statuses[i] = ph.jobs[i].status;
       const double cb = ph.best_cbound.load();
       const CsmipStopTests tests{
-          misc_terminate_requested(env) != 0, stage_stop_requested(env), param_dbl<kRowTimeLimit>(env), t,
+          misc_terminate_requested(env) != 0, csmip_stage_stop_requested(env), param_dbl<kRowTimeLimit>(env), t,
           complete && cb < 1e100 && csmip_gap_reached(ph.model, v.obj_step, v.obj_offset, *best_obj, cb) == 2};
       *status = csmipwork_round_status(*status, statuses.data(), n, tests);
       if (complete && *status == kStatusLoaded) {
@@ -930,7 +919,7 @@ int csmip_worker_phase(SolverModel* model, int best, int n, SolverEnv** envs, So
     model->Saved->IterCount = iter_total;
   }
   miplog_print_cut_summary(env, cut_counts);
-  csmipwork_print_breakdown(env, elapsed_of(timer), v.comm, v.idle);
+  csmipwork_print_breakdown(env, csmip_elapsed(timer), v.comm, v.idle);
   ph.close_logs();
   errors_hold(env, held);
   return err;
