@@ -270,3 +270,19 @@ def no_proxy(monkeypatch):
     for name in ("HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
                  "QRX_TLS_INSECURE", "QRX_CAFILE"):
         monkeypatch.delenv(name, raising=False)
+
+
+def split_model(env):
+    """A market-split model that no solver closes quickly: its time limit ends the run."""
+    import random
+    import quorixpy
+    rnd = random.Random(3)
+    m = quorixpy.Model("split", env=env)
+    x = [m.addVar(vtype="B", name="x%d" % j) for j in range(40)]
+    for _ in range(4):
+        a = [rnd.randrange(100) for _ in x]
+        m.addConstr(quorixpy.quicksum(a[j] * x[j] for j in range(40)) == sum(a) // 2)
+    m.setObjective(quorixpy.quicksum(x))
+    x[0].VTag = "x0"
+    m.Params.TimeLimit = 6
+    return m

@@ -14,7 +14,7 @@ import pytest
 quorixpy = pytest.importorskip("quorixpy")
 from quorixpy import Batch, Env, QuorixError, read  # noqa: E402
 
-from conftest import CLUSTER_TOKEN, ROOT, SERVER_BIN, USER_PASSWORD, Cluster, wait_for  # noqa: E402
+from conftest import CLUSTER_TOKEN, ROOT, SERVER_BIN, USER_PASSWORD, Cluster, split_model, wait_for  # noqa: E402
 
 P0033 = str(ROOT / "tests" / "data" / "miplib" / "p0033.mps.gz")
 BOB_PASSWORD = "bpw-Zr8-Kd31-qqa"
@@ -412,21 +412,6 @@ def test_batches_outlive_a_restart_of_manager_and_redis(no_proxy):
         c.stop()
 
 
-def slow_model(env):
-    """A market-split model that no solver finishes quickly; the time limit ends it."""
-    import random
-    rnd = random.Random(3)
-    m = quorixpy.Model("split", env=env)
-    x = [m.addVar(vtype="B", name="x%d" % j) for j in range(40)]
-    for i in range(4):
-        a = [rnd.randrange(100) for _ in x]
-        m.addConstr(quorixpy.quicksum(a[j] * x[j] for j in range(40)) == sum(a) // 2)
-    m.setObjective(quorixpy.quicksum(x))
-    x[0].VTag = "x0"
-    m.Params.TimeLimit = 6
-    return m
-
-
 def test_node_lost_mid_batch(no_proxy):
     c = Cluster(nodes=0)
     try:
@@ -434,7 +419,7 @@ def test_node_lost_mid_batch(no_proxy):
         r = c.redis()
         assert wait_for(lambda: len(r.cmd("KEYS", "qrx:node:*")) == 1)
         env = batch_env(c)
-        bid = slow_model(env).optimizeBatch()
+        bid = split_model(env).optimizeBatch()
 
         def running_on_node1():
             job = batch_record(c, bid).get("job")
@@ -458,7 +443,7 @@ def test_node_lost_mid_batch(no_proxy):
 
 def test_abort_ends_a_running_batch(bcluster, no_proxy):
     env = batch_env(bcluster)
-    b = Batch(slow_model(env).optimizeBatch(), env)
+    b = Batch(split_model(env).optimizeBatch(), env)
     r = bcluster.redis()
     job = batch_record(bcluster, b.BatchID)["job"]
     assert wait_for(lambda: r.cmd("HGET", "qrx:job:" + job, "state") == b"running", 20)
@@ -536,7 +521,7 @@ def test_a_lost_nodes_batch_runs_again_until_its_third_attempt(bcluster):
 def test_session_routes_cannot_end_a_batch_job(bcluster, no_proxy):
     from conftest import CLIENT_PASSWORD
     env = batch_env(bcluster)
-    b = Batch(slow_model(env).optimizeBatch(), env)
+    b = Batch(split_model(env).optimizeBatch(), env)
     job = batch_record(bcluster, b.BatchID)["job"]
     status = bcluster.status("DELETE", "/api/v1/cluster/jobs/%s/processing" % job,
                              headers={"X-Quorix-Cspassword": CLIENT_PASSWORD})
@@ -550,7 +535,7 @@ def test_result_waits_for_a_manager_that_comes_back(no_proxy):
     c = Cluster(nodes=1)
     try:
         env = batch_env(c)
-        m = slow_model(env)
+        m = split_model(env)
         m.Params.TimeLimit = 2
         bid = m.optimizeBatch()
         env.dispose()
@@ -684,7 +669,7 @@ def test_a_job_taken_again_by_the_same_node_runs_beside_its_old_run(no_proxy):
     c = Cluster(nodes=1, slots=2)
     try:
         env = batch_env(c)
-        b = Batch(slow_model(env).optimizeBatch(), env)
+        b = Batch(split_model(env).optimizeBatch(), env)
         r = c.redis()
         job = batch_record(c, b.BatchID)["job"]
         key = "qrx:job:" + job

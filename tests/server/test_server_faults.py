@@ -16,7 +16,7 @@ quorixpy = pytest.importorskip("quorixpy")
 from quorixpy import QRX, Env, QuorixError, read  # noqa: E402
 
 import loadgen  # noqa: E402
-from conftest import CLIENT_PASSWORD, CLUSTER_TOKEN, ROOT, Cluster, wait_for  # noqa: E402
+from conftest import CLIENT_PASSWORD, CLUSTER_TOKEN, ROOT, Cluster, split_model, wait_for  # noqa: E402
 
 DATA = ROOT / "tests" / "data"
 BELL5 = str(DATA / "miplib" / "bell5.mps.gz")
@@ -280,21 +280,6 @@ def test_node_stopped_for_8_seconds(no_proxy):
             x.env.dispose()
     finally:
         c.stop()
-
-
-def split_model(env):
-    """A market-split model that no solver closes quickly: its time limit ends the run."""
-    import random
-    rnd = random.Random(3)
-    m = quorixpy.Model("split", env=env)
-    x = [m.addVar(vtype="B", name="x%d" % j) for j in range(40)]
-    for _ in range(4):
-        a = [rnd.randrange(100) for _ in x]
-        m.addConstr(quorixpy.quicksum(a[j] * x[j] for j in range(40)) == sum(a) // 2)
-    m.setObjective(quorixpy.quicksum(x))
-    x[0].VTag = "x0"
-    m.Params.TimeLimit = 6
-    return m
 
 
 def test_node_stopped_for_8_seconds_mid_batch(no_proxy):
