@@ -834,13 +834,34 @@ int monitor(CsmipRun& run, CsmipValues& v) {
 int end_concurrent_phase(CsmipRun& run, CsmipValues& v) {
   SolverModel* model = run.model;
   SolverEnv* env = run.env;
-  const int n = run.n;
-  for (int i = 0; i < n; ++i)
+  // A job lost after the last poll (its worker's machine went away while the others
+  // finished) fails its sync. In mode 0 it is dropped as in the loop, so a run whose
+  // result is known does not end with the lost worker's error.
+  int lost = 0, lastLost = 0;
+  for (int i = 0; i < run.n; ++i)
     if (int rc = QRXsync(run.jobs[i].model); rc != 0) {
       run.jobs[i].result = rc;
-      carry_job_error(env, run.jobs[i].model->Env, rc);
-      return rc;
+      if (run.mode != kCsmipConcurrent) {
+        carry_job_error(env, run.jobs[i].model->Env, rc);
+        return rc;
+      }
+      run.jobs[i].lost = true;
+      lastLost = i;
+      ++lost;
     }
+  if (lost == run.n) {
+    carry_job_error(env, run.jobs[lastLost].model->Env, run.jobs[lastLost].result);
+    return run.jobs[lastLost].result;
+  }
+  if (lost > 0) {
+    int winner = v.winner;
+    for (int i = 0; i < v.winner; ++i)
+      if (run.jobs[i].lost) --winner;
+    if (v.winner >= 0 && run.jobs[v.winner].lost) winner = -1;
+    v.winner = winner;
+    drop_lost(run);
+  }
+  const int n = run.n;
   const double t3 = csmip_elapsed(run.timer);
   v.idleTotal = 0;
   for (int i = 0; i < n; ++i)

@@ -131,29 +131,52 @@ def test_job_count_limited_by_free_slots(quiet_cluster, tmp_path):
         hold.dispose()
 
 
-def test_worker_node_killed_in_concurrent_mode(no_proxy, tmp_path):
+def first_worker_node(cluster):
+    """The node of job 0 (the first worker requested), once both workers run."""
+    r = cluster.redis()
+    try:
+        jobs = [(int(r.cmd("HGET", k, "score")), r.cmd("HGET", k, "node")) for k in r.cmd("KEYS", "qrx:job:*")]
+    finally:
+        r.close()
+    if len(jobs) < 2 or any(node is None for _, node in jobs):
+        return None
+    assert sorted(node for _, node in jobs) == [b"node1", b"node2"]
+    return min(jobs)[1].decode()
+
+
+@pytest.mark.parametrize("late", [False, True], ids=["while both search", "after the other job finished"])
+def test_worker_node_killed_in_concurrent_mode(no_proxy, tmp_path, late):
     # One slot per node, so the two workers run on different nodes.
     c = Cluster(nodes=2, slots=1)
     try:
         needs_job_process(c)
-        # vpm2 without presolve and with one cut pass runs for seconds on each worker.
-        run = Run(c, tmp_path, "vpm2", ConcurrentJobs=2, Presolve=0, CutPasses=1)
+        if late:
+            # Job 0 searches for long, job 1 finishes in about a second: job 0's node goes
+            # before that, and its loss is noticed only when the run ends.
+            run = Run(c, tmp_path, "vpm2", ConcurrentJobs=2)
+            slow = run.model.getConcurrentEnv(0)
+            slow.setParam("Presolve", 0)
+            slow.setParam("Cuts", 0)
+            run.model.getConcurrentEnv(1)
+            wheres = (QRX.Callback.POLLING, QRX.Callback.MIP)
+        else:
+            # vpm2 without presolve and with one cut pass runs for seconds on each worker.
+            run = Run(c, tmp_path, "vpm2", ConcurrentJobs=2, Presolve=0, CutPasses=1)
+            wheres = (QRX.Callback.MIP,)
         killed = []
 
         def cb(model, where):
-            # The master's MIP callback comes once both workers run their searches.
-            if where == QRX.Callback.MIP and not killed:
-                nodes = sorted(job_field(c, k, "node") for k in job_keys(c))
-                assert nodes == ["node1", "node2"]
-                c.procs["node1"].kill()
-                killed.append("node1")
+            if where in wheres and not killed:
+                node = first_worker_node(c)
+                if node:
+                    c.procs[node].kill()
+                    killed.append(node)
 
         try:
             run.model.optimize(cb)
             log = run.log()
             assert killed, log
-            assert "Warning: lost contact with worker" in log
-            assert "job count now 1" in log
+            assert "Warning: lost contact with worker 0 - job count now 1" in log
             assert "Warning: one or more worker jobs were lost" in log
             assert run.model.Status == QRX.OPTIMAL, log
             assert run.model.ObjVal == pytest.approx(optimum("vpm2"), rel=1e-6)
@@ -162,8 +185,8 @@ def test_worker_node_killed_in_concurrent_mode(no_proxy, tmp_path):
         # The lost worker's record is gone with its node; the other worker ended with the run.
         assert wait_for(lambda: idle(c), 30), sorted(job_keys(c))
         # The node comes back and serves again.
-        c.procs["node1"].wait()
-        c.respawn("node1")
+        c.procs[killed[0]].wait()
+        c.respawn(killed[0])
         r = c.redis()
         try:
             assert wait_for(lambda: len(r.cmd("KEYS", "qrx:node:*")) == 2, 15)
