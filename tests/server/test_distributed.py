@@ -158,15 +158,14 @@ def test_worker_node_killed_in_concurrent_mode(no_proxy, tmp_path, late):
             slow.setParam("Presolve", 0)
             slow.setParam("Cuts", 0)
             run.model.getConcurrentEnv(1)
-            wheres = (QRX.Callback.POLLING, QRX.Callback.MIP)
         else:
             # vpm2 without presolve and with one cut pass runs for seconds on each worker.
             run = Run(c, tmp_path, "vpm2", ConcurrentJobs=2, Presolve=0, CutPasses=1)
-            wheres = (QRX.Callback.MIP,)
         killed = []
 
         def cb(model, where):
-            if where in wheres and not killed:
+            # The master's MIP callback comes from its watch over the running jobs.
+            if where == QRX.Callback.MIP and not killed:
                 node = first_worker_node(c)
                 if node:
                     c.procs[node].kill()
@@ -199,5 +198,34 @@ def test_worker_node_killed_in_concurrent_mode(no_proxy, tmp_path, late):
             assert again.log().count("Started distributed worker") == 2
         finally:
             again.close()
+    finally:
+        c.stop()
+
+
+def test_worker_node_killed_in_distributed_mode(no_proxy, tmp_path):
+    c = Cluster(nodes=2, slots=1)
+    try:
+        needs_job_process(c)
+        # Without presolve and cuts vpm2's ramp-up runs for seconds; a lost job ends it.
+        run = Run(c, tmp_path, "vpm2", DistributedMIPJobs=2, Presolve=0, Cuts=0)
+        killed = []
+
+        def cb(model, where):
+            if where == QRX.Callback.MIP and not killed:
+                node = first_worker_node(c)
+                if node:
+                    c.procs[node].kill()
+                    killed.append(node)
+
+        try:
+            with pytest.raises(QuorixError):
+                run.model.optimize(cb)
+            log = run.log()
+            assert killed, log
+            assert "Lost contact with worker - exiting" in log
+            assert "Ramp-up phase complete" not in log
+        finally:
+            run.close()
+        assert wait_for(lambda: idle(c), 30), sorted(job_keys(c))
     finally:
         c.stop()
