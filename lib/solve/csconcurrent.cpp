@@ -157,15 +157,17 @@ struct JobRun {
   pthread_mutex_t* mutex = nullptr;
   bool started = false;
   explicit JobRun(SolverEnv* e) : env(e) {}
-  // Stops and waits for every job; the first sync error, recorded on its job.
-  int stop_all() {
+  // Stops and waits for every job; the first sync error, recorded on its job. With a
+  // winner, a job that cannot be synchronised (its worker was lost while the winner
+  // finished) has no part in the result, so its failure is not the run's.
+  int stop_all(int winner = -1) {
     if (!started) return 0;
     int err = 0;
     for (int i = 0; i < n; ++i)
       if (models[i]) QRXterminate(models[i]);
     for (int i = 0; i < n; ++i) {
       if (!models[i]) continue;
-      if (int rc = QRXsync(models[i]); rc != 0) {
+      if (int rc = QRXsync(models[i]); rc != 0 && (winner < 0 || i == winner)) {
         errors[i] = rc;
         if (err == 0) err = rc;
       }
@@ -354,7 +356,7 @@ int csconcurrent_optimize(SolverModel* model, WorkTimer* timer) {
     mutex_unlock(run.mutex);
     if (rc != 0) return fail_end(rc);
   }
-  if (int rc = run.stop_all(); rc != 0) return fail_end(rc);
+  if (int rc = run.stop_all(winner); rc != 0) return fail_end(rc);
 
   // The reference job: the winner, else job 0 as it ended.
   const int R = winner >= 0 ? winner : 0;

@@ -229,3 +229,54 @@ def test_worker_node_killed_in_distributed_mode(no_proxy, tmp_path):
         assert wait_for(lambda: idle(c), 30), sorted(job_keys(c))
     finally:
         c.stop()
+
+
+def covering_lp(env):
+    """An LP on which dual simplex takes well under a second and barrier many seconds."""
+    import random
+    rnd = random.Random(5)
+    m = quorixpy.Model("cover", env=env)
+    x = [m.addVar(obj=rnd.random()) for _ in range(6000)]
+    for _ in range(3000):
+        m.addConstr(quorixpy.quicksum(rnd.uniform(1, 10) * x[j] for j in rnd.sample(range(6000), 40)) >=
+                    rnd.uniform(10, 100))
+    return m
+
+
+def test_concurrent_lp_worker_node_killed_while_another_job_wins(no_proxy, tmp_path):
+    c = Cluster(nodes=2, slots=1)
+    try:
+        needs_job_process(c)
+        local = Env(params={"OutputFlag": 0, "Method": 1})
+        ref = covering_lp(local)
+        ref.optimize()
+        log_path = tmp_path / "cover.log"
+        env = Env(params={"WorkerPool": c.url, "WorkerPassword": CLIENT_PASSWORD, "LogFile": str(log_path),
+                          "LogToConsole": 0, "ConcurrentJobs": 2})
+        m = covering_lp(env)
+        killed = []
+
+        def cb(model, where):
+            # Job 0 runs barrier, job 1 dual simplex: job 0's node goes at the first watch,
+            # job 1 wins, and job 0's loss shows only when the jobs are stopped.
+            if where == QRX.Callback.POLLING and not killed:
+                node = first_worker_node(c)
+                if node:
+                    c.procs[node].kill()
+                    killed.append(node)
+
+        try:
+            m.optimize(cb)
+            log = log_path.read_text()
+            assert killed, log
+            assert "Solved with dual simplex" in log
+            assert m.Status == QRX.OPTIMAL
+            assert m.ObjVal == pytest.approx(ref.ObjVal, rel=1e-9)
+        finally:
+            m.dispose()
+            env.dispose()
+            ref.dispose()
+            local.dispose()
+        assert wait_for(lambda: idle(c), 30), sorted(job_keys(c))
+    finally:
+        c.stop()
