@@ -9,8 +9,6 @@
 
 #include "model/genconstrs.h"
 #include "model/model.h"
-#include "model/lifecycle.h"
-#include "model/transform.h"
 #include "quorix_c.h"
 #include "remote/rpcargs.h"
 #include "remote/session.h"
@@ -19,7 +17,6 @@
 #include "runtime/mutex.h"
 #include "server/jobargs.h"
 #include "server/jobint.h"
-#include "solve/csmipwork.h"
 
 using namespace jobargs;
 
@@ -287,26 +284,8 @@ int jobmodels_copy(Job& j, JobCall& c) noexcept {
   const int which = in.i(1);
   if (!in.exact(2)) return bad_args(j, m ? m->Env : nullptr, c, kCopyReply);
   if (!m) return unknown_model(j, c, kCopyReply);
-  if (which < 0 || which > 2)
+  if (which != 0)
     return refuse(j, m->Env, c.routine, kCopyReply, QRX_ERROR_DATA_NOT_AVAILABLE, "No such model to copy%s");
-  // The presolved model and the search model of a distributed-MIP hand-over are internal
-  // to the job's model: they are read through a private copy.
-  struct Held {
-    SolverModel* m = nullptr;
-    ~Held() { model_free(&m); }
-  } held;
-  if (which == 1) {
-    if (!m->Presolved)
-      return refuse(j, m->Env, c.routine, kCopyReply, QRX_ERROR_DATA_NOT_AVAILABLE, "No presolved model available%s");
-    if (int rc = transform_copy_model(m->Presolved, m->Env, &held.m); rc != 0)
-      return reply_status(j, c.routine, rc, kCopyReply);
-  } else if (which == 2) {
-    SolverModel* inner = nullptr;
-    int rc = csmipwork_search_model(m, m->Env, &inner);
-    if (rc == 0) rc = transform_copy_model(inner, m->Env, &held.m);
-    if (rc != 0) return reply_status(j, c.routine, rc, kCopyReply);
-  }
-  if (held.m) m = held.m;
   int rc = QRXupdatemodel(m);
   const int nv = m->Data->NumVars, nc = m->Data->NumConstrs;
   int objsense = 1, nq = 0;

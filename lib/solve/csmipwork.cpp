@@ -217,20 +217,6 @@ int csmip_poll_worker(SolverModel* job, double* nodes, double* runvtime, double*
   return 0;
 }
 
-int csmipwork_search_model(SolverModel* job, SolverEnv* env, SolverModel** out) {
-  *out = nullptr;
-  SolverModel* m = job->Presolved ? job->Presolved : job;
-  const MipState* s = tree_model_mip(m);
-  if (!s) {
-    errors_printf(env, QRX_ERROR_DATA_NOT_AVAILABLE, 1, "No MIP search available on the best instance");
-    return QRX_ERROR_DATA_NOT_AVAILABLE;
-  }
-  const MipState* r = s->root ? s->root : s;
-  const MipState* inner = r->origin ? r->origin : r;
-  *out = inner->model;
-  return 0;
-}
-
 // ---- The phase ----
 
 namespace {
@@ -369,9 +355,15 @@ struct Phase {
 int copy_search_model(SolverModel* job, SolverEnv* env, SolverModel** out) {
   *out = nullptr;
   if (job->RemoteId > 0) return transform_copy_variant(job, env, out, kCopyRelaxation);
-  SolverModel* inner = nullptr;
-  if (int rc = csmipwork_search_model(job, env, &inner); rc != 0) return rc;
-  return transform_copy_model(inner, env, out);
+  SolverModel* m = job->Presolved ? job->Presolved : job;
+  const MipState* s = tree_model_mip(m);
+  if (!s) {
+    errors_printf(env, QRX_ERROR_DATA_NOT_AVAILABLE, 1, "No MIP search available on the best instance");
+    return QRX_ERROR_DATA_NOT_AVAILABLE;
+  }
+  const MipState* r = s->root ? s->root : s;
+  const MipState* inner = r->origin ? r->origin : r;
+  return transform_copy_model(inner->model, env, out);
 }
 
 // A stored solution of the model mapped into the search space through the chain

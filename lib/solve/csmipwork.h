@@ -34,11 +34,6 @@ extern double csmipwork_work_quota_scale;
                                      double* best_obj, double* best_bound, double* best_cbound, WorkTimer* timer,
                                      double node_base, double iter_base, double idle_total, double last_line_time);
 
-// The model of the innermost level (after any restarts) of the MIP search a local job
-// kept: the space its nodes, cuts and pseudocosts are in. The model stays the job's.
-// 0, or 10005 (recorded on env) when the job holds no search.
-[[nodiscard]] int csmipwork_search_model(SolverModel* job, SolverEnv* env, SolverModel** out);
-
 // Reads NodeCount (the cell keeps the larger), RunVTime, TOpen, IterCount (the larger),
 // ObjBoundC and ObjVal of job, in this order. An objective below *best_obj - 1e-10
 // becomes *best_obj, and below *cutoff also *cutoff with *cutoff_changed = 1. 0 (also
