@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "model/genconstrs.h"
+#include "mip/tree.h"
 #include "model/model.h"
+#include "model/transform.h"
 #include "quorix_c.h"
 #include "remote/rpcargs.h"
 #include "remote/session.h"
@@ -276,17 +278,37 @@ int jobmodels_write_file(Job& j, JobCall& c) noexcept {
   return job_reply_int(j, c.routine, status);
 }
 
+// The model routine 46 copies: the client's model itself, its presolved model, or the
+// model of its kept MIP search's current level (what a distributed run's jobs restart
+// on, as the local driver takes it); NULL when there is none.
+static SolverModel* copy_source(SolverModel* m, int which) {
+  if (which == kCopyModel) return m;
+  if (which == kCopyPresolved) return m->Presolved;
+  if (which != kCopyRelaxation) return nullptr;
+  const MipState* s = tree_model_mip(m->Presolved ? m->Presolved : m);
+  const MipState* r = s && s->root ? s->root : s;
+  const MipState* inner = r && r->origin ? r->origin : r;
+  return inner ? inner->model : nullptr;
+}
+
 // Routine 46: the model's data (18 values), its SOS constraints (5), the number of
 // general constraints and one reply for each, then the result.
 int jobmodels_copy(Job& j, JobCall& c) noexcept {
   In in{c};
-  SolverModel* m = job_model(j, in.i(0));
+  SolverModel* named = job_model(j, in.i(0));
   const int which = in.i(1);
-  if (!in.exact(2)) return bad_args(j, m ? m->Env : nullptr, c, kCopyReply);
-  if (!m) return unknown_model(j, c, kCopyReply);
-  if (which != 0)
-    return refuse(j, m->Env, c.routine, kCopyReply, QRX_ERROR_DATA_NOT_AVAILABLE, "No such model to copy%s");
-  int rc = QRXupdatemodel(m);
+  if (!in.exact(2)) return bad_args(j, named ? named->Env : nullptr, c, kCopyReply);
+  if (!named) return unknown_model(j, c, kCopyReply);
+  if (which != kCopyModel && (named->Optimizing || named->AsyncActive.load() != 0))
+    return refuse(j, named->Env, c.routine, kCopyReply, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, "Optimization in progress%s");
+  SolverModel* m = copy_source(named, which);
+  if (!m)
+    return refuse(j, named->Env, c.routine, kCopyReply, QRX_ERROR_DATA_NOT_AVAILABLE,
+                  which == kCopyPresolved ? "No presolved model available%s"
+                  : which == kCopyRelaxation ? "No MIP search model available%s"
+                                             : "No such model to copy%s");
+  // Only the client's own model can hold changes of its; the others are the search's.
+  int rc = which == kCopyModel ? QRXupdatemodel(m) : 0;
   const int nv = m->Data->NumVars, nc = m->Data->NumConstrs;
   int objsense = 1, nq = 0;
   double objcon = 0.0;

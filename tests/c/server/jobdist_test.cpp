@@ -18,6 +18,7 @@
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
 #include "mip/solutionset.h"
+#include "mip/tree.h"
 #include "model/model.h"
 #include "presolve/preplog.h"
 #include "presolve/serialize.h"
@@ -234,6 +235,32 @@ TEST_P(JobDist, ReadsAndSetsAnswerAsTheLocalCalls) {
   }
   malloc_free(lenv(), list);
 
+  // Routine 46 copies the search's model (the current level's), as the local driver
+  // takes it for the jobs' restart, and the presolved model.
+  for (int which : {1, 2}) {
+    SCOPED_TRACE(which);
+    RpcArgList a = model_arg(id_);
+    a.add(kRpcInt, 1, &which);
+    ASSERT_EQ(d_.call(46, a, 18), 0);
+    ASSERT_EQ(d_.i(0), 0);
+    const SolverModel* want = which == 1 ? local()->Presolved : nullptr;
+    if (!want) {
+      const MipState* s = tree_model_mip(local()->Presolved ? local()->Presolved : local())->root;
+      want = (s->origin ? s->origin : s)->model;
+    }
+    ASSERT_NE(want, nullptr);
+    EXPECT_EQ(d_.i(1), want->Data->NumConstrs);
+    EXPECT_EQ(d_.i(2), want->Data->NumVars);
+    if (which == 2) {
+      EXPECT_EQ(d_.i(2), st.columns);
+    }
+    ASSERT_EQ(d_.await(5), 0);
+    ASSERT_EQ(d_.await(1), 0);
+    ASSERT_EQ(d_.i(0), 0);  // no general constraints
+    ASSERT_EQ(d_.await(1), 0);
+    EXPECT_EQ(d_.i(0), 0);
+  }
+
   // Set: counters and meters, read back; pseudocosts changed, read back.
   double meters[kMipSearchMeters];
   for (int k = 0; k < kMipSearchMeters; ++k) meters[k] = st.meters[k] + 1000.0 * (k + 1);
@@ -316,6 +343,56 @@ TEST_P(JobDist, NodesMoveAndSolutionsAreTakenAsLocally) {
   EXPECT_NEAR(lobj, opt, 1e-6 * (1 + std::fabs(opt)));
   EXPECT_EQ(get_dbl(d_, id_, "ObjVal"), lobj);
   EXPECT_EQ(get_dbl(d_, id_, "NodeCount"), lnodes_done);
+}
+
+// The job's MIP progress messages carry the node-log figures of the latest solved node
+// (line kind 2, its objective, depth and integer infeasibilities): the root's first,
+// fractional, then nodes below it.
+TEST(JobDistProgress, MipMessagesCarryTheNodeLogFigures) {
+  JobDriver d;
+  QRXenv* env = nullptr;
+  QRXmodel* local = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  ASSERT_EQ(QRXreadmodel(env, data("miplib/p0033.mps.gz").c_str(), &local), 0);
+  const int e = connect(d);
+  int menv = 0;
+  const int id = upload(d, e, local, &menv);
+  for (const char* p : {"Cuts", "Heuristics"}) ASSERT_EQ(set_param(d, menv, p, "0"), 0);
+  ASSERT_EQ(set_param(d, menv, "NodeLimit", "20"), 0);
+  // Before any search there is no search model to copy.
+  {
+    const int which = 2;
+    RpcArgList a = model_arg(id);
+    a.add(kRpcInt, 1, &which);
+    ASSERT_EQ(d.call(46, a, 18), 0);
+    EXPECT_EQ(d.i(0), QRX_ERROR_DATA_NOT_AVAILABLE);
+  }
+  int solved = 0, deeper = 0;
+  double root_obj = 0;
+  const JobSeen seen = run_job(d, 9, model_arg(id), [&](int r) {
+    if (r != 1002 || d.i(11) != 2) return;
+    ++solved;
+    const double obj = d.d(12);
+    const int depth = d.i(13), intinf = d.i(14);
+    EXPECT_GT(obj, -1e100);
+    EXPECT_GE(depth, 0);
+    EXPECT_GE(intinf, 0);
+    if (depth == 0 && root_obj == 0) {
+      root_obj = obj;
+      EXPECT_GT(intinf, 0) << "the root relaxation of p0033 is fractional";
+    }
+    if (depth > 0) {
+      ++deeper;
+      EXPECT_GE(obj, root_obj - 1e-6);
+    }
+  });
+  EXPECT_EQ(seen.status, 0);
+  EXPECT_GT(solved, 0);
+  EXPECT_GT(deeper, 0);
+  QRXfreemodel(local);
+  QRXfreeenv(env);
 }
 
 // Malformed calls: each answers an error in its routine's reply shape; the search is
@@ -520,6 +597,11 @@ TEST_P(JobDistBad, MalformedCallsAreRefusedAndChangeNothing) {
          count = static_cast<int>(keep.back().size());
          a.add(kRpcInt, 1, &count);
          a.add(kRpcBytes, count, keep.back().data());
+       }},
+      {"CopyOfAnUnknownKind", 46, 18, QRX_ERROR_DATA_NOT_AVAILABLE,
+       [](RpcArgList& a, int, int, int, auto&) {
+         static const int which = 5;
+         a.add(kRpcInt, 1, &which);
        }},
       {"ChainWithArgument", 55, 2, kInvalidArgument,
        [](RpcArgList& a, int, int, int, auto&) {
