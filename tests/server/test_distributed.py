@@ -122,6 +122,8 @@ def test_job_count_limited_by_free_slots(quiet_cluster, tmp_path):
             assert run.model.ObjVal == pytest.approx(3089)
             assert "Unable to start distributed worker" in log
             assert "Distributed MIP job count: 3" in log
+            # Three workers on two nodes: one node has two.
+            assert "NOTE: some servers received more than one job (e.g., '%s/n/node" % c.url in log
             assert "Job count limited by machine availability" in log
         finally:
             run.close()
@@ -175,6 +177,7 @@ def test_worker_node_killed_in_concurrent_mode(no_proxy, tmp_path, late):
             run.model.optimize(cb)
             log = run.log()
             assert killed, log
+            assert "NOTE: some servers received more than one job" not in log
             assert "Warning: lost contact with worker 0 - job count now 1" in log
             assert "Warning: one or more worker jobs were lost" in log
             assert run.model.Status == QRX.OPTIMAL, log
