@@ -150,8 +150,8 @@ struct JobRun {
   bool started = false;
   explicit JobRun(SolverEnv* e) : env(e) {}
   // Stops and waits for every job; the first sync error, recorded on its job. With a
-  // winner, a job that cannot be synchronised (its worker was lost while the winner
-  // finished) has no part in the result, so its failure is not the run's.
+  // winner, a job whose worker was lost while the winner finished has no part in the
+  // result, so that failure is not the run's.
   int stop_all(int winner = -1) {
     if (!started) return 0;
     int err = 0;
@@ -159,7 +159,8 @@ struct JobRun {
       if (models[i]) QRXterminate(models[i]);
     for (int i = 0; i < n; ++i) {
       if (!models[i]) continue;
-      if (int rc = QRXsync(models[i]); rc != 0 && (winner < 0 || i == winner)) {
+      const int rc = QRXsync(models[i]);
+      if (rc != 0 && (winner < 0 || i == winner || !csconcurrent_contact_lost(rc))) {
         errors[i] = rc;
         if (err == 0) err = rc;
       }

@@ -1,4 +1,6 @@
 #pragma once
+#include "quorix_c.h"
+
 // The distributed concurrent optimizer: one continuous model solved by several jobs on
 // distributed workers, one method per job; the first job to reach a final status
 // decides, and the model is brought to its point by a quiet simplex run from its basis.
@@ -21,6 +23,9 @@ struct CsJobHook {
   int (*before_read)(void* data, int job, SolverModel* jobModel);
   void* data;
 };
+// A job operation failed because its worker can no longer be reached (a server answer
+// for a lost job, or no answer), not because of the job's own solve.
+inline bool csconcurrent_contact_lost(int rc) { return rc == QRX_ERROR_NETWORK || rc == QRX_ERROR_CSWORKER; }
 // Installs hook for the jobs of later runs; NULL removes it.
 void csconcurrent_set_job_hook(const CsJobHook* hook);
 

@@ -825,12 +825,13 @@ int end_concurrent_phase(CsmipRun& run, CsmipValues& v) {
   SolverEnv* env = run.env;
   // A job lost after the last poll (its worker's machine went away while the others
   // finished) fails its sync. In mode 0 it is dropped as in the loop, so a run whose
-  // result is known does not end with the lost worker's error.
+  // result is known does not end with the lost worker's error; a job whose own solve
+  // failed still ends the run.
   int lost = 0, lastLost = 0;
   for (int i = 0; i < run.n; ++i)
     if (int rc = QRXsync(run.jobs[i].model); rc != 0) {
       run.jobs[i].result = rc;
-      if (run.mode != kCsmipConcurrent) {
+      if (run.mode != kCsmipConcurrent || !csconcurrent_contact_lost(rc)) {
         carry_job_error(env, run.jobs[i].model->Env, rc);
         return rc;
       }
