@@ -179,13 +179,16 @@ return 1
 )LUA";
 
 // Kill: a job not yet running, or lost with its node, is removed at once ("" back); a
-// running one is named by its node, which must end the process first.
+// running one is named by its node, which must end the process first. A worker job
+// removed here leaves its parent's list.
 const char* kKillScript = R"LUA(
 local state = redis.call('HGET', KEYS[1], 'state')
 if not state then return false end
 redis.call('ZREM', KEYS[2], ARGV[1])
 if state == 'running' then return redis.call('HGET', KEYS[1], 'node') or '' end
+local parent = redis.call('HGET', KEYS[1], 'parent')
 redis.call('DEL', KEYS[1])
+if parent then redis.call('SREM', 'qrx:workers:' .. parent, ARGV[1]) end
 return ''
 )LUA";
 

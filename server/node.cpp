@@ -278,12 +278,15 @@ return 1
 
 // Removes a job's record only while it is still this node's attempt: a node that lost
 // the job (a failed fence, a lapsed heartbeat) must not remove the record of its next
-// holder, nor the record the manager answers a lost job's client from.
+// holder, nor the record the manager answers a lost job's client from. A worker job
+// leaves its parent's list (ARGV[3]: the job id).
 const char* kDropScript = R"LUA(
 if redis.call('HGET', KEYS[1], 'attempt') ~= ARGV[1] then return 0 end
 if redis.call('HGET', KEYS[1], 'node') ~= ARGV[2] then return 0 end
 if redis.call('HGET', KEYS[1], 'state') == 'lost' then return 0 end
+local parent = redis.call('HGET', KEYS[1], 'parent')
 redis.call('DEL', KEYS[1])
+if parent then redis.call('SREM', 'qrx:workers:' .. parent, ARGV[3]) end
 return 1
 )LUA";
 
@@ -543,7 +546,7 @@ void Node::drop_job(const std::shared_ptr<NodeJob>& job, const char* why) {
   }
   std::error_code ec;
   std::filesystem::remove_all(job->dir, ec);
-  store_cmd({"EVAL", kDropScript, "1", "qrx:job:" + job->id, job->attempt, id_});
+  store_cmd({"EVAL", kDropScript, "1", "qrx:job:" + job->id, job->attempt, id_, job->id});
   workers_end(job->id, job->attempt);
 }
 

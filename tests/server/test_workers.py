@@ -183,6 +183,8 @@ def test_cluster_token_admits_only_its_jobs_workers_while_it_runs(cluster, needs
         assert redis_do(cluster, "HGET", key, "parent") == parent.job.encode()
         assert worker["jobId"].encode() in redis_do(cluster, "SMEMBERS", "qrx:workers:" + parent.job)
         kill_job(cluster, worker)
+        assert wait_for(lambda: worker["jobId"].encode() not in
+                        redis_do(cluster, "SMEMBERS", "qrx:workers:" + parent.job), 10)
         for parent_id in (None, other.job, "h-u-1"):
             assert request_job(cluster, token, parent_id)[0] == 401, parent_id
         parent.dispose()
