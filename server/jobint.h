@@ -199,6 +199,10 @@ int jobqueries_available(Job& j, JobCall& c) noexcept;
 int jobqueries_pwlobj(Job& j, JobCall& c) noexcept;
 int jobqueries_json(Job& j, JobCall& c) noexcept;
 
+// ---- jobdist.cpp: 43-45, 47-55 ----
+// The distributed-MIP transfers on a model of the client. 0 or 10022.
+int jobdist_run(Job& j, JobCall& c) noexcept;
+
 // ---- jobrun.cpp ----
 // The job routines (4, 6 kind 3, 9, 11, 12, 33, 39): the routine runs with progress
 // messages and the reader thread; then the final reply and what follows it.

@@ -385,11 +385,7 @@ int job_run_routine(Job& j, JobCall& c) noexcept {
     case 78: return r_fix_tune_param(j, c);
     case 59: return jobmodels_genconstr(j, c);
     default:
-      if (c.routine >= 43 && c.routine <= 55) {
-        // Each with the reply count its client awaits, the status first.
-        static constexpr int kReplyCount[13] = {4, 1, 1, 18, 9, 16, 1, 7, 1, 1, 1, 2, 2};
-        return not_built(j, c, kReplyCount[c.routine - 43], "Distributed MIP");
-      }
+      if (c.routine >= 43 && c.routine <= 55) return jobdist_run(j, c);
       errors_printf(j.env, QRX_ERROR_NOT_SUPPORTED, 1, "Unknown routine %d", c.routine);
       return job_reply_int(j, c.routine, QRX_ERROR_NOT_SUPPORTED);
   }

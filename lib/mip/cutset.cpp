@@ -25,6 +25,7 @@
 #include "mip/relsolve.h"
 #include "model/savedsols.h"
 #include "mip/tree.h"
+#include "model/clientdist.h"
 #include "model/model.h"
 #include "presolve/prepadd.h"
 #include "presolve/preplog.h"
@@ -816,6 +817,92 @@ int cutset_add_received_cuts(MipState* state, double* work) {
 
 // ---------------------------------------------------------------- flat format
 
+namespace {
+
+// A compute-server model's active list through routine 47, copied into env's blocks
+// (the client hands them out on the model's environment, which may count elsewhere).
+int export_remote_cuts(SolverEnv* env, SolverModel* model, int active, int* count, int** starts, int** ind,
+                       double** val, char** sense, double** rhs, int** type, int** level) {
+  if (!active) {
+    errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "Only the active cuts of a compute-server model can be exported");
+    return QRX_ERROR_NOT_SUPPORTED;
+  }
+  ClientCuts got;
+  if (int rc = client_fetch_cuts(model, &got); rc != 0) return rc;
+  SolverEnv* from = model->Env;
+  const int nc = got.count;
+  const std::int64_t nz = got.beg[nc];
+  int* st = alloc_n<int>(env, nc + 1);
+  int* ix = nc > 0 ? alloc_n<int>(env, nz) : nullptr;
+  double* vx = nc > 0 ? alloc_n<double>(env, nz) : nullptr;
+  char* sx = nc > 0 ? alloc_n<char>(env, nc) : nullptr;
+  double* rx = nc > 0 ? alloc_n<double>(env, nc) : nullptr;
+  int* tx = nc > 0 ? alloc_n<int>(env, nc) : nullptr;
+  int* lx = nc > 0 && level ? alloc_n<int>(env, nc) : nullptr;
+  const bool ok = st && (nc == 0 || (ix && vx && sx && rx && tx && (!level || lx)));
+  if (ok) {
+    std::memcpy(st, got.beg, sizeof(int) * (static_cast<std::size_t>(nc) + 1));
+    if (nz > 0) {
+      std::memcpy(ix, got.ind, sizeof(int) * static_cast<std::size_t>(nz));
+      std::memcpy(vx, got.val, sizeof(double) * static_cast<std::size_t>(nz));
+    }
+    if (nc > 0) {
+      std::memcpy(sx, got.sense, static_cast<std::size_t>(nc));
+      std::memcpy(rx, got.rhs, sizeof(double) * static_cast<std::size_t>(nc));
+      std::memcpy(tx, got.extra0, sizeof(int) * static_cast<std::size_t>(nc));
+      if (lx) std::memcpy(lx, got.extra1, sizeof(int) * static_cast<std::size_t>(nc));
+    }
+  }
+  for (void* b : {static_cast<void*>(got.beg), static_cast<void*>(got.ind), static_cast<void*>(got.val),
+                  static_cast<void*>(got.sense), static_cast<void*>(got.rhs), static_cast<void*>(got.extra0),
+                  static_cast<void*>(got.extra1)})
+    malloc_free(from, b);
+  if (!ok) {
+    for (void* b : {static_cast<void*>(st), static_cast<void*>(ix), static_cast<void*>(vx), static_cast<void*>(sx),
+                    static_cast<void*>(rx), static_cast<void*>(tx), static_cast<void*>(lx)})
+      malloc_free(env, b);
+    return 10001;
+  }
+  *count = nc;
+  *starts = st;
+  *ind = ix;
+  *val = vx;
+  *sense = sx;
+  *rhs = rx;
+  *type = tx;
+  if (level) *level = lx;
+  return 0;
+}
+
+// Cuts for a compute-server model through routine 52, which stores them for its next
+// search's set-up (not into a running LP); absent levels go as level 1.
+int store_remote_cuts(SolverModel* model, int count, const int* starts, const int* ind, const double* val,
+                      const char* sense, const double* rhs, const int* type, const int* level, int into_lp) {
+  SolverEnv* env = model->Env;
+  if (into_lp) {
+    errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "Cuts for a compute-server model cannot enter its LP directly");
+    return QRX_ERROR_NOT_SUPPORTED;
+  }
+  EnvBuffer<int> ones;
+  if (!level) {
+    if (!ones.alloc_zeroed(env, static_cast<std::size_t>(count))) return 10001;
+    std::fill(ones.data(), ones.data() + count, 1);
+    level = ones.data();
+  }
+  ClientCuts c;
+  c.count = count;
+  c.beg = const_cast<int*>(starts);
+  c.ind = const_cast<int*>(ind);
+  c.val = const_cast<double*>(val);
+  c.sense = const_cast<char*>(sense);
+  c.rhs = const_cast<double*>(rhs);
+  c.extra0 = const_cast<int*>(type);
+  c.extra1 = const_cast<int*>(level);
+  return client_store_cuts(model, c);
+}
+
+}  // namespace
+
 int cutset_export_cuts(SolverEnv* env, SolverModel* model, MipState* state, int active, int* count, int** starts,
                        int** ind, double** val, char** sense, double** rhs, int** type, int** level) {
   *count = 0;
@@ -826,10 +913,7 @@ int cutset_export_cuts(SolverEnv* env, SolverModel* model, MipState* state, int 
   *rhs = nullptr;
   *type = nullptr;
   if (level) *level = nullptr;
-  if (model && model->RemoteId > 0) {
-    errors_printf(env, 10024, 1, "Cut export from a compute server is not available in this build");
-    return 10024;
-  }
+  if (model && model->RemoteId > 0) return export_remote_cuts(env, model, active, count, starts, ind, val, sense, rhs, type, level);
   const MipState* s = state;
   if (model) {
     // The kept search of the model (that of its presolved model), at its current level.
@@ -897,10 +981,7 @@ int cutset_store_model_cuts(SolverModel* model, int count, const int* starts, co
                             const char* sense, const double* rhs, const int* type, const int* level, int into_lp) {
   if (count <= 0) return 0;
   SolverEnv* env = model->Env;
-  if (model->RemoteId > 0) {
-    errors_printf(env, 10024, 1, "Cut transfer to a compute server is not available in this build");
-    return 10024;
-  }
+  if (model->RemoteId > 0) return store_remote_cuts(model, count, starts, ind, val, sense, rhs, type, level, into_lp);
   const int nz = starts[count];
   auto* r = static_cast<ModelCuts*>(malloc_calloc(env, 1, sizeof(ModelCuts)));
   if (!r) return 10001;

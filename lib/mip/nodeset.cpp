@@ -259,8 +259,16 @@ int nodeset_import_nodes(SolverModel* model, long long bytes, const void* buffer
                   cur->model->Data->NumVars);
     return 10019;
   }
+  // Every record is read before any enters the store: a block that fails part-way
+  // leaves the store as it was.
+  EnvVector<MipNode*> got{EnvAllocator<MipNode*>(env)};
   std::size_t at = kNodeBlockHead;
-  int added = 0, read = 0, rc = 0;
+  int read = 0, rc = 0;
+  try {
+    got.reserve(static_cast<std::size_t>(std::min<std::int64_t>(head[1], static_cast<std::int64_t>(size / 4))));
+  } catch (const std::bad_alloc&) {
+    return 10001;
+  }
   while (rc == 0 && at < size) {
     MipNode* node = nullptr;
     std::size_t used = 0;
@@ -276,17 +284,26 @@ int nodeset_import_nodes(SolverModel* model, long long bytes, const void* buffer
       node_release(env, &node);
       continue;
     }
-    if ((rc = nodeset_push_open_node(cur, node)) != 0) {
+    try {
+      got.push_back(node);
+    } catch (const std::bad_alloc&) {
       node_release(env, &node);
-      break;
+      rc = 10001;
     }
-    // A node from elsewhere may lie below what this store has proven so far.
-    s->global_bound = std::min(s->global_bound, node->lower_bound);
-    ++added;
   }
   if (rc == 0 && read != head[1]) {
     errors_printf(env, 10019, 1, "Node records fewer than their announced count");
     rc = 10019;
+  }
+  int added = 0;
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    if (rc == 0 && (rc = nodeset_push_open_node(cur, got[k])) == 0) {
+      // A node from elsewhere may lie below what this store has proven so far.
+      s->global_bound = std::min(s->global_bound, got[k]->lower_bound);
+      ++added;
+      continue;
+    }
+    node_release(env, &got[k]);
   }
   if (SavedSolutionStore* rec = model->Saved) {
     rec->OpenNodeCount += added;

@@ -349,12 +349,12 @@ MipState* kept_search(const SolverModel* model) {
 
 }  // namespace
 
-int pcostset_export(SolverModel* model, int* threshold, int* reliability, double* total, double* maximum, int* counts,
-                    double* sums) {
+int pcostset_export(SolverModel* model, int columns, int* threshold, int* reliability, double* total, double* maximum,
+                    int* counts, double* sums) {
   if (model->RemoteId > 0) {
     int two[2] = {0, 0};
     double values[2] = {0, 0};
-    if (int rc = client_get_pseudocosts(model, two, values, counts, sums); rc != 0) return rc;
+    if (int rc = client_get_pseudocosts(model, columns, two, values, counts, sums); rc != 0) return rc;
     *threshold = two[0];
     *reliability = two[1];
     *total = values[0];
@@ -363,7 +363,8 @@ int pcostset_export(SolverModel* model, int* threshold, int* reliability, double
   }
   const MipState* s = kept_search(model);
   const PseudocostTable* t = s ? s->pcost[0] : nullptr;
-  if (!t) return 10005;
+  // The caller's arrays hold 2 columns entries each: a table of another size is not theirs.
+  if (!t || columns != t->n) return 10005;
   *threshold = t->threshold;
   *reliability = t->reliability;
   *total = t->total;
@@ -381,7 +382,7 @@ int pcostset_import(SolverModel* model, int columns, int threshold, int reliabil
   if (model->RemoteId > 0) {
     const int two[2] = {threshold, reliability};
     const double values[2] = {total, maximum};
-    return client_set_pseudocosts(model, two, values, counts, sums);
+    return client_set_pseudocosts(model, columns, two, values, counts, sums);
   }
   MipState* s = kept_search(model);
   PseudocostTable* t = s ? s->pcost[0] : nullptr;

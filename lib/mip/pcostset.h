@@ -108,8 +108,9 @@ void pcostset_decay_path(const MipNode* node, PseudocostTable* table, const Pcos
 
 // The first table of model's kept search (in its current level's columns; a remote
 // model's from its server): counts (down then up) and sums (down then up), one entry
-// per column, arrays of the caller's size. 0 or 10005 (no search).
-[[nodiscard]] int pcostset_export(SolverModel* model, int* threshold, int* reliability, double* total,
+// per column, into arrays of 2 columns entries each. 0, or 10005 without a search or
+// when the table's column count is not columns (nothing written).
+[[nodiscard]] int pcostset_export(SolverModel* model, int columns, int* threshold, int* reliability, double* total,
                                   double* maximum, int* counts, double* sums);
 // Replaces the first table's column entries; 10005 without a search or when the
 // column count differs. 0.

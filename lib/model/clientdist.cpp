@@ -226,9 +226,9 @@ int client_set_worker_status(SolverModel* model, const double* three, const doub
   return status_call(model, kRoutineSetWorkerStatus, a);
 }
 
-int client_get_pseudocosts(SolverModel* model, int* two_ints, double* two_values, int* counts,
+int client_get_pseudocosts(SolverModel* model, int columns, int* two_ints, double* two_values, int* counts,
                            double* costs) noexcept {
-  const std::int64_t n2 = 2LL * model->Data->NumVars;
+  const std::int64_t n2 = 2LL * (columns > 0 ? columns : 0);
   Exchange x(model, false);
   if (!x.ready()) return x.refuse();
   RpcArgList a;
@@ -253,9 +253,9 @@ int client_get_pseudocosts(SolverModel* model, int* two_ints, double* two_values
   return x.finish(0);
 }
 
-int client_set_pseudocosts(SolverModel* model, const int* two_ints, const double* two_values, const int* counts,
-                           const double* costs) noexcept {
-  const std::int64_t n2 = 2LL * model->Data->NumVars;
+int client_set_pseudocosts(SolverModel* model, int columns, const int* two_ints, const double* two_values,
+                           const int* counts, const double* costs) noexcept {
+  const std::int64_t n2 = 2LL * (columns > 0 ? columns : 0);
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
   a.add(kRpcInt, 1, &two_ints[0]);

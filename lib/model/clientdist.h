@@ -44,13 +44,15 @@ int client_fetch_cuts(SolverModel* model, ClientCuts* out) noexcept;
 int client_get_worker_status(SolverModel* model, int* ints, double* values, double* work) noexcept;
 // Routine 49: three values and 22 work values for the worker.
 int client_set_worker_status(SolverModel* model, const double* three, const double* work) noexcept;
-// Routine 50: pseudocost records of the worker: two ints, two values, 2 nv ints and
-// 2 nv doubles (nv the model's variable count), each copied only when given.
-int client_get_pseudocosts(SolverModel* model, int* two_ints, double* two_values, int* counts,
+// Routine 50: pseudocost records of the worker: two ints, two values, 2 columns ints
+// and 2 columns doubles (the worker's search columns, which a presolved search has
+// fewer of than the model's variables; a reply of another length is refused), each
+// copied only when given.
+int client_get_pseudocosts(SolverModel* model, int columns, int* two_ints, double* two_values, int* counts,
                            double* costs) noexcept;
-// Routine 51: the same records for the worker, over its nv variables.
-int client_set_pseudocosts(SolverModel* model, const int* two_ints, const double* two_values, const int* counts,
-                           const double* costs) noexcept;
+// Routine 51: the same records for the worker, over columns search columns.
+int client_set_pseudocosts(SolverModel* model, int columns, const int* two_ints, const double* two_values,
+                           const int* counts, const double* costs) noexcept;
 // Routine 52: cuts for the worker (beg holds count + 1 starts).
 int client_store_cuts(SolverModel* model, const ClientCuts& cuts) noexcept;
 // Routine 53: a solution (nv values) for the worker.

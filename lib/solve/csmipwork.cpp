@@ -477,7 +477,7 @@ int setup(Phase& ph, int best, int exported, const long long* sizes, void** buff
     return QRX_ERROR_OUT_OF_MEMORY;
   int pc_threshold = 0, pc_reliability = 0;
   double pc_total = 0, pc_max = 0;
-  if (int rc = pcostset_export(bm, &pc_threshold, &pc_reliability, &pc_total, &pc_max, pc_counts.data(),
+  if (int rc = pcostset_export(bm, cols, &pc_threshold, &pc_reliability, &pc_total, &pc_max, pc_counts.data(),
                                pc_sums.data());
       rc != 0)
     return rc;

@@ -176,7 +176,7 @@ TEST_P(XferChain, StatsAndChainRoundTrip) {
     std::vector<double> sums(n2 + 1);
     int threshold = 0, reliability = 0;
     double total = 0, maximum = 0;
-    EXPECT_EQ(pcostset_export(model(), &threshold, &reliability, &total, &maximum, counts.data(), sums.data()), 0);
+    EXPECT_EQ(pcostset_export(model(), st.columns, &threshold, &reliability, &total, &maximum, counts.data(), sums.data()), 0);
     EXPECT_EQ(pcostset_import(model(), st.columns, threshold, reliability, counts.data(), sums.data(), total, maximum),
               0);
     int ncuts = -1, *starts = nullptr, *ind = nullptr, *type = nullptr;
