@@ -14,7 +14,7 @@ import pytest
 quorixpy = pytest.importorskip("quorixpy")
 from quorixpy import Env, QuorixError, read  # noqa: E402
 
-from conftest import CLIENT_PASSWORD, ROOT, wait_for  # noqa: E402
+from conftest import CLIENT_PASSWORD, ROOT, Cluster, wait_for  # noqa: E402
 
 P0033 = str(ROOT / "tests" / "data" / "miplib" / "p0033.mps.gz")
 WORKER_PASSWORD = "wpw-Rr8-Kc31-ttb"
@@ -220,6 +220,32 @@ def test_workers_end_with_their_parent(cluster, needs_jobs, end):
     finally:
         parent.dispose()
         clear_failures(cluster)
+
+
+def test_workers_end_with_a_parent_lost_with_its_node(no_proxy):
+    # One slot per node: the worker runs on the other node than its parent.
+    c = Cluster(nodes=2, slots=1)
+    stopped = None
+    try:
+        parent = Session(c)
+        parent_node = redis_do(c, "HGET", "qrx:job:" + parent.job, "node").decode()
+        token = cluster_token(parent.pid)
+        st, worker = request_job(c, token, parent.job)
+        assert st == 201, worker
+        key = "qrx:job:" + worker["jobId"]
+        assert wait_for(lambda: redis_do(c, "HGET", key, "state") == b"running", 20)
+        assert redis_do(c, "HGET", key, "node").decode() != parent_node
+        pid = job_pid(worker["jobId"])
+        stopped = c.procs[parent_node]
+        stopped.send_signal(signal.SIGSTOP)
+        assert wait_for(lambda: redis_do(c, "HGET", "qrx:job:" + parent.job, "state") == b"lost", 30)
+        assert wait_for(lambda: redis_do(c, "EXISTS", key) == 0, 10)
+        assert wait_for(lambda: gone(pid), 10)
+        assert request_job(c, token, parent.job)[0] == 401
+    finally:
+        if stopped:
+            stopped.send_signal(signal.SIGCONT)
+        c.stop()
 
 
 def test_no_cluster_token_in_clear(cluster, needs_jobs):
