@@ -12,8 +12,8 @@
 // a job's later requests carry its session id instead, so the slow password hash runs
 // once per job. A job request with "parentID" asks for a worker job of a distributed
 // solve: its password is the cluster token of the job it names (workers.h), else the
-// worker password when one is set, else the client password. Failed checks are counted per client address: past 10 in a minute every
-// credential request gets 429.
+// worker password when one is set, else the client password. Failed checks are counted
+// per client address: past 10 in a minute every credential request gets 429.
 //
 // The manager keeps no state of its own: everything is in Redis, so a restart loses only
 // the requests in flight (clients retry their collects). A job's node that cannot be
@@ -262,8 +262,8 @@ bool Manager::check_worker_credentials(const HttpRequest& req, const std::string
       store_down = true;
     } else if (!w.is_nil()) {
       hash = w.str();
-    } else if (!store_hget("qrx:auth:client", "pw", &hash)) {
-      hash.clear();
+    } else {
+      store_hget("qrx:auth:client", "pw", &hash);
     }
     if (!store_down && !hash.empty()) ok = verify_password(hash, password, &busy);
   }
@@ -306,7 +306,7 @@ HttpResponse Manager::create_job(HttpRequest& req) {
   HttpResponse refusal;
   JsonDoc doc;
   std::string error;
-  // The spec says first whose credentials apply: a worker job's or a client's.
+  // The request body says whose credentials apply: a worker job's or a client's.
   if (!doc.parse(req.body, &error)) {
     if (!check_credentials(req, &refusal)) return refusal;
     return http_error(400, error);
