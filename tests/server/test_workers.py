@@ -128,31 +128,39 @@ def needs_jobs(cluster, no_proxy):
         pytest.skip("this build has no job process")
 
 
-def test_wrong_worker_password_leaves_no_worker(cluster, no_proxy, tmp_path):
-    log = tmp_path / "dist.log"
-    env = Env(params={"WorkerPool": cluster.url, "WorkerPassword": "not-it", "LogFile": str(log),
+def distributed_p0033(cluster, password, log):
+    """p0033 with two distributed jobs on the cluster's workers: the model, or the error."""
+    env = Env(params={"WorkerPool": cluster.url, "WorkerPassword": password, "LogFile": str(log),
                       "OutputFlag": 1, "LogToConsole": 0})
     try:
         m = read(P0033, env=env)
         m.Params.DistributedMIPJobs = 2
-        with pytest.raises(QuorixError) as e:
+        try:
             m.optimize()
-        assert e.value.errno == 10030
-        assert "No distributed workers available" in str(e.value)
-        assert "Unable to start worker - Authentication failed\n" in log.read_text()
+        except QuorixError as e:
+            return e
+        return m.ObjVal
     finally:
         env.dispose()
+
+
+def test_wrong_worker_password_leaves_no_worker(cluster, no_proxy, tmp_path):
+    log = tmp_path / "dist.log"
+    try:
+        err = distributed_p0033(cluster, "not-it", log)
+        assert isinstance(err, QuorixError) and err.errno == 10030
+        assert "No distributed workers available" in str(err)
+        assert "Unable to start worker - Authentication failed\n" in log.read_text()
+    finally:
         clear_failures(cluster)
 
 
-def test_worker_password_replaces_the_client_password_for_workers(cluster, needs_jobs):
-    started = []
-
+def test_worker_password_replaces_the_client_password_for_workers(cluster, needs_jobs, tmp_path):
     def expect(status, password, parent):
         st, reply = request_job(cluster, password, parent)
-        assert st == status, (password[:4], parent, reply)
         if st == 201:
-            started.append(reply)
+            kill_job(cluster, reply)
+        assert st == status, (password[:4], parent, reply)
 
     try:
         # No worker password: workers use the client password.
@@ -165,10 +173,14 @@ def test_worker_password_replaces_the_client_password_for_workers(cluster, needs
         # Clients keep their own password, and the worker password is not one.
         expect(201, CLIENT_PASSWORD, None)
         expect(401, WORKER_PASSWORD, None)
+        # The same through the library's distributed MIP.
+        assert distributed_p0033(cluster, WORKER_PASSWORD, tmp_path / "w.log") == pytest.approx(3089, rel=1e-9)
+        assert "Distributed MIP job count: 2\n" in (tmp_path / "w.log").read_text()
+        err = distributed_p0033(cluster, CLIENT_PASSWORD, tmp_path / "c.log")
+        assert isinstance(err, QuorixError) and err.errno == 10030
+        assert "Unable to start worker - Authentication failed\n" in (tmp_path / "c.log").read_text()
     finally:
         redis_do(cluster, "DEL", "qrx:auth:worker")
-        for reply in started:
-            kill_job(cluster, reply)
         clear_failures(cluster)
 
 
