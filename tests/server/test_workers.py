@@ -277,17 +277,19 @@ def test_no_cluster_token_in_clear(cluster, needs_jobs):
         parent.dispose()
 
 
-def test_remote_model_takes_the_first_job_itself(cluster, needs_jobs, tmp_path):
+@pytest.mark.parametrize("param,line", [("DistributedMIPJobs", "Distributed MIP job count: 2\n"),
+                                        ("ConcurrentJobs", "Concurrent MIP job count: 2\n")])
+def test_remote_model_takes_the_first_job_itself(cluster, needs_jobs, tmp_path, param, line):
     log = tmp_path / "client.log"
     env = Env(params={"ComputeServer": cluster.url, "ServerPassword": CLIENT_PASSWORD, "LogFile": str(log),
                       "OutputFlag": 1, "LogToConsole": 0})
     try:
         m = read(P0033, env=env)
-        m.Params.DistributedMIPJobs = 2
+        m.setParam(param, 2)
         m.optimize()
         text = log.read_text()
         assert "Using Compute Server as first worker\n" in text
-        assert "Distributed MIP job count: 2\n" in text
+        assert line in text
         assert m.Status == 2
         assert m.ObjVal == pytest.approx(3089, rel=1e-9, abs=1e-9)
     finally:
