@@ -70,6 +70,13 @@ int cb_int(void* cbdata, int where, int what, int fallback) {
   return static_cast<int>(cb_num(cbdata, where, what, fallback));
 }
 
+// The internal node codes 3503, 3505 and 3506 are listed as doubles yet answered as
+// ints: read into an int, as the client's queries do.
+int cb_node_int(void* cbdata, int where, int what, int fallback) {
+  int v = 0;
+  return QRXcbget(cbdata, where, what, &v) == 0 ? v : fallback;
+}
+
 int log_line(char* msg, void* usr) {
   Job& j = *static_cast<Job*>(usr);
   const double t = elapsed(j);
@@ -192,9 +199,9 @@ int progress_locked(Job& j, QRXmodel* model, void* cbdata, int where) {
       const int sols = cb_int(cbdata, where, QRX_CB_MIP_SOLCNT, 0), cuts = cb_int(cbdata, where, QRX_CB_MIP_CUTCNT, 0);
       const double left = cb_num(cbdata, where, QRX_CB_MIP_NODLFT, 0), topen = cb_num(cbdata, where, kWhatTOpen, 0);
       const double it = cb_num(cbdata, where, QRX_CB_MIP_ITRCNT, 0), it0 = cb_num(cbdata, where, kWhatIter0, 0);
-      const int n3 = cb_int(cbdata, where, kWhatNode3, 0);
-      const double n4 = cb_num(cbdata, where, kWhatNode4, 0);
-      const int n5 = cb_int(cbdata, where, kWhatNode5, 0), n6 = cb_int(cbdata, where, kWhatNode6, 0);
+      const int n3 = cb_node_int(cbdata, where, kWhatNode3, -1);
+      const double n4 = cb_num(cbdata, where, kWhatNode4, -1e100);
+      const int n5 = cb_node_int(cbdata, where, kWhatNode5, -1), n6 = cb_node_int(cbdata, where, kWhatNode6, -1);
       const int phase = cb_int(cbdata, where, QRX_CB_MIP_PHASE, 0);
       const int scen = cb_int(cbdata, where, QRX_CB_MIP_OPENSCENARIOS, 0);
       a.add(kRpcDouble, 1, &best);

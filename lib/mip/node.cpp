@@ -753,6 +753,7 @@ int report_node(MipState* r, MipNode* node, WorkTimer* work) {
     cn.lp_x = lp_x;
     cn.branch_var = -1;
     cn.search_node = node;
+    node_cb_log_figures(node, &cn.stat[0], &cn.stat[1]);
     report.node = &cn;
     const int rc = querycb_invoke(env, &report, kCbMipNode, w);
     malloc_free(env, mapped);
@@ -929,6 +930,14 @@ int node_install_processor(MipState* state) {
 }
 
 // The search's figures for a callback report, in minimisation terms.
+void node_cb_log_figures(const MipNode* node, int* depth, int* infeasibilities) {
+  *depth = node->depth + node->owner->depth_offset;
+  const NodeLpResult* res = node->result;
+  *infeasibilities = 0;
+  if (node->status == NodeStatus::Fractional && res)
+    *infeasibilities = std::max(res->frac_count, 0) + std::max(res->sos_count, 0) + std::max(res->bilinear_count, 0);
+}
+
 void node_fill_cb_state(MipState* r, CbMipState* mip) {
   mip->model = r->model;
   mip->obj_best = tree_incumbent_objective(r);

@@ -253,6 +253,10 @@ struct CbMipState;
 // The search's figures for a callback report, in minimisation terms (phase 2 once
 // the root is finished).
 void node_fill_cb_state(MipState* r, CbMipState* mip);
+// The node-log figures of a node reported to callbacks: depth (in the first search's
+// count, as its log line shows it) and integer infeasibilities of its relaxation
+// (fractional columns, violated SOS members and bilinear factors; 0 when integral).
+void node_cb_log_figures(const MipNode* node, int* depth, int* infeasibilities);
 // The relaxation point x of a node of state in the first state's columns, which the
 // callback's maps read: *out is x itself on the first state, else x postsolved into a
 // buffer from the tracked allocator that the caller frees (values no level recovers

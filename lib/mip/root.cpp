@@ -314,6 +314,7 @@ int root_report_root_node(MipState* state, int node_cb, WorkTimer* work) {
   cn.relax_state = 2;
   cn.relax_value = node->lp_obj;
   cn.lp_status = 2;
+  node_cb_log_figures(node, &cn.stat[0], &cn.stat[1]);
   // A nested level's root point is in its own columns; the callback reads the first state's.
   double* mapped = nullptr;
   const double* lp_x = nullptr;

@@ -8,6 +8,7 @@
 #include "model/attributes.h"
 #include "model/model.h"
 #include "quorix_c.h"
+#include "remote/async.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/status.h"
@@ -167,4 +168,32 @@ int async_get_attr(SolverModel* model, const char* name, int type, void* out) {
       return 0;
     }
   return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+}
+
+int async_get_node_progress(const SolverModel* model, int* kind, double* obj, int* depth, int* intInf, double* stamp) {
+  *kind = -1;
+  *obj = -1e100;
+  *depth = -1;
+  *intInf = -1;
+  *stamp = -1;
+  if (model->RemoteId > 0) {
+    RemoteAsync* a = async_remote_of(model->Env);
+    if (!a || a->owner.load() != static_cast<const void*>(model)) return 0;
+    pthread_mutex_lock(a->mutex);
+    const RemoteProgress& p = a->progress;
+    if (p.mip_messages > 0) {
+      *kind = p.node_relax_state;
+      *obj = p.node_bound;
+      *depth = p.node_stat0;
+      *intInf = p.node_stat1;
+      *stamp = p.mip_messages;
+    }
+    pthread_mutex_unlock(a->mutex);
+    return 0;
+  }
+  const AsyncProgress* p = std::atomic_ref<AsyncProgress* const>(model->Progress).load(std::memory_order_acquire);
+  if (!p || !p->valid.load(std::memory_order_acquire)) return 0;
+  *kind = 0;
+  *stamp = p->node_count.load(std::memory_order_relaxed);
+  return 0;
 }

@@ -54,3 +54,11 @@ int async_progress_answers(const SolverModel* model);
 // the objective, bound and count attributes, 10017 for any other attribute; 10004
 // "Unknown attribute '%s'" or "Incorrect type for attribute '%s'".
 int async_get_attr(SolverModel* model, const char* name, int type, void* out);
+// The latest node-log data of model's asynchronous solve: line kind (-1 none; 2 a solved
+// node with its objective, depth and integer infeasibilities), node objective
+// (minimisation terms), depth, integer infeasibilities, and a stamp that grows with
+// each MIP progress report. A remote model's come from its job's MIP progress messages
+// (kept in its master's asynchronous-call record, while that record is the model's);
+// a local solve's progress record carries counts but no node column, so it gives kind
+// 0 and its node count as the stamp. Defaults -1, -1e100, -1, -1, -1. Always 0.
+int async_get_node_progress(const SolverModel* model, int* kind, double* obj, int* depth, int* intInf, double* stamp);

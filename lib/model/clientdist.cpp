@@ -354,6 +354,22 @@ int client_fetch_active_nodes(SolverModel* model, int* n, ClientBlock** nodes) n
   return x.finish(0);
 }
 
+const char* client_duplicate_server_name(int n, SolverEnv* const* envs) noexcept {
+  const char* found = nullptr;
+  for (int i = 1; i < n; ++i) {
+    const ClientSession* s = envs[i] ? client_session(envs[i]) : nullptr;
+    if (!s || !s->server_url[0]) continue;
+    for (int k = 0; k < i; ++k) {
+      const ClientSession* t = envs[k] ? client_session(envs[k]) : nullptr;
+      if (t && std::strcmp(t->server_url, s->server_url) == 0) {
+        found = s->server_url;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 int client_get_tune_result(SolverModel* model, int i, double* params, int nparams, double* tuned, int cap,
                            int* ntuned) noexcept {
   *ntuned = 0;

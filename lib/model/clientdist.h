@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct SolverModel;
+struct SolverEnv;
 
 // A block of bytes the client allocated (tracked) and handed over; the caller frees it
 // with malloc_free on the model's environment.
@@ -62,6 +63,12 @@ int client_count_nodes_below(SolverModel* model, double bound, int* count) noexc
 // Routine 55: the worker's active nodes, one packed block each (nodes[0 .. *n), which
 // the caller frees, each block and the array).
 int client_fetch_active_nodes(SolverModel* model, int* n, ClientBlock** nodes) noexcept;
+
+// The server URL (the address of the job) that more than one of the n environments'
+// sessions reached: the last such environment's, compared with the earlier ones; NULL
+// when every session has a server of its own (environments without one are skipped).
+// Jobs that one cluster manager placed on different nodes have different addresses.
+const char* client_duplicate_server_name(int n, SolverEnv* const* envs) noexcept;
 
 // Routine 36: the values of every parameter (params, count nparams) and of the tuned
 // ones (tuned, at most cap) of tuning result i; *ntuned their count.

@@ -18,6 +18,7 @@
 #include "lp/soptstatus.h"
 #include "lp/soptrun.h"
 #include "model/attributes.h"
+#include "model/clientdist.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "quorix_c.h"
@@ -40,7 +41,6 @@ namespace {
 
 constexpr int kRowMethod = param_row("Method");
 constexpr int kRowConcurrentJobs = param_row("ConcurrentJobs");
-constexpr int kRowComputeServer = param_row("ComputeServer");
 
 // Jobs without concurrent environments: barrier, dual simplex, primal simplex.
 constexpr int kDefaultJobs = 3;
@@ -83,15 +83,7 @@ int csconcurrent_job_read_check(int job, SolverModel* jobModel) {
 }
 
 const char* csconcurrent_duplicate_server(SolverEnv* const* envs, int n) {
-  for (int i = 0; i < n; ++i) {
-    const char* a = param_str<kRowComputeServer>(envs[i]);
-    if (!a || !*a) continue;
-    for (int k = i + 1; k < n; ++k) {
-      const char* b = param_str<kRowComputeServer>(envs[k]);
-      if (b && std::strcmp(a, b) == 0) return a;
-    }
-  }
-  return nullptr;
+  return client_duplicate_server_name(n, envs);
 }
 
 int csconcurrent_copy_job_params(SolverEnv* dst, SolverEnv* src) {

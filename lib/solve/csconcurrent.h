@@ -34,6 +34,6 @@ int csconcurrent_job_read_check(int job, SolverModel* jobModel);
 // src's parameters on a job's environment, its secret ones excepted: a job's
 // credentials travel only in its own connection's authentication. 0 or an error code.
 int csconcurrent_copy_job_params(SolverEnv* dst, SolverEnv* src);
-// The name of a server that received more than one of the n jobs' environments, or
-// NULL (jobs without a server name share none).
+// The address of a server that received more than one of the n jobs' environments,
+// or NULL (jobs without a session share none).
 const char* csconcurrent_duplicate_server(SolverEnv* const* envs, int n);

@@ -83,20 +83,9 @@ constexpr int kExportInitialCap = 1000;
 
 bool limit_status(int s) { return s == kStatusNodeLimit || s == kStatusTimeLimit || s == kStatusWorkLimit; }
 
-// The latest node-log data of a job: line kind (-1 none), node objective, depth,
-// integer infeasibilities and a stamp that grows with each new report. A local job
-// reports through its asynchronous progress record, which carries counts but no node
-// column, so its lines show an empty node column.
+// The latest node-log data of a job (see async_get_node_progress).
 void job_node_progress(const SolverModel* jm, int* kind, double* obj, int* depth, int* intInf, double* stamp) {
-  *kind = -1;
-  *obj = -1e100;
-  *depth = -1;
-  *intInf = -1;
-  *stamp = -1;
-  const AsyncProgress* p = std::atomic_ref<AsyncProgress* const>(jm->Progress).load(std::memory_order_acquire);
-  if (!p || !p->valid.load(std::memory_order_acquire)) return;
-  *kind = 0;
-  *stamp = p->node_count.load(std::memory_order_relaxed);
+  (void)async_get_node_progress(jm, kind, obj, depth, intInf, stamp);
 }
 
 // A job's error text recorded on the master.

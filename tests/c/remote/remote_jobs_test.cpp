@@ -12,9 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "model/asyncprog.h"
 #include "model/clientdist.h"
 #include "model/model.h"
 #include "quorix_c.h"
+#include "remote/session.h"
+#include "runtime/env.h"
 #include "runtime/malloc.h"
 #include "remote_fixture.h"
 #include "remote_replies.h"
@@ -177,6 +180,85 @@ TEST_F(RemoteJobs, LazyConstraintsAndProceedAreRelayed) {
   EXPECT_TRUE(has(rows[1], R"({"type":1,"count":1,"bytes":4,"values":[0]},{"type":4,"count":1,"bytes":8,"values":[0]})"))
       << rows[1];
   EXPECT_EQ(calls("cmd=77").size(), 1u);
+}
+
+// The node-log figures of the job's MIP progress messages are the model's latest node
+// progress, stamped by the message count; a model whose call the record is not shows none.
+TEST_F(RemoteJobs, NodeProgressComesFromTheMipMessages) {
+  two_vars();
+  auto mip = [](int relax, double node_obj, int depth, int intinf) {
+    return answer(reply(1002, dbl(1e100) + ", " + dbl(-1e100) + ", " + dbl(-1e100) + ", " + dbl(0.1) + ", " + dbl(4) +
+                                  ", " + ints({0, 0}) + ", " + dbl(3) + ", " + dbl(3) + ", " + dbl(20) + ", " + dbl(10) +
+                                  ", " + ints({relax}) + ", " + dbl(node_obj) + ", " + ints({depth, intinf, 2, 0})));
+  };
+  server_->script("GET", kWorker, "all=true",
+                  "[" + mip(1, -1e100, -1, -1) + ", " + mip(2, 5.5, 3, 7) + ", " + answer(reply(9, ints({0}))) + "]");
+  struct Seen {
+    std::vector<std::vector<double>> at;
+    static int cb(QRXmodel* m, void*, int where, void* usr) {
+      if (where != QRX_CB_MIP) return 0;
+      int kind = 0, depth = 0, intinf = 0;
+      double obj = 0, stamp = 0;
+      EXPECT_EQ(async_get_node_progress(reinterpret_cast<SolverModel*>(m), &kind, &obj, &depth, &intinf, &stamp), 0);
+      static_cast<Seen*>(usr)->at.push_back({double(kind), obj, double(depth), double(intinf), stamp});
+      return 0;
+    }
+  } seen;
+  auto progress = [](QRXmodel* m) {
+    int kind = 0, depth = 0, intinf = 0;
+    double obj = 0, stamp = 0;
+    EXPECT_EQ(async_get_node_progress(reinterpret_cast<SolverModel*>(m), &kind, &obj, &depth, &intinf, &stamp), 0);
+    return std::vector<double>{double(kind), obj, double(depth), double(intinf), stamp};
+  };
+  const std::vector<double> none{-1, -1e100, -1, -1, -1};
+  EXPECT_EQ(progress(model_), none);
+  ASSERT_EQ(QRXsetcallbackfunc(model_, Seen::cb, &seen), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0) << model_error() << server_->log();
+  ASSERT_EQ(seen.at.size(), 2u);
+  EXPECT_EQ(seen.at[0], (std::vector<double>{1, -1e100, -1, -1, 1}));
+  EXPECT_EQ(seen.at[1], (std::vector<double>{2, 5.5, 3, 7, 2}));
+  // The record stays the model's after its call; another model of the environment has none.
+  EXPECT_EQ(progress(model_), seen.at[1]);
+  server_->script("PUT", kWorker, "sync=true&cmd=3", "[" + answer(reply(3, ints({0, 13, 14}))) + "]");
+  QRXmodel* other = nullptr;
+  ASSERT_EQ(QRXnewmodel(env_, &other, "o", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0) << error();
+  EXPECT_EQ(progress(other), none);
+  QRXfreemodel(other);
+}
+
+// Environments whose sessions reached the same server address: the last such address;
+// sessions on other addresses (two nodes of one manager), or no session, share none.
+TEST(DuplicateServer, ComparesSessionAddresses) {
+  constexpr int n = 4;
+  QRXenv* envs[n] = {};
+  ClientSession* sessions[n] = {};
+  for (int k = 0; k < n; ++k) {
+    ASSERT_EQ(QRXemptyenv(&envs[k]), 0);
+    if (k == 3) continue;  // a local environment
+    ASSERT_EQ(session_create(envs[k], &sessions[k]), 0);
+    envs[k]->Remote = sessions[k];
+    envs[k]->RemoteRole = 1;
+  }
+  auto with = [&](std::vector<const char*> urls) {
+    for (int k = 0; k < 3; ++k) std::snprintf(sessions[k]->server_url, sizeof sessions[k]->server_url, "%s", urls[k]);
+    SolverEnv* list[n];
+    for (int k = 0; k < n; ++k) list[k] = envs[k];
+    const char* d = client_duplicate_server_name(n, list);
+    return std::string(d ? d : "(none)");
+  };
+  // Same manager, different nodes: the job addresses differ.
+  EXPECT_EQ(with({"http://127.0.0.1:61000/n/a", "http://127.0.0.1:61000/n/b", "http://127.0.0.1:61000/n/c"}), "(none)");
+  EXPECT_EQ(with({"http://h1:61000", "http://h2:61000", "http://h1:61000"}), "http://h1:61000");
+  EXPECT_EQ(with({"http://h1:61000", "http://h2:61000", "http://h2:61000"}), "http://h2:61000");
+  EXPECT_EQ(with({"", "", "http://h2:61000"}), "(none)");
+  for (int k = 0; k < n; ++k) {
+    if (sessions[k]) {
+      envs[k]->Remote = nullptr;
+      envs[k]->RemoteRole = 0;
+      session_release(&sessions[k]);
+    }
+    QRXfreeenv(envs[k]);
+  }
 }
 
 // IIS and reset run as jobs: the routine, then the wait for its final reply.

@@ -318,6 +318,48 @@ TEST_P(JobDist, NodesMoveAndSolutionsAreTakenAsLocally) {
   EXPECT_EQ(get_dbl(d_, id_, "NodeCount"), lnodes_done);
 }
 
+// The job's MIP progress messages carry the node-log figures of the latest solved node
+// (line kind 2, its objective, depth and integer infeasibilities): the root's first,
+// fractional, then nodes below it.
+TEST(JobDistProgress, MipMessagesCarryTheNodeLogFigures) {
+  JobDriver d;
+  QRXenv* env = nullptr;
+  QRXmodel* local = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  ASSERT_EQ(QRXreadmodel(env, data("miplib/p0033.mps.gz").c_str(), &local), 0);
+  const int e = connect(d);
+  int menv = 0;
+  const int id = upload(d, e, local, &menv);
+  for (const char* p : {"Cuts", "Heuristics"}) ASSERT_EQ(set_param(d, menv, p, "0"), 0);
+  ASSERT_EQ(set_param(d, menv, "NodeLimit", "20"), 0);
+  int solved = 0, deeper = 0;
+  double root_obj = 0;
+  const JobSeen seen = run_job(d, 9, model_arg(id), [&](int r) {
+    if (r != 1002 || d.i(11) != 2) return;
+    ++solved;
+    const double obj = d.d(12);
+    const int depth = d.i(13), intinf = d.i(14);
+    EXPECT_GT(obj, -1e100);
+    EXPECT_GE(depth, 0);
+    EXPECT_GE(intinf, 0);
+    if (depth == 0 && root_obj == 0) {
+      root_obj = obj;
+      EXPECT_GT(intinf, 0) << "the root relaxation of p0033 is fractional";
+    }
+    if (depth > 0) {
+      ++deeper;
+      EXPECT_GE(obj, root_obj - 1e-6);
+    }
+  });
+  EXPECT_EQ(seen.status, 0);
+  EXPECT_GT(solved, 0);
+  EXPECT_GT(deeper, 0);
+  QRXfreemodel(local);
+  QRXfreeenv(env);
+}
+
 // Malformed calls: each answers an error in its routine's reply shape; the search is
 // as it was (same statistics, same open nodes) and the job goes on serving.
 struct BadCall {
