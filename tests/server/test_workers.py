@@ -78,9 +78,11 @@ def gone(pid):
 class Session:
     """A remote environment with its job id and job process."""
 
-    def __init__(self, cluster):
+    def __init__(self, cluster, **params):
         before = set(redis_do(cluster, "KEYS", "qrx:job:*"))
-        self.env = Env(params={"ComputeServer": cluster.url, "ServerPassword": CLIENT_PASSWORD, "OutputFlag": 0})
+        p = {"ComputeServer": cluster.url, "ServerPassword": CLIENT_PASSWORD, "OutputFlag": 0}
+        p.update(params)
+        self.env = Env(params=p)
         (key,) = set(redis_do(cluster, "KEYS", "qrx:job:*")) - before
         self.job = key.decode().split(":")[-1]
         self.pid = job_pid(self.job)
@@ -93,9 +95,10 @@ class Session:
             pass
 
 
-def cluster_token(pid):
+def cluster_token(pid, optional=False):
     """The cluster token a job process holds in its environment, read from its memory
-    (it is nowhere else to be read); skips where the memory cannot be read."""
+    (it is nowhere else to be read); where the memory cannot be read, skips the test, or
+    with optional gives None."""
     pattern = re.compile(rb"QRX_CLUSTER_PASSWORD=([0-9a-f]{64})\0")
     try:
         maps = pathlib.Path("/proc/%d/maps" % pid).read_text().splitlines()
@@ -112,6 +115,8 @@ def cluster_token(pid):
                 if found:
                     return found.group(1).decode()
     except OSError as e:
+        if optional:
+            return None
         pytest.skip("job memory not readable here: %s" % e)
     pytest.fail("no cluster token in the job process")
 
@@ -281,16 +286,18 @@ def test_no_cluster_token_in_clear(cluster, needs_jobs):
                                         ("ConcurrentJobs", "Concurrent MIP job count: 2\n")])
 def test_remote_model_takes_the_first_job_itself(cluster, needs_jobs, tmp_path, param, line):
     log = tmp_path / "client.log"
-    env = Env(params={"ComputeServer": cluster.url, "ServerPassword": CLIENT_PASSWORD, "LogFile": str(log),
-                      "OutputFlag": 1, "LogToConsole": 0})
+    session = Session(cluster, LogFile=str(log), OutputFlag=1, LogToConsole=0)
     try:
-        m = read(P0033, env=env)
+        token = cluster_token(session.pid, optional=True)
+        m = read(P0033, env=session.env)
         m.setParam(param, 2)
         m.optimize()
         text = log.read_text()
         assert "Using Compute Server as first worker\n" in text
         assert line in text
+        # The job's log reaches the client; its token does not.
+        assert token is None or token not in text
         assert m.Status == 2
         assert m.ObjVal == pytest.approx(3089, rel=1e-9, abs=1e-9)
     finally:
-        env.dispose()
+        session.dispose()
