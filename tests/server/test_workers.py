@@ -202,8 +202,11 @@ def test_cluster_token_admits_only_its_jobs_workers_while_it_runs(cluster, needs
         kill_job(cluster, worker)
         assert wait_for(lambda: worker["jobId"].encode() not in
                         redis_do(cluster, "SMEMBERS", "qrx:workers:" + parent.job), 10)
+        clear_failures(cluster)
         for parent_id in (None, other.job, "h-u-1"):
             assert request_job(cluster, token, parent_id)[0] == 401, parent_id
+        # Refused tokens count as failed logins.
+        assert sum(int(redis_do(cluster, "GET", k)) for k in redis_do(cluster, "KEYS", "qrx:fail:*")) == 3
         parent.dispose()
         assert wait_for(lambda: redis_do(cluster, "EXISTS", "qrx:job:" + parent.job) == 0, 20)
         assert request_job(cluster, token, parent.job)[0] == 401
