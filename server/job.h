@@ -43,8 +43,10 @@
 // sent and one reply of routine 67 with one int (0, or the first failing status) answers
 // the batch; with flag 0 the calls' own replies go out (routine 8's, for an update block).
 //
-// The message socket (JobOptions::msg_fd), job -> node only, counted texts as
+// The message socket (JobOptions::msg_fd), job -> node, counted texts as
 // sock_send_counted writes them: the decimal byte length of the text, ",", the text.
+// (Before job_main runs, the node sends one text the other way: the worker credentials
+// of server/jobproc.h, which `quorix_server --role job` reads into its environment.)
 //   "MSG,<log line>\n"          a log line of the environment outside job routines (inside
 //                               them log lines go to the client as reply 1001 instead)
 //   "JOB,ready\n"               the environment is up; calls may come

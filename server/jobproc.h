@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <string>
 
 // In the forked child, first of all (async-signal-safe calls only): the child dies with the
 // node, and ends at once when the node died before the death signal was armed; it leads
@@ -24,4 +25,40 @@ inline void job_child_confine(pid_t parent, rlim_t mem) {
     rlimit as{mem, mem};
     ::setrlimit(RLIMIT_AS, &as);
   }
+}
+
+// What a session job's process needs to start worker jobs of its own, handed over on its
+// message socket (node -> job, the one text that goes that way) before it serves: never
+// in argv or the exec environment, which other processes of the machine can read.
+struct JobWorkerCredentials {
+  std::string server;    // the manager URL the node reaches it at
+  std::string password;  // the job's cluster token
+  std::string cafile;    // the manager's certificate (HTTPS), or empty
+};
+
+// The counted text the node writes: "<len>,WORKER\n" then "server=", "password=" and
+// "cafile=" lines. Values hold no newline (the node's own URL and path, and a hex token).
+inline std::string job_credentials_text(const JobWorkerCredentials& c) {
+  std::string t = "WORKER\nserver=" + c.server + "\npassword=" + c.password + "\ncafile=" + c.cafile + "\n";
+  return std::to_string(t.size()) + "," + t;
+}
+
+// Reads the text of job_credentials_text (without its count); false when it is not one.
+inline bool job_credentials_parse(const std::string& text, JobWorkerCredentials* c) {
+  if (text.rfind("WORKER\n", 0) != 0) return false;
+  std::size_t at = 7;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) return false;
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    std::size_t eq = line.find('=');
+    if (eq == std::string::npos) return false;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "server") c->server = value;
+    else if (key == "password") c->password = value;
+    else if (key == "cafile") c->cafile = value;
+    else return false;
+  }
+  return !c->server.empty() && !c->password.empty();
 }

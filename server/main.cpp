@@ -6,16 +6,21 @@
 //   quorix_server [--redis ...] user add NAME   (password from standard input)
 //   quorix_server [--redis ...] apikey create USER
 //   quorix_server [--redis ...] passwd client   (password from standard input)
+//   quorix_server [--redis ...] passwd worker   (password from standard input)
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "auth.h"
+#include "jobproc.h"
 #include "log.h"
 #include "manager.h"
 #include "node.h"
 #include "options.h"
 #include "store.h"
+#include "wire.h"
 #ifdef QRX_SERVER_HAS_JOB
 #include "batchjob.h"
 #include "job.h"
@@ -27,7 +32,7 @@ int usage(const std::string& error) {
   std::fprintf(stderr, "quorix_server: %s\n", error.c_str());
   std::fprintf(stderr,
                "usage: quorix_server --role manager|node [options]\n"
-               "       quorix_server [--redis ENDPOINT] user add NAME | apikey create USER | passwd client\n");
+               "       quorix_server [--redis ENDPOINT] user add NAME | apikey create USER | passwd client|worker\n");
   return 2;
 }
 
@@ -74,22 +79,49 @@ int admin(const ServerOptions& o) {
     std::printf("Access ID: %s\nSecret key: %s\n", id.c_str(), secret.c_str());
     return 0;
   }
-  if (c.size() == 2 && c[0] == "passwd" && c[1] == "client") {
+  if (c.size() == 2 && c[0] == "passwd" && (c[1] == "client" || c[1] == "worker")) {
+    // The worker password, once set, is the one distributed workers use instead of the
+    // client password.
+    const bool client = c[1] == "client";
     std::string pw;
     if (!read_password(&pw)) return 1;
     std::string hash = auth_hash_password(pw);
-    if (hash.empty() || !store_cmd({"HSET", "qrx:auth:client", "pw", hash}).ok()) {
-      std::fprintf(stderr, "quorix_server: unable to store the client password\n");
+    if (hash.empty() || !store_cmd({"HSET", std::string("qrx:auth:") + c[1], "pw", hash}).ok()) {
+      std::fprintf(stderr, "quorix_server: unable to store the %s password\n", c[1].c_str());
       return 1;
     }
-    std::printf("Client password set\n");
+    std::printf(client ? "Client password set\n" : "Worker password set\n");
     return 0;
   }
   return usage("unknown command");
 }
 
+#ifdef QRX_SERVER_HAS_JOB
+// A session job's process takes the credentials of its worker jobs from the node, first
+// thing on its message socket, into its own environment, where the library's distributed
+// solves look for them. False when they did not come.
+bool take_worker_credentials(const ServerOptions& o) {
+  std::string text;
+  JobWorkerCredentials cred;
+  bool ok = o.msg_fd >= 0 && wire_read_counted(o.msg_fd, &text) && job_credentials_parse(text, &cred);
+  if (ok) {
+    ok = ::setenv("QRX_LOCAL_SERVER", cred.server.c_str(), 1) == 0 &&
+         ::setenv("QRX_CLUSTER_PASSWORD", cred.password.c_str(), 1) == 0 &&
+         (o.job_id.empty() || ::setenv("QRX_JOBID", o.job_id.c_str(), 1) == 0) &&
+         (cred.cafile.empty() || ::setenv("QRX_CAFILE", cred.cafile.c_str(), 1) == 0);
+  }
+  std::fill(text.begin(), text.end(), '\0');
+  std::fill(cred.password.begin(), cred.password.end(), '\0');
+  return ok;
+}
+#endif
+
 int job_role(const ServerOptions& o) {
 #ifdef QRX_SERVER_HAS_JOB
+  if (!o.batch && !take_worker_credentials(o)) {
+    std::fprintf(stderr, "quorix_server: no worker credentials from the node\n");
+    return kJobExitSetup;
+  }
   JobOptions jo;
   jo.call_fd = o.call_fd;
   jo.msg_fd = o.msg_fd;

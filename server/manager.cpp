@@ -10,8 +10,10 @@
 //
 // Credentials: an API key (access id and secret), a login token, or the client password;
 // a job's later requests carry its session id instead, so the slow password hash runs
-// once per job. Failed checks are counted per client address: past 10 in a minute every
-// credential request gets 429.
+// once per job. A job request with "parentID" asks for a worker job of a distributed
+// solve: its password is the cluster token of the job it names (workers.h), else the
+// worker password when one is set, else the client password. Failed checks are counted
+// per client address: past 10 in a minute every credential request gets 429.
 //
 // The manager keeps no state of its own: everything is in Redis, so a restart loses only
 // the requests in flight (clients retry their collects). A job's node that cannot be
@@ -37,6 +39,7 @@
 #include "reaper.h"
 #include "store.h"
 #include "wire.h"
+#include "workers.h"
 
 namespace {
 
@@ -55,6 +58,8 @@ constexpr long kRelayConnectSeconds = 5;
 constexpr long kRelayTimeoutSeconds = 600;
 
 constexpr const char* kAuthFailed = "Authentication failed";
+// Longest parentID of a worker job request (a job id, or host-user-pid of a program).
+constexpr std::size_t kMaxParentId = 512;
 constexpr const char* kNodeLost = "Compute Server node lost";
 constexpr const char* kTooManyFailures = "Too many failed authentication attempts";
 // Password checks (Argon2id, 64 MiB each) running at once, and how long a request waits
@@ -101,6 +106,10 @@ class Manager {
   HttpResponse relay_job(HttpRequest& req, const std::string& id, const std::string& node, const std::string& what);
   // Checks the credentials of a request: empty when accepted, else the refusal.
   bool check_credentials(const HttpRequest& req, HttpResponse* refusal);
+  // The same for a worker job of the job named parent; token_digest is set to the
+  // digest of the password when it was that job's cluster token.
+  bool check_worker_credentials(const HttpRequest& req, const std::string& parent, std::string* token_digest,
+                                HttpResponse* refusal);
   bool check_session(const HttpRequest& req, const std::map<std::string, std::string>& job);
   // Admits a request before its body is read: a call body may be large, so it is taken
   // only from a client holding the job's session id.
@@ -170,13 +179,16 @@ return 1
 )LUA";
 
 // Kill: a job not yet running, or lost with its node, is removed at once ("" back); a
-// running one is named by its node, which must end the process first.
+// running one is named by its node, which must end the process first. A worker job
+// removed here leaves its parent's list.
 const char* kKillScript = R"LUA(
 local state = redis.call('HGET', KEYS[1], 'state')
 if not state then return false end
 redis.call('ZREM', KEYS[2], ARGV[1])
 if state == 'running' then return redis.call('HGET', KEYS[1], 'node') or '' end
+local parent = redis.call('HGET', KEYS[1], 'parent')
 redis.call('DEL', KEYS[1])
+if parent then redis.call('SREM', 'qrx:workers:' .. parent, ARGV[1]) end
 return ''
 )LUA";
 
@@ -230,6 +242,38 @@ bool Manager::check_credentials(const HttpRequest& req, HttpResponse* refusal) {
   return ok;
 }
 
+bool Manager::check_worker_credentials(const HttpRequest& req, const std::string& parent, std::string* token_digest,
+                                       HttpResponse* refusal) {
+  token_digest->clear();
+  if (!take_attempt(req.client, refusal)) return false;
+  const std::string password = req.header("x-quorix-cspassword");
+  bool ok = false, busy = false, store_down = false;
+  // A token is random and long: its digest is looked up, no slow hash is needed.
+  std::string digest = auth_digest(password);
+  if (!password.empty() && workers_token_live(parent, digest)) {
+    ok = true;
+    *token_digest = digest;
+  } else {
+    // The worker password when one is set, else the client password; a store that does
+    // not answer which one is set admits nobody.
+    Reply w = store_cmd({"HGET", "qrx:auth:worker", "pw"});
+    std::string hash;
+    if (!w.ok()) {
+      store_down = true;
+    } else if (!w.is_nil()) {
+      hash = w.str();
+    } else {
+      store_hget("qrx:auth:client", "pw", &hash);
+    }
+    if (!store_down && !hash.empty()) ok = verify_password(hash, password, &busy);
+  }
+  if (ok || busy || store_down) forgive_attempt(req.client);
+  if (store_down) *refusal = http_error(503, "Job store unavailable");
+  else if (busy) *refusal = http_error(503, "Server busy, try again later");
+  else if (!ok) *refusal = http_error(401, kAuthFailed);
+  return ok;
+}
+
 bool Manager::check_session(const HttpRequest& req, const std::map<std::string, std::string>& job) {
   auto it = job.find("sid");
   std::string sid = req.header("x-quorix-cssessionid");
@@ -260,10 +304,21 @@ HttpResponse Manager::login(HttpRequest& req) {
 
 HttpResponse Manager::create_job(HttpRequest& req) {
   HttpResponse refusal;
-  if (!check_credentials(req, &refusal)) return refusal;
   JsonDoc doc;
   std::string error;
-  if (!doc.parse(req.body, &error)) return http_error(400, error);
+  // The request body says whose credentials apply: a worker job's or a client's.
+  if (!doc.parse(req.body, &error)) {
+    if (!check_credentials(req, &refusal)) return refusal;
+    return http_error(400, error);
+  }
+  std::string parent, token_digest;
+  const bool worker = doc.get_string("parentID", &parent);
+  if (worker) {
+    if (!check_worker_credentials(req, parent, &token_digest, &refusal)) return refusal;
+    if (parent.empty() || parent.size() > kMaxParentId) return http_error(400, "Invalid parentID");
+  } else if (!check_credentials(req, &refusal)) {
+    return refusal;
+  }
   std::int64_t priority = 0, keepalive = 60, idle = -1;
   doc.get_int("priority", &priority);
   doc.get_int("keepAliveTimeout", &keepalive);
@@ -279,14 +334,27 @@ HttpResponse Manager::create_job(HttpRequest& req) {
   double score = static_cast<double>((kMaxPriority - priority) * 1000000000000LL + seq);
   char score_text[64];
   std::snprintf(score_text, sizeof score_text, "%.0f", score);
-  Reply h = store_cmd({"HSET", "qrx:job:" + id, "state", "queued", "priority", std::to_string(priority), "attempt", "0",
-                       "sid", auth_digest(sid), "keepAliveTimeout", std::to_string(keepalive), "idleTimeout",
-                       std::to_string(idle), "user", user, "host", host, "score", score_text});
-  if (!h.ok()) return http_error(503, "Job store unavailable");
-  store_cmd({"ZADD", "qrx:queue", score_text, id});
-  srv_log("job %s requested by %s@%s (priority %lld)", id.c_str(), log_printable(user).c_str(),
-          log_printable(host).c_str(),
-          static_cast<long long>(priority));
+  std::vector<std::string> fields = {"state", "queued", "priority", std::to_string(priority), "attempt", "0",
+                                     "sid", auth_digest(sid), "keepAliveTimeout", std::to_string(keepalive),
+                                     "idleTimeout", std::to_string(idle), "user", user, "host", host, "score",
+                                     score_text};
+  if (worker) {
+    fields.insert(fields.end(), {"parent", parent});
+    WorkerCreate made = workers_create(id, parent, token_digest, score_text, fields);
+    if (made == WorkerCreate::kStoreError) return http_error(503, "Job store unavailable");
+    // The parent ended between the check and the record: its token is void.
+    if (made == WorkerCreate::kParentGone) return http_error(401, kAuthFailed);
+    srv_log("worker job %s of %s requested by %s@%s", id.c_str(), log_printable(parent).c_str(),
+            log_printable(user).c_str(), log_printable(host).c_str());
+  } else {
+    std::vector<std::string> hset = {"HSET", "qrx:job:" + id};
+    hset.insert(hset.end(), fields.begin(), fields.end());
+    Reply h = store_cmd(hset);
+    if (!h.ok()) return http_error(503, "Job store unavailable");
+    store_cmd({"ZADD", "qrx:queue", score_text, id});
+    srv_log("job %s requested by %s@%s (priority %lld)", id.c_str(), log_printable(user).c_str(),
+            log_printable(host).c_str(), static_cast<long long>(priority));
+  }
   double until = now_seconds() + kClaimWaitSeconds;
   std::map<std::string, std::string> job;
   while (true) {
@@ -361,6 +429,7 @@ HttpResponse Manager::kill_job(HttpRequest& req, const std::string& id) {
     // Declared lost meanwhile (a stopped node held the request): the record goes now.
     if (outcome == Relay::kJobLost) {
       store_cmd({"EVAL", kKillScript, "2", "qrx:job:" + id, "qrx:queue", id});
+      workers_end(id, "");
       srv_log("job %s killed", id.c_str());
       return http_json(200, "{}");
     }
@@ -380,6 +449,8 @@ HttpResponse Manager::kill_job(HttpRequest& req, const std::string& id) {
       return http_error(503, "Node " + node + " did not end job " + id);
     }
   }
+  // Its node ends them too; this covers a node that could not (gone, or never started it).
+  workers_end(id, "");
   srv_log("job %s killed", id.c_str());
   return http_json(200, "{}");
 }

@@ -11,6 +11,10 @@
 // have been lost with a manager restart. The open job routine is also noted in the job's
 // record, so the manager can answer it should this node be lost.
 //
+// Each session job gets its own cluster token at start (workers.h): its process receives
+// it, with the manager's URL, on its message socket, and the job's record keeps only its
+// digest. When a job's process ends, or the job is dropped, its worker jobs end too.
+//
 // A node whose heartbeat lapsed long enough for the manager to release its jobs finds
 // itself fenced when it comes back: it ends every job process and then registers anew.
 #include "node.h"
@@ -24,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -44,6 +49,7 @@
 #include "reaper.h"
 #include "store.h"
 #include "wire.h"
+#include "workers.h"
 
 namespace {
 
@@ -101,6 +107,7 @@ struct NodeJob {
   std::string id;
   std::string attempt;  // the claim's attempt: fences every change the node makes to the record
   std::string dir;
+  std::string token_digest;  // of the job's cluster token, recorded when it starts running
   pid_t pid = -1;
   int call_fd = -1;
   int msg_fd = -1;
@@ -257,24 +264,29 @@ return {id, tostring(attempt)}
 )LUA";
 
 // Moves a claimed job on (running or failed) only while the claim is still ours: same
-// attempt, same node, still claimed (a killed job has no record left to move).
+// attempt, same node, still claimed (a killed job has no record left to move). A running
+// job's record gets the digest of its cluster token (ARGV[5]).
 const char* kFenceScript = R"LUA(
 if redis.call('HGET', KEYS[1], 'attempt') ~= ARGV[1] then return 0 end
 if redis.call('HGET', KEYS[1], 'node') ~= ARGV[2] then return 0 end
 if redis.call('HGET', KEYS[1], 'state') ~= 'claimed' then return 0 end
 redis.call('HSET', KEYS[1], 'state', ARGV[3])
 if ARGV[3] == 'failed' then redis.call('EXPIRE', KEYS[1], ARGV[4]) end
+if ARGV[3] == 'running' and ARGV[5] ~= '' then redis.call('HSET', KEYS[1], 'ctok', ARGV[5]) end
 return 1
 )LUA";
 
 // Removes a job's record only while it is still this node's attempt: a node that lost
 // the job (a failed fence, a lapsed heartbeat) must not remove the record of its next
-// holder, nor the record the manager answers a lost job's client from.
+// holder, nor the record the manager answers a lost job's client from. A worker job
+// leaves its parent's list (ARGV[3]: the job id).
 const char* kDropScript = R"LUA(
 if redis.call('HGET', KEYS[1], 'attempt') ~= ARGV[1] then return 0 end
 if redis.call('HGET', KEYS[1], 'node') ~= ARGV[2] then return 0 end
 if redis.call('HGET', KEYS[1], 'state') == 'lost' then return 0 end
+local parent = redis.call('HGET', KEYS[1], 'parent')
 redis.call('DEL', KEYS[1])
+if parent then redis.call('SREM', 'qrx:workers:' .. parent, ARGV[3]) end
 return 1
 )LUA";
 
@@ -313,7 +325,7 @@ void Node::claim_loop() {
     std::shared_ptr<NodeJob> job;
     bool ok = spawn(job_id, attempt, &job);
     Reply f = store_cmd({"EVAL", kFenceScript, "1", "qrx:job:" + job_id, attempt, id_, ok ? "running" : "failed",
-                         std::to_string(kFailedRecordSeconds)});
+                         std::to_string(kFailedRecordSeconds), ok ? job->token_digest : ""});
     if (ok && f.integer() != 1) {
       // The job was killed or taken over meanwhile.
       drop_job(job, "claim no longer valid");
@@ -397,6 +409,25 @@ bool Node::spawn(const std::string& id, const std::string& attempt, std::shared_
   job->pid = pid;
   job->call_fd = cs[0];
   job->msg_fd = ms[0];
+  {
+    // The process reads its credentials before it serves; the token stays nowhere else.
+    JobWorkerCredentials cred{o_.manager_url, workers_new_token(), o_.manager_cafile};
+    job->token_digest = auth_digest(cred.password);
+    std::string text = job_credentials_text(cred);
+    bool sent = write_all(job->msg_fd, text.data(), text.size());
+    std::fill(text.begin(), text.end(), '\0');
+    std::fill(cred.password.begin(), cred.password.end(), '\0');
+    if (!sent) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      ::close(cs[0]);
+      ::close(ms[0]);
+      std::error_code rm;
+      std::filesystem::remove_all(job->dir, rm);
+      return false;
+    }
+  }
   job->last_contact = job->last_call = now_seconds();
   {
     std::lock_guard<std::mutex> g(jobs_mu_);
@@ -515,7 +546,8 @@ void Node::drop_job(const std::shared_ptr<NodeJob>& job, const char* why) {
   }
   std::error_code ec;
   std::filesystem::remove_all(job->dir, ec);
-  store_cmd({"EVAL", kDropScript, "1", "qrx:job:" + job->id, job->attempt, id_});
+  store_cmd({"EVAL", kDropScript, "1", "qrx:job:" + job->id, job->attempt, id_, job->id});
+  workers_end(job->id, job->attempt);
 }
 
 void Node::drop_all(const char* why) {
@@ -558,6 +590,8 @@ void Node::reap() {
         j->exited = true;
         // The process group may hold children of the job; none outlives it.
         ::kill(-j->pid, SIGKILL);
+        // Its token goes with it, and so do the workers it started.
+        workers_parent_exited(j->id, j->attempt);
       }
     }
     if (now - j->last_record_check >= kRecordCheckSeconds) {

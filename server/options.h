@@ -6,7 +6,7 @@
 
 struct ServerOptions {
   std::string role;                 // manager, node, job; empty for an admin command
-  std::vector<std::string> command; // admin words: user add NAME, apikey create USER, passwd client
+  std::vector<std::string> command; // admin words: user add NAME, apikey create USER, passwd client|worker
   std::string data_dir = "qrx-data";
   std::string redis;                // "unix:<path>" or "host:port"; default the data dir's socket
   std::string redis_password_file;

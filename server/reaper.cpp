@@ -12,6 +12,7 @@
 #include "node.h"
 #include "store.h"
 #include "wire.h"
+#include "workers.h"
 
 namespace {
 
@@ -120,8 +121,12 @@ bool release_node(const std::string& node, bool restarted) {
   if (!restarted) srv_log("node %s lost: no heartbeat for %lld s", node.c_str(), kNodeTtlSeconds);
   redisReply* lost = r.get()->element[0];
   redisReply* requeued = r.get()->element[1];
-  for (std::size_t i = 0; i < lost->elements; ++i)
-    srv_log("job %.*s lost with node %s", static_cast<int>(lost->element[i]->len), lost->element[i]->str, node.c_str());
+  for (std::size_t i = 0; i < lost->elements; ++i) {
+    std::string id(lost->element[i]->str, lost->element[i]->len);
+    srv_log("job %s lost with node %s", id.c_str(), node.c_str());
+    // Its process is gone or fenced off: its workers have no one left to serve.
+    workers_end(id, "");
+  }
   for (std::size_t i = 0; i < requeued->elements; ++i)
     srv_log("job %.*s requeued: node %s is gone", static_cast<int>(requeued->element[i]->len), requeued->element[i]->str,
             node.c_str());

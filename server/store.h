@@ -12,11 +12,15 @@
 //   qrx:seq              arrival counter of jobs
 //   qrx:job:<id>         hash: state (queued, claimed, running, failed, lost), priority,
 //                        attempt, node, address, sid (digest of the session id),
-//                        keepAliveTimeout, idleTimeout, open (the open job routine);
+//                        keepAliveTimeout, idleTimeout, open (the open job routine),
+//                        ctok (digest of a running session job's cluster token),
+//                        parent (a worker job's parentID);
 //                        a failed one expires after a minute, a lost one after ten.
 //                        Whoever changes or removes it after the claim checks attempt and
 //                        node first.
+//   qrx:workers:<id>     set of the worker jobs of job <id> (workers.h)
 //   qrx:auth:client      Argon2id hash of the client password
+//   qrx:auth:worker      Argon2id hash of the worker password, when one is set
 //   qrx:user:<name>      hash: pw (Argon2id hash)
 //   qrx:apikey:<id>      hash: user, secret (digest of the secret)
 //   qrx:token:<digest>   the user name of a login token; expires after 8 h

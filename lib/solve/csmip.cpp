@@ -397,11 +397,13 @@ int make_job_envs(CsmipRun& run, CsmipValues& v, int n) {
   log_printf(env, "\n");
   log_printf(env, "Starting distributed worker jobs...\n");
   log_printf(env, "\n");
+  // Inside a compute server (the model is served by a job process, whose environment is
+  // a worker inside a server), the server takes the first job itself.
+  const bool served = model->RemoteId != 0 || (env->Master && env->Master->RemoteRole < 0);
   for (int i = 0; i < n; ++i) {
     SolverEnv* we = nullptr;
     int rc;
-    if (i == 0 && model->RemoteId != 0) {
-      // Inside a compute server, the server takes the first job itself.
+    if (i == 0 && served) {
       rc = param_env_create(&we, -1, kServerEnvVersion, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
       if (rc == 0) rc = envstart_start(we, env, 0);
       log_printf(env, "Using Compute Server as first worker\n");
