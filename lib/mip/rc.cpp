@@ -613,12 +613,27 @@ int rc_build_rows(Relaxation* rel, RcRows* out) {
     return 10001;
   }
   for (int i = 0; i < m; ++i) fill[static_cast<std::size_t>(i)] = out->start[i];
-  for (int j = 0; j < n; ++j)
-    for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e) {
-      const int p = fill[static_cast<std::size_t>(d->RowIndex[e])]++;
-      out->ind[p] = j;
-      out->val[p] = attrget_coef(d, j, e);
+  // The caller's coefficients as attrget_coef gives them, with its per-entry tests
+  // (scaling, '>' rows, negated columns) hoisted out of the entry loop.
+  const bool negated_cols = d->NegatedCols == 1 && d->ColNegated;
+  for (int j = 0; j < n; ++j) {
+    const std::int64_t end = d->ColStart[j] + d->ColLen[j];
+    const bool negated = negated_cols && d->ColNegated[j] == 1;
+    if (!d->ColScale && !negated) {
+      for (std::int64_t e = d->ColStart[j]; e < end; ++e) {
+        const int i = d->RowIndex[e];
+        const int p = fill[static_cast<std::size_t>(i)]++;
+        out->ind[p] = j;
+        out->val[p] = d->Sense[i] == '>' ? -d->ColValue[e] : d->ColValue[e];
+      }
+    } else {
+      for (std::int64_t e = d->ColStart[j]; e < end; ++e) {
+        const int p = fill[static_cast<std::size_t>(d->RowIndex[e])]++;
+        out->ind[p] = j;
+        out->val[p] = attrget_coef(d, j, e);
+      }
     }
+  }
   for (int i = 0; i < m; ++i) out->sense[i] = d->Sense[i];
   attrget_rhs(lp, 0, m, nullptr, out->rhs);
   return 0;
