@@ -194,6 +194,9 @@ int node_improved_fixing(MipNode* node, WorkerContext* worker, Relaxation* rel, 
   // The rows live in the scratch: they are not freed here.
   RcRows rows{};
   int rc = build_rows(rel, &rows, scratch);
+  // Building the rows is real work of the fixing (it ran uncharged while the meter
+  // judged the fixing by what it charged): one unit per entry, row and column.
+  if (rc == 0 && work) *work += static_cast<double>(rows.start[rows.m]) + rows.m + n;
   double* better = nullptr;
   double* y = nullptr;
   if (rc == 0 && rows.m == res->rows) {
