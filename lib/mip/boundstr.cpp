@@ -424,13 +424,15 @@ int boundstr_propagate_linear_row(PropScope* p, int len, int g, const int* ind, 
     while (g < len && types[ind[g]] != 'B') ++g;
     charge(p->work, 2.0 * g);
   }
+  // Terms at a zero bound add nothing (the sum starts at +0, so no -0 can arise): only
+  // the others wait on the sum, which on long rows of binaries is a short chain.
   double minact = 0;
   for (int k = 0; k < len; ++k) {
     const double a = s * val[k];
     const double bound = a > 0 ? lb[ind[k]] : ub[ind[k]];
     if (a == 0) continue;
     if (std::fabs(bound) >= kInfiniteBound) return 0;
-    minact += a * bound;
+    if (bound != 0) minact += a * bound;
   }
   charge(p->work, 3.0 * len);
   double slack = s * b - minact;
