@@ -424,13 +424,15 @@ int boundstr_propagate_linear_row(PropScope* p, int len, int g, const int* ind, 
     while (g < len && types[ind[g]] != 'B') ++g;
     charge(p->work, 2.0 * g);
   }
+  // Terms at a zero bound add nothing (the sum starts at +0, so no -0 can arise): only
+  // the others wait on the sum, which on long rows of binaries is a short chain.
   double minact = 0;
   for (int k = 0; k < len; ++k) {
     const double a = s * val[k];
     const double bound = a > 0 ? lb[ind[k]] : ub[ind[k]];
     if (a == 0) continue;
     if (std::fabs(bound) >= kInfiniteBound) return 0;
-    minact += a * bound;
+    if (bound != 0) minact += a * bound;
   }
   charge(p->work, 3.0 * len);
   double slack = s * b - minact;
@@ -445,8 +447,15 @@ int boundstr_propagate_linear_row(PropScope* p, int len, int g, const int* ind, 
   }
   if (slack >= kSlackInf) return 0;
   slack = std::max(slack, 0.0);
+  // The scans below count their work in a register and hand it over before each bound
+  // change and at every exit: the meter read through a pointer would serialise the loop.
+  double scanned = 0;
+  const auto flush = [&] {
+    charge(p->work, scanned);
+    scanned = 0;
+  };
   for (int k = 0; k < g; ++k) {
-    charge(p->work, 8);
+    scanned += 8;
     const int j = ind[k];
     const double a = s * val[k];
     const double l = lb[j], u = ub[j];
@@ -455,6 +464,7 @@ int boundstr_propagate_linear_row(PropScope* p, int len, int g, const int* ind, 
         double w = slack / a + l;
         if (types[j] != 'C') w = std::floor(w + p->int_tol);
         if (w < u - kMoveTol) {
+          flush();
           if (int rc = boundstr_change_bound(p, j, '<', w, s, reason, boundstr_change_mode(u, w, l, u), infeasible);
               rc != 0)
             return rc;
@@ -465,6 +475,7 @@ int boundstr_propagate_linear_row(PropScope* p, int len, int g, const int* ind, 
         double w = slack / a + u;
         if (types[j] != 'C') w = std::ceil(w - p->int_tol);
         if (w > l + kMoveTol) {
+          flush();
           if (int rc = boundstr_change_bound(p, j, '>', w, s, reason, boundstr_change_mode(l, w, l, u), infeasible);
               rc != 0)
             return rc;
@@ -477,11 +488,12 @@ int boundstr_propagate_linear_row(PropScope* p, int len, int g, const int* ind, 
     }
   }
   for (int k = g; k < len; ++k) {
-    charge(p->work, 4);
+    scanned += 4;
     const int j = ind[k];
     const double a = s * val[k];
     if (std::fabs(a) < slack + kMoveTol) break;
     if (lb[j] == ub[j]) continue;
+    flush();
     if (a > 0) {
       if (int rc = boundstr_change_bound(p, j, '<', lb[j], s, reason, kPropFollow, infeasible); rc != 0) return rc;
     } else {
@@ -490,6 +502,7 @@ int boundstr_propagate_linear_row(PropScope* p, int len, int g, const int* ind, 
     if (changed) *changed = 1;
     if (*infeasible) return 0;
   }
+  flush();
   return 0;
 }
 

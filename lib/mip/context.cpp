@@ -7,6 +7,7 @@
 #include "mip/mipops.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
+#include "mip/rc.h"
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
 #include "mip/solutionset.h"
@@ -99,6 +100,7 @@ void context_free(SolverEnv* env, WorkerContext** slot) {
   boundstr_trail_free(env, &(*slot)->trail);
   context_free_conflicts(env, &(*slot)->conflicts);
   malloc_free(env, (*slot)->keep_scratch);
+  rc_scratch_free(env, &(*slot)->rc_scratch);
   if ((*slot)->setpart && mip_ops.setpart_free) mip_ops.setpart_free(env, &(*slot)->setpart);
   malloc_free(env, (*slot)->infimp_point);
   malloc_free(env, *slot);

@@ -99,6 +99,8 @@ struct WorkerContext {
   // Scratch of the kept-cut test after a restart (nodecuts), grown as needed.
   int* keep_scratch;
   std::size_t keep_scratch_size;
+  // Buffers of the improved reduced costs at nodes (rc), NULL until first used.
+  struct RcScratch* rc_scratch;
   // The set-partitioning search that goes on from call to call (heuristics); NULL when none.
   struct SetPartitionSearch* setpart;
   // The infeasibility-improvement heuristic's point (one value per column; NULL until

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 #include "model/attrget.h"
 #include "mip/boundset.h"
@@ -29,6 +30,19 @@
 #include "runtime/meter.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
+
+struct RcScratch {
+  EnvBuffer<int> start, ind, fill, ints;
+  EnvBuffer<double> val, rhs, reals, better, y, pre_rhs;
+  EnvBuffer<char> sense;
+};
+
+void rc_scratch_free(SolverEnv* env, RcScratch** slot) {
+  if (!slot || !*slot) return;
+  (*slot)->~RcScratch();
+  malloc_free(env, *slot);
+  *slot = nullptr;
+}
 
 namespace {
 
@@ -104,6 +118,16 @@ bool dual_bound(const double* rhs, const double* x, const double* lb, const doub
 // Whether the duals' bound reproduces the relaxation's objective f.
 bool dual_bound_matches(double db, double f) { return std::fabs(db - f) <= 1e-6 * (std::fabs(f) + 1.0); }
 
+// A buffer of scratch with room for n elements (contents undefined), NULL when memory
+// runs out.
+template <class T>
+T* room(SolverEnv* env, EnvBuffer<T>& b, std::size_t n) {
+  if (b.size() >= n && b.data()) return b.data();
+  return b.alloc_zeroed(env, std::max(n, b.size() + b.size() / 2)) ? b.data() : nullptr;
+}
+
+int build_rows(Relaxation* rel, RcRows* out, RcScratch* scratch);
+
 struct ChangeSink {
   MipNode* node;
   BoundChangeList* list = nullptr;
@@ -137,22 +161,28 @@ int node_improved_fixing(MipNode* node, WorkerContext* worker, Relaxation* rel, 
   if (meter_current_work(meter, base) > share * *base) return 0;
   const int n = md->NumVars;
   const NodeLpResult* res = node->result;
+  if (!worker->rc_scratch) {
+    void* mem = malloc_alloc(env, sizeof(RcScratch));
+    if (!mem) return 10001;
+    worker->rc_scratch = new (mem) RcScratch;
+  }
+  RcScratch* scratch = worker->rc_scratch;
   meter_start(meter, base);
   // Most nodes' duals do not reproduce their objective (the first pass then stops at
   // once): tell that from the right-hand sides before the rows are built.
   const int m = rel->model->Data->NumConstrs;
   const int push = param_int<kRowPiPush>(env);
   if (m == res->rows && (push == -1 || push > 0) && res->solution) {
-    EnvBuffer<double> rhs;
-    if (!rhs.alloc_zeroed(env, static_cast<std::size_t>(m) + 1)) {
+    double* rhs = room(env, scratch->pre_rhs, static_cast<std::size_t>(m) + 1);
+    if (!rhs) {
       meter_stop(meter, base);
       return 10001;
     }
-    attrget_rhs(rel->model, 0, m, nullptr, rhs.data());
+    attrget_rhs(rel->model, 0, m, nullptr, rhs);
     double db = 0.0;
     double charged = 0.0;
     const bool usable =
-        dual_bound(rhs.data(), res->solution, node_lower_bounds(node), node_upper_bounds(node), d, d + n, n, m,
+        dual_bound(rhs, res->solution, node_lower_bounds(node), node_upper_bounds(node), d, d + n, n, m,
                    rel->model->Data->ObjCon, &db, &charged);
     if (!usable || !dual_bound_matches(db, node->lp_obj)) {
       if (work) *work += charged;
@@ -161,24 +191,31 @@ int node_improved_fixing(MipNode* node, WorkerContext* worker, Relaxation* rel, 
       return 0;
     }
   }
+  // The rows live in the scratch: they are not freed here.
   RcRows rows{};
-  int rc = rc_build_rows(rel, &rows);
-  EnvBuffer<double> better, y;
-  if (rc == 0 && rows.m == res->rows && (!better.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
-                                         !y.alloc_zeroed(env, static_cast<std::size_t>(rows.m) + 1)))
-    rc = 10001;
+  int rc = build_rows(rel, &rows, scratch);
+  // Building the rows is real work of the fixing (it ran uncharged while the meter
+  // judged the fixing by what it charged): one unit per entry, row and column.
+  if (rc == 0 && work) *work += static_cast<double>(rows.start[rows.m]) + rows.m + n;
+  double* better = nullptr;
+  double* y = nullptr;
+  if (rc == 0 && rows.m == res->rows) {
+    better = room(env, scratch->better, static_cast<std::size_t>(n) + 1);
+    y = room(env, scratch->y, static_cast<std::size_t>(rows.m) + 1);
+    if (!better || !y) rc = 10001;
+  }
   const int before = sink->count;
   if (rc == 0 && rows.m == res->rows) {
     const double* dual = d + n;
-    for (int i = 0; i < rows.m; ++i) y[static_cast<std::size_t>(i)] = dual[i];
+    for (int i = 0; i < rows.m; ++i) y[i] = dual[i];
     const double* lb = node_lower_bounds(node);
     const double* ub = node_upper_bounds(node);
     const double* x = res->solution;
-    rc = rc_improve_reduced_costs(s, &rows, x, lb, ub, d, y.data(), rel->model->Data->ObjCon, node->lp_obj, g,
-                                  better.data(), nullptr, work);
+    rc = rc_improve_reduced_costs(s, &rows, x, lb, ub, d, y, rel->model->Data->ObjCon, node->lp_obj, g, better,
+                                  nullptr, work, scratch);
     const double limit = std::max(g, kNodeMinRc);
     for (int j = 0; j < n && rc == 0; ++j) {
-      const double e = better[static_cast<std::size_t>(j)];
+      const double e = better[j];
       if (s->col_types[j] == 'C' || ub[j] - lb[j] <= kAtBound || !(std::fabs(e) > limit)) continue;
       if (at_lower(x[j], lb[j]) && e > 0) rc = sink->add(j, '<', lb[j], work);
       else if (at_upper(x[j], ub[j]) && e < 0) rc = sink->add(j, '>', ub[j], work);
@@ -186,7 +223,6 @@ int node_improved_fixing(MipNode* node, WorkerContext* worker, Relaxation* rel, 
     stats[kRcStatImproveCalls] += 1;
     if (sink->count > before) stats[kRcStatImproveSuccess] += 1;
   }
-  rc_free_rows(s, &rows);
   meter_stop(meter, base);
   return rc;
 }
@@ -583,7 +619,13 @@ int rc_dual_bound_rows(MipState* s, const RcRows* rows, const double* y, double 
   return tightened;
 }
 
-int rc_build_rows(Relaxation* rel, RcRows* out) {
+int rc_build_rows(Relaxation* rel, RcRows* out) { return build_rows(rel, out, nullptr); }
+
+namespace {
+
+// The rows of rc_build_rows; with a scratch the arrays are the scratch's (the caller
+// does not free them), else the caller owns them.
+int build_rows(Relaxation* rel, RcRows* out, RcScratch* scratch) {
   *out = RcRows{};
   SolverModel* lp = rel->model;
   SolverEnv* env = rel->owner->model->Env;
@@ -592,37 +634,61 @@ int rc_build_rows(Relaxation* rel, RcRows* out) {
   // Read straight from the model's columns: this runs at every node.
   std::int64_t nnz = 0;
   for (int j = 0; j < n; ++j) nnz += d->ColLen[j];
-  const std::size_t nz = static_cast<std::size_t>(nnz) + 1;
+  const std::size_t nz = static_cast<std::size_t>(nnz) + 1, mm = static_cast<std::size_t>(m) + 2;
   out->n = n;
   out->m = m;
-  out->start = static_cast<int*>(malloc_calloc(env, static_cast<std::size_t>(m) + 2, sizeof(int)));
-  out->ind = static_cast<int*>(malloc_alloc(env, nz * sizeof(int)));
-  out->val = static_cast<double*>(malloc_alloc(env, nz * sizeof(double)));
-  out->sense = static_cast<char*>(malloc_alloc(env, static_cast<std::size_t>(m) + 1));
-  out->rhs = static_cast<double*>(malloc_alloc(env, (static_cast<std::size_t>(m) + 1) * sizeof(double)));
-  if (!out->start || !out->ind || !out->val || !out->sense || !out->rhs) {
-    rc_free_rows(rel->owner, out);
-    return 10001;
+  EnvBuffer<int> own_fill;
+  int* fill;
+  if (scratch) {
+    out->start = room(env, scratch->start, mm);
+    out->ind = room(env, scratch->ind, nz);
+    out->val = room(env, scratch->val, nz);
+    out->sense = room(env, scratch->sense, mm);
+    out->rhs = room(env, scratch->rhs, mm);
+    fill = room(env, scratch->fill, mm);
+    if (!out->start || !out->ind || !out->val || !out->sense || !out->rhs || !fill) {
+      *out = RcRows{};
+      return 10001;
+    }
+    std::fill(out->start, out->start + mm, 0);
+  } else {
+    out->start = static_cast<int*>(malloc_calloc(env, mm, sizeof(int)));
+    out->ind = static_cast<int*>(malloc_alloc(env, nz * sizeof(int)));
+    out->val = static_cast<double*>(malloc_alloc(env, nz * sizeof(double)));
+    out->sense = static_cast<char*>(malloc_alloc(env, static_cast<std::size_t>(m) + 1));
+    out->rhs = static_cast<double*>(malloc_alloc(env, (static_cast<std::size_t>(m) + 1) * sizeof(double)));
+    fill = own_fill.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ? own_fill.data() : nullptr;
+    if (!out->start || !out->ind || !out->val || !out->sense || !out->rhs || !fill) {
+      rc_free_rows(rel->owner, out);
+      return 10001;
+    }
   }
   for (int j = 0; j < n; ++j)
     for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e) out->start[d->RowIndex[e] + 1] += 1;
   for (int i = 0; i < m; ++i) out->start[i + 1] += out->start[i];
-  EnvBuffer<int> fill;
-  if (!fill.alloc_zeroed(env, static_cast<std::size_t>(m) + 1)) {
-    rc_free_rows(rel->owner, out);
-    return 10001;
-  }
-  for (int i = 0; i < m; ++i) fill[static_cast<std::size_t>(i)] = out->start[i];
-  for (int j = 0; j < n; ++j)
-    for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e) {
-      const int p = fill[static_cast<std::size_t>(d->RowIndex[e])]++;
+  for (int i = 0; i < m; ++i) fill[i] = out->start[i];
+  // The caller's coefficients as attrget_coef gives them (unscaled, '>' rows and
+  // negated columns turned back), with its per-column tests hoisted out of the entries.
+  const bool negated_cols = d->NegatedCols == 1 && d->ColNegated;
+  for (int j = 0; j < n; ++j) {
+    const std::int64_t end = d->ColStart[j] + d->ColLen[j];
+    const bool negated = negated_cols && d->ColNegated[j] == 1;
+    const double col_scale = d->ColScale ? d->ColScale[j] : 1.0;
+    for (std::int64_t e = d->ColStart[j]; e < end; ++e) {
+      const int i = d->RowIndex[e];
+      double v = d->ColScale ? d->ColValue[e] / (col_scale * d->RowScale[i]) : d->ColValue[e];
+      if (d->Sense[i] == '>') v = -v;
+      const int p = fill[i]++;
       out->ind[p] = j;
-      out->val[p] = attrget_coef(d, j, e);
+      out->val[p] = negated ? -v : v;
     }
+  }
   for (int i = 0; i < m; ++i) out->sense[i] = d->Sense[i];
   attrget_rhs(lp, 0, m, nullptr, out->rhs);
   return 0;
 }
+
+}  // namespace
 
 void rc_free_rows(MipState* state, RcRows* rows) {
   SolverEnv* env = state->model->Env;
@@ -675,7 +741,7 @@ void rc_apply_dual_step(double* d, double* y, int i, const RcRows* rows, double*
 
 int rc_improve_reduced_costs(MipState* state, const RcRows* rows, const double* x, const double* lb, const double* ub,
                              const double* d, const double* y, double objcon, double f, double g, double* out,
-                             int* mark, double* work) {
+                             int* mark, double* work, RcScratch* scratch) {
   const int n = rows->n, m = rows->m;
   std::fill(out, out + n, 0.0);
   if (mark) std::fill(mark, mark + n, 0);
@@ -687,15 +753,17 @@ int rc_improve_reduced_costs(MipState* state, const RcRows* rows, const double* 
   // rows' blocking columns allow, combined.
   // One block per type: this runs at most nodes, where seven small allocations cost
   // more than a pass over short rows.
-  EnvBuffer<double> reals;
-  EnvBuffer<int> ints;
+  EnvBuffer<double> own_reals;
+  EnvBuffer<int> own_ints;
   const std::size_t nn = static_cast<std::size_t>(n) + 1, mm = static_cast<std::size_t>(m) + 1;
-  if (!reals.alloc_zeroed(env, 3 * nn + mm) || !ints.alloc_zeroed(env, 3 * nn)) return 10001;
-  double* const wd = reals.data();
+  double* const reals = room(env, scratch ? scratch->reals : own_reals, 3 * nn + mm);
+  int* const ints = room(env, scratch ? scratch->ints : own_ints, 3 * nn);
+  if (!reals || !ints) return 10001;
+  double* const wd = reals;
   double* const wlb = wd + nn;
   double* const wub = wlb + nn;
   double* const wy = wub + nn;
-  int* const blocked = ints.data();
+  int* const blocked = ints;
   int* const block_row = blocked + nn;
   int* const order = block_row + nn;
   std::copy(d, d + n, wd);

@@ -17,6 +17,8 @@ inline constexpr int kRcStatImproveCalls = 198;
 inline constexpr int kRcStatImproveSuccess = 199;
 
 struct CliqueTable;
+struct RcScratch;
+struct SolverEnv;
 struct MipNode;
 struct MipState;
 struct Relaxation;
@@ -51,7 +53,8 @@ struct RcRows {
 // d over columns; y over rows; f the objective at x; g the gap. 0 or 10001.
 [[nodiscard]] int rc_improve_reduced_costs(MipState* state, const RcRows* rows, const double* x, const double* lb,
                                            const double* ub, const double* d, const double* y, double objcon,
-                                           double f, double g, double* out, int* mark, double* work);
+                                           double f, double g, double* out, int* mark, double* work,
+                                           RcScratch* scratch = nullptr);
 // Interval [lo, hi] of dual shifts t of row i keeping every reduced cost d + t a_i on the
 // side its column needs (at lower >= 0, at upper <= 0, fixed free) and the row's dual
 // sign ('<' y + t >= 0, '>' y + t <= 0); the columns that block each end (-1 none).
@@ -68,6 +71,10 @@ int rc_dual_bound_rows(MipState* state, const RcRows* rows, const double* y, dou
 // The rows of the relaxation model as above. 0 or 10001.
 [[nodiscard]] int rc_build_rows(Relaxation* rel, RcRows* out);
 void rc_free_rows(MipState* state, RcRows* rows);
+
+// Buffers the improved reduced costs reuse from node to node (one set per worker, grown
+// as needed, NULL until first used): rows and work arrays are not allocated per node.
+void rc_scratch_free(SolverEnv* env, RcScratch** slot);
 
 // Lifted reduced costs through one clique table: the literal of column col (side 1 its
 // complement x_col = 0, side 0 x_col = 1) costs amount whenever it is forced true, so
