@@ -46,6 +46,7 @@
 #include "runtime/malloc.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
+#include "runtime/paramlimit.h"
 
 namespace {
 
@@ -169,7 +170,8 @@ PrepFlow Schedule::opening() {
   // Very small models of a restarting search with solution reductions are solved exactly.
   if (dualred > 0 && w->num_scenario_cols == 0 && run.state && prep_ops.solution_reduction(run.state) >= 1) {
     if (rows_left() == 1) {
-      const double vlimit = std::min(param_dbl<param_row("QUOR_PAR_VTIMELIMIT")>(env), kSmallModelWorkLimit);
+      // Another instance of a concurrent run may lower the work limit meanwhile.
+      const double vlimit = std::min(param_vtimelimit(env), kSmallModelWorkLimit);
       PREP_STEP(run.pass(kMReductions, [&] { return markbred_single_row_model(env, w, kSmallModelTable, vlimit); }));
     } else if (run.r1 > 0 && rows_left() >= kDenseSystemMinRows && rows_left() <= kDenseSystemMaxRows) {
       PREP_STEP(run.pass(kMReductions, [&] {
@@ -505,7 +507,7 @@ PrepFlow Schedule::sweeps() {
 
 PrepFlow Schedule::final_passes() {
   if (param_int<param_row("QUOR_PAR_SOLREDUCTION")>(env) >= 1 && dualred >= 1 && w->num_rows - w->removed_rows == 1) {
-    const double vlimit = std::min(param_dbl<param_row("QUOR_PAR_VTIMELIMIT")>(env), 1e6);
+    const double vlimit = std::min(param_vtimelimit(env), 1e6);
     PREP_STEP(run.pass(kMReductions, [&] { return markbred_single_row_model(env, w, 1e6, vlimit); }));
   }
   int components = 0;

@@ -19,15 +19,18 @@ namespace {
 
 // The record copied whole, but the words other threads write while the source is in use
 // (its stop flags, and the work limit that a concurrent run's winner lowers) are read
-// by atomic loads, each at its own place.
+// by atomic loads, each at its own place, and its error words (which any caller's
+// thread records under the message lock) under that lock.
 void copy_env_record(SolverEnv* dst, const SolverEnv* src) {
   struct SharedWord {
     std::size_t offset;
     std::size_t size;
   };
+  static_assert(offsetof(SolverEnv, HoldMessage) == offsetof(SolverEnv, LastError) + sizeof(std::int32_t));
   static const SharedWord shared[] = {
       {offsetof(SolverEnv, TerminateOwn), sizeof(std::int32_t)},
       {offsetof(SolverEnv, ConcurrentStop), sizeof(std::int32_t)},
+      {offsetof(SolverEnv, LastError), 2 * sizeof(std::int32_t)},
       {offsetof(SolverEnv, Param) + sizeof(ParamSlot) * param_row("QUOR_PAR_VTIMELIMIT"), sizeof(double)},
   };
   auto* to = reinterpret_cast<unsigned char*>(dst);
@@ -43,6 +46,12 @@ void copy_env_record(SolverEnv* dst, const SolverEnv* src) {
   dst->ConcurrentStop =
       std::atomic_ref<std::int32_t>(const_cast<SolverEnv*>(src)->ConcurrentStop).load(std::memory_order_relaxed);
   dst->Param[param_row("QUOR_PAR_VTIMELIMIT")].d = param_vtimelimit(src);
+  // The error words are recorded under the master's mutex (the message buffer's lock).
+  const SolverEnv* master = src->Master ? src->Master : src;
+  if (master->MasterMutex) pthread_mutex_lock(master->MasterMutex);
+  dst->LastError = src->LastError;
+  dst->HoldMessage = src->HoldMessage;
+  if (master->MasterMutex) pthread_mutex_unlock(master->MasterMutex);
 }
 
 bool is_master(const SolverEnv* env) { return env->Master == env || env->Master == nullptr; }

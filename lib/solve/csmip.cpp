@@ -371,7 +371,8 @@ struct CsmipValues {
 // takes it in on the search's own thread.
 void set_running_limit(CsmipJob& j, bool work, double value) {
   SolverModel* jm = j.model;
-  SolverEnv* je = QRXgetenv(jm);
+  // Not QRXgetenv: it clears the error words the job's own thread records.
+  SolverEnv* je = jm->Env;
   if (jm->RemoteId > 0) {
     (void)param_set_dbl_core(je, work ? "QUOR_PAR_VTIMELIMIT" : "TimeLimit", value, 1);
     return;

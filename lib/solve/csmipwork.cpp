@@ -777,8 +777,11 @@ int run_rounds(Phase& ph, PhaseValues& v, int* status, double* best_obj, WorkTim
         PhaseJob& j = ph.jobs[i];
         if (j.status != kStatusInProgress) continue;
         if (int rc = ph.read_status(i); rc != 0) {
+          // The other jobs still run and print through the progress callback.
+          mutex_lock(ph.mutex);
           log_printf(env, "\n");
           log_printf(env, "Lost contact with worker - exiting\n");
+          mutex_unlock(ph.mutex);
           return ph.fail(i, rc);
         }
         if (j.status != kStatusInProgress) {

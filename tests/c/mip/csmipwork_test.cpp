@@ -15,7 +15,9 @@
 #include "feasible.h"
 #include "mip_fixture.h"
 #include "netlib_optima.h"
+#include "model/model.h"
 #include "quorix_c.h"
+#include "runtime/param.h"
 #include "solve/csconcurrent.h"
 #include "solve/csmipwork.h"
 
@@ -38,8 +40,9 @@ struct Farm {
   // A job is lost only in the distributed phase, where its model runs the phase's role.
   static int before_read(void* data, int job, SolverModel* m) {
     auto* f = static_cast<Farm*>(data);
-    int role = 0;
-    QRXgetintparam(QRXgetenv(reinterpret_cast<QRXmodel*>(m)), "QUOR_PAR_DISTRIBUTED", &role);
+    // Read in place: the job's solve runs, and an exported call would record on its
+    // environment from this thread.
+    const int role = param_int<param_row("QUOR_PAR_DISTRIBUTED")>(m->Env);
     if (job != f->lose_job.load() || role != 2) return 0;
     if (f->reads_before.fetch_sub(1) > 0) return 0;
     return QRX_ERROR_DATA_NOT_AVAILABLE;

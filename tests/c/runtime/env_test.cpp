@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "envtest.h"
 #include "scratch_files.h"
@@ -93,6 +94,31 @@ TEST(EnvLifeCycle, ReleasingTheCopyFirstLeavesTheMasterWorking) {
   EXPECT_EQ(QRXsetintparam(master, "Threads", 2), 0);
   QRXfreeenv(master);
   EXPECT_TRUE(q.live.empty());
+}
+
+// A solve copies its environment (sub-MIPs) while another thread records errors on it
+// (a caller reading the running model's attributes): the copy takes the error words as
+// one of the recorded states. The interleavings are what the sanitizer build checks.
+TEST(EnvLifeCycle, CopyWhileAnotherThreadRecordsErrors) {
+  SolverEnv* master = envtest::started_env(nullptr);
+  std::thread recorder([master] {
+    for (int k = 0; k < 2000; ++k) {
+      errors_printf(master, QRX_ERROR_INVALID_ARGUMENT, 1, "record %d", k);
+      errors_hold(master, k % 2);
+      errors_hold(master, 0);
+      errors_clear(master);
+    }
+  });
+  for (int k = 0; k < 500; ++k) {
+    SolverEnv* copy = nullptr;
+    ASSERT_EQ(param_env_copy(master, &copy, 0), 0);
+    EXPECT_TRUE(copy->LastError == 0 || copy->LastError == QRX_ERROR_INVALID_ARGUMENT) << copy->LastError;
+    EXPECT_TRUE(copy->HoldMessage == 0 || copy->HoldMessage == 1) << copy->HoldMessage;
+    param_env_release(&copy);
+  }
+  recorder.join();
+  EXPECT_EQ(master->RefCount, 1);
+  QRXfreeenv(master);
 }
 
 TEST(EnvLifeCycle, CopiesOwnTheirStringsAndShareTheMessageAndTable) {
