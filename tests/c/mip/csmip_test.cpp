@@ -12,6 +12,7 @@
 #include "feasible.h"
 #include "mip_fixture.h"
 #include "netlib_optima.h"
+#include "quiet_env.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -23,14 +24,9 @@ namespace {
 
 // ---- Planning steps ----
 
-struct Env {
-  QRXenv* e = nullptr;
-  Env() {
-    EXPECT_EQ(QRXemptyenv(&e), 0);
-    EXPECT_EQ(QRXsetintparam(e, "OutputFlag", 0), 0);
-    EXPECT_EQ(QRXstartenv(e), 0);
-  }
-  ~Env() { QRXfreeenv(e); }
+// A quiet started environment with its parameters read back.
+struct Env : testenv::QuietEnv {
+  QRXenv* const e = env;
   SolverEnv* s() const { return reinterpret_cast<SolverEnv*>(e); }
   int i(const char* p) const {
     int v = -99;
