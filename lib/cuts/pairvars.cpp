@@ -311,7 +311,7 @@ int detect(MipState* state, double* work, PairStructure** out) {
   // Each row read as '<' or '=', non-binary entries first: a '>' row is stored negated
   // already (GreaterRows 1), so only one kept in its own direction is turned here.
   auto read_row = [&](int i, Entry* e, double* rhs, char* sense) {
-    const double sg = d->Sense[i] == '>' && d->GreaterRows != 1 ? -1.0 : 1.0;
+    const double sg = model_greater_unturned(d, d->Sense[i]) ? -1.0 : 1.0;
     int k = 0;
     for (int pass = 0; pass < 2; ++pass)
       for (std::int64_t q = rs(i); q < re(i); ++q) {

@@ -258,7 +258,7 @@ void build_product_index(Rlt& w) {
 
 // The row as stored, in '<' or '=' form: '>' rows are kept negated (GreaterRows 1); a
 // model whose '>' rows are not turned is turned here.
-double row_sign(const ModelData* d, int i) { return d->Sense[i] == '>' && d->GreaterRows != 1 ? -1.0 : 1.0; }
+double row_sign(const ModelData* d, int i) { return model_greater_unturned(d, d->Sense[i]) ? -1.0 : 1.0; }
 char row_sense(const ModelData* d, int i) { return d->Sense[i] == '=' ? '=' : '<'; }
 
 // A term stays in the reduced row when it is off the bound that minimises its activity.

@@ -370,7 +370,7 @@ int weaksymmcut_separate(MipNode* node, int* cut_count, double* work) {
     const double signs[2] = {-1.0, 1.0};
     const int first = sense == '=' ? 0 : 1;
     for (int h = first; h < 2; ++h) {
-      const double sg = sense == '>' && ad->GreaterRows != 1 ? -1.0 : signs[h];
+      const double sg = model_greater_unturned(ad, sense) ? -1.0 : signs[h];
       int cnt = len;
       double rhs = sg * ad->Rhs[i];
       for (int t = 0; t < len; ++t) sind[static_cast<std::size_t>(t)] = rind[static_cast<std::size_t>(b + t)], sval[static_cast<std::size_t>(t)] = sg * rval[static_cast<std::size_t>(b + t)];

@@ -75,7 +75,7 @@ struct UserData {
     const double* rs = d->RowScale;
     const double os = d->ObjScale != 0 ? d->ObjScale : 1.0;
     // A '>' row kept in its own orientation is turned here, so that every row reads '<' or '='.
-    auto turned = [&](int i) { return d->Sense[i] == '>' && d->GreaterRows != 1; };
+    auto turned = [&](int i) { return model_greater_unturned(d, d->Sense[i]); };
     for (int j = 0; j < n; ++j) {
       const double c = cs ? cs[j] : 1.0;
       const bool neg = scale_col_negated(d, j) != 0;

@@ -481,10 +481,7 @@ int mpsrw_write_basis(SolverModel* model, const char* path, int* opened) {
       }
     }
   }
-  if (gfile_close(env, s) != 0 && rc == 0) {
-    errors_printf(env, QRX_ERROR_FILE_WRITE, 1, "Unable to write to file '%s'", path);
-    rc = QRX_ERROR_FILE_WRITE;
-  }
+  rc = gfile_close_after(env, s, path, rc);
   // A failed write leaves no partial file behind.
   if (rc != 0) std::remove(path);
   return rc;

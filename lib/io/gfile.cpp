@@ -257,6 +257,14 @@ void gfile_printf(OutStream* s, const char* fmt, ...) noexcept {
   (void)upload_deflate(u, u->text, static_cast<std::size_t>(n), Z_NO_FLUSH);
 }
 
+int gfile_close_after(SolverEnv* env, OutStream* s, const char* path, int rc) noexcept {
+  if (gfile_close(env, s) != 0 && rc == 0) {
+    errors_printf(env, QRX_ERROR_FILE_WRITE, 1, "Unable to write to file '%s'", path);
+    rc = QRX_ERROR_FILE_WRITE;
+  }
+  return rc;
+}
+
 int gfile_close(SolverEnv* env, OutStream* s) noexcept {
   if (!s) return 0;
   if (s->kind == 'm') {
@@ -286,10 +294,5 @@ int gfile_write_file(SolverModel* model, const char* path, int* opened, const st
     return QRX_ERROR_INVALID_ARGUMENT;
   }
   *opened = 1;
-  int rc = write(s);
-  if (gfile_close(env, s) != 0 && rc == 0) {
-    errors_printf(env, QRX_ERROR_FILE_WRITE, 1, "Unable to write to file '%s'", path);
-    rc = QRX_ERROR_FILE_WRITE;
-  }
-  return rc;
+  return gfile_close_after(env, s, path, write(s));
 }

@@ -28,6 +28,9 @@ void gfile_printf(OutStream* s, const char* fmt, ...) noexcept __attribute__((fo
 // Closes and frees the stream: 0, or nonzero when a write, the close, or the
 // compression program failed. NULL gives 0.
 int gfile_close(SolverEnv* env, OutStream* s) noexcept;
+// Closes s at the end of a write to path that gave rc: rc, or 10013 "Unable to write
+// to file '%s'" (recorded) when the write went well and the close failed.
+int gfile_close_after(SolverEnv* env, OutStream* s, const char* path, int rc) noexcept;
 
 // One whole file of the model: opens path (10003 "Unable to open file '%s' for output"
 // when it cannot; the opener's own reason, recorded first, stays), sets *opened, runs

@@ -766,13 +766,9 @@ int MpsWriter::run(int* opened) {
   if (rc == 0) rc = scenarios();
   if (rc == 0) rc = shown_.error();
   if (rc == 0) gfile_printf(out_, "ENDATA\n");
-  const int closed = gfile_close(env_, out_);
+  OutStream* out = out_;
   out_ = nullptr;
-  if (rc == 0 && closed != 0) {
-    errors_printf(env_, QRX_ERROR_FILE_WRITE, 1, "Unable to write to file '%s'", path_);
-    rc = QRX_ERROR_FILE_WRITE;
-  }
-  return rc;
+  return gfile_close_after(env_, out, path_, rc);
 }
 
 }  // namespace

@@ -754,13 +754,9 @@ class OpbWriter {
     *opened = 1;
     objective();
     constraints();
-    const int closed = gfile_close(env_, out_);
+    OutStream* out = out_;
     out_ = nullptr;
-    if (closed != 0) {
-      errors_printf(env_, QRX_ERROR_FILE_WRITE, 1, "Unable to write to file '%s'", path_);
-      return QRX_ERROR_FILE_WRITE;
-    }
-    return 0;
+    return gfile_close_after(env_, out, path_, 0);
   }
 
  private:

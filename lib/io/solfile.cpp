@@ -79,9 +79,5 @@ int solfile_write_file(SolverModel* model, const char* path, int solution, int* 
       rc = solfile_write_pool(model, s, solution);
     }
   }
-  if (gfile_close(env, s) != 0 && rc == 0) {
-    errors_printf(env, QRX_ERROR_FILE_WRITE, 1, "Unable to write to file '%s'", path);
-    rc = QRX_ERROR_FILE_WRITE;
-  }
-  return rc;
+  return gfile_close_after(env, s, path, rc);
 }

@@ -48,10 +48,5 @@ int sumfile_write_file(SolverModel* model, const char* path, int* opened) {
     return QRX_ERROR_FILE_WRITE;
   }
   *opened = 1;
-  int rc = write_lines(model, s);
-  if (gfile_close(env, s) != 0 && rc == 0) {
-    errors_printf(env, QRX_ERROR_FILE_WRITE, 1, "Unable to write to file '%s'", path);
-    rc = QRX_ERROR_FILE_WRITE;
-  }
-  return rc;
+  return gfile_close_after(env, s, path, write_lines(model, s));
 }

@@ -413,7 +413,7 @@ int adaptcons_finish_root(SolverEnv* env, Relaxation* rel, MipState* s, double* 
     const int z = b0 ? c0[ii] : c1[ii], y = b0 ? c1[ii] : c0[ii];
     double a = b0 ? v1[ii] : v0[ii], r = b0 ? v0[ii] : v1[ii], u = cscale ? ld->Rhs[i] / rscale[i] : ld->Rhs[i];
     // Rows are read in their '<' form: '>' rows are stored negated already.
-    if (ld->Sense[i] == '>' && ld->GreaterRows != 1) a = -a, r = -r, u = -u;
+    if (model_greater_unturned(ld, ld->Sense[i])) a = -a, r = -r, u = -u;
     if (glb[z] > 0.5 || gub[z] < 0.5) continue;
     const double Ly = glb[y], Uy = gub[y];
     if (Uy - Ly < min_range || std::fabs(a) < kMinCoef || std::fabs(a) > kMaxCoef) continue;

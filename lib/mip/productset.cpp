@@ -135,7 +135,7 @@ void relations_from_rows(Builder& B) {
     if (d->Sense[i] == '=' || d->RowEnd[i] - d->RowStart[i] != 3) continue;
     *B.work += 3;
     // The row in its stored '<' form ('>' rows are kept negated; turned here otherwise).
-    const double sg = d->Sense[i] == '>' && d->GreaterRows != 1 ? -1.0 : 1.0;
+    const double sg = model_greater_unturned(d, d->Sense[i]) ? -1.0 : 1.0;
     int col[3];
     double val[3];
     for (int t = 0; t < 3; ++t) {
@@ -173,7 +173,7 @@ void two_term_rows(Builder& B) {
   const auto each = [&](auto put) {
     for (int i = 0; i < d->NumConstrs; ++i) {
       if (d->RowEnd[i] - d->RowStart[i] != 2) continue;
-      const double sg = d->Sense[i] == '>' && d->GreaterRows != 1 ? -1.0 : 1.0;
+      const double sg = model_greater_unturned(d, d->Sense[i]) ? -1.0 : 1.0;
       const std::int64_t e = d->RowStart[i];
       const int c0 = d->RowColIndex[e], c1 = d->RowColIndex[e + 1];
       const double v0 = sg * d->RowValue[e], v1 = sg * d->RowValue[e + 1], h = sg * d->Rhs[i];

@@ -66,7 +66,7 @@ bool infinite(double v) { return std::fabs(v) >= kInfBound; }
 
 // The row's coefficient sign that gives its '<' form: rows of sense '>' are stored
 // negated once the model says so (GreaterRows 1), else turned here.
-double less_form_sign(const ModelData* d, int i) { return d->Sense[i] == '>' && d->GreaterRows != 1 ? -1.0 : 1.0; }
+double less_form_sign(const ModelData* d, int i) { return model_greater_unturned(d, d->Sense[i]) ? -1.0 : 1.0; }
 
 PwlReducedCostSet* set_of(const SolverModel* model) { return static_cast<PwlReducedCostSet*>(model->RootCache); }
 

@@ -8,7 +8,7 @@
 // that needs them is treated as not complete: this only ever drops a solution.
 #include <cmath>
 #include <cstring>
-#include <vector>
+#include <utility>
 
 #include "mip/mipops.h"
 #include "mip/cutset.h"
@@ -33,11 +33,22 @@ int columns_above(const MipState* s) {
   return s->parent ? columns_of(s->parent) : columns_of(s);  // no user-level map yet
 }
 
-// Levels from the root down to state.
-std::vector<const MipState*> chain_of(const MipState* s) {
-  std::vector<const MipState*> c;
-  for (; s; s = s->parent) c.insert(c.begin(), s);
-  return c;
+// Levels from the root down to state into chain; *depth their count. 0 or 10001.
+int chain_of(SolverEnv* env, const MipState* s, EnvBuffer<const MipState*>& chain, int* depth) {
+  int n = 0;
+  for (const MipState* t = s; t; t = t->parent) ++n;
+  if (!chain.alloc_zeroed(env, static_cast<std::size_t>(n))) return 10001;
+  *depth = n;
+  for (int k = n - 1; k >= 0; --k, s = s->parent) chain[static_cast<std::size_t>(k)] = s;
+  return 0;
+}
+
+// A tracked copy of the first n values of x (room for one more, so that n = 0 still
+// gives a block). false when memory ran out.
+bool copy_of(SolverEnv* env, const double* x, int n, EnvBuffer<double>& out) {
+  if (!out.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return false;
+  if (n > 0) std::memcpy(out.data(), x, sizeof(double) * static_cast<std::size_t>(n));
+  return true;
 }
 
 // A level presolved from the level above (the root's own presolve is the solve's).
@@ -89,11 +100,14 @@ int tree_map_column_up(const MipState* state, int j, int* out) {
 
 int tree_uncrush_solution(const MipState* state, const double* x, double* out) {
   const MipState* root = state->root ? state->root : state;
-  std::vector<double> cur(x, x + columns_of(state));
+  SolverEnv* env = state->model->Env;
+  EnvBuffer<double> cur;
+  if (!copy_of(env, x, columns_of(state), cur)) return 10001;
   for (const MipState* s = state; s != root && s; s = s->parent) {
-    std::vector<double> up(static_cast<std::size_t>(columns_above(s)));
+    EnvBuffer<double> up;
+    if (!up.alloc_zeroed(env, static_cast<std::size_t>(columns_above(s)) + 1)) return 10001;
     if (int rc = uncrush_level(s, cur.data(), up.data()); rc != 0) return rc;
-    cur.swap(up);
+    cur = std::move(up);
   }
   std::memcpy(out, cur.data(), sizeof(double) * static_cast<std::size_t>(columns_of(root)));
   return 0;
@@ -101,19 +115,27 @@ int tree_uncrush_solution(const MipState* state, const double* x, double* out) {
 
 int tree_crush_solution(const MipState* state, const double* x, double* root_out, double* out, int* partial,
                         double*) {
-  const std::vector<const MipState*> chain = chain_of(state);
+  SolverEnv* env = state->model->Env;
+  EnvBuffer<const MipState*> chain;
+  int depth = 0;
+  if (int rc = chain_of(env, state, chain, &depth); rc != 0) return rc;
   // The root level's own crush (from the user's model) is the identity here.
-  std::vector<double> cur(x, x + columns_of(chain.front()));
-  if (root_out) std::memcpy(root_out, cur.data(), sizeof(double) * cur.size());
+  int n = columns_of(chain[0]);
+  EnvBuffer<double> cur;
+  if (!copy_of(env, x, n, cur)) return 10001;
+  if (root_out) std::memcpy(root_out, cur.data(), sizeof(double) * static_cast<std::size_t>(n));
   int part = 0;
-  for (std::size_t k = 1; k < chain.size(); ++k) {
-    std::vector<double> next(static_cast<std::size_t>(columns_of(chain[k])));
+  for (int k = 1; k < depth; ++k) {
+    const MipState* level = chain[static_cast<std::size_t>(k)];
+    EnvBuffer<double> next;
+    if (!next.alloc_zeroed(env, static_cast<std::size_t>(columns_of(level)) + 1)) return 10001;
     int level_partial = 0;
-    if (int rc = crush_level(chain[k], cur.data(), next.data(), &level_partial); rc != 0) return rc;
+    if (int rc = crush_level(level, cur.data(), next.data(), &level_partial); rc != 0) return rc;
     part |= level_partial;
-    cur.swap(next);
+    cur = std::move(next);
+    n = columns_of(level);
   }
-  std::memcpy(out, cur.data(), sizeof(double) * cur.size());
+  std::memcpy(out, cur.data(), sizeof(double) * static_cast<std::size_t>(n));
   if (partial) *partial = part;
   return 0;
 }
@@ -153,7 +175,8 @@ int tree_submit_solution(SolverModel* user, MipState* state, const double* x, in
     for (int j = 0; j < user->Data->NumVars && complete; ++j) complete = x[j] < kMissing;
     if (complete) z0 = quality_objective_value(user, x);
   }
-  std::vector<double> y(static_cast<std::size_t>(n));
+  EnvBuffer<double> y;
+  if (!y.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 10001;
   int partial = 0;
   bool have = true;
   if (user) {
@@ -163,14 +186,14 @@ int tree_submit_solution(SolverModel* user, MipState* state, const double* x, in
   }
   // Values that cannot be rebuilt make the vector not crushable.
   if (partial && (state->col_up || presolved_level(state))) have = false;
-  std::vector<double> candidate;
+  EnvBuffer<double> candidate;  // the clipped vector before any repair; empty when not kept
   double z = 1e101;
   bool rejected = false;  // checked and found violated: never pooled as a solution
   if (have) {
     int changes = 0;
     tree_clip_solution(state, y.data(), tree_local_lower_bounds(state), tree_local_upper_bounds(state), &changes);
     const double limit = std::fmax(500.0, 0.05 * n);
-    if (!tree_pool_has_vector(state) && changes < limit) candidate = y;
+    if (!tree_pool_has_vector(state) && changes < limit && !copy_of(env, y.data(), n, candidate)) return 10001;
     double cv = 0, iv = 0;
     if (int rc = quality_violations(state->model, y.data(), 0, &cv, &iv); rc != 0) return rc;
     const double lv = tree_max_lazy_violation(state, y.data());
@@ -192,10 +215,12 @@ int tree_submit_solution(SolverModel* user, MipState* state, const double* x, in
   if (!pool_only && have) {
     if (tag == 0 && state->parent) {
       // Did the values move on the way down? Compare over the level above.
-      std::vector<double> up(static_cast<std::size_t>(columns_above(state)), kMissing);
+      const int m = columns_above(state);
+      EnvBuffer<double> up;
+      if (!up.alloc_zeroed(env, static_cast<std::size_t>(m) + 1)) return 10001;
       if (int rc = uncrush_level(state, y.data(), up.data()); rc != 0) return rc;
-      for (std::size_t j = 0; j < up.size(); ++j)
-        if (std::fabs(up[j] - x[j]) > 1e-6) tag = kTagMoved;
+      for (int j = 0; j < m; ++j)
+        if (std::fabs(up[static_cast<std::size_t>(j)] - x[j]) > 1e-6) tag = kTagMoved;
     }
     if (int rc = solutionset_install_incumbent(state, state->root_node, y.data(), 0, source, 0, tag, 0, nullptr,
                                                work);
@@ -219,7 +244,7 @@ int tree_submit_solution(SolverModel* user, MipState* state, const double* x, in
         return rc;
     }
   }
-  if (!tree_pool_has_vector(state) && !candidate.empty()) {
+  if (!tree_pool_has_vector(state) && candidate.data()) {
     const double zc = quality_objective_value(state->model, candidate.data());
     if (zc < state->best_candidate_obj) {
       if (!state->best_candidate) {

@@ -26,14 +26,30 @@
 
 namespace {
 
+int refuse_busy(SolverEnv* env) {
+  errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
+  return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+}
+
 // Takes the session once no call runs on it: 0 with the lock held, or 10017 without.
 // The test is repeated under the lock, where no call can begin.
 int lock_when_idle(SolverEnv* env, ClientSession* s) {
   rpc_lock_session(s);
   if (!async_remote_busy(env)) return 0;
   (void)rpc_unlock_session(s);
-  errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
-  return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
+  return refuse_busy(env);
+}
+
+// The environment's session, locked, for a call that a running call refuses: 10017
+// while one runs (a callback of a running job holds the session, so this is asked
+// before the lock), the not-available code without a session. *out is set on 0 only.
+int take_idle_session(SolverEnv* env, ClientSession** out) {
+  if (async_remote_busy(env)) return refuse_busy(env);
+  ClientSession* s = client_session(env);
+  if (!s) return client_not_available(env);
+  if (int rc = lock_when_idle(env, s); rc != 0) return rc;
+  *out = s;
+  return 0;
 }
 
 constexpr int kRoutineVarByName = 24;
@@ -44,13 +60,8 @@ constexpr int kRoutineQConstrByName = 70;
 int by_name(SolverModel* model, int routine, const char* name, int* index) {
   *index = -1;
   SolverEnv* env = model->Env;
-  if (async_remote_busy(env)) {
-    errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
-    return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
-  }
-  ClientSession* s = client_session(env);
-  if (!s) return client_not_available(env);
-  if (int rc = lock_when_idle(env, s); rc != 0) return rc;
+  ClientSession* s = nullptr;
+  if (int rc = take_idle_session(env, &s); rc != 0) return rc;
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
   a.add(kRpcString, static_cast<std::int64_t>(std::strlen(name)) + 1, name);
@@ -76,19 +87,12 @@ constexpr int kRoutineDiscardConcurrent = 35;
 constexpr int kRoutineMultiObjEnv = 60;
 constexpr int kRoutineDiscardMultiObj = 61;
 
-int refuse_busy(SolverEnv* env) {
-  errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
-  return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
-}
-
 // Routines 34 and 60: the server's counterpart of the solver environment the caller
 // has just made in slot index; its id becomes that environment's remote id.
 int client_get_solver_env(SolverModel* model, int routine, int index, SolverEnv* target) {
   SolverEnv* env = model->Env;
-  if (async_remote_busy(env)) return refuse_busy(env);
-  ClientSession* s = client_session(env);
-  if (!s) return client_not_available(env);
-  if (int rc = lock_when_idle(env, s); rc != 0) return rc;
+  ClientSession* s = nullptr;
+  if (int rc = take_idle_session(env, &s); rc != 0) return rc;
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
   a.add(kRpcInt, 1, &index);
@@ -394,13 +398,8 @@ int client_refresh_copy(SolverModel* model, ClientSession* s) noexcept {
 int client_derived_model(SolverModel* model, SolverModel** out, int kind) noexcept {
   *out = nullptr;
   SolverEnv* env = model->Env;
-  if (async_remote_busy(env)) {
-    errors_printf(env, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
-    return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
-  }
-  ClientSession* s = client_session(env);
-  if (!s) return client_not_available(env);
-  if (int rc = lock_when_idle(env, s); rc != 0) return rc;
+  ClientSession* s = nullptr;
+  if (int rc = take_idle_session(env, &s); rc != 0) return rc;
   RpcArgList a;
   a.add(kRpcInt, 1, &model->RemoteId);
   a.add(kRpcInt, 1, &kind);
@@ -415,15 +414,10 @@ int client_derived_model(SolverModel* model, SolverModel** out, int kind) noexce
 int client_fetch_model_copy(SolverModel* model, SolverEnv* env, SolverModel** out, int kind) noexcept {
   *out = nullptr;
   SolverEnv* menv = model->Env;
-  if (async_remote_busy(menv)) {
-    errors_printf(menv, QRX_ERROR_OPTIMIZATION_IN_PROGRESS, 1, "Optimization in progress");
-    return QRX_ERROR_OPTIMIZATION_IN_PROGRESS;
-  }
-  ClientSession* s = client_session(menv);
-  if (!s) return client_not_available(menv);
   // The exchanges share the session with no other caller: a running call is refused
   // under the lock.
-  if (int rc = lock_when_idle(menv, s); rc != 0) return rc;
+  ClientSession* s = nullptr;
+  if (int rc = take_idle_session(menv, &s); rc != 0) return rc;
   const int rc = fetch_copy(s, env, model->RemoteId, kind, out);
   (void)rpc_unlock_session(s);
   if (rc == QRX_ERROR_NETWORK && s->msg[0]) errors_printf(menv, rc, 0, "%s", s->msg);

@@ -356,6 +356,11 @@ struct ModelData {
   int ScaleMethod;
 };
 
+// A row of this sense held in its own '>' orientation: '>' rows are stored negated only
+// once the data turned them (GreaterRows 1), so a reader wanting the '<' form turns
+// such a row itself.
+inline bool model_greater_unturned(const ModelData* d, char sense) { return sense == '>' && d->GreaterRows != 1; }
+
 // Records of the layers above the model (simplex work, presolve result, MIP search, cuts,
 // concurrent run) are held as void*, NULL until their owner makes one; the header that
 // defines each record has its typed accessor (work_model_simplex, tree_model_mip, ...).

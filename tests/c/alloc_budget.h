@@ -4,6 +4,7 @@
 // call with the k-th allocation refused for k = 0, 1, ... and see that nothing leaks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,58 @@ inline void budget_free(void* p, void* usr) {
   if (!p) return;
   --static_cast<Budget*>(usr)->live;
   std::free(p);
+}
+
+// Which allocator hooks an environment takes from the budget: malloc and free alone
+// (the library then makes calloc and realloc from them), or all four.
+enum class Hooks { MallocFree, All };
+
+// An empty (not started) environment whose allocations go through the budget. The
+// code of QRXemptyenvadv.
+inline int budget_env(Budget* b, QRXenv** env, Hooks hooks = Hooks::MallocFree) {
+  const bool all = hooks == Hooks::All;
+  return QRXemptyenvadv(env, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL, budget_malloc,
+                        all ? budget_calloc : nullptr, all ? budget_realloc : nullptr, budget_free, nullptr,
+                        nullptr, b);
+}
+
+// The same with output off, started. 0 or the first failing call's code.
+inline int budget_started_env(Budget* b, QRXenv** env, Hooks hooks = Hooks::MallocFree) {
+  if (int rc = budget_env(b, env, hooks); rc != 0) return rc;
+  if (int rc = QRXsetintparam(*env, "OutputFlag", 0); rc != 0) return rc;
+  return QRXstartenv(*env);
+}
+
+// Runs step with `allowed` allocations granted (-1: no limit) and the limit lifted
+// afterwards; *calls (when given) counts the allocation requests it made. step's code.
+inline int with_allowance(Budget& b, long allowed, const std::function<int()>& step, long* calls = nullptr) {
+  const long before = b.calls.load();
+  b.allowed = allowed;
+  const int rc = step();
+  b.allowed = -1;
+  if (calls) *calls = b.calls.load() - before;
+  return rc;
+}
+
+// Refusals spread over a run: run(allowed, &calls) once without a limit to count its
+// requests, then with k = 0 .. dense-1 granted and every total/parts after. Each run
+// must give 0 or 10001 and leave as many blocks as it found, and one must be refused.
+inline void spread_refusals(Budget& b, long dense, long parts, const std::function<int(long, long*)>& run) {
+  const long live = b.live.load();
+  long total = 0;
+  ASSERT_EQ(run(-1, &total), 0);
+  ASSERT_GT(total, 10);
+  ASSERT_EQ(b.live.load(), live);
+  const long stride = std::max(1L, total / parts);
+  int failed = 0;
+  for (long k = 0; k < total; k += (k < dense ? 1 : stride)) {
+    long calls = 0;
+    const int rc = run(k, &calls);
+    EXPECT_TRUE(rc == 0 || rc == QRX_ERROR_OUT_OF_MEMORY) << "k=" << k << " rc " << rc;
+    failed += rc == QRX_ERROR_OUT_OF_MEMORY;
+    ASSERT_EQ(b.live.load(), live) << "blocks left, k=" << k;
+  }
+  EXPECT_GT(failed, 0);
 }
 
 // Runs attempt with 0, 1, 2, ... allocations allowed, at most `most` times. attempt

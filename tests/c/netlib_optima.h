@@ -49,4 +49,7 @@ inline double published_optimum(const std::string& set, const std::string& name)
   return 0;
 }
 
+// The published optimum of a MIPLIB model of tests/data.
+inline double miplib_optimum(const std::string& name) { return published_optimum("miplib", name); }
+
 }  // namespace testdata

@@ -270,10 +270,7 @@ class QcModel {
  public:
   explicit QcModel(testalloc::Budget* budget = nullptr, double disc = 2.5) {
     if (budget) {
-      EXPECT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
-                               testalloc::budget_malloc, testalloc::budget_calloc, testalloc::budget_realloc,
-                               testalloc::budget_free, nullptr, nullptr, budget),
-                0);
+      EXPECT_EQ(testalloc::budget_env(budget, &env_, testalloc::Hooks::All), 0);
     } else {
       EXPECT_EQ(QRXemptyenv(&env_), 0);
     }

@@ -61,12 +61,7 @@ TEST_F(Branching, EstimatesOfBothBranches) {
 class BranchingRefused : public Branching {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
-                             testalloc::budget_malloc, nullptr, nullptr, testalloc::budget_free, nullptr, nullptr,
-                             &budget_),
-              0);
-    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
-    ASSERT_EQ(QRXstartenv(env_), 0);
+    ASSERT_EQ(testalloc::budget_started_env(&budget_, &env_), 0);
     build();
   }
   testalloc::Budget budget_;

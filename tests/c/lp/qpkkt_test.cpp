@@ -385,12 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
 class QpAllocRefused : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
-                             testalloc::budget_malloc, nullptr, nullptr, testalloc::budget_free, nullptr, nullptr,
-                             &budget_),
-              0);
-    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
-    ASSERT_EQ(QRXstartenv(env_), 0);
+    ASSERT_EQ(testalloc::budget_started_env(&budget_, &env_), 0);
     ASSERT_EQ(QRXsetintparam(env_, "Method", 1), 0);
     ASSERT_EQ(QRXsetintparam(env_, "Presolve", 0), 0);
   }

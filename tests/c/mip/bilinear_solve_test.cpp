@@ -131,10 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BilinearSolve, ::testing::ValuesIn(kSolveCases),
 TEST(BilinearSolveMemory, RefusalsEndTheSolveCleanly) {
   testalloc::Budget budget;
   QRXenv* env = nullptr;
-  ASSERT_EQ(QRXemptyenvadv(&env, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
-                           testalloc::budget_malloc, nullptr, nullptr, testalloc::budget_free, nullptr, nullptr,
-                           &budget),
-            0);
+  ASSERT_EQ(testalloc::budget_env(&budget, &env), 0);
   ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
   ASSERT_EQ(QRXsetintparam(env, "Threads", 1), 0);
   ASSERT_EQ(QRXsetintparam(env, "Presolve", 0), 0);

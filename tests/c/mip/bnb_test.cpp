@@ -75,17 +75,10 @@ class Bnb : public MipTest {
     }
     watch();
   }
-  void set_int(const char* p, int v) { ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), p, v), 0); }
-  void set_dbl(const char* p, double v) { ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), p, v), 0); }
   int status() {
     int s = -1;
     EXPECT_EQ(QRXgetintattr(model_, "Status", &s), 0);
     return s;
-  }
-  double dbl(const char* a) {
-    double v = 0;
-    EXPECT_EQ(QRXgetdblattr(model_, a, &v), 0) << a;
-    return v;
   }
   bool matches(const char* pattern) const {
     const std::regex re(pattern);

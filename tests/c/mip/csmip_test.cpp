@@ -12,6 +12,7 @@
 #include "feasible.h"
 #include "mip_fixture.h"
 #include "netlib_optima.h"
+#include "quiet_env.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -21,18 +22,11 @@
 
 namespace {
 
-const std::string kData = QRX_TEST_DATA_DIR;
-
 // ---- Planning steps ----
 
-struct Env {
-  QRXenv* e = nullptr;
-  Env() {
-    EXPECT_EQ(QRXemptyenv(&e), 0);
-    EXPECT_EQ(QRXsetintparam(e, "OutputFlag", 0), 0);
-    EXPECT_EQ(QRXstartenv(e), 0);
-  }
-  ~Env() { QRXfreeenv(e); }
+// A quiet started environment with its parameters read back.
+struct Env : testenv::QuietEnv {
+  QRXenv* const e = env;
   SolverEnv* s() const { return reinterpret_cast<SolverEnv*>(e); }
   int i(const char* p) const {
     int v = -99;
@@ -248,27 +242,6 @@ class CsmipRun : public MipTest {
     EXPECT_EQ(malloc_bytes_in_use(reinterpret_cast<SolverEnv*>(env_)), baseline_);
     MipTest::TearDown();
   }
-  void read(const std::string& name) {
-    ASSERT_EQ(QRXreadmodel(env_, (kData + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
-    watch();
-    set_int("Presolve", -1);
-  }
-  void set_int(const char* p, int v) { ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), p, v), 0); }
-  double dbl(const char* a) {
-    double v = NAN;
-    EXPECT_EQ(QRXgetdblattr(model_, a, &v), 0) << a;
-    return v;
-  }
-  int integer(const char* a) {
-    int v = -1;
-    EXPECT_EQ(QRXgetintattr(model_, a, &v), 0) << a;
-    return v;
-  }
-  std::string text() const {
-    std::string t;
-    for (const auto& l : log_.lines) t += l + "\n";
-    return t;
-  }
   Farm farm_;
   CsJobHook hook_{};
   std::int64_t baseline_ = 0;
@@ -301,9 +274,9 @@ class CsmipOptimum : public CsmipRun, public ::testing::WithParamInterface<RunCa
 
 TEST_P(CsmipOptimum, ReachesThePublishedOptimum) {
   const RunCase& c = GetParam();
-  const double opt = testdata::published_optimum("miplib", c.model);
+  const double opt = testdata::miplib_optimum(c.model);
   ASSERT_FALSE(std::isnan(opt));
-  read(c.model);
+  read_miplib(c.model);
   set_int(c.mode == kCsmipConcurrent ? "ConcurrentJobs" : "DistributedMIPJobs", c.jobs);
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "MIPGap", 1e-6), 0);
   ASSERT_EQ(QRXoptimize(model_), 0) << QRXgetmerrormsg(model_) << "\n" << text();
@@ -399,7 +372,7 @@ struct SolutionsSeen {
 };
 
 TEST_F(CsmipRun, SolutionsReachTheMasterCallback) {
-  read("p0033");
+  read_miplib("p0033");
   SolutionsSeen seen;
   ASSERT_EQ(QRXsetcallbackfunc(model_, &SolutionsSeen::cb, &seen), 0);
   set_int("ConcurrentJobs", 2);
@@ -460,7 +433,7 @@ TEST_F(CsmipRun, MasterLimitsStopTheJobs) {
     int status;
   };
   for (const Case& c : {Case{"TimeLimit", 0.05, 9}, Case{"NodeLimit", 50, 8}}) {
-    read("vpm2");
+    read_miplib("vpm2");
     set_int("ConcurrentJobs", 2);
     set_int("DisplayInterval", 1);  // node counts are read when a line can be due
     ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), c.param, c.value), 0);
@@ -512,7 +485,7 @@ TEST_F(CsmipRun, FallbacksNotesAndJobLogs) {
 
 // A job whose environment cannot be made ends the job list there.
 TEST_F(CsmipRun, MissingWorkerShortensTheJobList) {
-  read("p0033");
+  read_miplib("p0033");
   set_int("DistributedMIPJobs", 4);
   farm_.refuse_job = 2;
   ASSERT_EQ(QRXoptimize(model_), 0) << text();
@@ -525,7 +498,7 @@ TEST_F(CsmipRun, MissingWorkerShortensTheJobList) {
 
 // Losing one of four jobs in mode 0: the run goes on with three and ends normally.
 TEST_F(CsmipRun, LostJobInConcurrentMode) {
-  read("p0033");
+  read_miplib("p0033");
   set_int("ConcurrentJobs", 4);
   farm_.lose_job = 2;
   ASSERT_EQ(QRXoptimize(model_), 0) << text();
@@ -537,7 +510,7 @@ TEST_F(CsmipRun, LostJobInConcurrentMode) {
 
 // In mode 1 a lost job ends the run.
 TEST_F(CsmipRun, LostJobInDistributedMode) {
-  read("p0033");
+  read_miplib("p0033");
   set_int("DistributedMIPJobs", 4);
   farm_.lose_job = 1;
   EXPECT_EQ(QRXoptimize(model_), QRX_ERROR_DATA_NOT_AVAILABLE) << text();
@@ -557,8 +530,8 @@ class CsmipHandOver : public CsmipRun, public ::testing::WithParamInterface<Hand
 
 TEST_P(CsmipHandOver, FinishesTheSearchOnEveryJob) {
   const HandOverCase& c = GetParam();
-  const double opt = testdata::published_optimum("miplib", c.model);
-  read(c.model);
+  const double opt = testdata::miplib_optimum(c.model);
+  read_miplib(c.model);
   set_int("DistributedMIPJobs", c.jobs);
   set_int("QUOR_PAR_RAMPUPNODES", 2);
   set_int("QUOR_PAR_DISTRIBUTEDMODE", c.distMode);

@@ -23,8 +23,6 @@
 
 namespace {
 
-const std::string kData = QRX_TEST_DATA_DIR;
-
 // Started local environments as the jobs' worker environments; one job can be lost
 // once a number of its reads went through.
 struct Farm {
@@ -64,31 +62,11 @@ class WorkerPhase : public MipTest {
   // A model of tests/data in mode 1 with n jobs whose ramp-up stops after a few nodes,
   // so that the phase does the search.
   void read(const std::string& name, int jobs) {
-    if (model_) QRXfreemodel(model_), model_ = nullptr;
-    log_.lines.clear();
-    ASSERT_EQ(QRXreadmodel(env_, (kData + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
-    watch();
-    QRXenv* e = QRXgetenv(model_);
-    ASSERT_EQ(QRXsetintparam(e, "Presolve", -1), 0);
-    ASSERT_EQ(QRXsetintparam(e, "Threads", 1), 0);
-    ASSERT_EQ(QRXsetintparam(e, "DistributedMIPJobs", jobs), 0);
-    ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_RAMPUPNODES", 2), 0);
-    ASSERT_EQ(QRXsetdblparam(e, "MIPGap", 1e-6), 0);
-  }
-  double dbl(const char* a) {
-    double v = NAN;
-    EXPECT_EQ(QRXgetdblattr(model_, a, &v), 0) << a;
-    return v;
-  }
-  int integer(const char* a) {
-    int v = -1;
-    EXPECT_EQ(QRXgetintattr(model_, a, &v), 0) << a;
-    return v;
-  }
-  std::string text() const {
-    std::string t;
-    for (const auto& l : log_.lines) t += l + "\n";
-    return t;
+    read_miplib(name);
+    set_int("Threads", 1);
+    set_int("DistributedMIPJobs", jobs);
+    set_int("QUOR_PAR_RAMPUPNODES", 2);
+    set_dbl("MIPGap", 1e-6);
   }
   Farm farm_;
   CsJobHook hook_{};
@@ -103,7 +81,7 @@ class WorkerPhaseOptimum : public WorkerPhase, public ::testing::WithParamInterf
 
 TEST_P(WorkerPhaseOptimum, ContinuesToThePublishedOptimum) {
   const PhaseCase& c = GetParam();
-  const double opt = testdata::published_optimum("miplib", c.model);
+  const double opt = testdata::miplib_optimum(c.model);
   ASSERT_FALSE(std::isnan(opt));
   read(c.model, c.jobs);
   ASSERT_EQ(QRXoptimize(model_), 0) << QRXgetmerrormsg(model_) << "\n" << text();
@@ -193,7 +171,7 @@ TEST_F(WorkerPhase, TimeQuotaReachesTheOptimum) {
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_DISTRIBUTEDMODE", 1), 0);
   ASSERT_EQ(QRXoptimize(model_), 0) << QRXgetmerrormsg(model_);
   ASSERT_EQ(integer("Status"), QRX_OPTIMAL);
-  EXPECT_NEAR(dbl("ObjVal"), testdata::published_optimum("miplib", "bell5"), 1e-6 * 8966406.49);
+  EXPECT_NEAR(dbl("ObjVal"), testdata::miplib_optimum("bell5"), 1e-6 * 8966406.49);
   EXPECT_EQ(log_.count_prefix("Ramp-up phase complete"), 1) << text();
 }
 

@@ -110,12 +110,7 @@ void quiet_root(QRXenv* env) {
 class DecompTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
-                             testalloc::budget_malloc, nullptr, nullptr, testalloc::budget_free, nullptr, nullptr,
-                             &budget_),
-              0);
-    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
-    ASSERT_EQ(QRXstartenv(env_), 0);
+    ASSERT_EQ(testalloc::budget_started_env(&budget_, &env_), 0);
   }
   void TearDown() override {
     QRXfreeenv(env_);
@@ -449,42 +444,27 @@ TEST_F(DecompTest, AnInfeasibleComponentEndsTheSearchInfeasible) {
 // Refusals at points spread over the component search: 10001 or a finished call, and
 // nothing left behind once the state and the model are gone.
 TEST_F(DecompTest, RefusedAllocationsFreeEverySubModel) {
-  auto run = [&](long allowed, int* rc_out, long* calls_out) {
+  testalloc::spread_refusals(budget_, 10, 60, [&](long allowed, long* calls) {
     QRXmodel* m = knapsack_pair(env_);
     QRXenv* e = QRXgetenv(m);
-    ASSERT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
-    ASSERT_EQ(QRXsetintparam(e, "Disconnected", 0), 0);
+    EXPECT_EQ(QRXsetintparam(e, "Presolve", 0), 0);
+    EXPECT_EQ(QRXsetintparam(e, "Disconnected", 0), 0);
     quiet_root(e);
+    int rc = -1;
     {
       SolvedRoot root(m);
-      ASSERT_EQ(root.solve(), 0);
-      ASSERT_EQ(QRXsetintparam(e, "Disconnected", 2), 0);
-      const long before = budget_.calls.load();
-      budget_.allowed = allowed;
-      *rc_out = decomp_solve_components(root.state(), nullptr, nullptr);
-      budget_.allowed = -1;
-      *calls_out = budget_.calls.load() - before;
-      EXPECT_EQ(reinterpret_cast<SolverModel*>(m)->Presolved, nullptr);
+      rc = root.solve();
+      EXPECT_EQ(rc, 0);
+      if (rc == 0) {
+        EXPECT_EQ(QRXsetintparam(e, "Disconnected", 2), 0);
+        rc = testalloc::with_allowance(
+            budget_, allowed, [&] { return decomp_solve_components(root.state(), nullptr, nullptr); }, calls);
+        EXPECT_EQ(reinterpret_cast<SolverModel*>(m)->Presolved, nullptr);
+      }
     }
     QRXfreemodel(m);
-  };
-  const long live = budget_.live.load();
-  int rc = -1;
-  long total = 0;
-  run(-1, &rc, &total);
-  ASSERT_EQ(rc, 0);
-  ASSERT_GT(total, 10);
-  ASSERT_EQ(budget_.live.load(), live);
-  const long stride = std::max(1L, total / 60);
-  int failed = 0;
-  for (long k = 0; k < total; k += (k < 10 ? 1 : stride)) {
-    long calls = 0;
-    run(k, &rc, &calls);
-    EXPECT_TRUE(rc == 0 || rc == QRX_ERROR_OUT_OF_MEMORY) << "k=" << k << " rc " << rc;
-    failed += rc == QRX_ERROR_OUT_OF_MEMORY;
-    ASSERT_EQ(budget_.live.load(), live) << "blocks left, k=" << k;
-  }
-  EXPECT_GT(failed, 0);
+    return rc;
+  });
 }
 
 }  // namespace
@@ -539,6 +519,33 @@ class SolvedBlocks : public DecompTest {
   int fix(const std::vector<double>& x, const std::vector<double>& dual, int lp_rows = -1) {
     work_ = 0;
     return decomp_fix_solved_blocks(s_->root_node, lp_rows, x.data(), dual.data(), &work_);
+  }
+  // The cut ind x <= rhs (coefficients 1) as the relaxation's one active row: straight
+  // into the pool's candidates (the global route would turn a cut on binaries into
+  // bounds), then into the relaxation.
+  void add_active_cut(const std::vector<int>& ind, double rhs, CutRecord** out) {
+    if (!s_->cuts) {
+      ASSERT_EQ(cutset_create_pool(s_), 0);
+    }
+    std::vector<int> idx = ind;
+    std::vector<double> val(ind.size(), 1.0);
+    SolverEnv* env = reinterpret_cast<SolverModel*>(m_)->Env;
+    CutRecord* made = nullptr;
+    ASSERT_EQ(cutset_create_cut(s_, &made, static_cast<int>(idx.size()), idx.data(), val.data(), '<', 3, 0, rhs, 1.0,
+                                nullptr),
+              0);
+    int dup = 0;
+    ASSERT_EQ(cutset_list_add(env, &s_->cuts->candidates, made, 0, &dup), 0);
+    ASSERT_EQ(cutset_activate_candidates(env, s_->cuts, 0), 0);
+    ASSERT_EQ(s_->cuts->active.count, 1);
+    *out = s_->cuts->active.records[0];
+  }
+  // x and d extended by the cut's row: its slack at x and its dual 0.
+  static void append_cut_row(const CutRecord* c, std::vector<double>& x, std::vector<double>& d) {
+    double activity = 0;
+    for (int e = 0; e < c->len; ++e) activity += c->val[e] * x[static_cast<std::size_t>(c->ind[e])];
+    x.push_back(c->rhs - activity);
+    d.push_back(0.0);
   }
   int fixed_columns() const {
     int k = 0;
@@ -600,27 +607,11 @@ TEST_F(SolvedBlocks, SeedsReachingEveryRowFixNothing) {
 // relaxation's rows nothing is fixed, over the model's own rows the block is.
 TEST_F(SolvedBlocks, CutRowsOfTheRelaxationJoinTheBlocks) {
   build();
-  if (!s_->cuts) {
-    ASSERT_EQ(cutset_create_pool(s_), 0);
-  }
-  int ind[] = {1, 2, 3};
-  double val[] = {1, 1, 1};
-  // Straight into the pool's candidates (the global route would turn a cut on
-  // binaries into bounds), then into the relaxation.
-  SolverEnv* env = reinterpret_cast<SolverModel*>(m_)->Env;
-  CutRecord* made = nullptr;
-  ASSERT_EQ(cutset_create_cut(s_, &made, 3, ind, val, '<', 3, 0, 2.5, 1.0, nullptr), 0);
-  int dup = 0;
-  ASSERT_EQ(cutset_list_add(env, &s_->cuts->candidates, made, 0, &dup), 0);
-  ASSERT_EQ(cutset_activate_candidates(env, s_->cuts, 0), 0);
-  ASSERT_EQ(s_->cuts->active.count, 1);
-  const CutRecord* c = s_->cuts->active.records[0];
+  CutRecord* c = nullptr;
+  ASSERT_NO_FATAL_FAILURE(add_active_cut({1, 2, 3}, 2.5, &c));
   // Values then three slacks; reduced costs then three duals (the cut's 0).
   std::vector<double> x = point(0.5, 0), d = duals();
-  double activity = 0;
-  for (int e = 0; e < c->len; ++e) activity += c->val[e] * x[static_cast<std::size_t>(c->ind[e])];
-  x.push_back(c->rhs - activity);
-  d.push_back(0.0);
+  append_cut_row(c, x, d);
   ASSERT_GT(x.back(), 0.0);
   ASSERT_EQ(fix(x, d, 3), 0);
   EXPECT_EQ(fixed_columns(), 0);
@@ -639,24 +630,10 @@ TEST_F(SolvedBlocks, TheModelRowsOfAnEarlierCallServeLaterCalls) {
   ASSERT_EQ(fix(point(0.5, 0), duals(-0.48), 2), 0);
   EXPECT_EQ(fixed_columns(), 0);
   EXPECT_EQ(work_, 26.0);
-  if (!s_->cuts) {
-    ASSERT_EQ(cutset_create_pool(s_), 0);
-  }
-  int ind[] = {1, 2, 3};
-  double val[] = {1, 1, 1};
-  SolverEnv* env = reinterpret_cast<SolverModel*>(m_)->Env;
-  CutRecord* made = nullptr;
-  ASSERT_EQ(cutset_create_cut(s_, &made, 3, ind, val, '<', 3, 0, 2.5, 1.0, nullptr), 0);
-  int dup = 0;
-  ASSERT_EQ(cutset_list_add(env, &s_->cuts->candidates, made, 0, &dup), 0);
-  ASSERT_EQ(cutset_activate_candidates(env, s_->cuts, 0), 0);
-  ASSERT_EQ(s_->cuts->active.count, 1);
-  const CutRecord* c = s_->cuts->active.records[0];
+  CutRecord* c = nullptr;
+  ASSERT_NO_FATAL_FAILURE(add_active_cut({1, 2, 3}, 2.5, &c));
   std::vector<double> x = point(0.5, 0), d = duals();
-  double activity = 0;
-  for (int e = 0; e < c->len; ++e) activity += c->val[e] * x[static_cast<std::size_t>(c->ind[e])];
-  x.push_back(c->rhs - activity);
-  d.push_back(0.0);
+  append_cut_row(c, x, d);
   ASSERT_EQ(fix(x, d, 3), 0);
   EXPECT_EQ(fixed_columns(), 0);
   EXPECT_EQ(work_, 30.0);
@@ -670,24 +647,10 @@ TEST_F(SolvedBlocks, TheModelRowsOfAnEarlierCallServeLaterCalls) {
 // is not its place in the list is not read as the relaxation's row.
 TEST_F(SolvedBlocks, CutRowsAreReadOnlyWhileThePoolMatchesTheRelaxation) {
   build();
-  if (!s_->cuts) {
-    ASSERT_EQ(cutset_create_pool(s_), 0);
-  }
-  int ind[] = {2, 3};
-  double val[] = {1, 1};
-  SolverEnv* env = reinterpret_cast<SolverModel*>(m_)->Env;
-  CutRecord* made = nullptr;
-  ASSERT_EQ(cutset_create_cut(s_, &made, 2, ind, val, '<', 3, 0, 1.5, 1.0, nullptr), 0);
-  int dup = 0;
-  ASSERT_EQ(cutset_list_add(env, &s_->cuts->candidates, made, 0, &dup), 0);
-  ASSERT_EQ(cutset_activate_candidates(env, s_->cuts, 0), 0);
-  ASSERT_EQ(s_->cuts->active.count, 1);
-  CutRecord* c = s_->cuts->active.records[0];
+  CutRecord* c = nullptr;
+  ASSERT_NO_FATAL_FAILURE(add_active_cut({2, 3}, 1.5, &c));
   std::vector<double> x = point(0.5, 0), d = duals();
-  double activity = 0;
-  for (int e = 0; e < c->len; ++e) activity += c->val[e] * x[static_cast<std::size_t>(c->ind[e])];
-  x.push_back(c->rhs - activity);
-  d.push_back(0.0);
+  append_cut_row(c, x, d);
   ASSERT_GT(x.back(), 0.0);
   ASSERT_EQ(c->lp_slot, 0);
   c->lp_slot = -1;

@@ -213,12 +213,7 @@ TEST(InfeasCut, EffortFollowsTheGomoryLevel) {
 class RefusedMemory : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
-                             testalloc::budget_malloc, nullptr, nullptr, testalloc::budget_free, nullptr, nullptr,
-                             &budget_),
-              0);
-    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
-    ASSERT_EQ(QRXstartenv(env_), 0);
+    ASSERT_EQ(testalloc::budget_started_env(&budget_, &env_), 0);
     live_ = budget_.live.load();
   }
   void TearDown() override {

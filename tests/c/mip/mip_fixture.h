@@ -2,9 +2,10 @@
 // A started environment whose log lines are collected, and small MIP models made
 // through the public interface; the MIP state of a model is reached through its record.
 // The environment has Presolve 0, so that the search runs on the model as built (tests
-// of the default road set Presolve -1 themselves).
+// of the default road set Presolve -1 themselves, as read_miplib does).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@
 #include "mip/tree.h"
 #include "model/model.h"
 #include "quorix_c.h"
+
+// The file of a MIPLIB model of tests/data.
+inline std::string miplib_path(const std::string& name) {
+  return std::string(QRX_TEST_DATA_DIR) + "/miplib/" + name + ".mps.gz";
+}
 
 class MipTest : public ::testing::Test {
  protected:
@@ -41,6 +47,38 @@ class MipTest : public ::testing::Test {
 
   void watch() {
     ASSERT_EQ(QRXsetlogcallbackfuncenv(QRXgetenv(model_), &testlog::LogLines::callback, &log_), 0);
+  }
+
+  // A model of tests/data/miplib in place of the current one, with fresh log lines, on
+  // the default road (Presolve -1).
+  void read_miplib(const std::string& name) {
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    log_.lines.clear();
+    const std::string path = miplib_path(name);
+    ASSERT_EQ(QRXreadmodel(env_, path.c_str(), &model_), 0) << path;
+    watch();
+    set_int("Presolve", -1);
+  }
+
+  // Parameters of the model's environment and attributes of the model; a failed call
+  // fails the test (and reads NAN or -1).
+  void set_int(const char* p, int v) { ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), p, v), 0) << p; }
+  void set_dbl(const char* p, double v) { ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), p, v), 0) << p; }
+  double dbl(const char* a) {
+    double v = NAN;
+    EXPECT_EQ(QRXgetdblattr(model_, a, &v), 0) << a;
+    return v;
+  }
+  int integer(const char* a) {
+    int v = -1;
+    EXPECT_EQ(QRXgetintattr(model_, a, &v), 0) << a;
+    return v;
+  }
+  // The log lines so far, one text, for failure messages.
+  std::string text() const {
+    std::string t;
+    for (const auto& l : log_.lines) t += l + "\n";
+    return t;
   }
 
   SolverModel* model() const { return reinterpret_cast<SolverModel*>(model_); }

@@ -11,21 +11,17 @@
 
 namespace {
 
-const std::string kData = QRX_TEST_DATA_DIR;
-
 class MiplibProducts : public MipTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(MiplibProducts, ReachesThePublishedOptimum) {
   const std::string name = GetParam();
-  const double opt = testdata::published_optimum("miplib", name);
+  const double opt = testdata::miplib_optimum(name);
   ASSERT_FALSE(std::isnan(opt));
-  ASSERT_EQ(QRXreadmodel(env_, (kData + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
-  QRXenv* e = QRXgetenv(model_);
-  ASSERT_EQ(QRXsetintparam(e, "Presolve", -1), 0);
-  ASSERT_EQ(QRXsetintparam(e, "Threads", 1), 0);
-  for (const char* p : {"RLTCuts", "BQPCuts", "PSDCuts"}) ASSERT_EQ(QRXsetintparam(e, p, 2), 0);
-  ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_ADAPTCONS", 3), 0);
-  ASSERT_EQ(QRXsetdblparam(e, "MIPGap", 1e-6), 0);
+  read_miplib(name);
+  set_int("Threads", 1);
+  for (const char* p : {"RLTCuts", "BQPCuts", "PSDCuts"}) set_int(p, 2);
+  set_int("QUOR_PAR_ADAPTCONS", 3);
+  set_dbl("MIPGap", 1e-6);
   ASSERT_EQ(QRXoptimize(model_), 0);
   int status = 0;
   double obj = NAN, bound = NAN;

@@ -13,33 +13,7 @@
 
 namespace {
 
-const std::string kData = QRX_TEST_DATA_DIR;
-
-// The published optimum of a MIPLIB model of tests/data.
-double published_optimum(const std::string& name) { return testdata::published_optimum("miplib", name); }
-
-class Miplib : public MipTest {
- protected:
-  void read(const std::string& name) {
-    if (model_) QRXfreemodel(model_), model_ = nullptr;
-    log_.lines.clear();
-    ASSERT_EQ(QRXreadmodel(env_, (kData + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
-    watch();
-    set_int("Presolve", -1);  // the default road
-  }
-  void set_int(const char* p, int v) { ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), p, v), 0); }
-  void set_dbl(const char* p, double v) { ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), p, v), 0); }
-  double dbl(const char* a) {
-    double v = NAN;
-    EXPECT_EQ(QRXgetdblattr(model_, a, &v), 0) << a;
-    return v;
-  }
-  int integer(const char* a) {
-    int v = -1;
-    EXPECT_EQ(QRXgetintattr(model_, a, &v), 0) << a;
-    return v;
-  }
-};
+using Miplib = MipTest;
 
 struct MiplibRun {
   const char* model;
@@ -52,9 +26,9 @@ class MiplibOptimum : public Miplib, public ::testing::WithParamInterface<Miplib
 
 TEST_P(MiplibOptimum, ReachesThePublishedOptimum) {
   const MiplibRun& r = GetParam();
-  const double opt = published_optimum(r.model);
+  const double opt = testdata::miplib_optimum(r.model);
   ASSERT_FALSE(std::isnan(opt));
-  read(r.model);
+  read_miplib(r.model);
   set_int("Threads", r.threads);
   set_int("Cuts", r.cuts);
   set_int("Disconnected", r.disconnected);
@@ -99,7 +73,7 @@ struct Trace {
 class MiplibRepeat : public Miplib {
  protected:
   Trace run(const char* name, int threads, double work_limit) {
-    read(name);
+    read_miplib(name);
     set_int("Threads", threads);
     set_dbl("MIPGap", 1e-6);
     // The node log needs a search that the first-solution heuristics do not close at its root.
@@ -144,9 +118,9 @@ class MiplibWorkLimited : public Miplib, public ::testing::WithParamInterface<Mi
 
 TEST_P(MiplibWorkLimited, KeepsASoundIncumbentAndBound) {
   const MiplibRun& r = GetParam();
-  const double opt = published_optimum(r.model);
+  const double opt = testdata::miplib_optimum(r.model);
   ASSERT_FALSE(std::isnan(opt));
-  read(r.model);
+  read_miplib(r.model);
   set_int("Threads", r.threads);
   set_dbl("WorkLimit", 0.05);
   ASSERT_EQ(QRXoptimize(model_), 0);
@@ -177,9 +151,9 @@ namespace {
 class MiplibRootBound : public Miplib, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(MiplibRootBound, BoundAfterOneNodeStaysBelowTheOptimum) {
-  const double opt = published_optimum(GetParam());
+  const double opt = testdata::miplib_optimum(GetParam());
   ASSERT_FALSE(std::isnan(opt));
-  read(GetParam());
+  read_miplib(GetParam());
   set_int("Threads", 1);
   set_dbl("NodeLimit", 1);
   ASSERT_EQ(QRXoptimize(model_), 0);
@@ -214,7 +188,7 @@ class MiplibLimit : public Miplib, public ::testing::WithParamInterface<LimitRun
 
 TEST_P(MiplibLimit, StopsAtTheLimit) {
   const LimitRun& r = GetParam();
-  read(r.model);
+  read_miplib(r.model);
   set_int("Threads", r.threads);
   ASSERT_EQ(QRXsetparam(QRXgetenv(model_), r.param, std::to_string(r.value).c_str()), 0);
   ASSERT_EQ(QRXoptimize(model_), 0);
@@ -225,7 +199,8 @@ TEST_P(MiplibLimit, StopsAtTheLimit) {
     EXPECT_EQ(dbl("NodeCount"), r.value);
   }
   if (integer("SolCount") > 0) {
-    EXPECT_GE(dbl("ObjVal"), published_optimum(r.model) - 1e-6 * std::fabs(published_optimum(r.model)));
+    const double opt = testdata::miplib_optimum(r.model);
+    EXPECT_GE(dbl("ObjVal"), opt - 1e-6 * std::fabs(opt));
     EXPECT_EQ(mipcheck::violation(model_), "");
   }
 }

@@ -24,7 +24,6 @@
 
 namespace {
 
-const std::string kData = QRX_TEST_DATA_DIR;
 constexpr int kStatusNodeLimit = 8;
 
 std::vector<unsigned char> pack(const PresolveState* st) {
@@ -35,26 +34,9 @@ std::vector<unsigned char> pack(const PresolveState* st) {
 
 class XferBase : public MipTest {
  protected:
-  void read(const std::string& name) {
-    ASSERT_EQ(QRXreadmodel(env_, (kData + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
-    watch();
-    set_int("Presolve", -1);
-  }
-  void set_int(const char* p, int v) { ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), p, v), 0); }
-  void set_dbl(const char* p, double v) { ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), p, v), 0); }
-  double dbl(const char* a) {
-    double v = NAN;
-    EXPECT_EQ(QRXgetdblattr(model_, a, &v), 0) << a;
-    return v;
-  }
-  int integer(const char* a) {
-    int v = -1;
-    EXPECT_EQ(QRXgetintattr(model_, a, &v), 0) << a;
-    return v;
-  }
   // The model searched up to a few nodes, its search kept; false when it closed first.
   bool stop_early(const std::string& name, double nodes) {
-    read(name);
+    read_miplib(name);
     set_int("Cuts", 0);
     set_dbl("Heuristics", 0);
     set_dbl("NodeLimit", nodes);
@@ -69,7 +51,7 @@ class XferBase : public MipTest {
   // The model's optimal vector, from a fresh solve of the same file.
   std::vector<double> optimum(const std::string& name) {
     QRXmodel* other = nullptr;
-    EXPECT_EQ(QRXreadmodel(env_, (kData + "/miplib/" + name + ".mps.gz").c_str(), &other), 0);
+    EXPECT_EQ(QRXreadmodel(env_, miplib_path(name).c_str(), &other), 0);
     EXPECT_EQ(QRXsetintparam(QRXgetenv(other), "Presolve", -1), 0);
     EXPECT_EQ(QRXoptimize(other), 0);
     int n = 0;
@@ -83,7 +65,7 @@ class XferBase : public MipTest {
     set_dbl("NodeLimit", 1e100);
     ASSERT_EQ(QRXoptimize(model_), 0);
     EXPECT_EQ(integer("Status"), QRX_OPTIMAL);
-    const double opt = testdata::published_optimum("miplib", name);
+    const double opt = testdata::miplib_optimum(name);
     EXPECT_NEAR(dbl("ObjVal"), opt, 1e-6 * (1 + std::fabs(opt)));
     EXPECT_EQ(mipcheck::violation(model_), "");
   }
@@ -136,7 +118,7 @@ class XferChain : public XferBase, public ::testing::WithParamInterface<ChainCas
 TEST_P(XferChain, StatsAndChainRoundTrip) {
   const ChainCase c = GetParam();
   const std::string name = c.model;
-  read(name);
+  read_miplib(name);
   set_int("Cuts", 0);
   set_dbl("Heuristics", 0);
   if (c.restart) set_dbl("QUOR_PAR_MIPLIM", 1);

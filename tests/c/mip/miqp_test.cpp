@@ -171,12 +171,6 @@ class Miqp : public MipTest {
     ASSERT_EQ(QRXaddqpterms(model_, static_cast<int>(qr.size()), qr.data(), qc.data(), qv.data()), 0);
     watch();
   }
-  void set_int(const char* p, int v) { ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), p, v), 0); }
-  double dbl(const char* a) {
-    double v = 0;
-    EXPECT_EQ(QRXgetdblattr(model_, a, &v), 0) << a;
-    return v;
-  }
 };
 
 TEST(MiqpEnumeration, OptimaAreTheKnownOnes) {

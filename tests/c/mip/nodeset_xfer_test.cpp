@@ -85,7 +85,7 @@ TEST_F(NodeTransfer, NodesMovedOneByOneKeepTheSearchExact) {
   ASSERT_EQ(QRXgetintattr(b, "Status", &status), 0);
   ASSERT_EQ(QRXgetdblattr(b, "ObjVal", &obj), 0);
   EXPECT_EQ(status, QRX_OPTIMAL);
-  EXPECT_NEAR(obj, testdata::published_optimum("miplib", "stein27"), 1e-6);
+  EXPECT_NEAR(obj, testdata::miplib_optimum("stein27"), 1e-6);
 }
 
 TEST_F(NodeTransfer, UnsoundBlocksFailCleanly) {

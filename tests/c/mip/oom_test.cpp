@@ -51,10 +51,7 @@ TEST_P(OutOfMemory, RefusedAllocationsEndTheSolveCleanly) {
   const int threads = GetParam();
   testalloc::Budget budget;
   QRXenv* env = nullptr;
-  ASSERT_EQ(QRXemptyenvadv(&env, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
-                           testalloc::budget_malloc, nullptr, nullptr, testalloc::budget_free, nullptr, nullptr,
-                           &budget),
-            0);
+  ASSERT_EQ(testalloc::budget_env(&budget, &env), 0);
   ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
   ASSERT_EQ(QRXsetintparam(env, "Threads", threads), 0);
   // Presolve alone solves C3: the refusals must meet the search.

@@ -14,33 +14,11 @@
 
 namespace {
 
-const std::string kData = QRX_TEST_DATA_DIR;
 // The status of a search stopped by NodeLimit.
 constexpr int kStatusNodeLimit = 8;
 
-// The published optimum of a MIPLIB model of tests/data.
-double published_optimum(const std::string& name) { return testdata::published_optimum("miplib", name); }
-
 class PresolvedSearch : public MipTest {
  protected:
-  void read(const std::string& name) {
-    if (model_) QRXfreemodel(model_), model_ = nullptr;
-    log_.lines.clear();
-    ASSERT_EQ(QRXreadmodel(env_, (kData + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
-    watch();
-    set_int("Presolve", -1);
-  }
-  void set_int(const char* p, int v) { ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), p, v), 0); }
-  double dbl(const char* a) {
-    double v = NAN;
-    EXPECT_EQ(QRXgetdblattr(model_, a, &v), 0) << a;
-    return v;
-  }
-  int integer(const char* a) {
-    int v = -1;
-    EXPECT_EQ(QRXgetintattr(model_, a, &v), 0) << a;
-    return v;
-  }
   int columns() { return integer("NumVars"); }
   // c'x + constant in the model's sense, from the model data.
   double objective(const std::vector<double>& x) {
@@ -69,9 +47,9 @@ class PresolvedSearch : public MipTest {
 // needs about 1,900 nodes); every pool entry is a feasible point whose PoolObjVal is
 // its objective, in objective order.
 TEST_F(PresolvedSearch, FlugplDefaultSolveAndItsPool) {
-  const double opt = published_optimum("flugpl");
+  const double opt = testdata::miplib_optimum("flugpl");
   ASSERT_FALSE(std::isnan(opt));
-  read("flugpl");
+  read_miplib("flugpl");
   ASSERT_EQ(QRXoptimize(model_), 0);
   ASSERT_EQ(integer("Status"), QRX_OPTIMAL);
   const double tol = 1e-6 * std::fabs(opt);
@@ -103,7 +81,7 @@ TEST_F(PresolvedSearch, FlugplDefaultSolveAndItsPool) {
 
 // A second call continues the search kept with the presolved model.
 TEST_F(PresolvedSearch, NodeLimitedSearchContinuesOnThePresolvedModel) {
-  read("p0033");
+  read_miplib("p0033");
   set_int("Cuts", 0);
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "Heuristics", 0), 0);
   ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "NodeLimit", 2), 0);
@@ -114,7 +92,7 @@ TEST_F(PresolvedSearch, NodeLimitedSearchContinuesOnThePresolvedModel) {
   log_.lines.clear();
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(integer("Status"), QRX_OPTIMAL);
-  EXPECT_NEAR(dbl("ObjVal"), published_optimum("p0033"), 1e-6 * 3089);
+  EXPECT_NEAR(dbl("ObjVal"), testdata::miplib_optimum("p0033"), 1e-6 * 3089);
   EXPECT_TRUE(log_.has("Continuing optimization..."));
   EXPECT_EQ(mipcheck::violation(model_), "");
 }
@@ -153,7 +131,7 @@ class PresolvedCallback : public PresolvedSearch, public ::testing::WithParamInt
 // each MIPSOL vector is a full feasible point of the model with the reported objective,
 // improving; each node relaxation has a value for every column within its bounds.
 TEST_P(PresolvedCallback, SeesTheUsersColumns) {
-  read(GetParam());
+  read_miplib(GetParam());
   Seen seen;
   seen.n = columns();
   ASSERT_EQ(QRXsetcallbackfunc(model_, Seen::call, &seen), 0);
@@ -191,7 +169,7 @@ namespace {
 // columns: each presolved column carries the values of the user's column it stands
 // for (a hint through the column's shift and scale), and the optimum holds.
 TEST_F(PresolvedSearch, SearchInputsFollowTheirColumns) {
-  read("p0033");
+  read_miplib("p0033");
   const int n = columns();
   std::vector<int> pri(n), part(n, -1), hint_pri(n);
   std::vector<double> hint(n);
@@ -207,7 +185,7 @@ TEST_F(PresolvedSearch, SearchInputsFollowTheirColumns) {
   ASSERT_EQ(QRXsetintattrarray(model_, "VarHintPri", 0, n, hint_pri.data()), 0);
   ASSERT_EQ(QRXoptimize(model_), 0);
   ASSERT_EQ(integer("Status"), QRX_OPTIMAL);
-  EXPECT_NEAR(dbl("ObjVal"), published_optimum("p0033"), 1e-6 * 3089);
+  EXPECT_NEAR(dbl("ObjVal"), testdata::miplib_optimum("p0033"), 1e-6 * 3089);
   EXPECT_EQ(mipcheck::violation(model_), "");
   const SolverModel* pm = model()->Presolved;
   const PresolveState* st = preplog_model_presolve(model());

@@ -309,12 +309,7 @@ TEST_F(ProductSet, CliquesAndImpliedBoundsWithTwoTermRows) {
 TEST(ProductSetMemory, RefusalsInTheBuildLeaveNothing) {
   testalloc::Budget budget;
   QRXenv* env = nullptr;
-  ASSERT_EQ(QRXemptyenvadv(&env, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
-                           testalloc::budget_malloc, testalloc::budget_calloc, testalloc::budget_realloc,
-                           testalloc::budget_free, nullptr, nullptr, &budget),
-            0);
-  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
-  ASSERT_EQ(QRXstartenv(env), 0);
+  ASSERT_EQ(testalloc::budget_started_env(&budget, &env, testalloc::Hooks::All), 0);
   QRXmodel* m = nullptr;
   switched_slopes(env, &m, true);
   auto* sm = reinterpret_cast<SolverModel*>(m);

@@ -77,7 +77,6 @@ class RestartLevels : public SmallMips {
     restart_test_phase = nullptr;
     SmallMips::TearDown();
   }
-  void set_dbl(const char* p, double v) { ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), p, v), 0); }
   // The node-count restart after the first node on a tree that needs nodes: the
   // fixtures are searched as built (presolve would close them at the root); the
   // restart model is presolved all the same.
@@ -406,12 +405,7 @@ void arm_budget(MipState*, int leaving) {
 class RestartRefusals : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
-                             testalloc::budget_malloc, testalloc::budget_calloc, testalloc::budget_realloc,
-                             testalloc::budget_free, nullptr, nullptr, &budget_),
-              0);
-    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
-    ASSERT_EQ(QRXstartenv(env_), 0);
+    ASSERT_EQ(testalloc::budget_started_env(&budget_, &env_, testalloc::Hooks::All), 0);
     g_budget = &budget_;
     restart_test_phase = arm_budget;
   }

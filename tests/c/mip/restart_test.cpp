@@ -62,7 +62,6 @@ class RestartSearch : public SmallMips {
     g_log = nullptr;
     SmallMips::TearDown();
   }
-  void set_dbl(const char* p, double v) { ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), p, v), 0); }
   int status() {
     int s = 0;
     EXPECT_EQ(QRXgetintattr(model_, "Status", &s), 0);
@@ -506,16 +505,14 @@ class RestartMiplib : public RestartSearch, public ::testing::WithParamInterface
 
 TEST_P(RestartMiplib, NodeCountRestartReachesThePublishedOptimum) {
   const std::string name = GetParam();
-  const double opt = testdata::published_optimum("miplib", name);
+  const double opt = testdata::miplib_optimum(name);
   ASSERT_FALSE(std::isnan(opt));
   // The search on the model itself reads stored data that is scaled and keeps '>' rows
   // negated (flugpl's restart model once came out infeasible from it); vpm2 is too
   // long a search without presolve for the suite.
   for (int presolve : {-1, 0}) {
     if (presolve == 0 && name == "vpm2") continue;
-    if (model_) QRXfreemodel(model_);
-    model_ = nullptr;
-    ASSERT_EQ(QRXreadmodel(env_, (std::string(QRX_TEST_DATA_DIR) + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
+    read_miplib(name);
     set_int("Presolve", presolve);
     set_dbl("QUOR_PAR_MIPLIM", 1);
     set_dbl("MIPGap", 1e-6);
@@ -535,7 +532,7 @@ INSTANTIATE_TEST_SUITE_P(Models, RestartMiplib,
 // restart model once sent the dual simplex round a cycle (shifts removed at the same
 // basis again and again) that never ended. The work limit only bounds a failing run.
 TEST_F(RestartSearch, Blend2RestartModelRootSolves) {
-  const double opt = testdata::published_optimum("miplib", "blend2");
+  const double opt = testdata::miplib_optimum("blend2");
   ASSERT_FALSE(std::isnan(opt));
   if (model_) QRXfreemodel(model_);
   model_ = nullptr;
@@ -560,7 +557,7 @@ TEST_F(RestartSearch, Blend2RestartModelRootSolves) {
 // blend2 restarted every ten nodes until the restart limit: only removals beyond those
 // of the last restart count now.
 TEST_F(RestartSearch, Blend2InTreeTestsDoNotRepeatARestart) {
-  const double opt = testdata::published_optimum("miplib", "blend2");
+  const double opt = testdata::miplib_optimum("blend2");
   ASSERT_FALSE(std::isnan(opt));
   if (model_) QRXfreemodel(model_);
   model_ = nullptr;

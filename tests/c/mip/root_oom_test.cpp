@@ -40,10 +40,7 @@ int arm_at_root(QRXmodel*, void*, int where, void* usr) {
 TEST(RootOutOfMemory, EveryRefusalEndsTheSolveCleanly) {
   testalloc::Budget budget;
   QRXenv* env = nullptr;
-  ASSERT_EQ(QRXemptyenvadv(&env, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
-                           testalloc::budget_malloc, nullptr, nullptr, testalloc::budget_free, nullptr, nullptr,
-                           &budget),
-            0);
+  ASSERT_EQ(testalloc::budget_env(&budget, &env), 0);
   ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
   ASSERT_EQ(QRXsetintparam(env, "Threads", 1), 0);
   // Presolve alone solves K1; the refusals are meant for the search's root.

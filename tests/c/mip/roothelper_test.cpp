@@ -611,13 +611,11 @@ TEST_F(HelperSolve, LazyConstraintsStartNoHelperInASolve) {
 class HelperMiplib : public HelperSolve, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(HelperMiplib, FourThreadsRepeatWithTheOptimum) {
-  const double opt = testdata::published_optimum("miplib", GetParam());
+  const double opt = testdata::miplib_optimum(GetParam());
   ASSERT_FALSE(std::isnan(opt));
   const auto read = [this] {
-    ASSERT_EQ(QRXreadmodel(env_, (kData + "/miplib/" + GetParam() + ".mps.gz").c_str(), &model_), 0);
-    watch();
-    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Presolve", -1), 0);
-    ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "MIPGap", 1e-6), 0);
+    read_miplib(GetParam());
+    set_dbl("MIPGap", 1e-6);
   };
   StartCounter count;
   const Counts a = solve(4, read);

@@ -218,12 +218,7 @@ TEST_F(ScenSlots, TheSlotsOfAStepShareOneBudget) {
 class ScenSlotsBudget : public ScenSlots {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
-                             testalloc::budget_malloc, nullptr, nullptr, testalloc::budget_free, nullptr, nullptr,
-                             &budget_),
-              0);
-    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
-    ASSERT_EQ(QRXstartenv(env_), 0);
+    ASSERT_EQ(testalloc::budget_started_env(&budget_, &env_), 0);
   }
   void TearDown() override {
     ScenSlots::TearDown();
@@ -234,39 +229,20 @@ class ScenSlotsBudget : public ScenSlots {
 
 TEST_F(ScenSlotsBudget, RefusedAllocationsInTheStepLeaveNothingBehind) {
   build(4);
-  auto run = [&](long allowed, long* calls) {
+  testalloc::spread_refusals(budget_, 20, 40, [&](long allowed, long* calls) {
     MipState* s = nullptr;
     int rc = tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr);
     if (rc == 0 && s && s->scen) {
       s->scen->open_at_root = s->scen->count;
       WorkTimer t{};
       t.work = 1e9;
-      const long before = budget_.calls.load();
-      budget_.allowed = allowed;
-      rc = scenarios_run_sub_models(s, &t);
-      budget_.allowed = -1;
-      *calls = budget_.calls.load() - before;
+      rc = testalloc::with_allowance(budget_, allowed, [&] { return scenarios_run_sub_models(s, &t); }, calls);
     }
     tree_free_mip_state(model()->Env, &s);
     // The pool's idle workers are the pool's, not the step's.
     thread_pool_shutdown(model()->Env, model_pool(model()), 1);
     return rc;
-  };
-  const long live = budget_.live.load();
-  long total = 0;
-  ASSERT_EQ(run(-1, &total), 0);
-  ASSERT_GT(total, 10);
-  ASSERT_EQ(budget_.live.load(), live);
-  const long stride = std::max(1L, total / 40);
-  int failed = 0;
-  for (long k = 0; k < total; k += (k < 20 ? 1 : stride)) {
-    long calls = 0;
-    const int rc = run(k, &calls);
-    EXPECT_TRUE(rc == 0 || rc == QRX_ERROR_OUT_OF_MEMORY) << "k=" << k << " rc " << rc;
-    failed += rc == QRX_ERROR_OUT_OF_MEMORY;
-    ASSERT_EQ(budget_.live.load(), live) << "blocks left, k=" << k;
-  }
-  EXPECT_GT(failed, 0);
+  });
 }
 
 }  // namespace

@@ -252,10 +252,7 @@ TEST_F(MipTest, ObjectiveStepAndGrid) {
 TEST(MipSetupMemory, EachRefusedAllocationGives10001AndLeaksNothing) {
   testalloc::Budget budget;
   QRXenv* env = nullptr;
-  ASSERT_EQ(QRXemptyenvadv(&env, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
-                           testalloc::budget_malloc, nullptr, nullptr, testalloc::budget_free, nullptr, nullptr,
-                           &budget),
-            0);
+  ASSERT_EQ(testalloc::budget_env(&budget, &env), 0);
   ASSERT_EQ(QRXsetintparam(env, "LogToConsole", 0), 0);
   ASSERT_EQ(QRXstartenv(env), 0);
   // A mixed model with a quadratic objective and a priority, so every part is built.

@@ -63,11 +63,5 @@ class SmallMips : public MipTest {
     else if (name == "BP") bp();
     else m();
   }
-  void set_int(const char* p, int v) { ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), p, v), 0); }
-  double dbl(const char* a) {
-    double v = NAN;
-    EXPECT_EQ(QRXgetdblattr(model_, a, &v), 0) << a;
-    return v;
-  }
 };
 

@@ -30,12 +30,7 @@ struct Model {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
-                             testalloc::budget_malloc, testalloc::budget_calloc, testalloc::budget_realloc,
-                             testalloc::budget_free, nullptr, nullptr, &budget_),
-              0);
-    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
-    ASSERT_EQ(QRXstartenv(env_), 0);
+    ASSERT_EQ(testalloc::budget_started_env(&budget_, &env_, testalloc::Hooks::All), 0);
   }
   void TearDown() override {
     if (s_) tree_free_mip_state(menv(), &s_);

@@ -178,12 +178,11 @@ TEST_P(StrongBranchMiplib, ReliabilityBranchingReachesThePublishedOptimum) {
 
 void StrongBranchMiplib::solve(int var_branch) {
   const std::string name = GetParam();
-  const double opt = testdata::published_optimum("miplib", name);
+  const double opt = testdata::miplib_optimum(name);
   ASSERT_FALSE(std::isnan(opt));
-  ASSERT_EQ(QRXreadmodel(env_, (std::string(QRX_TEST_DATA_DIR) + "/miplib/" + name + ".mps.gz").c_str(), &model_), 0);
-  set_int("Presolve", -1);
+  read_miplib(name);
   set_int("VarBranch", var_branch);
-  ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "MIPGap", 1e-6), 0);
+  set_dbl("MIPGap", 1e-6);
   ASSERT_EQ(QRXoptimize(model_), 0);
   const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
   EXPECT_NEAR(dbl("ObjVal"), opt, tol);

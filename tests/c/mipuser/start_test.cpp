@@ -386,12 +386,7 @@ namespace {
 TEST(StartRefusals, RefusedAllocationLeavesTheStartsUnchanged) {
   testalloc::Budget budget;
   QRXenv* env = nullptr;
-  ASSERT_EQ(QRXemptyenvadv(&env, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
-                           testalloc::budget_malloc, testalloc::budget_calloc, testalloc::budget_realloc,
-                           testalloc::budget_free, nullptr, nullptr, &budget),
-            0);
-  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
-  ASSERT_EQ(QRXstartenv(env), 0);
+  ASSERT_EQ(testalloc::budget_started_env(&budget, &env, testalloc::Hooks::All), 0);
   QRXmodel* m = nullptr;
   double obj[] = {5, 12, 4, 10, 3, 6}, a[] = {6, 4, 5, 8, 8, 9};
   int ind[] = {0, 1, 2, 3, 4, 5};

@@ -27,10 +27,7 @@ using testalloc::Budget;
 class PrepTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(QRXemptyenvadv(&env_, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
-                             testalloc::budget_malloc, testalloc::budget_calloc, testalloc::budget_realloc,
-                             testalloc::budget_free, nullptr, nullptr, &budget_),
-              0);
+    ASSERT_EQ(testalloc::budget_env(&budget_, &env_, testalloc::Hooks::All), 0);
     ASSERT_EQ(QRXsetintparam(env_, "LogToConsole", 0), 0);
     ASSERT_EQ(QRXstartenv(env_), 0);
     live_at_start_ = budget_.live.load();
