@@ -14,7 +14,9 @@ std::string auth_random_hex(int nbytes) {
   char hex[129];
   sodium_bin2hex(hex, sizeof hex, raw, static_cast<std::size_t>(nbytes));
   sodium_memzero(raw, sizeof raw);
-  return hex;
+  std::string out(hex);
+  sodium_memzero(hex, sizeof hex);
+  return out;
 }
 
 std::string auth_hash_password(const std::string& password) {

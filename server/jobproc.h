@@ -38,9 +38,16 @@ struct JobWorkerCredentials {
 
 // The counted text the node writes: "<len>,WORKER\n" then "server=", "password=" and
 // "cafile=" lines. Values hold no newline (the node's own URL and path, and a hex token).
+// Built in place with its room reserved, so no copy of the token is left behind in freed
+// memory; the caller wipes the text once it is sent.
 inline std::string job_credentials_text(const JobWorkerCredentials& c) {
-  std::string t = "WORKER\nserver=" + c.server + "\npassword=" + c.password + "\ncafile=" + c.cafile + "\n";
-  return std::to_string(t.size()) + "," + t;
+  std::size_t body = 7 + 7 + c.server.size() + 10 + c.password.size() + 8 + c.cafile.size() + 1;
+  std::string count = std::to_string(body) + ",";
+  std::string t;
+  t.reserve(count.size() + body);
+  t.append(count).append("WORKER\nserver=").append(c.server).append("\npassword=").append(c.password);
+  t.append("\ncafile=").append(c.cafile).append("\n");
+  return t;
 }
 
 // Reads the text of job_credentials_text (without its count); false when it is not one.

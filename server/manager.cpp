@@ -168,13 +168,28 @@ end
 return 0
 )LUA";
 
+constexpr const char* kWorkersNotEnded = "Job store unavailable: the job's workers were not ended";
+
 // Drops a running job its node was told to end (or whose node is gone), only while it is
-// still that node's and that attempt's.
+// still that node's and that attempt's (ARGV[3]: the job id; a worker leaves its parent's
+// list).
 const char* kDropLostScript = R"LUA(
 if redis.call('HGET', KEYS[1], 'state') ~= 'running' then return 0 end
 if redis.call('HGET', KEYS[1], 'node') ~= ARGV[1] then return 0 end
 if redis.call('HGET', KEYS[1], 'attempt') ~= ARGV[2] then return 0 end
+local parent = redis.call('HGET', KEYS[1], 'parent')
 redis.call('DEL', KEYS[1])
+if parent then redis.call('SREM', 'qrx:workers:' .. parent, ARGV[3]) end
+return 1
+)LUA";
+
+// Removes a job record whose start failed, once its client has been told (ARGV[1]: the
+// job id). A worker job leaves its parent's list.
+const char* kDropFailedScript = R"LUA(
+if redis.call('HGET', KEYS[1], 'state') ~= 'failed' then return 0 end
+local parent = redis.call('HGET', KEYS[1], 'parent')
+redis.call('DEL', KEYS[1])
+if parent then redis.call('SREM', 'qrx:workers:' .. parent, ARGV[1]) end
 return 1
 )LUA";
 
@@ -245,28 +260,29 @@ bool Manager::check_credentials(const HttpRequest& req, HttpResponse* refusal) {
 bool Manager::check_worker_credentials(const HttpRequest& req, const std::string& parent, std::string* token_digest,
                                        HttpResponse* refusal) {
   token_digest->clear();
-  if (!take_attempt(req.client, refusal)) return false;
   const std::string password = req.header("x-quorix-cspassword");
-  bool ok = false, busy = false, store_down = false;
-  // A token is random and long: its digest is looked up, no slow hash is needed.
+  // A token is random and long: its digest is looked up, no slow hash is needed, and no
+  // failure counter either. The job processes of a node share its address, so a counter
+  // consulted first would let one job's failures lock every other job's workers out.
   std::string digest = auth_digest(password);
   if (!password.empty() && workers_token_live(parent, digest)) {
-    ok = true;
     *token_digest = digest;
-  } else {
-    // The worker password when one is set, else the client password; a store that does
-    // not answer which one is set admits nobody.
-    Reply w = store_cmd({"HGET", "qrx:auth:worker", "pw"});
-    std::string hash;
-    if (!w.ok()) {
-      store_down = true;
-    } else if (!w.is_nil()) {
-      hash = w.str();
-    } else {
-      store_hget("qrx:auth:client", "pw", &hash);
-    }
-    if (!store_down && !hash.empty()) ok = verify_password(hash, password, &busy);
+    return true;
   }
+  if (!take_attempt(req.client, refusal)) return false;
+  bool ok = false, busy = false, store_down = false;
+  // The worker password when one is set, else the client password; a store that does not
+  // answer which one is set admits nobody.
+  Reply w = store_cmd({"HGET", "qrx:auth:worker", "pw"});
+  std::string hash;
+  if (!w.ok()) {
+    store_down = true;
+  } else if (!w.is_nil()) {
+    hash = w.str();
+  } else {
+    store_hget("qrx:auth:client", "pw", &hash);
+  }
+  if (!store_down && !hash.empty()) ok = verify_password(hash, password, &busy);
   if (ok || busy || store_down) forgive_attempt(req.client);
   if (store_down) *refusal = http_error(503, "Job store unavailable");
   else if (busy) *refusal = http_error(503, "Server busy, try again later");
@@ -365,7 +381,7 @@ HttpResponse Manager::create_job(HttpRequest& req) {
   }
   if (job.empty()) return http_error(410, "Job " + id + " was removed");
   if (job["state"] == "failed") {
-    store_cmd({"DEL", "qrx:job:" + id});
+    store_cmd({"EVAL", kDropFailedScript, "1", "qrx:job:" + id, id});
     return http_error(503, "Unable to start a job process");
   }
   if (job["state"] == "lost") return http_error(503, kNodeLost);
@@ -398,7 +414,7 @@ HttpResponse Manager::poll_queue(HttpRequest& req, const std::string& id) {
   }
   if (job["state"] == "running") return http_json(200, JsonWriter().str("address", address_of(job["node"])).done());
   if (job["state"] == "failed") {
-    store_cmd({"DEL", "qrx:job:" + id});
+    store_cmd({"EVAL", kDropFailedScript, "1", "qrx:job:" + id, id});
     return http_error(503, "Unable to start a job process");
   }
   // Started, then lost with its node before this poll: it is in no queue any more.
@@ -429,7 +445,7 @@ HttpResponse Manager::kill_job(HttpRequest& req, const std::string& id) {
     // Declared lost meanwhile (a stopped node held the request): the record goes now.
     if (outcome == Relay::kJobLost) {
       store_cmd({"EVAL", kKillScript, "2", "qrx:job:" + id, "qrx:queue", id});
-      workers_end(id, "");
+      if (workers_end(id, "") < 0) return http_error(503, kWorkersNotEnded);
       srv_log("job %s killed", id.c_str());
       return http_json(200, "{}");
     }
@@ -439,7 +455,7 @@ HttpResponse Manager::kill_job(HttpRequest& req, const std::string& id) {
     // The node removes the record itself; this one is for a node that could not, and is
     // fenced like the node's own.
     if (r.status == 200 || r.status == 404 || node_gone)
-      store_cmd({"EVAL", kDropLostScript, "1", "qrx:job:" + id, node, job["attempt"]});
+      store_cmd({"EVAL", kDropLostScript, "1", "qrx:job:" + id, node, job["attempt"], id});
     // Declared lost while the kill was on its way (the drop above leaves a lost record):
     // nothing runs any more, so the kill removes the record as for any job not running.
     std::string state;
@@ -450,7 +466,9 @@ HttpResponse Manager::kill_job(HttpRequest& req, const std::string& id) {
     }
   }
   // Its node ends them too; this covers a node that could not (gone, or never started it).
-  workers_end(id, "");
+  // Workers left running would go on using the cluster: the client must hear of it and
+  // kill again.
+  if (workers_end(id, "") < 0) return http_error(503, kWorkersNotEnded);
   srv_log("job %s killed", id.c_str());
   return http_json(200, "{}");
 }

@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +39,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "auth.h"
 #include "batchnode.h"
@@ -157,6 +160,10 @@ class Node {
   void read_messages(std::shared_ptr<NodeJob> job);
   void drop_job(const std::shared_ptr<NodeJob>& job, const char* why);
   void drop_all(const char* why);
+  // A parent whose workers could not be ended (the store did not answer): tried again on
+  // every reap until the store answers.
+  void workers_retry_later(const std::string& id, const std::string& attempt);
+  void workers_retry();
   // Notes in the job's record which job routine is open (0: none), for the manager.
   void note_open(const NodeJob& job, int routine);
   int running_processes();
@@ -170,6 +177,10 @@ class Node {
   HttpServer http_;
   std::mutex jobs_mu_;
   std::map<std::string, std::shared_ptr<NodeJob>> jobs_;
+  std::mutex workers_mu_;
+  std::set<std::pair<std::string, std::string>> workers_pending_;  // (job id, attempt)
+  // The manager's certificate as an absolute path: job processes run in their own folders.
+  std::string manager_cafile_;
   // Set while a fenced node ends its jobs: it claims nothing then.
   std::atomic<bool> fenced_{false};
   // Set by the first heartbeat that went through: a node claims only once it is
@@ -271,7 +282,12 @@ if redis.call('HGET', KEYS[1], 'attempt') ~= ARGV[1] then return 0 end
 if redis.call('HGET', KEYS[1], 'node') ~= ARGV[2] then return 0 end
 if redis.call('HGET', KEYS[1], 'state') ~= 'claimed' then return 0 end
 redis.call('HSET', KEYS[1], 'state', ARGV[3])
-if ARGV[3] == 'failed' then redis.call('EXPIRE', KEYS[1], ARGV[4]) end
+if ARGV[3] == 'failed' then
+  redis.call('EXPIRE', KEYS[1], ARGV[4])
+  -- A worker that never started leaves its parent's list (ARGV[6]: the job id).
+  local parent = redis.call('HGET', KEYS[1], 'parent')
+  if parent then redis.call('SREM', 'qrx:workers:' .. parent, ARGV[6]) end
+end
 if ARGV[3] == 'running' and ARGV[5] ~= '' then redis.call('HSET', KEYS[1], 'ctok', ARGV[5]) end
 return 1
 )LUA";
@@ -325,7 +341,7 @@ void Node::claim_loop() {
     std::shared_ptr<NodeJob> job;
     bool ok = spawn(job_id, attempt, &job);
     Reply f = store_cmd({"EVAL", kFenceScript, "1", "qrx:job:" + job_id, attempt, id_, ok ? "running" : "failed",
-                         std::to_string(kFailedRecordSeconds), ok ? job->token_digest : ""});
+                         std::to_string(kFailedRecordSeconds), ok ? job->token_digest : "", job_id});
     if (ok && f.integer() != 1) {
       // The job was killed or taken over meanwhile.
       drop_job(job, "claim no longer valid");
@@ -411,12 +427,12 @@ bool Node::spawn(const std::string& id, const std::string& attempt, std::shared_
   job->msg_fd = ms[0];
   {
     // The process reads its credentials before it serves; the token stays nowhere else.
-    JobWorkerCredentials cred{o_.manager_url, workers_new_token(), o_.manager_cafile};
+    JobWorkerCredentials cred{o_.manager_url, workers_new_token(), manager_cafile_};
     job->token_digest = auth_digest(cred.password);
     std::string text = job_credentials_text(cred);
     bool sent = write_all(job->msg_fd, text.data(), text.size());
-    std::fill(text.begin(), text.end(), '\0');
-    std::fill(cred.password.begin(), cred.password.end(), '\0');
+    sodium_memzero(text.data(), text.size());
+    sodium_memzero(cred.password.data(), cred.password.size());
     if (!sent) {
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
@@ -547,7 +563,22 @@ void Node::drop_job(const std::shared_ptr<NodeJob>& job, const char* why) {
   std::error_code ec;
   std::filesystem::remove_all(job->dir, ec);
   store_cmd({"EVAL", kDropScript, "1", "qrx:job:" + job->id, job->attempt, id_, job->id});
-  workers_end(job->id, job->attempt);
+  if (workers_end(job->id, job->attempt) < 0) workers_retry_later(job->id, job->attempt);
+}
+
+void Node::workers_retry_later(const std::string& id, const std::string& attempt) {
+  std::lock_guard<std::mutex> g(workers_mu_);
+  workers_pending_.insert({id, attempt});
+}
+
+void Node::workers_retry() {
+  std::set<std::pair<std::string, std::string>> pending;
+  {
+    std::lock_guard<std::mutex> g(workers_mu_);
+    pending.swap(workers_pending_);
+  }
+  for (auto& [id, attempt] : pending)
+    if (workers_end(id, attempt) < 0) workers_retry_later(id, attempt);
 }
 
 void Node::drop_all(const char* why) {
@@ -577,6 +608,8 @@ bool Node::record_is_ours(const NodeJob& job) {
 }
 
 void Node::reap() {
+  // Workers a store outage kept from ending with their parent end now.
+  workers_retry();
   std::vector<std::shared_ptr<NodeJob>> all;
   {
     std::lock_guard<std::mutex> g(jobs_mu_);
@@ -591,7 +624,7 @@ void Node::reap() {
         // The process group may hold children of the job; none outlives it.
         ::kill(-j->pid, SIGKILL);
         // Its token goes with it, and so do the workers it started.
-        workers_parent_exited(j->id, j->attempt);
+        if (!workers_parent_exited(j->id, j->attempt)) workers_retry_later(j->id, j->attempt);
       }
     }
     if (now - j->last_record_check >= kRecordCheckSeconds) {
@@ -815,13 +848,22 @@ int Node::run() {
     return 1;
   }
   id_ = o_.node_id.empty() ? auth_random_hex(16) : o_.node_id;
+  if (!o_.manager_cafile.empty()) {
+    std::error_code ec;
+    std::filesystem::path ca = std::filesystem::absolute(o_.manager_cafile, ec);
+    if (ec) {
+      srv_log("cannot resolve --manager-cafile %s: %s", o_.manager_cafile.c_str(), ec.message().c_str());
+      return 1;
+    }
+    manager_cafile_ = ca.string();
+  }
   BatchNodeConfig bc;
   bc.manager_url = o_.manager_url;
   bc.node_id = id_;
   bc.cluster_token = token_;
   bc.data_dir = o_.data_dir;
   bc.self_exe = self_exe_;
-  bc.manager_cafile = o_.manager_cafile;
+  bc.manager_cafile = manager_cafile_;
   bc.threads_per_job = o_.threads_per_job;
   bc.job_memory_mb = o_.job_memory_mb;
   bc.input_cap = static_cast<std::uint64_t>(o_.batch_input_cap);

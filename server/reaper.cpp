@@ -12,7 +12,6 @@
 #include "node.h"
 #include "store.h"
 #include "wire.h"
-#include "workers.h"
 
 namespace {
 
@@ -34,8 +33,8 @@ constexpr int kRoutineErrorText = 15;
 constexpr int kRoutineEnvFree = 2;
 
 // Releases a node's claims if its entry is still missing: claimed jobs back to the queue,
-// running ones lost, the node fenced. Batch jobs are left to the batch store, which
-// counts their attempts. Returns nil when the node came back, else the ids of the jobs
+// running ones lost (their workers ended), the node fenced. Batch jobs are left to the
+// batch store, which counts their attempts. Returns nil when the node came back, else the ids of the jobs
 // marked lost and of those requeued. With ARGV[4] 1 the node itself is starting: whatever
 // its previous run held is released, and it needs no fence (it holds no process).
 const char* kNodeLostScript = R"LUA(
@@ -43,6 +42,22 @@ if ARGV[4] ~= '1' then
   if redis.call('EXISTS', KEYS[1]) == 1 then return false end
   redis.call('SREM', KEYS[2], ARGV[1])
   redis.call('SET', KEYS[3], '1', 'EX', ARGV[3])
+end
+-- A lost job's workers have no one left to serve: they end in this same step, so a store
+-- that fails right after cannot leave them running.
+local function end_workers(id)
+  local list = 'qrx:workers:' .. id
+  -- Not a set: damaged, and an error here would leave the release half done.
+  local ids = {}
+  if redis.call('TYPE', list).ok == 'set' then ids = redis.call('SMEMBERS', list) end
+  for _, w in ipairs(ids) do
+    local wkey = 'qrx:job:' .. w
+    if redis.call('HGET', wkey, 'parent') == id then
+      redis.call('ZREM', KEYS[4], w)
+      redis.call('DEL', wkey)
+    end
+  end
+  redis.call('DEL', list)
 end
 local lost, requeued = {}, {}
 local cursor = '0'
@@ -62,6 +77,7 @@ repeat
       elseif state == 'running' then
         redis.call('HSET', key, 'state', 'lost')
         redis.call('EXPIRE', key, ARGV[2])
+        end_workers(id)
         table.insert(lost, id)
       end
     end
@@ -78,10 +94,13 @@ redis.call('HSET', KEYS[1], 'open', '0', 'text', ARGV[1])
 return 1
 )LUA";
 
-// The client ended a lost job's session: nothing is left to answer.
+// The client ended a lost job's session: nothing is left to answer. A worker leaves its
+// parent's list (ARGV[1]: the job id).
 const char* kLostEndScript = R"LUA(
 if redis.call('HGET', KEYS[1], 'state') ~= 'lost' then return 0 end
+local parent = redis.call('HGET', KEYS[1], 'parent')
 redis.call('DEL', KEYS[1])
+if parent then redis.call('SREM', 'qrx:workers:' .. parent, ARGV[1]) end
 return 1
 )LUA";
 
@@ -124,8 +143,6 @@ bool release_node(const std::string& node, bool restarted) {
   for (std::size_t i = 0; i < lost->elements; ++i) {
     std::string id(lost->element[i]->str, lost->element[i]->len);
     srv_log("job %s lost with node %s", id.c_str(), node.c_str());
-    // Its process is gone or fenced off: its workers have no one left to serve.
-    workers_end(id, "");
   }
   for (std::size_t i = 0; i < requeued->elements; ++i)
     srv_log("job %.*s requeued: node %s is gone", static_cast<int>(requeued->element[i]->len), requeued->element[i]->str,
@@ -225,7 +242,7 @@ HttpResponse reaper_answer_lost(const HttpRequest& req, const std::string& id, c
     return is_sync ? http_error(503, kNodeLostText) : octets("");
   }
   if (routine == kRoutineEnvFree) {
-    if (store_cmd({"EVAL", kLostEndScript, "1", key}).integer() == 1) srv_log("job %s ended by its client", id.c_str());
+    if (store_cmd({"EVAL", kLostEndScript, "1", key, id}).integer() == 1) srv_log("job %s ended by its client", id.c_str());
     return http_error(503, kNodeLostText);
   }
   bool fetch = routine == kRoutineErrorText;

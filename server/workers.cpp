@@ -13,7 +13,8 @@ constexpr int kTokenBytes = 32;
 
 // KEYS: worker record, parent record, parent's worker list, queue.
 // ARGV: worker id, score, token digest ('' when the password was not a token), then the
-// record's field/value pairs. A parent that is queued, claimed or running is live.
+// record's field/value pairs. Only a running session job is linked: one that never starts
+// (or a batch job) has no end that would take its workers along.
 const char* kCreateScript = R"LUA(
 local pstate = redis.call('HGET', KEYS[2], 'state')
 if ARGV[3] ~= '' then
@@ -22,7 +23,7 @@ end
 local fields = {}
 for i = 4, #ARGV do fields[#fields + 1] = ARGV[i] end
 redis.call('HSET', KEYS[1], unpack(fields))
-if pstate == 'queued' or pstate == 'claimed' or pstate == 'running' then
+if pstate == 'running' and redis.call('HGET', KEYS[2], 'kind') ~= 'batch' then
   redis.call('SADD', KEYS[3], ARGV[1])
 end
 redis.call('ZADD', KEYS[4], ARGV[2], ARGV[1])
@@ -90,7 +91,7 @@ int workers_end(const std::string& parent, const std::string& attempt) {
   return n;
 }
 
-void workers_parent_exited(const std::string& id, const std::string& attempt) {
+bool workers_parent_exited(const std::string& id, const std::string& attempt) {
   store_cmd({"EVAL", kForgetTokenScript, "1", "qrx:job:" + id, attempt});
-  workers_end(id, attempt);
+  return workers_end(id, attempt) >= 0;
 }

@@ -7,7 +7,7 @@
 // over its message socket. A job request naming that job as "parentID" and carrying the
 // token as its password is admitted by a digest lookup, while the job runs; the token
 // admits nothing else. A worker job's record names its parent (field parent), and a
-// parent that is a live job lists its workers in qrx:workers:<parent>: when the parent
+// parent that is a running session job lists its workers in qrx:workers:<parent>: when the parent
 // ends, however it ends, its workers' records are removed, and their nodes, which look
 // at their records every second, end the processes.
 #include <string>
@@ -23,7 +23,7 @@ bool workers_token_live(const std::string& parent, const std::string& digest);
 enum class WorkerCreate { kCreated, kParentGone, kStoreError };
 
 // Records a worker job, queued with the score given, and links it to its parent when the
-// parent is a live job. With token_digest non-empty the parent must still run with that
+// parent is a running session job. With token_digest non-empty the parent must still run with that
 // token, else nothing is recorded (kParentGone). fields: the record's field/value pairs.
 WorkerCreate workers_create(const std::string& id, const std::string& parent, const std::string& token_digest,
                             const std::string& score, const std::vector<std::string>& fields);
@@ -35,5 +35,6 @@ WorkerCreate workers_create(const std::string& id, const std::string& parent, co
 int workers_end(const std::string& parent, const std::string& attempt);
 
 // The job's process has ended: its token admits no worker any more (record of that
-// attempt only), and its workers end.
-void workers_parent_exited(const std::string& id, const std::string& attempt);
+// attempt only), and its workers end. False when the store did not answer the latter (the
+// caller tries workers_end again).
+bool workers_parent_exited(const std::string& id, const std::string& attempt);

@@ -304,3 +304,93 @@ def test_remote_model_takes_the_first_job_itself(cluster, needs_jobs, tmp_path, 
         assert m.ObjVal == pytest.approx(3089, rel=1e-9, abs=1e-9)
     finally:
         session.dispose()
+
+
+def test_locked_out_address_still_admits_cluster_tokens(cluster, needs_jobs):
+    # Every job process of a node shares its address: another job's failures there must
+    # not lock a valid token out.
+    parent = Session(cluster)
+    try:
+        token = cluster_token(parent.pid)
+        assert request_job(cluster, "not-it", parent.job)[0] == 401
+        for k in redis_do(cluster, "KEYS", "qrx:fail:*"):
+            redis_do(cluster, "SET", k, "1000", "EX", "60")
+        st, worker = request_job(cluster, token, parent.job)
+        assert st == 201, worker
+        kill_job(cluster, worker)
+        assert request_job(cluster, "not-it", parent.job)[0] == 429
+        assert request_job(cluster, CLIENT_PASSWORD, parent.job)[0] == 429
+    finally:
+        parent.dispose()
+        clear_failures(cluster)
+
+
+def test_workers_link_only_to_a_running_session_job(cluster, needs_jobs):
+    # A parent that never runs, or a batch job, never ends its workers: none are linked.
+    fakes = {"queuedparent": ["state", "queued"], "claimedparent": ["state", "claimed"],
+             "batchparent": ["state", "running", "kind", "batch"]}
+    try:
+        for name, fields in fakes.items():
+            redis_do(cluster, "HSET", "qrx:job:" + name, *fields)
+            st, worker = request_job(cluster, CLIENT_PASSWORD, name)
+            assert st == 201, (name, worker)
+            linked = redis_do(cluster, "EXISTS", "qrx:workers:" + name)
+            kill_job(cluster, worker)
+            assert linked == 0, name
+    finally:
+        for name in fakes:
+            redis_do(cluster, "DEL", "qrx:job:" + name, "qrx:workers:" + name)
+        clear_failures(cluster)
+
+
+def test_kill_reports_workers_it_could_not_end_and_the_node_ends_them_later(cluster, needs_jobs):
+    parent = Session(cluster)
+    workers_key = "qrx:workers:" + parent.job
+    try:
+        token = cluster_token(parent.pid)
+        st, worker = request_job(cluster, token, parent.job)
+        assert st == 201, worker
+        wkey = "qrx:job:" + worker["jobId"]
+        # The list unreadable for a while: ending the workers fails in the store.
+        redis_do(cluster, "RENAME", workers_key, "qrx:test:kept")
+        redis_do(cluster, "SET", workers_key, "unreadable")
+        st, _, body = cluster.request("DELETE", "/api/v1/cluster/jobs/%s/processing" % parent.job, None,
+                                      {"X-QUORIX-CSPASSWORD": CLIENT_PASSWORD})
+        assert st == 503, body
+        assert wait_for(lambda: redis_do(cluster, "EXISTS", "qrx:job:" + parent.job) == 0, 20)
+        assert redis_do(cluster, "EXISTS", wkey) == 1
+        # Once the store answers again, the parent's node ends them.
+        redis_do(cluster, "RENAME", "qrx:test:kept", workers_key)
+        assert wait_for(lambda: redis_do(cluster, "EXISTS", wkey) == 0, 20)
+        assert redis_do(cluster, "EXISTS", workers_key) == 0
+    finally:
+        redis_do(cluster, "DEL", "qrx:test:kept")
+        parent.dispose()
+        clear_failures(cluster)
+
+
+def test_job_reaches_the_manager_with_a_relative_manager_cafile(no_proxy, tmp_path, monkeypatch):
+    # The node runs in the cluster's folder, its job processes each in their own: the
+    # certificate path they are handed must not depend on the folder.
+    c = Cluster(nodes=0, tls=True)
+    try:
+        c.node_args += ["--manager-cafile", c.cert.name]
+        c.start_node("node1")
+        assert wait_for(lambda: redis_do(c, "EXISTS", "qrx:node:node1") == 1, 20)
+        monkeypatch.setenv("QRX_CAFILE", str(c.cert))
+        try:
+            Env(params={"ComputeServer": c.url, "ServerPassword": CLIENT_PASSWORD, "OutputFlag": 0}).dispose()
+        except QuorixError:
+            pytest.skip("this build has no job process")
+        log = tmp_path / "client.log"
+        session = Session(c, LogFile=str(log), OutputFlag=1, LogToConsole=0)
+        try:
+            m = read(P0033, env=session.env)
+            m.Params.DistributedMIPJobs = 2
+            m.optimize()
+            assert "Distributed MIP job count: 2\n" in log.read_text()
+            assert m.ObjVal == pytest.approx(3089, rel=1e-9, abs=1e-9)
+        finally:
+            session.dispose()
+    finally:
+        c.stop()
