@@ -5,6 +5,7 @@
 // that is optimizing refuses them (10017). Every argument is checked by type, count
 // and against the model's sizes before use; a malformed call answers an error in the
 // routine's reply shape and changes nothing. Routine 46 (model copies) is jobmodels.cpp's.
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -33,6 +34,9 @@ constexpr int kFetchNodes = 43, kAddNodes = 44, kDiscardNodes = 45, kFetchCuts =
 constexpr int kReplyCount[13] = {4, 1, 1, 18, 9, 16, 1, 7, 1, 1, 1, 2, 2};
 // The search's work meters that routines 48 and 49 carry.
 constexpr int kMeters = kMipSearchMeters;
+// The largest pseudocost count routine 51 takes: half the int range, so the search's
+// own observations added to it cannot overflow.
+constexpr int kMaxPseudocostCount = INT_MAX / 2;
 
 int replies_of(int routine) { return kReplyCount[routine - kFetchNodes]; }
 
@@ -241,7 +245,21 @@ int r_set_pseudocosts(Job& j, JobCall& c) {
     errors_printf(t.m->Env, QRX_ERROR_DATA_NOT_AVAILABLE, 1, "No search to take pseudocosts");
     return job_reply_int(j, c.routine, QRX_ERROR_DATA_NOT_AVAILABLE);
   }
-  if (n2 != 2LL * cols) return refuse_arg(j, t.m, c, "pseudocost entries", n2, 2LL * cols);
+  // A table over another column count is not this search's: the code of the local import.
+  if (n2 != 2LL * cols) {
+    errors_printf(t.m->Env, QRX_ERROR_DATA_NOT_AVAILABLE, 1,
+                  "Routine %d: %lld pseudocost entries for a search of %d columns", c.routine,
+                  static_cast<long long>(n2), cols);
+    return job_reply_int(j, c.routine, QRX_ERROR_DATA_NOT_AVAILABLE);
+  }
+  // Values the search goes on from: counts it can still add observations to, finite sums.
+  bool fits = std::isfinite(total) && std::isfinite(maximum);
+  for (std::int64_t k = 0; fits && k < n2; ++k)
+    fits = counts[k] >= 0 && counts[k] <= kMaxPseudocostCount && std::isfinite(sums[k]);
+  if (!fits) {
+    errors_printf(t.m->Env, QRX_ERROR_INVALID_ARGUMENT, 1, "Routine %d: pseudocost values out of range", c.routine);
+    return job_reply_int(j, c.routine, QRX_ERROR_INVALID_ARGUMENT);
+  }
   return job_reply_int(j, c.routine,
                        pcostset_import(t.m, cols, threshold, reliability, counts, sums, total, maximum));
 }

@@ -797,6 +797,21 @@ int cutset_flush_candidates(MipState* state, int* moved, double* work) {
 int cutset_add_received_cuts(MipState* state, double* work) {
   const ModelCuts* r = cutset_model_cuts(state->model);
   if (!r || r->count == 0 || !state->cuts) return 0;
+  // The cuts were stored for a column space the model may since have left: every
+  // row is checked before any enters the pool, which stays as it was on a refusal.
+  const int cols = state->model->Data->NumVars;
+  for (int k = 0; k < r->count; ++k) {
+    if (r->starts[k + 1] < r->starts[k]) {
+      errors_printf(env_of(state), QRX_ERROR_NODEFILE, 1, "Received cut %d has a negative length", k);
+      return QRX_ERROR_NODEFILE;
+    }
+    for (int e = r->starts[k]; e < r->starts[k + 1]; ++e)
+      if (r->ind[e] < 0 || r->ind[e] >= cols) {
+        errors_printf(env_of(state), QRX_ERROR_NODEFILE, 1,
+                      "Received cut %d holds column %d outside the search's %d columns", k, r->ind[e], cols);
+        return QRX_ERROR_NODEFILE;
+      }
+  }
   CutPool* pool = state->cuts;
   const int before = pool->candidates.count;
   for (int k = 0; k < r->count; ++k) {

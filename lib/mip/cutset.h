@@ -167,7 +167,8 @@ void cutset_count_active(const CutPool* pool, int counts[kNumCutTypes]);
 [[nodiscard]] int cutset_activate_candidates(SolverEnv* env, CutPool* pool, int from);
 // Direct-list records not in the LP enter it; *moved = their number. 0 or 10001.
 [[nodiscard]] int cutset_flush_candidates(MipState* state, int* moved, double* work);
-// The received cuts of the state's model enter the pool as type 19 (set-up). 0 or 10001.
+// The received cuts of the state's model enter the pool as type 19 (set-up). 0, 10001,
+// or 10019 (nothing added) for a cut with a column outside the state's model.
 [[nodiscard]] int cutset_add_received_cuts(MipState* state, double* work);
 
 // ---- Flat format ----

@@ -2,6 +2,7 @@
 #include "mip/nodeset.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -294,6 +295,21 @@ int nodeset_import_nodes(SolverModel* model, long long bytes, const void* buffer
   if (rc == 0 && read != head[1]) {
     errors_printf(env, 10019, 1, "Node records fewer than their announced count");
     rc = 10019;
+  }
+  // Room for every record first, so no push fails part-way and the block goes in whole.
+  const std::int64_t need = static_cast<std::int64_t>(s->count) + static_cast<std::int64_t>(got.size());
+  if (rc == 0 && need > s->cap) {
+    const std::int64_t cap = std::min<std::int64_t>(std::max<std::int64_t>(need, 2LL * s->cap), INT_MAX);
+    if (need > INT_MAX) {
+      errors_printf(env, 10019, 1, "Node records overflow the store of %d nodes", s->count);
+      rc = 10019;
+    } else if (auto* grown = static_cast<MipNode**>(
+                   malloc_realloc(cur->model->Env, s->open, sizeof(MipNode*) * static_cast<std::size_t>(cap)))) {
+      s->open = grown;
+      s->cap = static_cast<int>(cap);
+    } else {
+      rc = 10001;
+    }
   }
   int added = 0;
   for (std::size_t k = 0; k < got.size(); ++k) {

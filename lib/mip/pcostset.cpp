@@ -14,6 +14,7 @@
 #include "mip/tree.h"
 #include "model/clientdist.h"
 #include "model/model.h"
+#include "runtime/errors.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 
@@ -347,6 +348,13 @@ MipState* kept_search(const SolverModel* model) {
   return s && s->root ? s->root : s;
 }
 
+// 10005 for a transfer without the table or with arrays over another column count.
+int refuse_table(SolverModel* model, const PseudocostTable* t, int columns) {
+  if (!t) errors_printf(model->Env, 10005, 1, "No search holds a pseudocost table");
+  else errors_printf(model->Env, 10005, 1, "Pseudocost table has %d columns, not %d", t->n, columns);
+  return 10005;
+}
+
 }  // namespace
 
 int pcostset_export(SolverModel* model, int columns, int* threshold, int* reliability, double* total, double* maximum,
@@ -364,7 +372,7 @@ int pcostset_export(SolverModel* model, int columns, int* threshold, int* reliab
   const MipState* s = kept_search(model);
   const PseudocostTable* t = s ? s->pcost[0] : nullptr;
   // The caller's arrays hold 2 columns entries each: a table of another size is not theirs.
-  if (!t || columns != t->n) return 10005;
+  if (!t || columns != t->n) return refuse_table(model, t, columns);
   *threshold = t->threshold;
   *reliability = t->reliability;
   *total = t->total;
@@ -386,7 +394,7 @@ int pcostset_import(SolverModel* model, int columns, int threshold, int reliabil
   }
   MipState* s = kept_search(model);
   PseudocostTable* t = s ? s->pcost[0] : nullptr;
-  if (!t || columns != t->n) return 10005;
+  if (!t || columns != t->n) return refuse_table(model, t, columns);
   t->threshold = threshold;
   t->reliability = reliability;
   t->total = total;

@@ -238,8 +238,16 @@ int client_get_pseudocosts(SolverModel* model, int columns, int* two_ints, doubl
   if (rc != 0) return x.finish(rc);
   Reply r{x.s()};
   const int i0 = r.i(1), i1 = r.i(2);
-  if (r.bad || !eight_bytes(r, 3) || !eight_bytes(r, 4) || !r.is(5, kRpcIntArray, n2) || !r.is(6, kRpcDoubleArray, n2))
-    return x.finish(mismatch(x.s()));
+  if (r.bad || !eight_bytes(r, 3) || !eight_bytes(r, 4)) return x.finish(mismatch(x.s()));
+  // A sound table over another column count is the server's search's: the caller's
+  // arrays do not fit it, which the local export answers with 10005.
+  const std::int64_t got = r.elems(5);
+  if (got != n2 && got >= 0 && got % 2 == 0 && r.is(5, kRpcIntArray, got) && r.is(6, kRpcDoubleArray, got)) {
+    errors_printf(model->Env, QRX_ERROR_DATA_NOT_AVAILABLE, 1, "Pseudocost table has %lld columns, not %d",
+                  static_cast<long long>(got / 2), columns);
+    return x.finish(QRX_ERROR_DATA_NOT_AVAILABLE);
+  }
+  if (!r.is(5, kRpcIntArray, n2) || !r.is(6, kRpcDoubleArray, n2)) return x.finish(mismatch(x.s()));
   if (two_ints) {
     two_ints[0] = i0;
     two_ints[1] = i1;

@@ -569,6 +569,9 @@ int lpchg_update_model(SolverModel* model) {
   // Tags are examined before anything is applied, so a duplicate leaves the model
   // as it was (queued additions can carry tags only through their indices).
   if (int rc = check_tags_before(model); rc != 0) return fail(model, rc);
+  // Received cuts name columns by index: a batch that adds or deletes columns leaves
+  // them in another column space, and the batch drops them.
+  const bool new_columns = p->VarCount > d->NumVars;
   // Additions that later calls of the batch could address are appended first.
   bool added = false;
   if (p->VarCount > d->NumVars || p->ConstrCount > d->NumConstrs) {
@@ -581,6 +584,7 @@ int lpchg_update_model(SolverModel* model) {
     added = true;
   }
   const Summary s = summarize(model);
+  if ((new_columns || s.var[0] > 0) && model->Cuts) model_release_ops.free_cuts(model);
   const int nsum = d->NumVars, msum = d->NumConstrs;
   if (int rc = apply_names_and_tags(model, s); rc != 0) return fail(model, rc);
   if (!added && s.names_only()) {

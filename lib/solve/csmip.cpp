@@ -646,6 +646,15 @@ void drop_lost(CsmipRun& run) {
   }
 }
 
+// Job i's number once drop_lost has run; -1 when job i is itself lost (or i is -1).
+int number_after_drop(const CsmipRun& run, int i) {
+  if (i < 0 || i >= run.n || run.jobs[i].lost) return -1;
+  int k = i;
+  for (int q = 0; q < i; ++q)
+    if (run.jobs[q].lost) --k;
+  return k;
+}
+
 // The statistics of a poll and, when due, the progress line.
 void statistics_and_line(CsmipRun& run, CsmipValues& v, double t) {
   SolverModel* model = run.model;
@@ -752,6 +761,7 @@ int monitor(CsmipRun& run, CsmipValues& v) {
         mutex_unlock(run.mutex);
         return lastErr;
       }
+      v.special = number_after_drop(run, v.special);
       drop_lost(run);
     }
     const int n = run.n;
@@ -852,6 +862,7 @@ int end_concurrent_phase(CsmipRun& run, CsmipValues& v) {
       if (run.jobs[i].lost) --winner;
     if (v.winner >= 0 && run.jobs[v.winner].lost) winner = -1;
     v.winner = winner;
+    v.special = number_after_drop(run, v.special);
     drop_lost(run);
   }
   const int n = run.n;

@@ -2,6 +2,7 @@
 // and through the column index, moves between the four lists, the global-cut road,
 // the overflow test, the flat export and store round trip, allocation behaviour.
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "mip/cutset.h"
 #include "model/savedsols.h"
 #include "mip/solutionset.h"
+#include "runtime/errors.h"
 #include "runtime/malloc.h"
 #include "store_fixture.h"
 
@@ -428,6 +430,77 @@ TEST_F(CutPoolTest, ExportOfAnEmptyListAndWithoutSearch) {
   EXPECT_EQ(cutset_export_cuts(menv(), model(), nullptr, 1, &count, &starts, &ind, &val, &sense, &rhs, &type, nullptr),
             10005);
 }
+
+// Received cuts whose columns the model no longer has: the set-up refuses them all
+// (10019) and adds none; without them it goes on.
+TEST_F(CutPoolTest, ReceivedCutsOutsideTheColumnsAreRefusedWhole) {
+  const int starts[] = {0, 2, 4}, ind[] = {0, 1, 2, 4}, type[] = {3, 3}, level[] = {1, 1};
+  const double val[] = {1, 1, 1, 1}, rhs[] = {1, 1};
+  ASSERT_EQ(cutset_store_model_cuts(model(), 2, starts, ind, val, "<<", rhs, type, level, 1), 0);
+  MipState* t = nullptr;
+  EXPECT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &t, nullptr), 10019);
+  EXPECT_NE(std::string(errors_message(menv())).find("column 4 outside the search's 4 columns"), std::string::npos)
+      << errors_message(menv());
+  if (t) tree_free_mip_state(menv(), &t);
+  cutset_free_model_cuts(model());
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &t, nullptr), 0);
+  EXPECT_EQ(t->cuts->candidates.count, 0);
+  tree_free_mip_state(menv(), &t);
+}
+
+// An update that adds or deletes columns drops the received cuts (their indices name
+// the old columns); one that keeps the columns keeps them.
+struct ColumnChange {
+  const char* name;
+  std::function<int(QRXmodel*)> change;
+  bool dropped;
+};
+
+class ReceivedCutsOverUpdates : public StoreTest, public ::testing::WithParamInterface<ColumnChange> {};
+
+TEST_P(ReceivedCutsOverUpdates, DroppedWhenTheColumnsChange) {
+  load(storetest::small_model());
+  // x1 + x3 <= 1 holds for every point of the knapsack (6 + 5 > 10).
+  const int starts[] = {0, 2}, ind[] = {1, 3}, type[] = {3}, level[] = {1};
+  const double val[] = {1, 1}, rhs[] = {1};
+  ASSERT_EQ(cutset_store_model_cuts(model(), 1, starts, ind, val, "<", rhs, type, level, 0), 0);
+  ASSERT_EQ(GetParam().change(model_), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  EXPECT_EQ(model()->Cuts == nullptr, GetParam().dropped);
+  // The search starts from what is left.
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(model_, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, ReceivedCutsOverUpdates,
+    ::testing::Values(
+        ColumnChange{"DeleteColumns",
+                     [](QRXmodel* m) {
+                       int del[] = {1, 2, 3};
+                       return QRXdelvars(m, 3, del);
+                     },
+                     true},
+        ColumnChange{"AddColumn", [](QRXmodel* m) { return QRXaddvar(m, 0, nullptr, nullptr, -1, 0, 1, 'B', "x"); },
+                     true},
+        ColumnChange{"AddAndDeleteOne",
+                     [](QRXmodel* m) {
+                       int del[] = {0};
+                       if (int rc = QRXaddvar(m, 0, nullptr, nullptr, -1, 0, 1, 'B', "x"); rc != 0) return rc;
+                       return QRXdelvars(m, 1, del);
+                     },
+                     true},
+        ColumnChange{"BoundOnly", [](QRXmodel* m) { return QRXsetdblattrelement(m, "UB", 0, 0.0); }, false},
+        ColumnChange{"RowAdded",
+                     [](QRXmodel* m) {
+                       int ind[] = {2, 3};
+                       double val[] = {1, 1};
+                       return QRXaddconstr(m, 2, ind, val, '<', 1, "r");
+                     },
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CutPoolTest, UserCuts) {
   const int ind[] = {0, 1}, bad[] = {0, 4};

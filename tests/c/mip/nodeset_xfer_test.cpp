@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "alloc_budget.h"
 #include "mip/nodeset.h"
+#include "mip/tree.h"
 #include "mip_fixture.h"
 #include "model/savedsols.h"
 #include "netlib_optima.h"
@@ -20,9 +22,9 @@ constexpr int kStatusNodeLimit = 8;
 class NodeTransfer : public MipTest {
  protected:
   // A search of stein27 stopped after a few nodes, with nodes left open.
-  QRXmodel* stopped(double nodes) {
+  QRXmodel* stopped(double nodes, QRXenv* env = nullptr) {
     QRXmodel* m = nullptr;
-    EXPECT_EQ(QRXreadmodel(env_, (kData + "/miplib/stein27.mps.gz").c_str(), &m), 0);
+    EXPECT_EQ(QRXreadmodel(env ? env : env_, (kData + "/miplib/stein27.mps.gz").c_str(), &m), 0);
     QRXenv* e = QRXgetenv(m);
     EXPECT_EQ(QRXsetintparam(e, "Presolve", -1), 0);
     EXPECT_EQ(QRXsetintparam(e, "Threads", 1), 0);
@@ -130,6 +132,64 @@ TEST_F(NodeTransfer, UnsoundBlocksFailCleanly) {
   // Whole records read before the fault stay; the sound block still goes in.
   EXPECT_EQ(nodeset_import_nodes(sa, static_cast<long long>(good.size()), good.data()), 0);
   EXPECT_GE(open(a), before + 3);
+}
+
+// Memory refused anywhere in an import that must grow the receiving store: the block
+// goes in whole or not at all, and nothing it read stays allocated.
+TEST_F(NodeTransfer, RefusedMemoryTakesNoNodeOfTheBlock) {
+  testalloc::Budget budget;
+  QRXenv* benv = nullptr;
+  ASSERT_EQ(QRXemptyenvadv(&benv, -1, QRX_VERSION_MAJOR, QRX_VERSION_MINOR, QRX_VERSION_TECHNICAL,
+                           testalloc::budget_malloc, testalloc::budget_calloc, testalloc::budget_realloc,
+                           testalloc::budget_free, nullptr, nullptr, &budget),
+            0);
+  ASSERT_EQ(QRXsetintparam(benv, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(benv), 0);
+  QRXmodel* b = stopped(10, benv);
+  // The receiver goes with its environment while the budget its hooks count on lives.
+  struct Receiver {
+    QRXmodel* m;
+    QRXenv* e;
+    ~Receiver() {
+      QRXfreemodel(m);
+      QRXfreeenv(e);
+    }
+  } receiver{b, benv};
+  QRXmodel* a = stopped(80);
+  others_ = {a};
+  auto* sb = reinterpret_cast<SolverModel*>(b);
+  const MipState* kept = tree_model_mip(sb->Presolved ? sb->Presolved : sb);
+  ASSERT_NE(kept, nullptr);
+  const NodeStore* store = (kept->root ? kept->root : kept)->nodes;
+  ASSERT_NE(store, nullptr);
+  // More nodes than the store has room for, and some to spare for those the cutoff drops.
+  const int room = store->cap - store->count;
+  int count = room + 8;
+  long long bytes = 0;
+  void* buf = nullptr;
+  double bound = 0;
+  ASSERT_EQ(nodeset_export_nodes(reinterpret_cast<SolverModel*>(a), &count, &bytes, &buf, &bound), 0);
+  ASSERT_EQ(count, room + 8) << "the sending search holds too few open nodes";
+  std::vector<unsigned char> block(static_cast<unsigned char*>(buf), static_cast<unsigned char*>(buf) + bytes);
+  malloc_free(reinterpret_cast<SolverModel*>(a)->Env, buf);
+
+  const int open_before = store->count, cap_before = store->cap;
+  const double counted_before = open(b);
+  for (long k = 0;; ++k) {
+    ASSERT_LT(k, 100000) << "never succeeded";
+    const long live = budget.live.load();
+    budget.allowed = k;
+    const int rc = nodeset_import_nodes(sb, static_cast<long long>(block.size()), block.data());
+    budget.allowed = -1;
+    if (rc == 0) break;
+    ASSERT_EQ(rc, QRX_ERROR_OUT_OF_MEMORY) << "k=" << k;
+    ASSERT_EQ(store->count, open_before) << "k=" << k;
+    ASSERT_EQ(open(b), counted_before) << "k=" << k;
+    ASSERT_EQ(budget.live.load(), live) << "k=" << k;
+  }
+  // The refusals reached the store's growth.
+  EXPECT_GT(store->count, cap_before);
+  EXPECT_EQ(open(b), counted_before + (store->count - open_before));
 }
 
 }  // namespace

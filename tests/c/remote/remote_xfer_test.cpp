@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mip/mipstate_xfer.h"
+#include "mip/pcostset.h"
 #include "model/model.h"
 #include "presolve/preplog.h"
 #include "presolve/serialize.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using remotetest::answer;
+using remotetest::arr;
 using remotetest::dbl;
 using remotetest::hex;
 using remotetest::ints;
@@ -122,6 +124,37 @@ TEST_F(RemoteXfer, PresolveChainRecords) {
     preputil_free_presolve_state(menv(), &list[k]);
   }
   malloc_free(menv(), list);
+}
+
+// Routine 50 answers the server search's table. One over another column count than the
+// caller's arrays is refused as the local export refuses it (10005); arrays of two
+// lengths are no table at all (10022).
+TEST_F(RemoteXfer, PseudocostTableOverAnotherColumnCount) {
+  const std::string head = ints({0, 4, 8}) + ", " + dbl(1.5) + ", " + dbl(2.5) + ", ";
+  const std::string three = head + arr(7, "1, 2, 3, 4, 5, 6") + ", " + arr(8, "1, 2, 3, 4, 5, 6");
+  const std::string uneven = head + arr(7, "1, 2, 3, 4") + ", " + arr(8, "1, 2, 3, 4, 5, 6");
+  server_->script("PUT", kWorker, "sync=true&cmd=50",
+                  "[" + answer(reply(50, three)) + ", " + answer(reply(50, uneven)) + ", " +
+                      answer(reply(50, three)) + "]");
+  std::vector<int> counts(6, -1);
+  std::vector<double> sums(6, -1);
+  int threshold = 0, reliability = 0;
+  double total = 0, maximum = 0;
+  EXPECT_EQ(pcostset_export(model(), 2, &threshold, &reliability, &total, &maximum, counts.data(), sums.data()),
+            10005);
+  EXPECT_NE(std::string(QRXgetmerrormsg(model_)).find("3 columns, not 2"), std::string::npos)
+      << QRXgetmerrormsg(model_);
+  EXPECT_EQ(counts, std::vector<int>(6, -1));
+  EXPECT_EQ(pcostset_export(model(), 2, &threshold, &reliability, &total, &maximum, counts.data(), sums.data()),
+            10022);
+  ASSERT_EQ(pcostset_export(model(), 3, &threshold, &reliability, &total, &maximum, counts.data(), sums.data()), 0)
+      << QRXgetmerrormsg(model_);
+  EXPECT_EQ(threshold, 4);
+  EXPECT_EQ(reliability, 8);
+  EXPECT_EQ(total, 1.5);
+  EXPECT_EQ(maximum, 2.5);
+  EXPECT_EQ(counts, std::vector<int>({1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(sums, std::vector<double>({1, 2, 3, 4, 5, 6}));
 }
 
 // The second record cut short: the call fails and hands nothing out.

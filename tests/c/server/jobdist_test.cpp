@@ -5,6 +5,7 @@
 // was and the job keeps serving.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/model.h"
+#include "model/updblock.h"
 #include "presolve/preplog.h"
 #include "presolve/serialize.h"
 #include "quorix_c.h"
@@ -395,17 +397,120 @@ TEST(JobDistProgress, MipMessagesCarryTheNodeLogFigures) {
   QRXfreeenv(env);
 }
 
+// Forwards the block writer's calls to the job as the client's sender does.
+int forward(void* usr, int, int routine, const RpcArgList* args) {
+  return static_cast<JobDriver*>(usr)->send(routine, *args);
+}
+
+// Cuts stored through routine 52 name the model's columns at the time: an update that
+// deletes most of them (from 10 on, of 2000) drops the stored cuts, and the next search
+// solves the smaller model. The model: min -(10 x0 + 10 x1 + x2 + ... + x1999),
+// 2 x0 + ... + 2 x1999 <= 9, binaries; of its first ten columns the optimum takes x0,
+// x1 and two more (-22), where the relaxation takes 2.5 more. The stored cut
+// x0 + x1 <= 0, which that relaxation violates, would hold it at -4.
+TEST(JobDistCuts, StoredCutsGoWhenTheColumnsAreDeleted) {
+  constexpr int kCols = 2000, kKept = 10;
+  JobDriver d;
+  QRXenv* env = nullptr;
+  QRXmodel* local = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  std::vector<double> obj(kCols, -1.0), lb(kCols, 0.0), ub(kCols, 1.0), val(kCols, 2.0);
+  obj[0] = obj[1] = -10.0;
+  std::vector<int> beg(kCols), len(kCols, 1), ind(kCols, 0);
+  for (int j = 0; j < kCols; ++j) beg[j] = j;
+  std::vector<char> vtype(kCols, 'B');
+  char sense = '<';
+  double rhs = 9;
+  ASSERT_EQ(QRXloadmodel(env, &local, "wide", kCols, 1, QRX_MINIMIZE, 0.0, obj.data(), &sense, &rhs, beg.data(),
+                         len.data(), ind.data(), val.data(), lb.data(), ub.data(), vtype.data(), nullptr, nullptr),
+            0);
+  const int e = connect(d);
+  int menv = 0;
+  const int id = upload(d, e, local, &menv);
+  ASSERT_GT(id, 0);
+  for (const char* p : {"Presolve", "Heuristics"}) ASSERT_EQ(set_param(d, menv, p, "0"), 0);
+  ASSERT_EQ(set_param(d, menv, "Threads", "1"), 0);
+
+  // Routine 52: x0 + x1 <= 0 and x1990 + x1999 <= 1.
+  {
+    const int count = 2, starts[3] = {0, 2, 4}, cols[4] = {0, 1, 1990, 1999}, type[2] = {0, 0},
+              level[2] = {1, 1};
+    const double coef[4] = {1, 1, 1, 1}, right[2] = {0, 1};
+    RpcArgList a = model_arg(id);
+    a.add(kRpcInt, 1, &count);
+    a.add(kRpcIntArray, 3, starts);
+    a.add(kRpcIntArray, 4, cols);
+    a.add(kRpcDoubleArray, 4, coef);
+    a.add(kRpcBytes, 2, "<<");
+    a.add(kRpcDoubleArray, 2, right);
+    a.add(kRpcIntArray, 2, type);
+    a.add(kRpcIntArray, 2, level);
+    ASSERT_EQ(d.call(52, a, 1), 0);
+    ASSERT_EQ(d.i(0), 0);
+  }
+
+  // The deletion, queued on the local model and sent as the client's update block.
+  std::vector<int> del;
+  for (int j = kKept; j < kCols; ++j) del.push_back(j);
+  ASSERT_EQ(QRXdelvars(local, static_cast<int>(del.size()), del.data()), 0);
+  rpc_set_capture(forward, &d);
+  const UpdateSink sink{reinterpret_cast<SolverModel*>(local)->Env, nullptr, kRpcInt, &id};
+  const int wrc = updblock_write(reinterpret_cast<SolverModel*>(local), sink);
+  rpc_set_capture(nullptr, nullptr);
+  ASSERT_EQ(wrc, 0);
+  ASSERT_EQ(d.await(15), 0);
+  ASSERT_EQ(d.routine(), 8);
+  ASSERT_EQ(d.i(0), 0);
+  EXPECT_EQ(d.i(2), kKept);
+
+  EXPECT_EQ(run_job(d, 9, model_arg(id)).status, 0);
+  EXPECT_EQ(get_int(d, id, "Status"), QRX_OPTIMAL);
+  EXPECT_NEAR(get_dbl(d, id, "ObjVal"), -22.0, 1e-9);
+  QRXfreemodel(local);
+  QRXfreeenv(env);
+}
+
 // Malformed calls: each answers an error in its routine's reply shape; the search is
 // as it was (same statistics, same open nodes) and the job goes on serving.
+using BadCallBuild =
+    std::function<void(RpcArgList&, int id, int nv, int cols, std::vector<std::vector<unsigned char>>& keep)>;
 struct BadCall {
   const char* name;
   int routine;
   int replies;
   int status;  // 0: any error
-  std::function<void(RpcArgList&, int id, int nv, int cols, std::vector<std::vector<unsigned char>>& keep)> build;
+  BadCallBuild build;
 };
 
 class JobDistBad : public JobDist {};
+
+// Routine 51 with a table over the search's columns whose first count and first sum,
+// total and maximum are the given values.
+BadCallBuild pseudocosts_with(int count, double sum, double total, double maximum) {
+  return [=](RpcArgList& a, int, int, int cols, std::vector<std::vector<unsigned char>>& keep) {
+    std::vector<int> counts(2 * static_cast<std::size_t>(cols), 1);
+    std::vector<double> sums(2 * static_cast<std::size_t>(cols), 1.0);
+    counts[0] = count;
+    sums[0] = sum;
+    const auto bytes = [](const auto& v) {
+      const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+      return std::vector<unsigned char>(p, p + v.size() * sizeof(v[0]));
+    };
+    keep.push_back(bytes(counts));
+    keep.push_back(bytes(sums));
+    keep.push_back(bytes(std::vector<double>{total, maximum}));
+    static const int zero = 0;
+    a.add(kRpcInt, 1, &zero);
+    a.add(kRpcInt, 1, &zero);
+    const auto* two = reinterpret_cast<const double*>(keep.back().data());
+    a.add(kRpcDouble, 1, &two[0]);
+    a.add(kRpcDouble, 1, &two[1]);
+    a.add(kRpcIntArray, 2 * cols, keep[keep.size() - 3].data());
+    a.add(kRpcDoubleArray, 2 * cols, keep[keep.size() - 2].data());
+  };
+}
 
 TEST_P(JobDistBad, MalformedCallsAreRefusedAndChangeNothing) {
   const MipSearchStats before = remote_stats();
@@ -416,6 +521,10 @@ TEST_P(JobDistBad, MalformedCallsAreRefusedAndChangeNothing) {
   const std::vector<unsigned char> block = local_nodes(1, &taken, &first);
   ASSERT_EQ(taken, 1);
   const int cols = before.columns;
+  ASSERT_EQ(d_.call(50, model_arg(id_), 7), 0);
+  ASSERT_EQ(d_.i(0), 0);
+  const std::vector<int> counts_before = d_.arr<int>(5);
+  const std::vector<double> sums_before = d_.arr<double>(6);
   static const std::vector<BadCall> kCases = {
       {"StatsWithExtraArgument", 48, 16, kInvalidArgument,
        [](RpcArgList& a, int, int, int, auto&) {
@@ -438,7 +547,7 @@ TEST_P(JobDistBad, MalformedCallsAreRefusedAndChangeNothing) {
          a.add(kRpcDouble, 1, keep.back().data());
          a.add(kRpcDoubleArray, 22, keep.back().data());
        }},
-      {"PseudocostsOfAnotherSize", 51, 1, kInvalidArgument,
+      {"PseudocostsOfAnotherSize", 51, 1, QRX_ERROR_DATA_NOT_AVAILABLE,
        [](RpcArgList& a, int, int, int cols, auto& keep) {
          const int n2 = 2 * cols + 2;
          keep.emplace_back(sizeof(double) * n2, 0);
@@ -463,6 +572,12 @@ TEST_P(JobDistBad, MalformedCallsAreRefusedAndChangeNothing) {
          a.add(kRpcIntArray, 2 * cols, keep.back().data());
          a.add(kRpcDoubleArray, 2 * cols - 1, keep.back().data());
        }},
+      {"PseudocostCountNegative", 51, 1, kInvalidArgument, pseudocosts_with(-1, 1.0, 0.0, 0.0)},
+      {"PseudocostCountAtIntMax", 51, 1, kInvalidArgument, pseudocosts_with(INT_MAX, 1.0, 0.0, 0.0)},
+      {"PseudocostSumNaN", 51, 1, kInvalidArgument, pseudocosts_with(1, NAN, 0.0, 0.0)},
+      {"PseudocostSumInfinite", 51, 1, kInvalidArgument, pseudocosts_with(1, -INFINITY, 0.0, 0.0)},
+      {"PseudocostTotalInfinite", 51, 1, kInvalidArgument, pseudocosts_with(1, 1.0, INFINITY, 0.0)},
+      {"PseudocostMaximumNaN", 51, 1, kInvalidArgument, pseudocosts_with(1, 1.0, 0.0, NAN)},
       {"OfferShortSolution", 53, 1, kInvalidArgument,
        [](RpcArgList& a, int, int nv, int, auto& keep) {
          keep.emplace_back(sizeof(double) * nv, 0);
@@ -622,6 +737,10 @@ TEST_P(JobDistBad, MalformedCallsAreRefusedAndChangeNothing) {
     expect_same_stats(remote_stats(), before);
     EXPECT_EQ(remote_below(1e100), open);
   }
+  // The pseudocost table is the search's own still.
+  ASSERT_EQ(d_.call(50, model_arg(id_), 7), 0);
+  EXPECT_EQ(d_.arr<int>(5), counts_before);
+  EXPECT_EQ(d_.arr<double>(6), sums_before);
   // The valid block is taken whole.
   EXPECT_EQ(add_nodes(block), 0);
   EXPECT_EQ(remote_below(1e100), open + 1);
