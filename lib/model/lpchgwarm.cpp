@@ -61,9 +61,13 @@ int read_source(SolverModel* model, SourceBasis& b) {
   if (!b.stat.alloc_zeroed(env, nm + 1)) return kOOM;
   if (model_work_statuses(model, b.stat.data(), b.stat.data() + n)) {
     b.have = true;
-    // The update runs inside solves too: the norms are read past the busy check.
+    // The update runs inside solves too: the norms are read past the busy check. Norms
+    // the pricing does not keep (HasDualNorm 1) cost one BTRAN per basic row, and the
+    // carried record serves the next solve only when it keeps exact norms: without
+    // that they would be computed for nothing, after every cut round of a search.
     int held = 0;
-    if (attributes_read_int(model, "HasDualNorm", &held) == 0 && held > 0) {
+    if (attributes_read_int(model, "HasDualNorm", &held) == 0 &&
+        (held == 2 || (held == 1 && param_int<param_row("QUOR_PAR_EXACTNORM")>(env) == 1))) {
       if (!b.norms.alloc_zeroed(env, nm + 1)) return kOOM;
       if (int rc = attributes_read_dbl_array(model, "VDualNorm", 0, n, b.norms.data()); rc != 0) return rc;
       if (int rc = attributes_read_dbl_array(model, "CDualNorm", 0, m, b.norms.data() + n); rc != 0) return rc;
