@@ -445,6 +445,7 @@ int relsolve_build_relaxation(MipState* state, int skip_polling, int, SolverMode
                                 nq > 0 ? qval.data() : nullptr, nullptr, nullptr, 0);
       rc != 0)
     return rc;
+  lp->SearchRelaxation = 1;
   if (d->NumQConstrs > 0 && !qcprelax_outer_mode(state)) {
     if (int rc = qcprelax_add_qconstrs(state, lp); rc != 0) {
       model_free(&lp);

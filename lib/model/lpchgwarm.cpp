@@ -54,6 +54,11 @@ int read_point(SolverModel* model, SourceBasis& b) {
   return rc == QRX_ERROR_DATA_NOT_AVAILABLE ? 0 : rc;
 }
 
+// Whether computed (not kept) dual norms are worth carrying over an update.
+bool held_norms_wanted(const SolverModel* model) {
+  return !model->SearchRelaxation || param_int<param_row("QUOR_PAR_EXACTNORM")>(model->Env) == 1;
+}
+
 int read_source(SolverModel* model, SourceBasis& b) {
   SolverEnv* env = model->Env;
   const int n = model->Data->NumVars, m = model->Data->NumConstrs;
@@ -61,9 +66,14 @@ int read_source(SolverModel* model, SourceBasis& b) {
   if (!b.stat.alloc_zeroed(env, nm + 1)) return kOOM;
   if (model_work_statuses(model, b.stat.data(), b.stat.data() + n)) {
     b.have = true;
-    // The update runs inside solves too: the norms are read past the busy check.
+    // The update runs inside solves too: the norms are read past the busy check. Norms
+    // the pricing does not keep (HasDualNorm 1) cost one BTRAN per basic row; on a
+    // search's relaxation, which no user reads, the carried record serves only its next
+    // solve, which drops them unless it keeps exact norms: there they would be computed
+    // for nothing after every cut round. A user model always carries them.
     int held = 0;
-    if (attributes_read_int(model, "HasDualNorm", &held) == 0 && held > 0) {
+    if (attributes_read_int(model, "HasDualNorm", &held) == 0 &&
+        (held == 2 || (held == 1 && held_norms_wanted(model)))) {
       if (!b.norms.alloc_zeroed(env, nm + 1)) return kOOM;
       if (int rc = attributes_read_dbl_array(model, "VDualNorm", 0, n, b.norms.data()); rc != 0) return rc;
       if (int rc = attributes_read_dbl_array(model, "CDualNorm", 0, m, b.norms.data() + n); rc != 0) return rc;

@@ -374,6 +374,9 @@ struct SolverModel {
   int RemoteId;              // > 0 for a model living on a compute server
   int Recording;             // calls on this model are recorded
   SolverModel* Root;         // itself for a model made through the interface
+  // 1 on a MIP search's own relaxation model: no user reads its warm-start record, so an
+  // update may leave out what the next solve of it would drop anyway.
+  int SearchRelaxation;
   SolverModel* SolveTarget;
   int Status;
   double ZeroCell;           // 0.0

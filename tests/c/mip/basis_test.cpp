@@ -252,4 +252,15 @@ TEST_F(NodeBasis, DualNormsTravelWithTheBasis) {
   relsolve_free(menv(), &rel);
 }
 
+// The search marks the relaxation it builds, never the user's model: only there may an
+// update leave out computed norms (the model tests show what the mark changes).
+TEST_F(NodeBasis, OnlyTheSearchRelaxationIsMarked) {
+  state_of(storetest::small_model());
+  Relaxation* rel = nullptr;
+  ASSERT_EQ(relsolve_create(s_, 0, &rel), 0);
+  EXPECT_EQ(rel->model->SearchRelaxation, 1);
+  EXPECT_EQ(s_->model->SearchRelaxation, 0);
+  relsolve_free(menv(), &rel);
+}
+
 }  // namespace

@@ -441,6 +441,43 @@ TEST(WarmKeepLevel, WorkAreaStoppedOnBadBoundsWithoutFactorIsDropped) {
   EXPECT_EQ(model_has_warm_basis(t.m), 0);  // no other source of a basis
 }
 
+// Norms the pricing did not keep are computed (one BTRAN per basic row) and carried on a
+// user model whatever QUOR_PAR_EXACTNORM says (the record is hashed into the fingerprint
+// and serves a solve under EXACTNORM 1 set after the update); a search relaxation carries
+// them only for a solve that keeps exact norms. Optimal basis {x1, slack of r0}:
+// B = [[1, 1], [1, 0]], B^-1 = [[0, 1], [1, -1]], so x1's row has squared norm 1 and the
+// slack's 2.
+TEST(WarmKeepLevel, ComputedNormsAreCarriedExceptToASearchRelaxationSolveWithoutExactNorms) {
+  for (int relaxation : {0, 1})
+    for (int exact : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "relaxation " << relaxation << ", exact " << exact);
+      Lp t;
+      t.m->SearchRelaxation = relaxation;
+      ASSERT_EQ(QRXsetintparam(QRXgetenv(t.m), "OutputFlag", 0), 0);
+      ASSERT_EQ(QRXsetintparam(QRXgetenv(t.m), "Presolve", 0), 0);
+      ASSERT_EQ(QRXsetintparam(QRXgetenv(t.m), "Method", 0), 0);
+      ASSERT_EQ(QRXoptimize(t.m), 0);
+      int held = 0;
+      ASSERT_EQ(QRXgetintattr(t.m, "HasDualNorm", &held), 0);
+      ASSERT_EQ(held, 1) << "the fixture needs norms the pricing does not keep";
+      ASSERT_EQ(QRXsetintparam(QRXgetenv(t.m), "QUOR_PAR_EXACTNORM", exact), 0);
+      ASSERT_EQ(QRXsetintparam(QRXgetenv(t.m), "UpdateMode", 0), 0);
+      ASSERT_EQ(QRXaddconstr(t.m, 2, ind01, ones, '<', 9.0, nullptr), 0);
+      ASSERT_EQ(t.update(), 0);
+      ASSERT_EQ(t.kind(), kWarmBasisCarried);
+      EXPECT_EQ(t.basis(), (std::vector<int>{-1, 0, -1, 1, -1, 1}));
+      const double* norms = t.m->Warm->DualNorms;
+      if (relaxation == 1 && exact == 0) {
+        EXPECT_EQ(norms, nullptr);
+        continue;
+      }
+      ASSERT_NE(norms, nullptr);
+      EXPECT_NEAR(norms[1], 1.0, 1e-12);
+      EXPECT_NEAR(norms[3], 2.0, 1e-12);
+      EXPECT_EQ(norms[5], 1e100);
+    }
+}
+
 TEST(WarmKeepLevel, UserBasisWithNormsIsCarriedOverANewRow) {
   Lp t;
   int vb[] = {-1, 0, -1}, cb[] = {-1, 1};
