@@ -834,6 +834,43 @@ int cutset_add_received_cuts(MipState* state, double* work) {
 
 namespace {
 
+// The seven arrays a cut export hands out (level only when asked), taken together and
+// given back together when one is refused.
+struct CutArrays {
+  int* st = nullptr;
+  int* ix = nullptr;
+  double* vx = nullptr;
+  char* sx = nullptr;
+  double* rx = nullptr;
+  int* tx = nullptr;
+  int* lx = nullptr;
+  bool alloc(SolverEnv* env, int nc, std::int64_t nz, bool level) {
+    st = alloc_n<int>(env, nc + 1);
+    if (nc > 0) {
+      ix = alloc_n<int>(env, nz);
+      vx = alloc_n<double>(env, nz);
+      sx = alloc_n<char>(env, nc);
+      rx = alloc_n<double>(env, nc);
+      tx = alloc_n<int>(env, nc);
+      if (level) lx = alloc_n<int>(env, nc);
+    }
+    if (st && (nc == 0 || (ix && vx && sx && rx && tx && (!level || lx)))) return true;
+    for (void* b : {static_cast<void*>(st), static_cast<void*>(ix), static_cast<void*>(vx), static_cast<void*>(sx),
+                    static_cast<void*>(rx), static_cast<void*>(tx), static_cast<void*>(lx)})
+      malloc_free(env, b);
+    return false;
+  }
+  void hand_out(int** starts, int** ind, double** val, char** sense, double** rhs, int** type, int** level) const {
+    *starts = st;
+    *ind = ix;
+    *val = vx;
+    *sense = sx;
+    *rhs = rx;
+    *type = tx;
+    if (level) *level = lx;
+  }
+};
+
 // A compute-server model's active list through routine 47, copied into env's blocks
 // (the client hands them out on the model's environment, which may count elsewhere).
 int export_remote_cuts(SolverEnv* env, SolverModel* model, int active, int* count, int** starts, int** ind,
@@ -847,45 +884,28 @@ int export_remote_cuts(SolverEnv* env, SolverModel* model, int active, int* coun
   SolverEnv* from = model->Env;
   const int nc = got.count;
   const std::int64_t nz = got.beg[nc];
-  int* st = alloc_n<int>(env, nc + 1);
-  int* ix = nc > 0 ? alloc_n<int>(env, nz) : nullptr;
-  double* vx = nc > 0 ? alloc_n<double>(env, nz) : nullptr;
-  char* sx = nc > 0 ? alloc_n<char>(env, nc) : nullptr;
-  double* rx = nc > 0 ? alloc_n<double>(env, nc) : nullptr;
-  int* tx = nc > 0 ? alloc_n<int>(env, nc) : nullptr;
-  int* lx = nc > 0 && level ? alloc_n<int>(env, nc) : nullptr;
-  const bool ok = st && (nc == 0 || (ix && vx && sx && rx && tx && (!level || lx)));
+  CutArrays a;
+  const bool ok = a.alloc(env, nc, nz, level != nullptr);
   if (ok) {
-    std::memcpy(st, got.beg, sizeof(int) * (static_cast<std::size_t>(nc) + 1));
+    std::memcpy(a.st, got.beg, sizeof(int) * (static_cast<std::size_t>(nc) + 1));
     if (nz > 0) {
-      std::memcpy(ix, got.ind, sizeof(int) * static_cast<std::size_t>(nz));
-      std::memcpy(vx, got.val, sizeof(double) * static_cast<std::size_t>(nz));
+      std::memcpy(a.ix, got.ind, sizeof(int) * static_cast<std::size_t>(nz));
+      std::memcpy(a.vx, got.val, sizeof(double) * static_cast<std::size_t>(nz));
     }
     if (nc > 0) {
-      std::memcpy(sx, got.sense, static_cast<std::size_t>(nc));
-      std::memcpy(rx, got.rhs, sizeof(double) * static_cast<std::size_t>(nc));
-      std::memcpy(tx, got.extra0, sizeof(int) * static_cast<std::size_t>(nc));
-      if (lx) std::memcpy(lx, got.extra1, sizeof(int) * static_cast<std::size_t>(nc));
+      std::memcpy(a.sx, got.sense, static_cast<std::size_t>(nc));
+      std::memcpy(a.rx, got.rhs, sizeof(double) * static_cast<std::size_t>(nc));
+      std::memcpy(a.tx, got.extra0, sizeof(int) * static_cast<std::size_t>(nc));
+      if (a.lx) std::memcpy(a.lx, got.extra1, sizeof(int) * static_cast<std::size_t>(nc));
     }
   }
   for (void* b : {static_cast<void*>(got.beg), static_cast<void*>(got.ind), static_cast<void*>(got.val),
                   static_cast<void*>(got.sense), static_cast<void*>(got.rhs), static_cast<void*>(got.extra0),
                   static_cast<void*>(got.extra1)})
     malloc_free(from, b);
-  if (!ok) {
-    for (void* b : {static_cast<void*>(st), static_cast<void*>(ix), static_cast<void*>(vx), static_cast<void*>(sx),
-                    static_cast<void*>(rx), static_cast<void*>(tx), static_cast<void*>(lx)})
-      malloc_free(env, b);
-    return 10001;
-  }
+  if (!ok) return 10001;
   *count = nc;
-  *starts = st;
-  *ind = ix;
-  *val = vx;
-  *sense = sx;
-  *rhs = rx;
-  *type = tx;
-  if (level) *level = lx;
+  a.hand_out(starts, ind, val, sense, rhs, type, level);
   return 0;
 }
 
@@ -943,40 +963,24 @@ int cutset_export_cuts(SolverEnv* env, SolverModel* model, MipState* state, int 
   const CutList& l = active ? s->cuts->active : s->cuts->candidates;
   const int nc = l.count;
   const std::int64_t nz = std::max<std::int64_t>(l.nonzeros, 0);
-  int* st = alloc_n<int>(env, nc + 1);
-  int* ix = nc > 0 ? alloc_n<int>(env, nz) : nullptr;
-  double* vx = nc > 0 ? alloc_n<double>(env, nz) : nullptr;
-  char* sx = nc > 0 ? alloc_n<char>(env, nc) : nullptr;
-  double* rx = nc > 0 ? alloc_n<double>(env, nc) : nullptr;
-  int* tx = nc > 0 ? alloc_n<int>(env, nc) : nullptr;
-  int* lx = nc > 0 && level ? alloc_n<int>(env, nc) : nullptr;
-  if (!st || (nc > 0 && (!ix || !vx || !sx || !rx || !tx || (level && !lx)))) {
-    for (void* b : {static_cast<void*>(st), static_cast<void*>(ix), static_cast<void*>(vx), static_cast<void*>(sx),
-                    static_cast<void*>(rx), static_cast<void*>(tx), static_cast<void*>(lx)})
-      malloc_free(env, b);
-    return 10001;
-  }
+  CutArrays a;
+  if (!a.alloc(env, nc, nz, level != nullptr)) return 10001;
+  int* st = a.st;
   st[0] = 0;
   for (int k = 0; k < nc; ++k) {
     const CutRecord* c = l.records[k];
     for (int e = 0; e < c->len; ++e) {
-      ix[st[k] + e] = c->ind[e];
-      vx[st[k] + e] = c->val[e] * c->scale;
+      a.ix[st[k] + e] = c->ind[e];
+      a.vx[st[k] + e] = c->val[e] * c->scale;
     }
     st[k + 1] = st[k] + c->len;
-    sx[k] = c->sense;
-    rx[k] = c->rhs * c->scale;
-    tx[k] = c->type;
-    if (lx) lx[k] = c->level;
+    a.sx[k] = c->sense;
+    a.rx[k] = c->rhs * c->scale;
+    a.tx[k] = c->type;
+    if (a.lx) a.lx[k] = c->level;
   }
   *count = nc;
-  *starts = st;
-  *ind = ix;
-  *val = vx;
-  *sense = sx;
-  *rhs = rx;
-  *type = tx;
-  if (level) *level = lx;
+  a.hand_out(starts, ind, val, sense, rhs, type, level);
   return 0;
 }
 
