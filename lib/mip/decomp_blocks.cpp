@@ -15,8 +15,10 @@
 //
 // The search runs at every node, so it keeps what does not change between calls: the
 // model's rows with the state, the working arrays beside them (refilled each call), and
-// the cut rows' column-wise entries are read from the active list's column index. A
-// node's fixed point and bound copies are made only once a block is accepted.
+// the cut rows' column-wise entries are read from the active list's column index, and
+// the rows are read without the globally fixed columns' entries while those columns
+// and the cuts stay the same. A node's fixed point and bound copies are made only once
+// a block is accepted.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -92,6 +94,21 @@ struct DecompScratch {
   EnvBuffer<int> queue;     // entry queue (as mark)
 };
 
+// The rows of P without the entries of the columns the global domain fixed (class
+// fixed: no step of the search reads such an entry), kept while the fixed columns and
+// the relaxation's cuts stay the same. The cuts are the active list's first ncuts
+// under its index version: the pool lives as long as the state, and its leading
+// indexed records change only with a new version. Built at the second call that
+// finds the same key, so a key that changes at every call costs no extra pass.
+struct LiveRows {
+  EnvBuffer<char> fixed;    // per column: left out (the key's fixed columns)
+  int ncuts = -1;           // the key's cut count (-1: no key yet)
+  int version = 0;          // the key's index version (with ncuts > 0)
+  bool built = false;       // rows below hold the key's rows
+  bool declined = false;    // the key's fixed columns hold too few entries for a copy
+  Csr rows;                 // m0 + ncuts rows, entries in their stored order
+};
+
 // The model's part of the relaxation's rows P, kept with the state: the model does not
 // change while its state lives, so only the cut part is built at each call. Row-wise
 // the model's rows (columns in increasing order); per column its SOS. Column-wise the
@@ -110,6 +127,7 @@ struct DecompRowCache {
   // arrays of its own).
   std::atomic<bool> scratch_lent{false};
   DecompScratch scratch;
+  LiveRows live;             // with the working arrays: only the lease holder reads it
 };
 
 void decomp_free_row_cache(SolverEnv* env, DecompRowCache** slot) {
@@ -219,6 +237,8 @@ class ScratchLease {
            fit(env, use_->mark, ec) && fit(env, use_->queue, ec);
   }
   DecompScratch& arrays() { return *use_; }
+  // The cache's live rows while the lease holds the cache's arrays, else NULL.
+  LiveRows* live() { return cache_ ? &cache_->live : nullptr; }
 
  private:
   // Entries grow by a quarter beyond the need, so that a growing cut count does not
@@ -244,6 +264,8 @@ struct RowSet {
   const int* cut_item = nullptr;            // cut index
   const double* cut_val = nullptr;
   Csr own_cut_cols;    // built here when the active list has no usable index
+  bool indexed = false;  // the cut columns are the active list's index
+  const LiveRows* live = nullptr;  // when set, the rows of P are read from it
 };
 
 // The cut part of P from the first ncuts active cuts: the active list's column index
@@ -256,6 +278,7 @@ int cut_cols_of(SolverEnv* env, int n, const CutList* active, int ncuts, RowSet*
     p->cut_start = active->col_start;
     p->cut_item = active->col_cut;
     p->cut_val = active->col_val;
+    p->indexed = true;
     return 0;
   }
   CutRecord* const* cuts = active->records;
@@ -282,6 +305,84 @@ int cut_cols_of(SolverEnv* env, int n, const CutList* active, int ncuts, RowSet*
   p->cut_item = cols.item.data();
   p->cut_val = cols.val.data();
   return 0;
+}
+
+// Share of P's entries the fixed columns must hold for the live rows to be kept.
+constexpr double kLiveDropShare = 0.125;
+
+// Brings the live rows to the call's key (cls: the call's classes, before the seeds)
+// and says whether they serve this call. A failed allocation only leaves them unbuilt.
+bool live_rows_ready(SolverEnv* env, LiveRows* live, const RowSet& p, const int* cls, int n, int version) {
+  if (p.ncuts > 0 && !p.indexed) {
+    live->ncuts = -1;
+    live->built = false;
+    return false;
+  }
+  bool same = live->ncuts == p.ncuts && (p.ncuts == 0 || live->version == version) &&
+              live->fixed.size() >= static_cast<std::size_t>(std::max(n, 1));
+  for (int j = 0; j < n && same; ++j) same = (cls[j] == kFixed) == (live->fixed[static_cast<std::size_t>(j)] != 0);
+  if (!same) {
+    // A new key: remembered, built at its next call.
+    live->built = live->declined = false;
+    live->ncuts = -1;
+    if (live->fixed.size() < static_cast<std::size_t>(std::max(n, 1)) &&
+        !live->fixed.alloc_zeroed(env, static_cast<std::size_t>(std::max(n, 1))))
+      return false;
+    for (int j = 0; j < n; ++j) live->fixed[static_cast<std::size_t>(j)] = cls[j] == kFixed ? 1 : 0;
+    live->ncuts = p.ncuts;
+    live->version = version;
+    return false;
+  }
+  if (live->built) return true;
+  if (live->declined) return false;
+  // Worth a copy only when the fixed columns hold enough of the entries.
+  const DecompRowCache* c = p.model;
+  const int m0 = c->m0, m = m0 + p.ncuts;
+  const char* fixed = live->fixed.data();
+  std::int64_t total = c->nz, kept_count = 0;
+  for (std::int64_t q = 0; q < c->nz; ++q) kept_count += fixed[c->rows.item[static_cast<std::size_t>(q)]] ? 0 : 1;
+  for (int k = 0; k < p.ncuts; ++k) {
+    const CutRecord* cut = p.cuts[k];
+    total += cut->len;
+    for (int q = 0; q < cut->len; ++q) kept_count += fixed[cut->ind[q]] ? 0 : 1;
+  }
+  if (static_cast<double>(total - kept_count) < kLiveDropShare * static_cast<double>(total)) {
+    live->declined = true;
+    return false;
+  }
+  const std::size_t kept = static_cast<std::size_t>(std::max<std::int64_t>(kept_count, 1));
+  Csr& rows = live->rows;
+  if (rows.start.size() < static_cast<std::size_t>(m) + 1 &&
+      !rows.start.alloc_zeroed(env, static_cast<std::size_t>(m) + 1 + static_cast<std::size_t>(m) / 4))
+    return false;
+  if (rows.item.size() < kept &&
+      (!rows.item.alloc_zeroed(env, kept + kept / 4) || !rows.val.alloc_zeroed(env, kept + kept / 4))) {
+    rows.item.reset();
+    rows.val.reset();
+    return false;
+  }
+  std::int64_t pos = 0;
+  rows.start[0] = 0;
+  for (int i = 0; i < m0; ++i) {
+    for (std::int64_t q = c->rows.start[static_cast<std::size_t>(i)]; q < c->rows.start[static_cast<std::size_t>(i) + 1]; ++q) {
+      const int j = c->rows.item[static_cast<std::size_t>(q)];
+      if (fixed[j]) continue;
+      rows.item[static_cast<std::size_t>(pos)] = j;
+      rows.val[static_cast<std::size_t>(pos++)] = c->rows.val[static_cast<std::size_t>(q)];
+    }
+    rows.start[static_cast<std::size_t>(i) + 1] = pos;
+  }
+  for (int k = 0; k < p.ncuts; ++k) {
+    const CutRecord* cut = p.cuts[k];
+    for (int q = 0; q < cut->len; ++q) {
+      if (fixed[cut->ind[q]]) continue;
+      rows.item[static_cast<std::size_t>(pos)] = cut->ind[q];
+      rows.val[static_cast<std::size_t>(pos++)] = cut->val[q];
+    }
+    rows.start[static_cast<std::size_t>(m0 + k) + 1] = pos;
+  }
+  live->built = true;
+  return true;
 }
 
 struct BlockSearch {
@@ -311,7 +412,11 @@ struct BlockSearch {
   template <class F>
   void each_in_entry(int e, F&& f) const {
     const int m0 = p.model->m0;
-    if (e < m0) {
+    if (p.live && e < m) {
+      const Csr& rows = p.live->rows;
+      for (std::int64_t q = rows.start[static_cast<std::size_t>(e)]; q < rows.start[static_cast<std::size_t>(e) + 1]; ++q)
+        f(rows.item[static_cast<std::size_t>(q)], rows.val[static_cast<std::size_t>(q)]);
+    } else if (e < m0) {
       const Csr& rows = p.model->rows;
       for (std::int64_t q = rows.start[static_cast<std::size_t>(e)]; q < rows.start[static_cast<std::size_t>(e) + 1]; ++q)
         f(rows.item[static_cast<std::size_t>(q)], rows.val[static_cast<std::size_t>(q)]);
@@ -414,6 +519,8 @@ int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const 
   }
   for (int p = 0; ns > 0 && p < d->SOSStart[ns]; ++p)
     if (std::fabs(x[d->SOSMember[p]]) > g) cls[d->SOSMember[p]] = kUnfinished;
+  if (LiveRows* live = lease.live())
+    if (live_rows_ready(env, live, rows, cls, n, ncuts > 0 ? pool->active.version : 0)) rows.live = live;
   std::fill(mark, mark + ne, kUnreached);
   BlockSearch b{d, rows, cls, mark, m};
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alloc_budget.h"
+#include "mip/boundset.h"
 #include "mip/cutset.h"
 #include "mip/decomp.h"
 #include "mip/node.h"
@@ -692,6 +693,37 @@ TEST_P(SolvedBlocksCuts, OnlyTheCutsTheRelaxationHoldsAreRead) {
 
 INSTANTIATE_TEST_SUITE_P(CutColumns, SolvedBlocksCuts, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Indexed" : "FromRecords"; });
+
+// The rows a call reads follow the relaxation's cuts even where the same cut count
+// stands for other cuts: with y8..y11 fixed globally, two calls over the cut
+// x1 + y0 + y1 <= 2.5, which ties the block to x (nothing fixed), then the active
+// list's one cut becomes y0 + y1 <= 1.5, inside the block, which is then finished.
+TEST_F(SolvedBlocks, ACutReplacedAtTheSameCountIsRead) {
+  build();
+  for (int j = 8; j < kBlockCols; ++j) ASSERT_EQ(boundset_tighten_bound(s_, j, '<', nullptr, 0.0), 0);
+  ASSERT_EQ(fixed_columns(), 4);
+  CutRecord *tie = nullptr, *inside = nullptr;
+  ASSERT_NO_FATAL_FAILURE(add_active_cut({1, 2, 3}, 2.5, &tie));
+  CutList& active = s_->cuts->active;
+  ASSERT_EQ(cutset_index_cut_columns(s_, &active), 0);
+  std::vector<double> xt = point(0.5, 0), dt = duals();
+  append_cut_row(tie, xt, dt);
+  for (int call = 0; call < 2; ++call) {
+    ASSERT_EQ(fix(xt, dt, 3), 0);
+    EXPECT_EQ(fixed_columns(), 4) << "call " << call;
+  }
+  // The inside cut takes the tie's place, as a compaction of the list would.
+  ASSERT_NO_FATAL_FAILURE(add_active_cut({2, 3}, 1.5, &inside));
+  tie->lp_slot = -1;
+  inside->lp_slot = 0;
+  active.records[0] = inside;
+  active.count = 1;
+  ASSERT_EQ(cutset_index_cut_columns(s_, &active), 0);
+  std::vector<double> x = point(0.5, 0), d = duals();
+  append_cut_row(inside, x, d);
+  ASSERT_EQ(fix(x, d, 3), 0);
+  EXPECT_EQ(fixed_columns(), 10);
+}
 
 // Refused allocations leave the domain untouched: 10001 until the call has what it
 // needs, then the block is fixed as without refusals.
