@@ -308,10 +308,14 @@ void recompute(SimplexWork& w, double* work) {
   dp.RebuildsLeft = 40;
   // 7. Weights at a start.
   if (w.FactorWord == 1 && !w.Recheck) {
-    if (w.PricingScheme == 1)
+    if (w.WeightsKept) {
+      exact_weights<Real>(w, true, work);  // kept weights stand; the missing are computed
+      w.WeightsKept = 0;
+    } else if (w.PricingScheme == 1) {
       exact_weights<Real>(w, w.StartKind == 3, work);
-    else
+    } else {
       for (int i = 0; i < m; ++i) dp.Weights[i] = 1;
+    }
   }
   // 8. Candidates.
   Pricer<Real> pr(w);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "model/model.h"
+#include "model/warmstart.h"
 #include "quorix_c.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
@@ -402,6 +403,29 @@ int dualini_warm_start(SimplexWork& w, const int* basis, int* installed, double*
   return factor_basis<Real>(w, work);
 }
 
+// Kept exact steepest-edge weights (QUOR_PAR_EXACTNORM 1) from the warm-start record, one
+// per variable, put at the basic variables' positions: they are the weights of this
+// basis whatever bounds changed, and rows added since (marked missing) keep the old
+// rows' weights exact. Missing or unusable ones are computed by the first
+// recomputation, which keeps the others.
+template <class Real>
+void load_kept_weights(const SolverModel* model, SimplexWork& w) {
+  const WarmStart* ws = model->Warm;
+  const int nm = w.Cols + w.Rows;
+  if (!ws || !ws->DualNorms || !model_has_warm_basis(model) || ws->Size != nm) return;
+  // Norms of another basis (the record's was completed or replaced) would misprice.
+  for (int j = 0; j < nm; ++j)
+    if ((w.VarStatus[j] >= 0) != (ws->Basis[j] >= 0)) return;
+  Real* weights = w.dual_pricing<Real>()->Weights;
+  for (int j = 0; j < nm; ++j) {
+    const int p = w.VarStatus[j];
+    if (p < 0 || p >= w.Rows) continue;
+    const double v = ws->DualNorms[j];
+    weights[p] = std::isfinite(v) && v > 0 && v < kSolverInfinity ? Real(v) : Real(kSolverInfinity);
+  }
+  w.WeightsKept = 1;
+}
+
 template <class Real>
 int dualini_load_lp(SolverModel* model, const int* basis, double* work) {
   SimplexWork& w = *work_model_simplex(model);
@@ -412,6 +436,7 @@ int dualini_load_lp(SolverModel* model, const int* basis, double* work) {
     if (int rc = sopt_alloc_dual_pricing<Real>(w); rc != 0) return rc;
   DualPricing<Real>& dp = *w.dual_pricing<Real>();
   w.DropTol = 1e-13;
+  w.WeightsKept = 0;
   w.ObjShift = 0;
   w.ObjTracked = 0;
   w.Side = 1;
@@ -513,7 +538,9 @@ int dualini_load_lp(SolverModel* model, const int* basis, double* work) {
       scheme = 3;
     }
   }
-  if (w.ExactNorm == 1) w.ExactNorm = 0;  // no kept norms in this build's warm starts
+  // The kept norms are loaded below; the run itself keeps no norms for later.
+  const bool keptNorms = basis && scheme == 1 && w.ExactNorm == 1;
+  if (w.ExactNorm == 1) w.ExactNorm = 0;
   w.PricingScheme = scheme;
   // 9. Weights start at 1; exact ones are computed by the first pricing.
   for (int i = 0; i < m; ++i) dp.Weights[i] = 1;
@@ -553,6 +580,7 @@ int dualini_load_lp(SolverModel* model, const int* basis, double* work) {
   rowmat_fill(w.RowMat, w, 1, work);
   if (w.PricingScheme == 2 || w.PricingScheme == 3) dbbar_reset_reference<Real>(w);
   if (work) *work += 2.0 * static_cast<double>(w.Nonzeros) * w.WorkFactor;
+  if (keptNorms && w.PricingScheme == 1) load_kept_weights<Real>(model, w);
   return 0;
 }
 

@@ -381,6 +381,9 @@ struct SimplexWork {
   int PricingScheme;
   int ExactNorm;
   int ExactNormDone;
+  // 1 from a warm start whose kept dual norms were loaded into the pricing weights until
+  // the first recomputation, which computes only the missing ones.
+  int WeightsKept;
   int EndFactor;
   int NonDegenFlip;
   double DevexWork;

@@ -478,6 +478,47 @@ TEST(WarmKeepLevel, ComputedNormsAreCarriedExceptToASearchRelaxationSolveWithout
     }
 }
 
+// Under QUOR_PAR_EXACTNORM 1 the next solve prices from the carried norms instead of
+// computing them again, and computes only the new row's. The carried norms are set to
+// 7 and 11, values no computation gives (x1's row of B^-1 has squared norm 1, the
+// slack's 2); with the new row x0 + x1 <= 9, B^-1 = [[0, 1, 0], [1, -1, 0], [0, -1, 1]]
+// over (x1, s0, s2), so the new slack's exact weight is 2. The row is slack at the
+// optimum x1 = 1: the solve makes no pivot and the weights are read as it started.
+TEST(WarmKeepLevel, KeptExactNormsStartTheNextDualSolve) {
+  Lp t;
+  SolverEnv* env = QRXgetenv(t.m);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXsetintparam(env, "Presolve", 0), 0);
+  ASSERT_EQ(QRXsetintparam(env, "Method", 1), 0);
+  ASSERT_EQ(QRXsetintparam(env, "QUOR_PAR_EXACTNORM", 1), 0);
+  ASSERT_EQ(QRXoptimize(t.m), 0);
+  ASSERT_EQ(QRXsetintparam(env, "UpdateMode", 0), 0);
+  ASSERT_EQ(QRXaddconstr(t.m, 2, ind01, ones, '<', 9.0, nullptr), 0);
+  ASSERT_EQ(t.update(), 0);
+  ASSERT_EQ(t.kind(), kWarmBasisCarried);
+  ASSERT_EQ(t.basis(), (std::vector<int>{-1, 0, -1, 1, -1, 1}));
+  ASSERT_NE(t.m->Warm->DualNorms, nullptr);
+  t.m->Warm->DualNorms[1] = 7;
+  t.m->Warm->DualNorms[3] = 11;
+  EXPECT_EQ(t.m->Warm->DualNorms[5], 1e100);
+
+  ASSERT_EQ(QRXoptimize(t.m), 0);
+  double obj = 0, iters = -1;
+  ASSERT_EQ(QRXgetdblattr(t.m, "ObjVal", &obj), 0);
+  ASSERT_EQ(QRXgetdblattr(t.m, "IterCount", &iters), 0);
+  EXPECT_NEAR(obj, 2.0, 1e-9);
+  ASSERT_EQ(iters, 0.0);
+  int held = 0;
+  ASSERT_EQ(QRXgetintattr(t.m, "HasDualNorm", &held), 0);
+  ASSERT_EQ(held, 2);
+  double vn = 0, cn[3] = {};
+  ASSERT_EQ(QRXgetdblattrelement(t.m, "VDualNorm", 1, &vn), 0);
+  ASSERT_EQ(QRXgetdblattrarray(t.m, "CDualNorm", 0, 3, cn), 0);
+  EXPECT_EQ(vn, 7.0);
+  EXPECT_EQ(cn[0], 11.0);
+  EXPECT_NEAR(cn[2], 2.0, 1e-12);
+}
+
 TEST(WarmKeepLevel, UserBasisWithNormsIsCarriedOverANewRow) {
   Lp t;
   int vb[] = {-1, 0, -1}, cb[] = {-1, 1};
