@@ -10,7 +10,6 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <numeric>
 #include <vector>
 
@@ -662,46 +661,19 @@ int boundstr_propagate(PropScope* p, int* infeasible) {
 
 // ---- Node propagation ----
 
-// What node propagation needs at every node, kept by the worker across nodes (the box
-// and the stacks were made and freed per node, a noticeable share of small models' time).
-struct NodePropScratch {
-  SolverEnv* env = nullptr;
-  EnvBuffer<double> box;
-  IntStack* rows = nullptr;
-  IntStack* conflicts = nullptr;
-  IntStack* quads = nullptr;
-  ~NodePropScratch() {
-    intstack_free(env, &rows);
-    intstack_free(env, &conflicts);
-    intstack_free(env, &quads);
-  }
-};
-
-void boundstr_node_scratch_free(SolverEnv* env, NodePropScratch** slot) {
-  if (!slot || !*slot) return;
-  (*slot)->~NodePropScratch();
-  malloc_free(env, *slot);
-  *slot = nullptr;
-}
-
 namespace {
 
 constexpr int kTrailEntriesPerItem = 10;  // trail entries per column bound and nonzero of the model
 
-// A stack with ids [lo, hi), kept from the last call when its range is the same (empty
-// then: every caller leaves it cleared), else made anew. 0 or 10001.
-int stack_for(SolverEnv* env, IntStack** slot, int lo, int hi) {
-  if (*slot && (*slot)->lo == lo && (*slot)->hi == hi) return 0;
-  intstack_free(env, slot);
-  return intstack_create(env, lo, hi, slot, nullptr);
-}
-
-// Leaves the stacks empty for the next node, whichever way the propagation ended.
-struct ClearStacks {
-  IntStack* stacks[3];
-  ~ClearStacks() {
-    for (IntStack* s : stacks)
-      if (s) intstack_clear(s, nullptr);
+struct NodeScratch {
+  SolverEnv* env;
+  IntStack* rows = nullptr;
+  IntStack* conflicts = nullptr;
+  IntStack* quads = nullptr;
+  ~NodeScratch() {
+    intstack_free(env, &rows);
+    intstack_free(env, &conflicts);
+    intstack_free(env, &quads);
   }
 };
 
@@ -746,23 +718,10 @@ int boundstr_propagate_node(MipNode* node, WorkerContext* worker, int* infeasibl
   if (n == 0) return 0;
   const double* glb = tree_local_lower_bounds(s);
   const double* gub = tree_local_upper_bounds(s);
-  // A worker keeps the scratch across its nodes; without one it lives for this call.
-  NodePropScratch local;
-  local.env = env;
-  NodePropScratch* sc = &local;
-  if (worker) {
-    if (!worker->prop_scratch) {
-      void* mem = malloc_alloc(env, sizeof(NodePropScratch));
-      if (!mem) return 10001;
-      worker->prop_scratch = new (mem) NodePropScratch;
-      worker->prop_scratch->env = env;
-    }
-    sc = worker->prop_scratch;
-  }
-  const std::size_t box_size = 2 * static_cast<std::size_t>(n);
-  if (sc->box.size() != box_size && !sc->box.alloc_zeroed(env, box_size)) return 10001;
-  double* lb = sc->box.data();
-  double* ub = sc->box.data() + n;
+  EnvBuffer<double> box;
+  if (!box.alloc_zeroed(env, 2 * static_cast<std::size_t>(n))) return 10001;
+  double* lb = box.data();
+  double* ub = box.data() + n;
   // Incremental: a parent that keeps its propagated box; only the node's own changes
   // (and the conflict rows new since) are propagated from it.
   const NodeData* pd = node->parent ? node->parent->data : nullptr;
@@ -787,13 +746,10 @@ int boundstr_propagate_node(MipNode* node, WorkerContext* worker, int* infeasibl
     if (int rc = boundstr_trail_acquire(env, &w->trail, s, n, limit, work); rc != 0) return rc;
     trail = w->trail;
   }
-  if (stack_for(env, &sc->rows, -m, m + pr->nsos) != 0) return 10001;
-  if (pool && stack_for(env, &sc->conflicts, 0, kConflictPoolRows + 1) != 0) return 10001;
-  if (pr->nq1 + pr->nq2 > 0 && stack_for(env, &sc->quads, 0, pr->nq1 + pr->nq2) != 0) return 10001;
-  IntStack* row_stack = sc->rows;
-  IntStack* conflict_stack = pool ? sc->conflicts : nullptr;
-  IntStack* quad_stack = pr->nq1 + pr->nq2 > 0 ? sc->quads : nullptr;
-  ClearStacks clear{{row_stack, conflict_stack, quad_stack}};
+  NodeScratch st{env};
+  if (intstack_create(env, -m, m + pr->nsos, &st.rows, nullptr) != 0) return 10001;
+  if (pool && intstack_create(env, 0, kConflictPoolRows + 1, &st.conflicts, nullptr) != 0) return 10001;
+  if (pr->nq1 + pr->nq2 > 0 && intstack_create(env, 0, pr->nq1 + pr->nq2, &st.quads, nullptr) != 0) return 10001;
   PropScope p{};
   p.env = env;
   p.pr = pr;
@@ -801,9 +757,9 @@ int boundstr_propagate_node(MipNode* node, WorkerContext* worker, int* infeasibl
   p.trail = trail;
   p.lb = lb;
   p.ub = ub;
-  p.rows = row_stack;
-  p.conflicts = conflict_stack;
-  p.quads = quad_stack;
+  p.rows = st.rows;
+  p.conflicts = st.conflicts;
+  p.quads = st.quads;
   p.int_tol = param_dbl<kRowIntFeasTolNode>(env);
   p.inf_bound = param_dbl<kRowInfBoundNode>(env);
   p.work = work;
@@ -814,7 +770,7 @@ int boundstr_propagate_node(MipNode* node, WorkerContext* worker, int* infeasibl
     const bool same = node->parent && node->parent->worker == worker->index;
     const double since = same ? node->parent->seq : -1.0;
     for (int c = 0; c < rows; ++c)
-      if (pool->stamps[c] > since) intstack_push(conflict_stack, c);
+      if (pool->stamps[c] > since) intstack_push(st.conflicts, c);
     charge(work, (same ? 3.0 : 2.0) * rows);
   }
   if (incremental) {
@@ -832,11 +788,11 @@ int boundstr_propagate_node(MipNode* node, WorkerContext* worker, int* infeasibl
     }
   } else {
     for (int i = 0; i < m; ++i) {
-      intstack_push(row_stack, i);
-      if (pr->sense[i] == '=') intstack_push(row_stack, i - m);
+      intstack_push(st.rows, i);
+      if (pr->sense[i] == '=') intstack_push(st.rows, i - m);
     }
-    for (int k = 0; k < pr->nsos; ++k) intstack_push(row_stack, m + k);
-    for (int q = 0; quad_stack && q < pr->nq1 + pr->nq2; ++q) intstack_push(quad_stack, q);
+    for (int k = 0; k < pr->nsos; ++k) intstack_push(st.rows, m + k);
+    for (int q = 0; st.quads && q < pr->nq1 + pr->nq2; ++q) intstack_push(st.quads, q);
     charge(work, m);
   }
   int rc = 0;

@@ -146,9 +146,6 @@ void boundstr_propagate_sos(PropScope* p, int k, int* infeasible);
 // Runs the stacks until they are empty, the box is empty or the work limit is reached;
 // an empty box with a reason in the trail starts conflict analysis. 0 or an error code.
 [[nodiscard]] int boundstr_propagate(PropScope* p, int* infeasible);
-// Frees a worker's node propagation scratch; clears the slot. NULL accepted.
-struct NodePropScratch;
-void boundstr_node_scratch_free(SolverEnv* env, NodePropScratch** slot);
 // Node propagation before the node's LP: the node's box (global bounds and its own),
 // propagated; tightened bounds go into the node's bound arrays, an empty box makes
 // *infeasible 1, *tightened counts the bounds moved. Conflict rows of the worker take

@@ -95,7 +95,6 @@ struct WorkerContext {
   double stats[kMipStatistics];
   // Node propagation: the trail of the node in hand and the learned conflict rows.
   PropagationTrail* trail;
-  struct NodePropScratch* prop_scratch;  // node propagation's box and stacks (boundstr)
   ConflictPool* conflicts;
   // Scratch of the kept-cut test after a restart (nodecuts), grown as needed.
   int* keep_scratch;

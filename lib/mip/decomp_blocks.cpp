@@ -12,15 +12,7 @@
 // the root's relaxation) the first active cuts of the pool, which the relaxation holds
 // in that order. In a worker round the fixings and the restart request wait in the
 // node's side-effect record for the merge.
-//
-// The search runs at every node, so it keeps what does not change between calls: the
-// model's rows with the state, the working arrays beside them (refilled each call), and
-// the cut rows' column-wise entries are read from the active list's column index, and
-// the rows are read without the globally fixed columns' entries while those columns
-// and the cuts stay the same. A node's fixed point and bound copies are made only once
-// a block is accepted.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -84,31 +76,6 @@ struct Csr {
 
 }  // namespace
 
-// Working arrays of one call: every element a call reads it has written first, so
-// they are kept between calls and only grown.
-struct DecompScratch {
-  EnvBuffer<int> cls;       // column classes (n)
-  EnvBuffer<int> block;     // the block under test (n)
-  EnvBuffer<int> accepted;  // columns of accepted blocks, in acceptance order (n)
-  EnvBuffer<int> mark;      // entry marks (rows of P, then SOS)
-  EnvBuffer<int> queue;     // entry queue (as mark)
-};
-
-// The rows of P without the entries of the columns the global domain fixed (class
-// fixed: no step of the search reads such an entry), kept while the fixed columns and
-// the relaxation's cuts stay the same. The cuts are the active list's first ncuts
-// under its index version: the pool lives as long as the state, and its leading
-// indexed records change only with a new version. Built at the second call that
-// finds the same key, so a key that changes at every call costs no extra pass.
-struct LiveRows {
-  EnvBuffer<char> fixed;    // per column: left out (the key's fixed columns)
-  int ncuts = -1;           // the key's cut count (-1: no key yet)
-  int version = 0;          // the key's index version (with ncuts > 0)
-  bool built = false;       // rows below hold the key's rows
-  bool declined = false;    // the key's fixed columns hold too few entries for a copy
-  Csr rows;                 // m0 + ncuts rows, entries in their stored order
-};
-
 // The model's part of the relaxation's rows P, kept with the state: the model does not
 // change while its state lives, so only the cut part is built at each call. Row-wise
 // the model's rows (columns in increasing order); per column its SOS. Column-wise the
@@ -123,11 +90,6 @@ struct DecompRowCache {
   EnvBuffer<char> sense;             // '<' or '='
   Csr rows;
   Csr col_sos;
-  // The working arrays, lent to one call at a time (a call that finds them lent uses
-  // arrays of its own).
-  std::atomic<bool> scratch_lent{false};
-  DecompScratch scratch;
-  LiveRows live;             // with the working arrays: only the lease holder reads it
 };
 
 void decomp_free_row_cache(SolverEnv* env, DecompRowCache** slot) {
@@ -201,7 +163,7 @@ int build_model_rows(SolverEnv* env, const ModelData* d, DecompRowCache** out) {
 
 // The state's model part of P, built at the first call (under the state's node lock:
 // the root node may be solved in a worker round). NULL when memory runs out.
-DecompRowCache* model_rows_of(MipState* s, const ModelData* d) {
+const DecompRowCache* model_rows_of(MipState* s, const ModelData* d) {
   SolverEnv* env = s->model->Env;
   if (s->node_mutex) mutex_lock(s->node_mutex);
   if (!cache_matches(s->decomp_rows, d)) {
@@ -209,83 +171,29 @@ DecompRowCache* model_rows_of(MipState* s, const ModelData* d) {
     DecompRowCache* c = nullptr;
     if (build_model_rows(env, d, &c) == 0) s->decomp_rows = c;
   }
-  DecompRowCache* c = s->decomp_rows;
+  const DecompRowCache* c = s->decomp_rows;
   if (s->node_mutex) mutex_unlock(s->node_mutex);
   return c;
 }
 
-// The cache's working arrays while no other call holds them, else arrays of the
-// call's own; given back when the lease ends.
-class ScratchLease {
- public:
-  explicit ScratchLease(DecompRowCache* c) {
-    bool expected = false;
-    if (c->scratch_lent.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
-      cache_ = c;
-      use_ = &c->scratch;
-    }
-  }
-  ~ScratchLease() {
-    if (cache_) cache_->scratch_lent.store(false, std::memory_order_release);
-  }
-  ScratchLease(const ScratchLease&) = delete;
-  ScratchLease& operator=(const ScratchLease&) = delete;
-  // Room for n columns and ne entries. False when memory runs out.
-  [[nodiscard]] bool reserve(SolverEnv* env, int n, int ne) {
-    const std::size_t nc = static_cast<std::size_t>(std::max(n, 1)), ec = static_cast<std::size_t>(std::max(ne, 1));
-    return fit(env, use_->cls, nc) && fit(env, use_->block, nc) && fit(env, use_->accepted, nc) &&
-           fit(env, use_->mark, ec) && fit(env, use_->queue, ec);
-  }
-  DecompScratch& arrays() { return *use_; }
-  // The cache's live rows while the lease holds the cache's arrays, else NULL.
-  LiveRows* live() { return cache_ ? &cache_->live : nullptr; }
-
- private:
-  // Entries grow by a quarter beyond the need, so that a growing cut count does not
-  // reallocate at every call.
-  static bool fit(SolverEnv* env, EnvBuffer<int>& b, std::size_t need) {
-    if (b.size() >= need) return true;
-    return b.alloc_zeroed(env, need + need / 4);
-  }
-  DecompRowCache* cache_ = nullptr;
-  DecompScratch own_;
-  DecompScratch* use_ = &own_;
-};
-
 // The relaxation's rows P: the model's part (kept with the state), then cuts
 // (borrowed records) with their columns' entries, each row in its '<' or '=' form.
-// Per column the cut entries run in increasing cut index; entries of cuts at index
-// ncuts or beyond (active cuts the relaxation does not hold yet) end the column's run.
 struct RowSet {
   const DecompRowCache* model = nullptr;
   CutRecord* const* cuts = nullptr;
   int ncuts = 0;
-  const std::int64_t* cut_start = nullptr;  // n + 1
-  const int* cut_item = nullptr;            // cut index
-  const double* cut_val = nullptr;
-  Csr own_cut_cols;    // built here when the active list has no usable index
-  bool indexed = false;  // the cut columns are the active list's index
-  const LiveRows* live = nullptr;  // when set, the rows of P are read from it
+  Csr cut_cols;        // column-wise cut entries: cut index and coefficient
 };
 
-// The cut part of P from the first ncuts active cuts: the active list's column index
-// when it covers them, else a column-wise copy built here. 0 or 10001.
-int cut_cols_of(SolverEnv* env, int n, const CutList* active, int ncuts, RowSet* p) {
-  p->cuts = ncuts > 0 ? active->records : nullptr;
+// The cut part of P from the first ncuts cut records. 0 or 10001.
+int build_cut_cols(SolverEnv* env, int n, CutRecord* const* cuts, int ncuts, RowSet* p) {
+  p->cuts = cuts;
   p->ncuts = ncuts;
   if (ncuts == 0) return 0;
-  if (active->col_start && active->col_cut && active->col_val && active->columns == n && active->indexed >= ncuts) {
-    p->cut_start = active->col_start;
-    p->cut_item = active->col_cut;
-    p->cut_val = active->col_val;
-    p->indexed = true;
-    return 0;
-  }
-  CutRecord* const* cuts = active->records;
   std::int64_t nz = 0;
   for (int k = 0; k < ncuts; ++k) nz += cuts[k]->len;
   const std::size_t nzc = static_cast<std::size_t>(std::max<std::int64_t>(nz, 1));
-  Csr& cols = p->own_cut_cols;
+  Csr& cols = p->cut_cols;
   if (!cols.start.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !cols.item.alloc_zeroed(env, nzc) ||
       !cols.val.alloc_zeroed(env, nzc))
     return QRX_ERROR_OUT_OF_MEMORY;
@@ -301,88 +209,52 @@ int cut_cols_of(SolverEnv* env, int n, const CutList* active, int ncuts, RowSet*
       cols.item[static_cast<std::size_t>(pc)] = k;
       cols.val[static_cast<std::size_t>(pc)] = cuts[k]->val[e];
     }
-  p->cut_start = cols.start.data();
-  p->cut_item = cols.item.data();
-  p->cut_val = cols.val.data();
   return 0;
 }
 
-// Share of P's entries the fixed columns must hold for the live rows to be kept.
-constexpr double kLiveDropShare = 0.125;
+// The entries of the relaxation's rows: the model's stored entries and the cuts'.
+std::int64_t entry_count(const ModelData* d, CutRecord* const* cuts, int ncuts) {
+  std::int64_t nz = 0;
+  for (int j = 0; j < d->NumVars; ++j) nz += d->ColLen[j];
+  for (int k = 0; k < ncuts; ++k) nz += cuts[k]->len;
+  return nz;
+}
 
-// Brings the live rows to the call's key (cls: the call's classes, before the seeds)
-// and says whether they serve this call. A failed allocation only leaves them unbuilt.
-bool live_rows_ready(SolverEnv* env, LiveRows* live, const RowSet& p, const int* cls, int n, int version) {
-  if (p.ncuts > 0 && !p.indexed) {
-    live->ncuts = -1;
-    live->built = false;
-    return false;
+// Whether the search's seeds (every row and SOS of an unfinished column, violated and
+// dual-active rows) reach every entry, so that no block can form. mark (rows, then
+// SOS, all kUnreached) is left set where reached.
+bool seeds_cover_all(const ModelData* d, CutRecord* const* cuts, int ncuts, const int* cls, int* mark,
+                     const double* slack, const double* y, double g, double t) {
+  const int n = d->NumVars, m0 = d->NumConstrs, m = m0 + ncuts, ns = d->NumSOS;
+  int left = m + ns;
+  auto reach = [&](int e) {
+    if (mark[e] != kUnreached) return;
+    mark[e] = kSettled;
+    --left;
+  };
+  for (int i = 0; i < m && left > 0; ++i) {
+    const bool equality = i < m0 ? d->Sense[i] == '=' : cuts[i - m0]->sense == '=';
+    if (slack[i] < -g || (equality && slack[i] > g) || (!equality && std::fabs(y[i]) > t)) reach(i);
   }
-  bool same = live->ncuts == p.ncuts && (p.ncuts == 0 || live->version == version) &&
-              live->fixed.size() >= static_cast<std::size_t>(std::max(n, 1));
-  for (int j = 0; j < n && same; ++j) same = (cls[j] == kFixed) == (live->fixed[static_cast<std::size_t>(j)] != 0);
-  if (!same) {
-    // A new key: remembered, built at its next call.
-    live->built = live->declined = false;
-    live->ncuts = -1;
-    if (live->fixed.size() < static_cast<std::size_t>(std::max(n, 1)) &&
-        !live->fixed.alloc_zeroed(env, static_cast<std::size_t>(std::max(n, 1))))
-      return false;
-    for (int j = 0; j < n; ++j) live->fixed[static_cast<std::size_t>(j)] = cls[j] == kFixed ? 1 : 0;
-    live->ncuts = p.ncuts;
-    live->version = version;
-    return false;
+  for (int j = 0; j < n && left > 0; ++j) {
+    if (cls[j] != kUnfinished) continue;
+    for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) reach(d->RowIndex[k]);
   }
-  if (live->built) return true;
-  if (live->declined) return false;
-  // Worth a copy only when the fixed columns hold enough of the entries.
-  const DecompRowCache* c = p.model;
-  const int m0 = c->m0, m = m0 + p.ncuts;
-  const char* fixed = live->fixed.data();
-  std::int64_t total = c->nz, kept_count = 0;
-  for (std::int64_t q = 0; q < c->nz; ++q) kept_count += fixed[c->rows.item[static_cast<std::size_t>(q)]] ? 0 : 1;
-  for (int k = 0; k < p.ncuts; ++k) {
-    const CutRecord* cut = p.cuts[k];
-    total += cut->len;
-    for (int q = 0; q < cut->len; ++q) kept_count += fixed[cut->ind[q]] ? 0 : 1;
+  for (int k = 0; k < ncuts && left > 0; ++k) {
+    if (mark[m0 + k] != kUnreached) continue;
+    for (int e = 0; e < cuts[k]->len; ++e)
+      if (cls[cuts[k]->ind[e]] == kUnfinished) {
+        reach(m0 + k);
+        break;
+      }
   }
-  if (static_cast<double>(total - kept_count) < kLiveDropShare * static_cast<double>(total)) {
-    live->declined = true;
-    return false;
-  }
-  const std::size_t kept = static_cast<std::size_t>(std::max<std::int64_t>(kept_count, 1));
-  Csr& rows = live->rows;
-  if (rows.start.size() < static_cast<std::size_t>(m) + 1 &&
-      !rows.start.alloc_zeroed(env, static_cast<std::size_t>(m) + 1 + static_cast<std::size_t>(m) / 4))
-    return false;
-  if (rows.item.size() < kept &&
-      (!rows.item.alloc_zeroed(env, kept + kept / 4) || !rows.val.alloc_zeroed(env, kept + kept / 4))) {
-    rows.item.reset();
-    rows.val.reset();
-    return false;
-  }
-  std::int64_t pos = 0;
-  rows.start[0] = 0;
-  for (int i = 0; i < m0; ++i) {
-    for (std::int64_t q = c->rows.start[static_cast<std::size_t>(i)]; q < c->rows.start[static_cast<std::size_t>(i) + 1]; ++q) {
-      const int j = c->rows.item[static_cast<std::size_t>(q)];
-      if (fixed[j]) continue;
-      rows.item[static_cast<std::size_t>(pos)] = j;
-      rows.val[static_cast<std::size_t>(pos++)] = c->rows.val[static_cast<std::size_t>(q)];
-    }
-    rows.start[static_cast<std::size_t>(i) + 1] = pos;
-  }
-  for (int k = 0; k < p.ncuts; ++k) {
-    const CutRecord* cut = p.cuts[k];
-    for (int q = 0; q < cut->len; ++q) {
-      if (fixed[cut->ind[q]]) continue;
-      rows.item[static_cast<std::size_t>(pos)] = cut->ind[q];
-      rows.val[static_cast<std::size_t>(pos++)] = cut->val[q];
-    }
-    rows.start[static_cast<std::size_t>(m0 + k) + 1] = pos;
-  }
-  live->built = true;
-  return true;
+  for (int t2 = 0; t2 < ns && left > 0; ++t2)
+    for (int q = d->SOSStart[t2]; q < d->SOSStart[t2 + 1]; ++q)
+      if (cls[d->SOSMember[q]] == kUnfinished) {
+        reach(m + t2);
+        break;
+      }
+  return left == 0;
 }
 
 struct BlockSearch {
@@ -412,11 +284,7 @@ struct BlockSearch {
   template <class F>
   void each_in_entry(int e, F&& f) const {
     const int m0 = p.model->m0;
-    if (p.live && e < m) {
-      const Csr& rows = p.live->rows;
-      for (std::int64_t q = rows.start[static_cast<std::size_t>(e)]; q < rows.start[static_cast<std::size_t>(e) + 1]; ++q)
-        f(rows.item[static_cast<std::size_t>(q)], rows.val[static_cast<std::size_t>(q)]);
-    } else if (e < m0) {
+    if (e < m0) {
       const Csr& rows = p.model->rows;
       for (std::int64_t q = rows.start[static_cast<std::size_t>(e)]; q < rows.start[static_cast<std::size_t>(e) + 1]; ++q)
         f(rows.item[static_cast<std::size_t>(q)], rows.val[static_cast<std::size_t>(q)]);
@@ -435,12 +303,10 @@ struct BlockSearch {
   void each_row_of(int j, F&& f) const {
     for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) f(d->RowIndex[k], d->ColValue[k]);
     if (p.ncuts == 0) return;
+    const Csr& cols = p.cut_cols;
     const int m0 = p.model->m0;
-    for (std::int64_t q = p.cut_start[j]; q < p.cut_start[j + 1]; ++q) {
-      const int k = p.cut_item[q];
-      if (k >= p.ncuts) break;
-      f(m0 + k, p.cut_val[q]);
-    }
+    for (std::int64_t q = cols.start[static_cast<std::size_t>(j)]; q < cols.start[static_cast<std::size_t>(j) + 1]; ++q)
+      f(m0 + cols.item[static_cast<std::size_t>(q)], cols.val[static_cast<std::size_t>(q)]);
   }
   // The entries column j stands in: its rows, then (with SOS) its SOS.
   template <class F>
@@ -491,19 +357,10 @@ int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const 
   const double* rc = dual;
   const double* y = dual + n;
 
-  DecompRowCache* cache = model_rows_of(s, d);
-  if (!cache) return QRX_ERROR_OUT_OF_MEMORY;
-  ScratchLease lease(cache);
   RowSet rows;
-  rows.model = cache;
-  if (!lease.reserve(env, n, ne) || cut_cols_of(env, n, ncuts > 0 ? &pool->active : nullptr, ncuts, &rows) != 0)
-    return QRX_ERROR_OUT_OF_MEMORY;
-  DecompScratch& sc = lease.arrays();
-  int* const cls = sc.cls.data();
-  int* const mark = sc.mark.data();
-  int* const queue = sc.queue.data();
-  int* const block = sc.block.data();
-  int* const accepted = sc.accepted.data();
+  EnvBuffer<int> cls, mark, queue, block;
+  const std::size_t nc = static_cast<std::size_t>(std::max(n, 1)), ec = static_cast<std::size_t>(std::max(ne, 1));
+  if (!cls.alloc_zeroed(env, nc) || !mark.alloc_zeroed(env, ec)) return QRX_ERROR_OUT_OF_MEMORY;
 
   // Classes.
   for (int j = 0; j < n; ++j) {
@@ -515,46 +372,51 @@ int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const 
     else if (x[j] > ub[j] - g) c = kAtUpper;
     else if (!integer) c = kBetween;
     else c = kUnfinished;
-    cls[j] = c;
+    cls[static_cast<std::size_t>(j)] = c;
   }
   for (int p = 0; ns > 0 && p < d->SOSStart[ns]; ++p)
-    if (std::fabs(x[d->SOSMember[p]]) > g) cls[d->SOSMember[p]] = kUnfinished;
-  if (LiveRows* live = lease.live())
-    if (live_rows_ready(env, live, rows, cls, n, ncuts > 0 ? pool->active.version : 0)) rows.live = live;
-  std::fill(mark, mark + ne, kUnreached);
-  BlockSearch b{d, rows, cls, mark, m};
+    if (std::fabs(x[d->SOSMember[p]]) > g) cls[static_cast<std::size_t>(d->SOSMember[p])] = kUnfinished;
+
+  // At most nodes the seeds alone reach every row and SOS, and no block is left: that
+  // is told from the model's columns and the cut records, without the row set. The
+  // work charged is the full search's, so the counts stay those of the search.
+  if (seeds_cover_all(d, ncuts > 0 ? pool->active.records : nullptr, ncuts, cls.data(), mark.data(), slack, y, g, t)) {
+    if (work) *work += static_cast<double>(entry_count(d, ncuts > 0 ? pool->active.records : nullptr, ncuts)) + n + ne;
+    return 0;
+  }
+  std::fill(mark.data(), mark.data() + ec, kUnreached);
+  rows.model = model_rows_of(s, d);
+  if (!rows.model || build_cut_cols(env, n, ncuts > 0 ? pool->active.records : nullptr, ncuts, &rows) != 0 ||
+      !queue.alloc_zeroed(env, ec) || !block.alloc_zeroed(env, nc))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  BlockSearch b{d, rows, cls.data(), mark.data(), m};
 
   // Seeds: unfinished columns and the rows they stand in, violated and dual-active rows.
-  int qn = 0, left = ne;
+  int qn = 0;
   auto reach = [&](int e) {
-    if (mark[e] != kUnreached) return;
-    mark[e] = kSettled;
-    queue[qn++] = e;
-    --left;
+    if (mark[static_cast<std::size_t>(e)] != kUnreached) return;
+    mark[static_cast<std::size_t>(e)] = kSettled;
+    queue[static_cast<std::size_t>(qn++)] = e;
   };
   for (int j = 0; j < n; ++j) {
-    if (cls[j] != kUnfinished) continue;
-    cls[j] = kReached;
+    if (cls[static_cast<std::size_t>(j)] != kUnfinished) continue;
+    cls[static_cast<std::size_t>(j)] = kReached;
     b.each_entry_of(j, true, [&](int e, double) { reach(e); });
   }
   for (int i = 0; i < m; ++i) {
     // An inequality (stored as a.x <= b, '>' rows negated) with a dual of either sign
     // counts as active: the duals' sign convention is not this code's to rely on, and
     // seeding more only fixes less.
-    const bool equality = b.equality(i);
-    if (slack[i] < -g || (equality && slack[i] > g) || (!equality && std::fabs(y[i]) > t)) reach(i);
+    if (slack[i] < -g || (b.equality(i) && slack[i] > g) || (!b.equality(i) && std::fabs(y[i]) > t)) reach(i);
   }
-  // Spread. What is reached does not depend on the order, so once every entry is
-  // reached (at most nodes, by the seeds alone) no block can form and the spread stops.
-  // The work charged is the whole spread's, the same at every outcome.
-  for (int h = 0; h < qn && left > 0; ++h) {
-    const int e = queue[h];
-    const bool equality = e < m && b.equality(e);
+  // Spread.
+  for (int h = 0; h < qn; ++h) {
+    const int e = queue[static_cast<std::size_t>(h)];
     b.each_in_entry(e, [&](int j, double a) {
-      const int c = cls[j];
+      const int c = cls[static_cast<std::size_t>(j)];
       if (c < kAtLower || c > kUnfinished) return;
-      if (!equality && !b.entry_links(e, j, a)) return;
-      cls[j] = kReached;
+      if (!(e < m && b.equality(e)) && !b.entry_links(e, j, a)) return;
+      cls[static_cast<std::size_t>(j)] = kReached;
       b.each_entry_of(j, true, [&](int f, double) { reach(f); });
     });
   }
@@ -563,8 +425,17 @@ int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const 
     for (int k = 0; k < ncuts; ++k) entries += rows.cuts[k]->len;
     *work += static_cast<double>(entries) + n + ne;
   }
-  if (left == 0) return 0;
+  bool open = false;
+  for (int e = 0; e < ne && !open; ++e) open = mark[static_cast<std::size_t>(e)] == kUnreached;
+  if (!open) return 0;
 
+  EnvBuffer<double> fx, flb, fub;
+  if (!fx.alloc_zeroed(env, nc) || !flb.alloc_zeroed(env, static_cast<std::size_t>(n + m0) + 1) ||
+      !fub.alloc_zeroed(env, static_cast<std::size_t>(n + m0) + 1))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  std::copy(x, x + n, fx.data());
+  std::copy(lb, lb + n + m0, flb.data());
+  std::copy(ub, ub + n + m0, fub.data());
   const bool at_root = node == s->root_node;
   int T = 0, L = 0;
 
@@ -652,10 +523,13 @@ int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const 
       }
     }
     if (!reject) {
+      T += bn;
       if (linked_block) L += bn;
       for (int k = 0; k < bn; ++k) {
         const int j = block[static_cast<std::size_t>(k)];
-        accepted[T++] = j;
+        double v = std::min(std::max(x[j], lb[j]), ub[j]);
+        if (s->col_types[j] != 'C') v = std::floor(v + 2 * g);
+        fx[static_cast<std::size_t>(j)] = flb[static_cast<std::size_t>(j)] = fub[static_cast<std::size_t>(j)] = v;
         cls[static_cast<std::size_t>(j)] -= kAccepted;
       }
       for (int h = 0; h < q; ++h) mark[static_cast<std::size_t>(queue[static_cast<std::size_t>(h)])] = kSettled;
@@ -669,23 +543,6 @@ int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const 
     }
   }
   if (T == 0) return 0;
-
-  // The fixed point and the bound copies: each accepted column at its relaxation value
-  // within its global bounds, integral where needed.
-  EnvBuffer<double> fx, flb, fub;
-  if (!fx.alloc_zeroed(env, static_cast<std::size_t>(std::max(n, 1))) ||
-      !flb.alloc_zeroed(env, static_cast<std::size_t>(n + m0) + 1) ||
-      !fub.alloc_zeroed(env, static_cast<std::size_t>(n + m0) + 1))
-    return QRX_ERROR_OUT_OF_MEMORY;
-  std::copy(x, x + n, fx.data());
-  std::copy(lb, lb + n + m0, flb.data());
-  std::copy(ub, ub + n + m0, fub.data());
-  for (int k = 0; k < T; ++k) {
-    const int j = accepted[k];
-    double v = std::min(std::max(x[j], lb[j]), ub[j]);
-    if (s->col_types[j] != 'C') v = std::floor(v + 2 * g);
-    fx[static_cast<std::size_t>(j)] = flb[static_cast<std::size_t>(j)] = fub[static_cast<std::size_t>(j)] = v;
-  }
 
   double violation = 0.0, integrality = 0.0;
   if (int rc2 = quality_violations(model, fx.data(), 1, &violation, &integrality); rc2 != 0) return rc2;

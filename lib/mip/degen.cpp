@@ -49,25 +49,6 @@ int frac_count_of(const MipState* s, const double* x, int n, double tol) {
   return c;
 }
 
-// The caller's coefficients of one column as attrget_coef gives them (unscaled, '>' rows
-// and a negated column turned back), its per-column tests read once: the shift to
-// bounds reads them at every node.
-struct ColumnCoefs {
-  const ModelData* d;
-  double col_scale = 1.0;
-  bool negated = false;
-  void column(int j) {
-    col_scale = d->ColScale ? d->ColScale[j] : 1.0;
-    negated = d->NegatedCols == 1 && d->ColNegated && d->ColNegated[j] == 1;
-  }
-  double at(std::int64_t e) const {
-    const int i = d->RowIndex[e];
-    double v = d->ColScale ? d->ColValue[e] / (col_scale * d->RowScale[i]) : d->ColValue[e];
-    if (d->Sense[i] == '>') v = -v;
-    return negated ? -v : v;
-  }
-};
-
 double iterations_of(const SolverModel* lp) { return lp->Stats ? std::max(0.0, lp->Stats->IterCount) : 0.0; }
 
 // A generator of the node's own, seeded from what the node is (its depth, branching
@@ -355,12 +336,10 @@ int degen_shift_to_bounds(MipNode* node, Relaxation* rel, WorkTimer* timer) {
   if (!slack.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !vb.alloc_zeroed(env, nm + 1)) return 10001;
   // Slacks as rhs - activity, from the point itself.
   attrget_rhs(lp, 0, m, nullptr, slack.data());
-  ColumnCoefs coef{d};
   for (int j = 0; j < n; ++j) {
     if (x[j] == 0.0) continue;
     const std::int64_t b = d->ColStart[j], e = b + d->ColLen[j];
-    coef.column(j);
-    for (std::int64_t p = b; p < e; ++p) slack[d->RowIndex[p]] -= coef.at(p) * x[j];
+    for (std::int64_t p = b; p < e; ++p) slack[d->RowIndex[p]] -= attrget_coef(d, j, p) * x[j];
     work += 2.0 * static_cast<double>(e - b);
   }
   std::memcpy(vb.data(), node->data->col_basis, sizeof(int) * nm);
@@ -378,10 +357,9 @@ int degen_shift_to_bounds(MipNode* node, Relaxation* rel, WorkTimer* timer) {
     bool down = std::fabs(nlb[j]) < kSolverInfinity, up = std::fabs(nub[j]) < kSolverInfinity;
     int nonbasic = 0, swap_row = -1;
     const std::int64_t b = d->ColStart[j], e = b + d->ColLen[j];
-    coef.column(j);
     for (std::int64_t p = b; p < e && (down || up); ++p) {
       const int i = d->RowIndex[p];
-      const double a = coef.at(p);
+      const double a = attrget_coef(d, j, p);
       if (d->Sense[i] == '=' || std::fabs(pi[i]) > kZero) {
         down = up = false;
         break;
@@ -399,7 +377,7 @@ int degen_shift_to_bounds(MipNode* node, Relaxation* rel, WorkTimer* timer) {
     const double delta = down ? dl : du;
     for (std::int64_t p = b; p < e; ++p) {
       const int i = d->RowIndex[p];
-      slack[i] -= coef.at(p) * delta;
+      slack[i] -= attrget_coef(d, j, p) * delta;
     }
     work += 6.0 * static_cast<double>(e - b);
     cb[swap_row] = 0;

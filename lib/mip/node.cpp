@@ -521,19 +521,6 @@ void node_free_parts(SolverEnv* env, MipNode* node, int mode) {
     malloc_free(env, node->result);
     node->result = nullptr;
   }
-  if (mode == 3 && node->data) {
-    // Branched, children still open: they took copies of its basis and norms when they
-    // were made, and only its bounds (their starting box) are read from now on. The
-    // search holds many such nodes; their bases were most of what it kept besides.
-    NodeData* d = node->data;
-    malloc_free(env, d->col_basis);
-    malloc_free(env, d->packed_basis);
-    malloc_free(env, d->row_values);
-    d->col_basis = nullptr;
-    d->packed_basis = nullptr;
-    d->row_values = nullptr;
-    d->basis_rows = 0;
-  }
   if (mode <= 2 && node->data) {
     NodeData* d = node->data;
     malloc_free(env, d->bounds);

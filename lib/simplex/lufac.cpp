@@ -36,56 +36,33 @@ void* lufac_arena_take(ScratchArena& a, std::int64_t bytes) {
   return a.Buffer + at;
 }
 
-// Scratch arrays of one factorization: from the arena while it has room, then from the
-// kept spill buffer; otherwise allocated once and released when the factorization
-// returns, and the spill buffer grows so that the next factorization of this size
-// allocates nothing (node LPs factor thousands of times a second).
+// Scratch arrays of one factorization: from the arena while it has room, otherwise
+// allocated once and released when the factorization returns.
 class LuScratch {
  public:
-  LuScratch(SolverEnv* env, ScratchArena& arena, ScratchArena& spill) : env_(env), arena_(arena), spill_(spill) {
-    arena_.Used = 0;
-    spill_.Used = 0;
-  }
+  LuScratch(SolverEnv* env, ScratchArena& arena) : env_(env), arena_(arena) { arena_.Used = 0; }
   LuScratch(const LuScratch&) = delete;
   LuScratch& operator=(const LuScratch&) = delete;
   ~LuScratch() {
     for (int k = 0; k < owned_; ++k) malloc_free(env_, blocks_[k]);
-    spill_.Used = 0;
   }
   template <class T>
   T* take(std::int64_t count) {
     const std::int64_t bytes = std::max<std::int64_t>(count, 1) * static_cast<std::int64_t>(sizeof(T));
     if (void* p = lufac_arena_take(arena_, bytes)) return static_cast<T*>(p);
-    if (void* p = lufac_arena_take(spill_, bytes)) return static_cast<T*>(p);
     if (owned_ == kMaxBlocks) return nullptr;
     void* p = malloc_alloc(env_, static_cast<std::size_t>(bytes));
     if (!p) return nullptr;
     blocks_[owned_++] = p;
-    missing_ += bytes + 16;
     return static_cast<T*>(p);
-  }
-  // Grows the spill buffer by what had to be allocated this time. Only speed is at
-  // stake: when memory is short the buffer stays as it was.
-  void keep_spill() {
-    if (missing_ == 0) return;
-    const std::int64_t cap = spill_.Capacity + missing_ + 16;
-    auto* buf = static_cast<unsigned char*>(malloc_alloc(env_, static_cast<std::size_t>(cap)));
-    if (!buf) return;
-    malloc_free(env_, spill_.Buffer);
-    spill_.Buffer = buf;
-    spill_.Capacity = cap;
-    spill_.Used = 0;
-    missing_ = 0;
   }
 
  private:
   static constexpr int kMaxBlocks = 48;
   SolverEnv* env_;
   ScratchArena& arena_;
-  ScratchArena& spill_;
   void* blocks_[kMaxBlocks] = {};
   int owned_ = 0;
-  std::int64_t missing_ = 0;
 };
 
 // Doubly linked lists of lines (rows or columns) by their entry count.
@@ -2011,7 +1988,7 @@ void lufac_free(SolverEnv* env, BasisFactor<Real>*& slot) {
                     f->UColNucEnd,  f->URowStart,    f->URowEnd,     f->URowCap,      f->URowPosList,
                     f->PosKind,     f->LLevelOfPos,  f->LLevelStart, f->LTLevelOfPos, f->LTLevelStart,
                     f->SpaceIdx,    f->SpaceVal,     f->WorkMark,    f->WorkVal,      f->WorkVal2,
-                    f->Spike.Index, f->Spike.Value,  f->Arena.Buffer, f->UColCap, f->LuSpill.Buffer};
+                    f->Spike.Index, f->Spike.Value,  f->Arena.Buffer, f->UColCap};
   for (void* p : arrays) malloc_free(env, p);
   malloc_free(env, f);
   slot = nullptr;
@@ -2193,7 +2170,7 @@ int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work) {
   double localWork = 0;
   const int m = f.Rows;
   if (m < 1) return 0;
-  LuScratch scratch(w.Env, f.Arena, f.LuSpill);
+  LuScratch scratch(w.Env, f.Arena);
   Lu<Real> lu(w, f, scratch);
   lu.work = work ? work : &localWork;
   lu.m = m;
@@ -2252,7 +2229,6 @@ int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work) {
 
   const int rc = lu.run();
   lu.flush_work();
-  scratch.keep_spill();
   if (rc < 0 || rc >= 10000) {
     // Some paths leave marks behind when they stop early.
     std::memset(f.WorkMark, 0, static_cast<std::size_t>(m) * sizeof(int));

@@ -119,7 +119,6 @@ struct BasisFactor {
   std::int64_t SpaceRequest;  // SpaceSize-1, or the size a factorization stated it needs
   int SpaceGrowths;
   ScratchArena Arena;
-  ScratchArena LuSpill;  // factorization scratch beyond the arena, kept for the next one
   int UpdateCount;
   int UpdateNnz;
   int UpdateLimit;

@@ -429,57 +429,6 @@ TEST_F(ConflictTest, AWorkerMovingToAnotherStateStartsEmpty) {
   tree_free_mip_state(menv(), &other);
 }
 
-// A worker keeps node propagation's box and stacks across nodes: a node after one whose
-// propagation stopped at an empty box (rows still queued) propagates as it would alone,
-// with the same tightenings and the same work (no row left over from the other node).
-// x0 + x1 <= 1 and x1 + x2 + x3 >= 2: with x0 = 1, x1 goes to 0 and x2, x3 to 1; the
-// row x4 + x5 <= 1 is never queued below a node that only fixes x0.
-TEST_F(ConflictTest, KeptScratchAfterAnEmptyBoxPropagatesTheNextNodeAlone) {
-  make({0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1}, "BBBBBB");
-  row({4, 5}, {1, 1}, '<', 1.0);
-  row({1, 2, 3}, {1, 1, 1}, '>', 2.0);
-  row({0, 3}, {1, 1}, '<', 2.0);
-  row({0, 1}, {1, 1}, '<', 1.0);  // the last row queued is the first taken
-  setup_state();
-  s_->infproof = 0;  // no trail or conflict pool: the worker matters for its scratch only
-  const int n = 6;
-  double work = 0;
-  // The first node crosses x0 + x1 <= 1 with the other rows still queued.
-  MipNode* crossed = nullptr;
-  ASSERT_EQ(node_create_child(s_, nullptr, &crossed), 0);
-  ASSERT_EQ(node_setup_bounds(crossed, &work), 0);
-  crossed->data->bounds[0] = crossed->data->bounds[1] = 1.0;
-  int inf = 0, tightened = 0;
-  ASSERT_EQ(boundstr_propagate_node(crossed, w_, &inf, &tightened, &work), 0);
-  EXPECT_EQ(inf, 1);
-  ASSERT_NE(w_->prop_scratch, nullptr);
-  // Children of a node that keeps its box propagate from it: only x0's rows are queued.
-  MipNode* parent = nullptr;
-  ASSERT_EQ(node_create_child(s_, nullptr, &parent), 0);
-  ASSERT_EQ(node_setup_bounds(parent, &work), 0);
-  MipNode* keep = nullptr;  // holds the parent past the other children's release
-  ASSERT_EQ(node_create_child(s_, parent, &keep), 0);
-  double spent[2] = {0, 0};
-  for (WorkerContext* worker : {w_, static_cast<WorkerContext*>(nullptr)}) {
-    MipNode* next = nullptr;
-    ASSERT_EQ(node_create_child(s_, parent, &next), 0);
-    ASSERT_EQ(node_setup_bounds(next, &work), 0);
-    next->data->bounds[0] = 1.0;
-    inf = tightened = 0;
-    double& w = spent[worker ? 0 : 1];
-    ASSERT_EQ(boundstr_propagate_node(next, worker, &inf, &tightened, &w), 0);
-    EXPECT_EQ(inf, 0);
-    EXPECT_EQ(tightened, 3) << (worker ? "kept scratch" : "no worker");
-    EXPECT_EQ(next->data->bounds[n + 1], 0.0);  // x1 <= 0
-    EXPECT_EQ(next->data->bounds[2], 1.0);      // x2 >= 1
-    EXPECT_EQ(next->data->bounds[3], 1.0);      // x3 >= 1
-    node_release(menv(), &next);
-  }
-  EXPECT_EQ(spent[0], spent[1]);
-  node_release(menv(), &keep);  // the parent goes with its last child
-  node_release(menv(), &crossed);
-}
-
 // ---- Node probing ----
 
 struct ProbeRow {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "alloc_budget.h"
-#include "mip/boundset.h"
 #include "mip/cutset.h"
 #include "mip/decomp.h"
 #include "mip/node.h"
@@ -536,11 +535,10 @@ class SolvedBlocks : public DecompTest {
                                 nullptr),
               0);
     int dup = 0;
-    const int before = s_->cuts->active.count;
     ASSERT_EQ(cutset_list_add(env, &s_->cuts->candidates, made, 0, &dup), 0);
-    ASSERT_EQ(cutset_activate_candidates(env, s_->cuts, s_->cuts->candidates.count - 1), 0);
-    ASSERT_EQ(s_->cuts->active.count, before + 1);
-    *out = s_->cuts->active.records[before];
+    ASSERT_EQ(cutset_activate_candidates(env, s_->cuts, 0), 0);
+    ASSERT_EQ(s_->cuts->active.count, 1);
+    *out = s_->cuts->active.records[0];
   }
   // x and d extended by the cut's row: its slack at x and its dual 0.
   static void append_cut_row(const CutRecord* c, std::vector<double>& x, std::vector<double>& d) {
@@ -660,67 +658,6 @@ TEST_F(SolvedBlocks, CutRowsAreReadOnlyWhileThePoolMatchesTheRelaxation) {
   EXPECT_EQ(fixed_columns(), 0);
   EXPECT_EQ(s_->restart_level, 0);
   c->lp_slot = 0;
-  ASSERT_EQ(fix(x, d, 3), 0);
-  EXPECT_EQ(fixed_columns(), 10);
-}
-
-// Two active cuts, y0 + y1 <= 1.5 inside the block y and x1 + y0 + y1 <= 2.5 tying it
-// to x, of which the relaxation holds the first only: the second is not read, whether
-// the cut rows come from the active list's column index or from the records.
-class SolvedBlocksCuts : public SolvedBlocks, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(SolvedBlocksCuts, OnlyTheCutsTheRelaxationHoldsAreRead) {
-  build();
-  CutRecord *inside = nullptr, *tie = nullptr;
-  ASSERT_NO_FATAL_FAILURE(add_active_cut({2, 3}, 1.5, &inside));
-  ASSERT_NO_FATAL_FAILURE(add_active_cut({1, 2, 3}, 2.5, &tie));
-  if (GetParam()) {
-    ASSERT_EQ(cutset_index_cut_columns(s_, &s_->cuts->active), 0);
-    ASSERT_EQ(s_->cuts->active.indexed, 2);
-  }
-  std::vector<double> x = point(0.5, 0), d = duals();
-  append_cut_row(inside, x, d);
-  std::vector<double> x2 = x, d2 = d;
-  append_cut_row(tie, x2, d2);
-  // Both rows held: the tie keeps the block open.
-  ASSERT_EQ(fix(x2, d2, 4), 0);
-  EXPECT_EQ(fixed_columns(), 0);
-  // The first alone: the block is finished.
-  ASSERT_EQ(fix(x, d, 3), 0);
-  EXPECT_EQ(fixed_columns(), 10);
-  EXPECT_EQ(s_->restart_level, 3);
-}
-
-INSTANTIATE_TEST_SUITE_P(CutColumns, SolvedBlocksCuts, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Indexed" : "FromRecords"; });
-
-// The rows a call reads follow the relaxation's cuts even where the same cut count
-// stands for other cuts: with y8..y11 fixed globally, two calls over the cut
-// x1 + y0 + y1 <= 2.5, which ties the block to x (nothing fixed), then the active
-// list's one cut becomes y0 + y1 <= 1.5, inside the block, which is then finished.
-TEST_F(SolvedBlocks, ACutReplacedAtTheSameCountIsRead) {
-  build();
-  for (int j = 8; j < kBlockCols; ++j) ASSERT_EQ(boundset_tighten_bound(s_, j, '<', nullptr, 0.0), 0);
-  ASSERT_EQ(fixed_columns(), 4);
-  CutRecord *tie = nullptr, *inside = nullptr;
-  ASSERT_NO_FATAL_FAILURE(add_active_cut({1, 2, 3}, 2.5, &tie));
-  CutList& active = s_->cuts->active;
-  ASSERT_EQ(cutset_index_cut_columns(s_, &active), 0);
-  std::vector<double> xt = point(0.5, 0), dt = duals();
-  append_cut_row(tie, xt, dt);
-  for (int call = 0; call < 2; ++call) {
-    ASSERT_EQ(fix(xt, dt, 3), 0);
-    EXPECT_EQ(fixed_columns(), 4) << "call " << call;
-  }
-  // The inside cut takes the tie's place, as a compaction of the list would.
-  ASSERT_NO_FATAL_FAILURE(add_active_cut({2, 3}, 1.5, &inside));
-  tie->lp_slot = -1;
-  inside->lp_slot = 0;
-  active.records[0] = inside;
-  active.count = 1;
-  ASSERT_EQ(cutset_index_cut_columns(s_, &active), 0);
-  std::vector<double> x = point(0.5, 0), d = duals();
-  append_cut_row(inside, x, d);
   ASSERT_EQ(fix(x, d, 3), 0);
   EXPECT_EQ(fixed_columns(), 10);
 }

@@ -196,48 +196,6 @@ TEST_F(NodeRecords, ReleaseWalksUpAndCountsBackToZero) {
   EXPECT_EQ(s_->root_node, nullptr);
 }
 
-TEST_F(NodeRecords, BranchedNodeKeepsOnlyTheBoxItsOpenChildrenStartFrom) {
-  // A finished node with open children gives up its basis and norms (the children took
-  // copies when they were made) but keeps its box, which they start from.
-  MipNode* keep = child(s_->root_node);  // keeps the root alive past a's release
-  MipNode* a = child(s_->root_node);
-  const auto bytes0 = malloc_bytes_in_use(menv());
-  double work = 0;
-  ASSERT_EQ(node_setup_bounds(a, &work), 0);
-  const int n = model()->Data->NumVars, m = model()->Data->NumConstrs;
-  ASSERT_GT(n, 0);
-  ASSERT_GT(m, 0);
-  double* box = a->data->bounds;
-  box[n] = box[0];  // column 0 fixed at its lower bound in a's box
-  a->data->col_basis = static_cast<int*>(malloc_alloc(menv(), sizeof(int) * static_cast<std::size_t>(n + m)));
-  a->data->row_values = static_cast<double*>(malloc_alloc(menv(), sizeof(double) * static_cast<std::size_t>(m)));
-  ASSERT_NE(a->data->col_basis, nullptr);
-  ASSERT_NE(a->data->row_values, nullptr);
-  for (int k = 0; k < n + m; ++k) a->data->col_basis[k] = k < n ? -1 : 0;
-  for (int i = 0; i < m; ++i) a->data->row_values[i] = 2.0 + i;
-  a->data->basis_rows = m;
-  MipNode* c = child(a);
-  MipNode* d = child(a);
-  ASSERT_EQ(node_release(menv(), a, nullptr, 3), 0);
-  ASSERT_NE(a->data, nullptr);
-  EXPECT_EQ(a->data->bounds, box);
-  EXPECT_EQ(a->data->col_basis, nullptr);
-  EXPECT_EQ(a->data->row_values, nullptr);
-  EXPECT_EQ(a->data->packed_basis, nullptr);
-  // The children still start from a's box and keep their own copies of its norms.
-  for (MipNode* k : {c, d}) {
-    ASSERT_EQ(node_setup_bounds(k, &work), 0);
-    EXPECT_EQ(k->data->bounds[n], k->data->bounds[0]);
-    ASSERT_NE(k->data->row_values, nullptr);
-    EXPECT_EQ(k->data->row_values[m - 1], 2.0 + (m - 1));
-  }
-  node_release(menv(), &c);
-  node_release(menv(), &d);  // a goes with its last child
-  EXPECT_EQ(keep->parent->live_children, 1);
-  EXPECT_EQ(malloc_bytes_in_use(menv()), bytes0);
-  node_release(menv(), &keep);
-}
-
 TEST_F(NodeRecords, StatusFromRelaxation) {
   MipNode* keep = child(s_->root_node);  // keeps the root alive past c's release
   MipNode* c = child(s_->root_node);

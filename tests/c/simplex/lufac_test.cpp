@@ -443,39 +443,6 @@ TEST(LufacSpace, EstimateForNoRowsAndRememberedGrowths) {
   EXPECT_NEAR(grown / base, 2.25, 0.02);
 }
 
-// Scratch that does not fit the arena is kept for the next factorization: the second
-// factorization of the same basis takes it from the kept buffer, does not grow it, and
-// gives the same factor bit for bit (its pivots, diagonal and stored entries).
-TEST(LufacSpace, SpilledScratchIsKeptAndReused) {
-  Basis b = lutest::random_basis(300, 6, 0.1, 0, 0.0, 17);
-  Fixture<double> fx(b);
-  fx.w->LuInterval = 0;
-  ASSERT_EQ(lufac_alloc<double>(*fx.w), 0);  // the arena shrinks to its floor
-  fx.set_header(b.head);
-  ASSERT_EQ(fx.f().LuSpill.Capacity, 0);
-  double w1 = 0, w2 = 0;
-  const int rc = fx.factor(&w1);
-  ASSERT_GE(rc, 0);
-  const BasisFactor<double>& f = fx.f();
-  ASSERT_GT(f.LuSpill.Capacity, 0);
-  const unsigned char* kept = f.LuSpill.Buffer;
-  const std::int64_t cap = f.LuSpill.Capacity;
-  const std::vector<int> rows(f.RowOfPos, f.RowOfPos + b.m), pos(f.PivotPos, f.PivotPos + b.m);
-  const std::vector<double> diag(f.UDiag, f.UDiag + b.m);
-  const std::vector<int> idx(f.SpaceIdx, f.SpaceIdx + f.SpaceUsed);
-  const std::vector<double> val(f.SpaceVal, f.SpaceVal + f.SpaceUsed);
-  ASSERT_EQ(fx.factor(&w2), rc);
-  EXPECT_EQ(f.LuSpill.Buffer, kept);
-  EXPECT_EQ(f.LuSpill.Capacity, cap);
-  EXPECT_EQ(w1, w2);
-  EXPECT_EQ(std::vector<int>(f.RowOfPos, f.RowOfPos + b.m), rows);
-  EXPECT_EQ(std::vector<int>(f.PivotPos, f.PivotPos + b.m), pos);
-  EXPECT_EQ(std::vector<double>(f.UDiag, f.UDiag + b.m), diag);
-  EXPECT_EQ(std::vector<int>(f.SpaceIdx, f.SpaceIdx + f.SpaceUsed), idx);
-  EXPECT_EQ(std::vector<double>(f.SpaceVal, f.SpaceVal + f.SpaceUsed), val);
-  EXPECT_LE(lutest::check_factor(fx, rc).residual, 1e-12);
-}
-
 // Work is counted deterministically and the factor work is remembered.
 TEST(LufacWork, DeterministicCount) {
   Basis b = lutest::random_basis(800, 4, 0.3, 0, 0.0, 51);
