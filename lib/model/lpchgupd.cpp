@@ -608,7 +608,10 @@ int lpchg_update_model(SolverModel* model) {
   const int pwlChanges = pwapi_count_column_changes(model);
   // Their conversion below builds the segments in user units: data the scaling decision
   // left in solver form is unscaled first, or segments and bounds would mix the two.
-  if (pwlChanges > 0 && d->NumPWLObjVars > 0 && (d->ColScale || d->NegatedCols != 0)) model_unscale(model, 0);
+  if (pwlChanges > 0 && d->NumPWLObjVars > 0 && (d->ColScale || d->NegatedCols != 0)) {
+    if (d->ColScale) model_drop_dual_norms(model);  // weights of the scale that goes
+    model_unscale(model, 0);
+  }
   if (int rc = lpchg_apply_linear_values(model); rc != 0) return fail(model, rc);
   if (int rc = multiobj_sync_first(model, s.var[2] > 0, s.objcon != 0); rc != 0) return fail(model, rc);
   if (int rc = lpchg_apply_coeff_changes(model); rc != 0) return fail(model, rc);

@@ -135,7 +135,8 @@ int make_record(SolverModel* model, int size) {
 }
 
 // Level 1: the basis over the elements the model will have once the batch is applied.
-int carry_basis(SolverModel* model, const WarmChanges& c, const SourceBasis& src) {
+// keepNorms false: the basis matrix changes, and its norms with it.
+int carry_basis(SolverModel* model, const WarmChanges& c, const SourceBasis& src, bool keepNorms) {
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
   const PendingChanges* p = model->Pending;
@@ -153,7 +154,7 @@ int carry_basis(SolverModel* model, const WarmChanges& c, const SourceBasis& src
   marray_free(env, ws->Values);
   const int cap = std::max(std::abs(ws->Size), N);
   if (!ws->Basis && !marray_make(env, ws->Basis, cap, kWarmNoStatus)) return kOOM;
-  const bool norms = src.norms.data() != nullptr;
+  const bool norms = keepNorms && src.norms.data() != nullptr;
   if (!norms) marray_free(env, ws->DualNorms);
   else if (!ws->DualNorms && !marray_make(env, ws->DualNorms, cap, 0.0)) return kOOM;
   // The carried point is no user start (no start kind): the policy of the next solve
@@ -271,7 +272,7 @@ int lpchg_warm_keep(SolverModel* model, const WarmChanges& c, int* keep) {
   const int* C = V + n;
 
   int level = model->Simplex ? 2 : 1;
-  bool adjust = false, skip = false;
+  bool adjust = false, skip = false, basicCoeff = false;
   if (misc_model_is_mip(model) || !src.have) level = 0;
   if (level > 0 && c.vtypes > 0) {
     for (int j = 0; j < n && level > 0; ++j)
@@ -299,12 +300,12 @@ int lpchg_warm_keep(SolverModel* model, const WarmChanges& c, int* keep) {
       }
   if (!skip && level > 0 && c.coeffs > 0) {
     const TripletBuffer* t = p->Coeffs;
+    for (std::int64_t k = 0; k < t->Count && !basicCoeff; ++k)
+      basicCoeff = t->First[k] >= 0 && t->Second[k] < n && V[t->Second[k]] >= 0;
     if (model->Warm && model->Warm->Adjusted) {
       level = 1;
     } else {
-      bool basic = false;
-      for (std::int64_t k = 0; k < t->Count && !basic; ++k)
-        basic = t->First[k] >= 0 && t->Second[k] < n && V[t->Second[k]] >= 0;
+      const bool basic = basicCoeff;
       if (!basic) {
         level = 1;
       } else if (param_int<param_row("QUOR_PAR_WARMBASIS")>(env) != 0) {
@@ -357,7 +358,7 @@ int lpchg_warm_keep(SolverModel* model, const WarmChanges& c, int* keep) {
   if (adjust) model->Warm->Adjusted = 1;
   *keep = level;
   if (level == 2 && c.bounds > 0 && !qp) return model_work_ops.apply_bounds(model);
-  if (level == 1) return carry_basis(model, c, src);
+  if (level == 1) return carry_basis(model, c, src, !basicCoeff);
   return 0;
 }
 
@@ -392,6 +393,9 @@ int lpchg_warm_scaling(SolverModel* model, const WarmChanges& c, int keep, Saved
       saved->firstNewRow = c.rows > 0 ? m : -1;
     }
   }
+  // The norms are the scaled basis' weights: without the factors the next solve scales
+  // afresh, and they would misprice.
+  if (d->ColScale && !saved->factors) model_drop_dual_norms(model);
   model_unscale(model, 0);
   return 0;
 }

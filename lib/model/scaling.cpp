@@ -10,6 +10,7 @@
 #include "model/marray.h"
 #include "model/model.h"
 #include "model/modelparam.h"
+#include "model/warmstart.h"
 #include "model/workhooks.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
@@ -532,6 +533,8 @@ int utility_scale_model(SolverModel* model, int method) {
     }
     marray_free(env, d->KeptScale);
     d->NumKeptScale = 0;
+    // Norms kept with those factors would misprice the new scale.
+    model_drop_dual_norms(model);
   }
 
   // Every array is had before the data is touched, so a failure leaves it as it was.

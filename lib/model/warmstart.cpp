@@ -66,6 +66,8 @@ int set_basis_elems(SolverModel* model, int offset, int start, int count, const 
   if (int rc = ensure_basis(model, ws); rc != 0) return rc;
   const int n = num_vars(model), m = num_constrs(model);
   if (ws->BasisKind != kWarmBasisUser) {
+    // The norms belong to the statuses being replaced.
+    marray_free(model->Env, ws->DualNorms);
     ws->BasisKind = kWarmBasisUser;
     std::fill(ws->Basis, ws->Basis + n + m, kWarmNoStatus);
   }
@@ -130,6 +132,9 @@ void model_invalidate_warm_start(SolverEnv* env, WarmStart* ws) {
   ws->BasisKind = kWarmBasisNone;
   ws->StartKind = kWarmStartNone;
   marray_free(env, ws->Values);
+  // Norms outliving their basis would be read against another one (or another row
+  // layout) once a basis is set again.
+  marray_free(env, ws->DualNorms);
   if (ws->Size > 0) ws->Size = -ws->Size;
   if (ws->RowCount > 0) ws->RowCount = -ws->RowCount;
 }
@@ -154,11 +159,16 @@ int model_validate_dual_norms(SolverModel* model) {
   return 1;
 }
 
+void model_drop_dual_norms(SolverModel* model) {
+  if (model->Warm) marray_free(model->Env, model->Warm->DualNorms);
+}
+
 // ---------------------------------------------------------------- setters
 
 int model_set_warm_basis(SolverModel* model, const int* vbasis, const int* cbasis) {
   if (!vbasis && !cbasis) {
     if (model->Warm) model->Warm->BasisKind = kWarmBasisNone;
+    model_drop_dual_norms(model);
     return 0;
   }
   WarmStart* ws = nullptr;
@@ -166,6 +176,8 @@ int model_set_warm_basis(SolverModel* model, const int* vbasis, const int* cbasi
   if (int rc = ensure_basis(model, ws); rc != 0) return rc;
   const int n = num_vars(model), m = num_constrs(model);
   if (ws->BasisKind != kWarmBasisUser) {
+    // The norms belong to the statuses being replaced.
+    marray_free(model->Env, ws->DualNorms);
     ws->BasisKind = kWarmBasisUser;
     if (!vbasis) std::fill(ws->Basis, ws->Basis + n, kWarmNoStatus);
     if (!cbasis) std::fill(ws->Basis + n, ws->Basis + n + m, kWarmNoStatus);

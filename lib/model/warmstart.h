@@ -53,7 +53,8 @@ int model_warm_start_kind(const SolverModel* model);
 // Makes the record fit NumVars + NumConstrs (discarding its content when it must grow).
 // 0 or 10001.
 [[nodiscard]] int model_resize_warm_start(SolverModel* model);
-// Marks the record unusable: kinds 0, start values freed, size and row count negative.
+// Marks the record unusable: kinds 0, start values and dual norms freed, size and row
+// count negative.
 void model_invalidate_warm_start(SolverEnv* env, WarmStart* ws);
 // 1 when the model holds a usable basis (kind 2 or 3).
 int model_has_warm_basis(const SolverModel* model);
@@ -67,6 +68,8 @@ int model_get_lp_starts(SolverModel* model, const double** primal, const double*
 // 1 when usable dual norms are held (every basic element's norm positive); drops the
 // norm array when one is not.
 int model_validate_dual_norms(SolverModel* model);
+// Frees the warm start's dual norms (nothing without a record).
+void model_drop_dual_norms(SolverModel* model);
 
 // The setters behind VBasis, CBasis, PStart, DStart, VDualNorm and CDualNorm (range or
 // list forms; a negative count means the whole vector). Under UpdateMode 1 with queued

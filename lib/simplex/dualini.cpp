@@ -405,25 +405,32 @@ int dualini_warm_start(SimplexWork& w, const int* basis, int* installed, double*
 
 // Kept exact steepest-edge weights (QUOR_PAR_EXACTNORM 1) from the warm-start record, one
 // per variable, put at the basic variables' positions: they are the weights of this
-// basis whatever bounds changed, and rows added since (marked missing) keep the old
-// rows' weights exact. Missing or unusable ones are computed by the first
-// recomputation, which keeps the others.
+// basis whatever bounds changed, and rows added since (marked 1e100, missing) keep the
+// old rows' weights exact. Missing ones are computed by the first recomputation, which
+// keeps the others. The record's norms are used once: they are released here.
 template <class Real>
-void load_kept_weights(const SolverModel* model, SimplexWork& w) {
-  const WarmStart* ws = model->Warm;
+void load_kept_weights(SolverModel* model, SimplexWork& w) {
+  WarmStart* ws = model->Warm;
   const int nm = w.Cols + w.Rows;
-  if (!ws || !ws->DualNorms || !model_has_warm_basis(model) || ws->Size != nm) return;
-  // Norms of another basis (the record's was completed or replaced) would misprice.
-  for (int j = 0; j < nm; ++j)
-    if ((w.VarStatus[j] >= 0) != (ws->Basis[j] >= 0)) return;
-  Real* weights = w.dual_pricing<Real>()->Weights;
-  for (int j = 0; j < nm; ++j) {
-    const int p = w.VarStatus[j];
-    if (p < 0 || p >= w.Rows) continue;
-    const double v = ws->DualNorms[j];
-    weights[p] = std::isfinite(v) && v > 0 && v < kSolverInfinity ? Real(v) : Real(kSolverInfinity);
+  if (!ws || !ws->DualNorms) return;
+  // A record without a basis, over other elements, with a basic norm that is not
+  // positive, or whose basis is not the one installed (completed or replaced) would
+  // misprice.
+  bool usable = w.PricingScheme == 1 && model_validate_dual_norms(model) && ws->Size == nm;
+  for (int j = 0; j < nm && usable; ++j) usable = (w.VarStatus[j] >= 0) == (ws->Basis[j] >= 0);
+  if (usable) {
+    Real* weights = w.dual_pricing<Real>()->Weights;
+    for (int j = 0; j < nm; ++j) {
+      const int p = w.VarStatus[j];
+      if (p < 0 || p >= w.Rows) continue;
+      const double v = ws->DualNorms[j];
+      // The floor of computed and updated weights: a tiny given norm would blow up
+      // infeasibility^2 / weight.
+      weights[p] = v < kSolverInfinity ? Real(std::max(v, 1e-8)) : Real(kSolverInfinity);
+    }
+    w.WeightsKept = 1;
   }
-  w.WeightsKept = 1;
+  model_drop_dual_norms(model);
 }
 
 template <class Real>
@@ -580,7 +587,7 @@ int dualini_load_lp(SolverModel* model, const int* basis, double* work) {
   rowmat_fill(w.RowMat, w, 1, work);
   if (w.PricingScheme == 2 || w.PricingScheme == 3) dbbar_reset_reference<Real>(w);
   if (work) *work += 2.0 * static_cast<double>(w.Nonzeros) * w.WorkFactor;
-  if (keptNorms && w.PricingScheme == 1) load_kept_weights<Real>(model, w);
+  if (keptNorms) load_kept_weights<Real>(model, w);
   return 0;
 }
 

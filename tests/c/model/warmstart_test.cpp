@@ -446,7 +446,8 @@ TEST(WarmKeepLevel, WorkAreaStoppedOnBadBoundsWithoutFactorIsDropped) {
 // and serves a solve under EXACTNORM 1 set after the update); a search relaxation carries
 // them only for a solve that keeps exact norms. Optimal basis {x1, slack of r0}:
 // B = [[1, 1], [1, 0]], B^-1 = [[0, 1], [1, -1]], so x1's row has squared norm 1 and the
-// slack's 2.
+// slack's 2. The data is left unscaled: the primal's update drops the scale factors,
+// and norms of a scale that goes are not carried.
 TEST(WarmKeepLevel, ComputedNormsAreCarriedExceptToASearchRelaxationSolveWithoutExactNorms) {
   for (int relaxation : {0, 1})
     for (int exact : {0, 1}) {
@@ -456,6 +457,7 @@ TEST(WarmKeepLevel, ComputedNormsAreCarriedExceptToASearchRelaxationSolveWithout
       ASSERT_EQ(QRXsetintparam(QRXgetenv(t.m), "OutputFlag", 0), 0);
       ASSERT_EQ(QRXsetintparam(QRXgetenv(t.m), "Presolve", 0), 0);
       ASSERT_EQ(QRXsetintparam(QRXgetenv(t.m), "Method", 0), 0);
+      ASSERT_EQ(QRXsetintparam(QRXgetenv(t.m), "ScaleFlag", 0), 0);
       ASSERT_EQ(QRXoptimize(t.m), 0);
       int held = 0;
       ASSERT_EQ(QRXgetintattr(t.m, "HasDualNorm", &held), 0);
@@ -517,6 +519,152 @@ TEST(WarmKeepLevel, KeptExactNormsStartTheNextDualSolve) {
   EXPECT_EQ(vn, 7.0);
   EXPECT_EQ(cn[0], 11.0);
   EXPECT_NEAR(cn[2], 2.0, 1e-12);
+}
+
+// A dual solve under QUOR_PAR_EXACTNORM 1 on the fixture, unscaled unless asked, so
+// that the weights read back are those of B^-1 itself.
+struct ExactLp : Lp {
+  explicit ExactLp(int scale = 0) {
+    SolverEnv* env = QRXgetenv(m);
+    EXPECT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+    EXPECT_EQ(QRXsetintparam(env, "Presolve", 0), 0);
+    EXPECT_EQ(QRXsetintparam(env, "Method", 1), 0);
+    EXPECT_EQ(QRXsetintparam(env, "ScaleFlag", scale), 0);
+    EXPECT_EQ(QRXsetintparam(env, "QUOR_PAR_EXACTNORM", 1), 0);
+    EXPECT_EQ(QRXsetintparam(env, "UpdateMode", 0), 0);
+  }
+  double iters() {
+    double v = -1;
+    EXPECT_EQ(QRXgetdblattr(m, "IterCount", &v), 0);
+    return v;
+  }
+  // The weights of x1 and of r0's slack after the last solve.
+  std::vector<double> weights() {
+    double vn = 0, cn = 0;
+    EXPECT_EQ(QRXgetdblattrelement(m, "VDualNorm", 1, &vn), 0);
+    EXPECT_EQ(QRXgetdblattrelement(m, "CDualNorm", 0, &cn), 0);
+    return {vn, cn};
+  }
+};
+
+// Optimal basis {x1, slack of r0} given with norms: B^-1 = [[0, 1], [1, -1]], exact
+// weights 1 and 2. Usable norms are taken as given (7 and 11 no computation gives), with
+// the floor of computed weights; a basic norm that is not positive makes all of them
+// unusable, and every weight is computed.
+struct GivenNormsCase {
+  const char* name;
+  double x1, s0;
+  std::vector<double> expected;
+};
+class GivenNorms : public ::testing::TestWithParam<GivenNormsCase> {};
+
+TEST_P(GivenNorms, AreValidatedFlooredAndReleased) {
+  const GivenNormsCase& c = GetParam();
+  ExactLp t;
+  int vb[] = {-1, 0, -1}, cb[] = {0, -1};
+  double vn[] = {0, c.x1, 0}, cn[] = {c.s0, 0};
+  ASSERT_EQ(QRXsetintattrarray(t.m, "VBasis", 0, 3, vb), 0);
+  ASSERT_EQ(QRXsetintattrarray(t.m, "CBasis", 0, 2, cb), 0);
+  ASSERT_EQ(QRXsetdblattrarray(t.m, "VDualNorm", 0, 3, vn), 0);
+  ASSERT_EQ(QRXsetdblattrarray(t.m, "CDualNorm", 0, 2, cn), 0);
+  ASSERT_EQ(QRXoptimize(t.m), 0);
+  ASSERT_EQ(t.iters(), 0.0);
+  EXPECT_EQ(t.weights(), c.expected);
+  // Used once: the record keeps its basis but no longer its norms.
+  ASSERT_NE(t.m->Warm, nullptr);
+  EXPECT_EQ(t.m->Warm->DualNorms, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(WarmKeepLevel, GivenNorms,
+                         ::testing::Values(GivenNormsCase{"taken", 7, 11, {7, 11}},
+                                           GivenNormsCase{"tiny_floored", 1e-300, 11, {1e-8, 11}},
+                                           GivenNormsCase{"zero_basic_discards_all", 7, 0, {1, 2}},
+                                           GivenNormsCase{"negative_basic_discards_all", 7, -1, {1, 2}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A basis the user sets replaces the carried one, and the carried norms with it. Carried
+// {x1, s0} with weights 1 and 2; the slack basis {s0, s1} shares s0, whose exact weight
+// there is 1. The dual makes one pivot (x1 enters at r1's row, column (1, 1)): s0's
+// weight becomes w_s0 + w_r1 = 2, the exact one over {s0, x1} (B^-1 = [[1, -1], [0, 1]]),
+// only when it started from the exact 1 rather than the carried 2.
+TEST(WarmKeepLevel, UserBasisDropsTheCarriedNorms) {
+  for (bool elements : {false, true}) {
+    SCOPED_TRACE(elements ? "element setters" : "whole arrays");
+    ExactLp t;
+    ASSERT_EQ(QRXoptimize(t.m), 0);
+    ASSERT_EQ(QRXsetdblattrelement(t.m, "RHS", 0, 5.0), 0);
+    ASSERT_EQ(t.update(), 0);
+    ASSERT_EQ(t.kind(), kWarmBasisCarried);
+    ASSERT_NE(t.m->Warm->DualNorms, nullptr);
+    EXPECT_EQ(t.m->Warm->DualNorms[3], 2.0);
+    // Slack basis.
+    int vb[] = {-1, -1, -1}, cb[] = {0, 0};
+    if (elements) {
+      int idx[] = {0, 1};
+      ASSERT_EQ(QRXsetintattrlist(t.m, "CBasis", 2, idx, cb), 0);
+      ASSERT_EQ(QRXsetintattrarray(t.m, "VBasis", 0, 3, vb), 0);
+    } else {
+      ASSERT_EQ(QRXsetintattrarray(t.m, "VBasis", 0, 3, vb), 0);
+      ASSERT_EQ(QRXsetintattrarray(t.m, "CBasis", 0, 2, cb), 0);
+    }
+    EXPECT_EQ(t.m->Warm->DualNorms, nullptr);
+    ASSERT_EQ(QRXoptimize(t.m), 0);
+    ASSERT_EQ(t.iters(), 1.0);
+    EXPECT_EQ(t.weights(), (std::vector<double>{1, 2}));
+  }
+}
+
+// An update that cannot keep the basis (r1 deleted while its slack is nonbasic) leaves
+// no norms in the old row layout for a basis set later.
+TEST(WarmKeepLevel, LevelZeroUpdateDropsTheNorms) {
+  ExactLp t;
+  ASSERT_EQ(QRXoptimize(t.m), 0);
+  ASSERT_EQ(QRXsetdblattrelement(t.m, "RHS", 0, 5.0), 0);
+  ASSERT_EQ(t.update(), 0);
+  ASSERT_NE(t.m->Warm->DualNorms, nullptr);
+  ASSERT_EQ(QRXdelconstrs(t.m, 1, ind1), 0);
+  ASSERT_EQ(t.update(), 0);
+  ASSERT_NE(t.m->Warm, nullptr);
+  EXPECT_EQ(model_has_warm_basis(t.m), 0);
+  EXPECT_EQ(t.m->Warm->DualNorms, nullptr);
+}
+
+// A changed coefficient in a basic column keeps the basis (adjusted) but not its norms.
+// With a(r0, x1) = 2 the basis {x1, s0} stays optimal: B = [[2, 1], [1, 0]],
+// B^-1 = [[0, 1], [1, -2]], weights 1 and 5 (the carried s0 weight was 2).
+TEST(WarmKeepLevel, CoefficientChangeInABasicColumnDropsTheNorms) {
+  ExactLp t;
+  ASSERT_EQ(QRXoptimize(t.m), 0);
+  ASSERT_EQ(t.weights(), (std::vector<double>{1, 2}));
+  int row[] = {0}, col[] = {1};
+  double val[] = {2.0};
+  ASSERT_EQ(QRXchgcoeffs(t.m, 1, row, col, val), 0);
+  ASSERT_EQ(t.update(), 0);
+  ASSERT_EQ(t.kind(), kWarmBasisCarried);
+  EXPECT_EQ(t.m->Warm->DualNorms, nullptr);
+  ASSERT_EQ(QRXoptimize(t.m), 0);
+  ASSERT_EQ(t.iters(), 0.0);
+  EXPECT_EQ(t.weights(), (std::vector<double>{1, 5}));
+}
+
+// Norms are weights of the scaled basis: an update that unscales without keeping the
+// factors (an objective change) drops them; one that keeps the factors (a new row)
+// carries them.
+TEST(WarmKeepLevel, NormsAreCarriedOnlyWithTheirScale) {
+  for (bool keptScale : {false, true}) {
+    SCOPED_TRACE(keptScale ? "new row" : "objective change");
+    ExactLp t(3);
+    ASSERT_EQ(QRXoptimize(t.m), 0);
+    ASSERT_NE(t.m->Data->ColScale, nullptr);
+    if (keptScale)
+      ASSERT_EQ(QRXaddconstr(t.m, 2, ind01, ones, '<', 9.0, nullptr), 0);
+    else
+      ASSERT_EQ(QRXsetdblattrelement(t.m, "Obj", 2, 4.0), 0);
+    ASSERT_EQ(t.update(), 0);
+    ASSERT_EQ(t.kind(), kWarmBasisCarried);
+    EXPECT_EQ(t.m->Data->KeptScale != nullptr, keptScale);
+    EXPECT_EQ(t.m->Warm->DualNorms != nullptr, keptScale);
+  }
 }
 
 TEST(WarmKeepLevel, UserBasisWithNormsIsCarriedOverANewRow) {
