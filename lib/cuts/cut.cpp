@@ -113,21 +113,6 @@ double family_work(const MipState* s, int t, const double* work) {
   return f;
 }
 
-// Automatic lift-and-project goes on past the Gomory passes while it has cut on at least
-// half of its calls (one failed call forgiven), the bound rose by this relative amount
-// since its last call, and its work stays within this share of the search's work.
-constexpr double kLapMinGain = 1e-5;
-constexpr double kLapAutoWorkShare = 0.5;
-
-bool lap_keeps_paying(const MipNode* node, const WorkMeter* meters, const double* stats, const double* work) {
-  if (!meters || !stats) return false;
-  const double calls = stats[kCutStatCalls + kCutIdxLiftProject];
-  if (2.0 * stats[kCutStatSuccess + kCutIdxLiftProject] + 1.0 < calls) return false;
-  const double obj = node->lp_obj;
-  if (calls > 0 && !(obj - node->owner->cut.lap_obj >= kLapMinGain * (std::fabs(obj) + 1.0))) return false;
-  return meter_current_work(&meters[kCutIdxLiftProject], work) <= kLapAutoWorkShare * *work;
-}
-
 struct Pass {
   MipNode* node;
   MipState* s;
@@ -301,8 +286,7 @@ int cut_separation_pass(MipNode* node, Relaxation* rel, WorkerContext* worker, i
   int modk_on = L[kCutModK] > 0 && s->obj_step >= 0 && pass <= kLastRootPass &&
                 !(L[kCutModK] == 1 && param_of(env, kRowModKCuts) == -1 && wide_model(d) && pass > 2);
   const int lap_level = L[kCutLiftProject];
-  int lap_on = lap_level != 0 && pass <= kLastRootPass &&
-               (lap_level > 0 || (lap_level == -1 && (pass < gomory_limit || lap_keeps_paying(node, meters, stats, p.w))));
+  int lap_on = lap_level != 0 && pass <= kLastRootPass && (lap_level > 0 || (lap_level == -1 && pass < gomory_limit));
   int pairvars_on = root_rule(L[kCutPairVars], pass) && s->pairs != nullptr;
   int symmetry_on = root_rule(L[kCutSymmetry], pass) && symmetry_structure_of(s) != nullptr;
   const int probelift_on = root_rule(L[kCutProbeLift], pass);
@@ -527,12 +511,9 @@ int cut_separation_pass(MipNode* node, Relaxation* rel, WorkerContext* worker, i
   }
   if (!p.go_on()) return 0;
   if (lap_on && (!cand || cand_count > 5)) {
-    // Automatic passes after the Gomory ones separate the whole fractional list in full.
-    const int lap_mode = lap_level == -1 && !gomory_on ? 2 : 0;
-    s->cut.lap_obj = node->lp_obj;
     r = p.call(kCutIdxLiftProject, [&] {
       return cand ? lapcuts_separate(node, rel, x, cand_count, cand, 1, pass, cut_count, w)
-                  : lapcuts_separate(node, rel, x, frac_count, frac, lap_mode, pass, cut_count, w);
+                  : lapcuts_separate(node, rel, x, frac_count, frac, 0, pass, cut_count, w);
     });
     if (r) return r;
   }

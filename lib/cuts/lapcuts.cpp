@@ -144,8 +144,6 @@ int lapcuts_separate(MipNode* node, Relaxation* rel, const double* x, int count,
   int scratch_count = 0;
   if (!cut_count) cut_count = &scratch_count;
   int& level = state->cut.level[kCutLiftProject];
-  // Mode 2 separates the fractional list as the family's highest level does.
-  const int strength = mode == 2 ? 2 : level;
   const double inf = env->Param[kRowInfBound].d;
   const double zero = env->Param[kRowZero].d;
   const double feas = env->Param[kRowFeasTol].d;
@@ -177,11 +175,11 @@ int lapcuts_separate(MipNode* node, Relaxation* rel, const double* x, int count,
       const double f = x[j] - std::floor(x[j]);
       *work += 4;
       if (std::min(f, 1 - f) < kMinFrac) continue;
-      if (mode != 1 && (lb[j] <= -inf || x[j] < lb[j] + kMinFrac || x[j] > ub[j] - kMinFrac || std::fabs(x[j]) > 1e6))
+      if (mode == 0 && (lb[j] <= -inf || x[j] < lb[j] + kMinFrac || x[j] > ub[j] - kMinFrac || std::fabs(x[j]) > 1e6))
         continue;
       cand.push_back(j);
     }
-    if (mode != 1 && !cand.empty()) {
+    if (mode == 0 && !cand.empty()) {
       int rc = 0;
       if (!select_by_estimates(node, rel, x, cand, dual_reductions, work, &rc)) return rc;
     }
@@ -258,7 +256,7 @@ int lapcuts_separate(MipNode* node, Relaxation* rel, const double* x, int count,
     }
     const int K = static_cast<int>(kept_rows.size());
     if (K == 0) return 0;
-    if (strength < 2 && K > 0.2 * m + 10) return 0;
+    if (level < 2 && K > 0.2 * m + 10) return 0;
 
     // The membership LP: inner columns, then inner slacks of kept rows.
     EnvVector<int> mcol(static_cast<std::size_t>(N), -1, ai), mback(ai);
@@ -371,8 +369,8 @@ int lapcuts_separate(MipNode* node, Relaxation* rel, const double* x, int count,
       ue[static_cast<std::size_t>(n + i)] = d->Sense[i] == '=' ? 0.0 : inf;
     }
     const MirRows rows{n, rstart.data(), rlen.data(), rind.data(), rval.data(), d->Rhs};
-    const double min_eff = strength >= 2 ? 1e-6 : 1e-4;
-    const double rel_f = strength >= 2 ? 1e-6 : 1e-4, term_f = strength >= 2 ? 0.0 : 1e-4;
+    const double min_eff = level >= 2 ? 1e-6 : 1e-4;
+    const double rel_f = level >= 2 ? 1e-6 : 1e-4, term_f = level >= 2 ? 0.0 : 1e-4;
     EnvVector<double> dense(static_cast<std::size_t>(N), kMirEmpty, ad), out_val(static_cast<std::size_t>(N), kMirEmpty, ad),
         cand_buf(static_cast<std::size_t>(mir_candidate_room(N, N)) + static_cast<std::size_t>(N), 0.0, ad),
         e_dist(2 * static_cast<std::size_t>(N) + 2, 0.0, ad), e_coef(2 * static_cast<std::size_t>(N) + 2, 0.0, ad),
@@ -383,13 +381,6 @@ int lapcuts_separate(MipNode* node, Relaxation* rel, const double* x, int count,
         pruned(static_cast<std::size_t>(n), 0, ai);
     WorkTimer timer{};
     timer_init(&timer, 0);
-    // The membership LPs are the family's main cost: their work reaches the caller's
-    // counter on every path, so the family's meter and budget see it.
-    struct ChargeOnExit {
-      double* to;
-      const WorkTimer* from;
-      ~ChargeOnExit() { *to += from->work; }
-    } charge{work, &timer};
     int tried = 0, made = 0;
     // Primal and dual iterations and solves, after the first solve.
     long long iters[2] = {0, 0}, solves[2] = {0, 0};
@@ -545,7 +536,7 @@ int lapcuts_separate(MipNode* node, Relaxation* rel, const double* x, int count,
           if (cn > 0) {
             int before = *cut_count;
             rc = mir_finish_cut(node, xe.data(), le.data(), ue.data(), &rows, &cn, out_ind.data(), out_val.data(),
-                                compact.data(), crhs, rel_f, term_f, 1e6, kLapType, strength >= 2 ? 1 : 99, cut_count,
+                                compact.data(), crhs, rel_f, term_f, 1e6, kLapType, level >= 2 ? 1 : 99, cut_count,
                                 work);
             if (rc != 0) return rc;
             if (*cut_count > before) ++made;

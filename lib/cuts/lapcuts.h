@@ -1,6 +1,5 @@
 #pragma once
-// Lift-and-project cuts; mode 1 on the Gomory candidates, mode 0 on the fractional list,
-// mode 2 on the fractional list as at the family's highest level whatever its level.
+// Lift-and-project cuts; mode 1 on the Gomory candidates, mode 0 on the fractional list.
 // One membership LP per candidate column over the inner columns and tight rows; its
 // duals combine the rows, and the MIR rounding of that combination is the cut.
 struct MipNode;

@@ -81,7 +81,6 @@ struct CutSettings {
   int symmetry;
   int symmetry_passes;
   int solution_reduction;
-  double lap_obj;        // the relaxation bound at the last lift-and-project call
 };
 
 struct MipState {

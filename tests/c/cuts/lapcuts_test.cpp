@@ -1,6 +1,5 @@
 // Lift-and-project cuts: the gates that keep the separator from building its LP, the
-// full mode at the automatic level, the root bound on p0033 and bell5 against no cuts,
-// and validity on the seeded models.
+// root bound on p0033 and bell5 against no cuts, and validity on the seeded models.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -79,33 +78,6 @@ TEST(LapCuts, OddChainAtHalfIsCutOff) {
   }
   Oracle oracle(h.env(), t);
   cutharness::expect_cuts_valid(h, oracle, 1e-6);
-}
-
-// At the automatic level a point whose tight rows outnumber a fifth of the rows (plus
-// ten) is left alone on the fractional list (mode 0); mode 2 separates it as the
-// highest level does, and its cuts hold for every feasible point.
-TEST(LapCuts, FullModeSeparatesWhatTheAutomaticLevelLeaves) {
-  const TestMip t = packing_chain(15);  // 15 tight rows > 0.2 * 15 + 10
-  const std::vector<double> half(15, 0.5);
-  std::vector<int> list(15);
-  for (int j = 0; j < 15; ++j) list[static_cast<std::size_t>(j)] = j;
-  for (int mode : {0, 2}) {
-    CutHarness h(t, {{"LiftProjectCuts", -1}});
-    ASSERT_EQ(h.state()->cut.level[kCutLiftProject], -1);
-    h.set_point(half);
-    int cuts = 0;
-    double work = 0;
-    EXPECT_EQ(lapcuts_separate(h.node(), nullptr, h.point(), 15, list.data(), mode, 0, &cuts, &work), 0);
-    EXPECT_EQ(h.collect(), cuts);
-    if (mode == 0) {
-      EXPECT_EQ(cuts, 0);
-      continue;
-    }
-    ASSERT_GT(cuts, 0) << "mode 2";
-    for (const auto& c : h.cuts()) EXPECT_EQ(c.type, 28);
-    Oracle oracle(h.env(), t);
-    cutharness::expect_cuts_valid(h, oracle, 1e-6);
-  }
 }
 
 // A cutoff just above the LP bound puts a branch of some candidate beyond it: with

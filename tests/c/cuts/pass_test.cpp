@@ -64,44 +64,6 @@ TEST(SeparationPass, LevelOneFamiliesRunInRootPassesOnly) {
   EXPECT_EQ(h.cuts().size(), cuts_before);
 }
 
-// Automatic lift-and-project past the Gomory passes: it runs while it has cut on at
-// least half of its calls (one failure forgiven), the bound rose since its last call,
-// and its work stays within half of the search's work.
-TEST(SeparationPass, AutomaticLiftAndProjectGoesOnWhileItPays) {
-  TestMip t;
-  t.name = "chain15";
-  t.sense = QRX_MAXIMIZE;
-  for (int j = 0; j < 15; ++j) t.add_col(1.0 + 0.1 * j, 0.0, 1.0, 'B');
-  for (int j = 0; j < 15; ++j) t.add_row({{j, 1.0}, {(j + 1) % 15, 1.0}}, '<', 1.0);
-  CutHarness h(t, {{"Cuts", 0}, {"LiftProjectCuts", -1}, {"GomoryPasses", 0}});
-  // Cuts 0 resolves the automatic family to off: put it back to automatic.
-  h.state()->cut.level[kCutLiftProject] = -1;
-  h.set_point(std::vector<double>(15, 0.5));
-  h.node()->lp_obj = 10.0;
-  double* calls = &h.stats()[kCutStatCalls + kCutIdxLiftProject];
-  double* made = &h.stats()[kCutStatSuccess + kCutIdxLiftProject];
-  ASSERT_EQ(h.pass(0), 0);  // first try
-  EXPECT_EQ(*calls, 1.0);
-  EXPECT_EQ(*made, 1.0);
-  EXPECT_GT(h.cuts().size(), 0u);
-  struct Case {
-    double calls, made, share;  // share: the family's work over the search's
-    double gain;                // the bound's rise since the family's last call
-    bool runs;
-  };
-  for (const Case& c : {Case{1, 0, 0.1, 1, true}, Case{3, 1, 0.1, 1, true}, Case{2, 0, 0.1, 1, false},
-                        Case{4, 1, 0.1, 1, false}, Case{4, 4, 0.6, 1, false}, Case{4, 4, 0.4, 1, true},
-                        Case{4, 4, 0.1, 1e-6, false}, Case{0, 0, 0.1, 0, true}}) {
-    *calls = c.calls;
-    *made = c.made;
-    h.timer()->work = 1e6;
-    meter_set(&h.meters()[kCutIdxLiftProject], 0, c.share * 1e6);
-    h.node()->lp_obj = h.state()->cut.lap_obj + c.gain;
-    ASSERT_EQ(h.pass(1), 0);
-    EXPECT_EQ(*calls, c.calls + (c.runs ? 1 : 0)) << c.calls << " " << c.made << " " << c.share << " " << c.gain;
-  }
-}
-
 TEST(SeparationPass, WithoutMetersAndStatisticsTheFamiliesStillRun) {
   const TestMip t = small_knapsack();
   CutHarness h(t, {{"Cuts", 0}, {"CoverCuts", 2}});
