@@ -278,6 +278,9 @@ int lapcuts_separate(MipNode* node, Relaxation* rel, const double* x, int count,
     if (int rc = model_new_core(env, &lp.model, 0, "mlp", NV, obj.data(), mlb.data(), mub.data(), vt.data(), nullptr);
         rc != 0)
       return rc;
+    // Nobody reads the membership LP's warm-start record and its next solve drops
+    // computed dual norms: an update must not spend a BTRAN per basic row on them.
+    lp.model->SearchRelaxation = 1;
     SolverEnv* lenv = lp.model->Env;
     lenv->Param[kRowOutputFlag].i = 0;
     lenv->Param[kRowDump].i = 0;
