@@ -398,6 +398,10 @@ int probe_columns(MipNode* node, WorkerContext* worker, double* work, Counters& 
             if (k == j || k < 0) continue;
             if (k < n && binary_column(s, g->lb, g->ub, k)) {
               if (!cliques || cliqueset_fill_state(s->cliques) >= 2 || !(g->lb[k] < g->ub[k])) continue;
+              // Only a side that fixes the column makes a clique edge: a column can turn
+              // binary in the global bounds just now (the merge above), while its change
+              // here only brought it into [0, 1].
+              if (which == 0 ? !(e->lb[k] > 0.5) : !(e->ub[k] < 0.5)) continue;
               const int other = which == 0 ? -k - 1 : k;
               const double v = literal_value(x, lit) + literal_value(x, other) - 1.0;
               if (!(v > 0.01)) continue;
