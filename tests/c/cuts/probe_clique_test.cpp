@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cut_harness.h"
 #include "mip/cutcapture.h"
 #include "quorix_c.h"
 
@@ -23,19 +24,12 @@ struct Fixture {
 const Fixture kFixtures[] = {{"rnd5021.mps.gz", -358.3268707653}, {"rnd5030.mps.gz", 25.6383715999}};
 
 struct Capture {
-  struct Row {
-    std::vector<int> ind;
-    std::vector<double> val;
-    char sense;
-    double rhs;
-    int type;
-  };
-  std::vector<Row> rows;
+  std::vector<cutharness::Cut> rows;
   static void hook(void* arg, const CutCaptureEvent* e) {
     if (e->had_incumbent) return;
     static_cast<Capture*>(arg)->rows.push_back({std::vector<int>(e->ind, e->ind + e->len),
                                                 std::vector<double>(e->val, e->val + e->len), e->sense, e->rhs,
-                                                e->type});
+                                                e->type, e->rank});
   }
 };
 
@@ -98,9 +92,8 @@ TEST(ProbeCliques, CliqueAndStrongCGSolvesKeepTheOptimum) {
       const Result r = solve(path, {{"Cuts", 0}, {"CliqueCuts", 2}, {"StrongCGCuts", 2}}, heur, &cap);
       ASSERT_EQ(r.status, QRX_OPTIMAL);
       EXPECT_NEAR(r.obj, f.optimum, 1e-6 * (1 + std::fabs(f.optimum)));
-      for (const Capture::Row& c : cap.rows) {
-        double act = 0;
-        for (std::size_t k = 0; k < c.ind.size(); ++k) act += c.val[k] * ref.x[static_cast<std::size_t>(c.ind[k])];
+      for (const cutharness::Cut& c : cap.rows) {
+        const double act = cutharness::activity(c.ind, c.val, ref.x.data());
         const double viol = c.sense == '>' ? c.rhs - act : c.sense == '<' ? act - c.rhs : std::fabs(act - c.rhs);
         EXPECT_LE(viol, 1e-6 * (1 + std::fabs(c.rhs))) << "cut of type " << c.type << " with " << c.ind.size()
                                                        << " terms cuts off the optimum";
