@@ -215,7 +215,7 @@ inline constexpr ParamDef parinit[] = {
   {"QUOR_PAR_WARMBASIS", 0, kParamInt, -1, 3, -1},  // warm basis handling; -1 automatic
   {"QUOR_PAR_SPXSTARTUSE", 0, kParamInt, 0, 2, 1},  // use of LP start vectors by the simplex
   {"QUOR_PAR_MIPLIMRATIO", 0, kParamDbl, 0, kParamInfinity, 0.2},  // work share of the restart probe
-  {"QUOR_PAR_MIPLIM", 0, kParamDbl, 0, kParamInfinity, 1e100},  // restart node budget; 1e100 disables restarts
+  {"QUOR_PAR_MIPLIM", 0, kParamDbl, 0, kParamInfinity, 510},  // restart node budget; 1e100 disables restarts
   {"QUOR_PAR_NODEPRE", 0, kParamInt, 0, 1, 1},  // node propagation
   {"QUOR_PAR_ROOTBOUNDPROP", 0, kParamInt, 0, 1, 1},  // root bound propagation
   {"QUOR_PAR_OBJCUT", 0, kParamInt, 0, 1, 0},  // objective cut at the root

@@ -177,7 +177,7 @@ class RestartDecision : public MipStateTest {
   void SetUp() override {
     MipStateTest::SetUp();
     build(QRX_MAXIMIZE);
-    par("QUOR_PAR_MIPLIM", 510);  // restarts on: they are off by default
+    par("QUOR_PAR_MIPLIM", 510);
   }
   void par(const char* p, double v) { ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), p, v), 0); }
   void ipar(const char* p, int v) { ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), p, v), 0); }

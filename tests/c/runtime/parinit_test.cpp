@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"QUOR_PAR_MAXTHREADS", kParamInt, 1, 2000000000, 2000000000, 0},
                       RowCase{"QUOR_PAR_BUFFERRPC", kParamInt, -1, 1, -1, 0x4000},
                       RowCase{"QUOR_PAR_CSGETRETRYMULT", kParamDbl, 0, 1e100, 1, 0x4000},
-                      RowCase{"QUOR_PAR_MIPLIM", kParamDbl, 0, 1e100, 1e100, 0},
+                      RowCase{"QUOR_PAR_MIPLIM", kParamDbl, 0, 1e100, 510, 0},
                       RowCase{"QUOR_PAR_PRESYMMPASSES", kParamInt, -3, 2000000000, -1, 0},
                       RowCase{"QUOR_PAR_NLBARCONVTOL", kParamDbl, 1e-12, 0.1, 1e-8, 0}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
