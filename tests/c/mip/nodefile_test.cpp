@@ -235,6 +235,8 @@ class NodeFileSearch : public ::testing::Test {
       for (const auto& l : log_.lines) std::printf("  | %s\n", l.c_str());
     QRXfreeenv(env_);
   }
+  // A restart drops the open nodes, and with them the files a test may be watching.
+  bool no_restarts_ = false;
   // Solves the knapsack; dir (when given) with NodefileStart 0.
   Outcome solve(const std::string* dir, QRXcallback cb = nullptr, void* usr = nullptr, int threads = 1) {
     QRXmodel* m = nullptr;
@@ -244,6 +246,7 @@ class NodeFileSearch : public ::testing::Test {
     QRXenv* e = QRXgetenv(m);
     EXPECT_EQ(QRXsetintparam(e, "Threads", threads), 0);
     EXPECT_EQ(QRXsetlogcallbackfuncenv(e, &testlog::LogLines::callback, &log_), 0);
+    if (no_restarts_) EXPECT_EQ(QRXsetdblparam(e, "QUOR_PAR_MIPLIM", 1e100), 0);
     if (dir) {
       EXPECT_EQ(QRXsetdblparam(e, "NodefileStart", 0), 0);
       EXPECT_EQ(QRXsetstrparam(e, "NodefileDir", dir->c_str()), 0);
@@ -333,6 +336,7 @@ TEST_F(NodeFileSearch, SpoiledNodeFileEndsTheSearchWithAnError) {
   const std::string dir = scratch.path("nodes");
   std::filesystem::create_directories(dir);
   Spoiler sp{dir + "/qrxnodes0"};
+  no_restarts_ = true;
   const Outcome o = solve(&dir, spoil_files, &sp);
   // A failed search frees its store: files and directory go with it.
   ASSERT_GT(sp.spoiled, 0);
