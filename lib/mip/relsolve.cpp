@@ -765,6 +765,7 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer) {
     case kLpInfeasible: st = kNodeLpInfeasible; break;
     case kLpInfOrUnbd: st = kNodeLpInfOrUnbd; break;
     case kLpUnbounded: st = kNodeLpUnbounded; break;
+    case kLpCutoff: st = kNodeLpCutoff; break;
     case kLpIterationLimit: st = kNodeLpIterLimit; break;
     case kLpTimeLimit: st = kNodeLpTimeLimit; break;
     case kLpInterrupted: st = kNodeLpInterrupted; break;
@@ -802,7 +803,15 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer) {
     node->lp_obj = b;
     node->lower_bound = std::max(node->lower_bound, b);
   }
-  if (at_root && r->root_iters < 0) {
+  const bool first_root_line = at_root && r->root_iters < 0;
+  if (at_root && s->root_iters < 0) {
+    // A restarted state records its own root relaxation (what its root cuts gained is
+    // measured from it); the line is printed once per search.
+    s->root_iters = iters;
+    s->root_work = (timer ? timer->work : 0.0) - w0;
+    if (st == kNodeLpOptimal) s->root_lp_obj = obj;
+  }
+  if (first_root_line) {
     const int sense = r->model->Data->ObjSense;
     char text[64];
     status_text(text, sizeof text, st, obj, sense);

@@ -252,6 +252,40 @@ TEST_F(NodeBasis, DualNormsTravelWithTheBasis) {
   relsolve_free(menv(), &rel);
 }
 
+// A node relaxation that the dual simplex stops at the relaxation's cutoff is a cut-off
+// node: not a failed relaxation (those count towards restarts and make the node be
+// branched without a point).
+TEST_F(NodeBasis, RelaxationStoppedAtTheCutoffIsCutOff) {
+  state_of(storetest::small_model());
+  Relaxation* rel = nullptr;
+  ASSERT_EQ(relsolve_create(s_, 0, &rel), 0);
+  MipNode* root = s_->root_node;
+  ASSERT_EQ(node_setup_bounds(root, nullptr), 0);
+  root->data->keeps_bounds = 1;
+  ASSERT_EQ(relsolve_solve_relaxation(root, rel, nullptr), 0);
+  ASSERT_EQ(root->result->lp_status, kNodeLpOptimal);
+  // 4 x1 + 6 x2 + 3 x3 + 5 x4 <= 10, x1 + x2 <= 1: by value per weight x1 = 1 and
+  // x3 = 1 (x2 is held out by x1), then x4 = 3/5 gives -10 - 7 - 24/5 (moving x1 to x2
+  // gains 3 per unit and costs x4 2/5 of a unit, 16/5).
+  const double z = -21.8;
+  EXPECT_NEAR(root->lp_obj, z, 1e-9);
+  EXPECT_NEAR(s_->root_lp_obj, z, 1e-9);
+  EXPECT_GE(s_->root_iters, 0);
+
+  MipNode* child = node();
+  ASSERT_EQ(basis_copy_node_basis(child, rel, root), 0);
+  ASSERT_EQ(node_setup_bounds(child, nullptr), 0);
+  child->data->keeps_bounds = 1;
+  s_->root_relax_status = kNodeLpOptimal;
+  const double failed = s_->failed_relaxations;
+  ASSERT_EQ(QRXsetdblparam(reinterpret_cast<QRXenv*>(rel->model->Env), "Cutoff", z - 1.0), 0);
+  ASSERT_EQ(relsolve_solve_relaxation(child, rel, nullptr), 0);
+  EXPECT_EQ(child->result->lp_status, kNodeLpCutoff);
+  EXPECT_EQ(child->status, NodeStatus::Cutoff);
+  EXPECT_EQ(s_->failed_relaxations, failed);
+  relsolve_free(menv(), &rel);
+}
+
 // The search marks the relaxation it builds, never the user's model: only there may an
 // update leave out computed norms (the model tests show what the mark changes).
 TEST_F(NodeBasis, OnlyTheSearchRelaxationIsMarked) {

@@ -155,6 +155,32 @@ TEST_F(RestartSearch, RunsRepeatWithRestarts) {
   }
 }
 
+// Each restarted state records its own root relaxation: the kept-cut test at its nodes
+// and the cut levels of a later restart measure what its root cuts gained against it.
+std::vector<std::pair<double, double>> g_nested_roots;
+void note_nested_root(MipState* s, int leaving) {
+  MipState* o = s->root->origin;
+  if (leaving && o && o != s->root) g_nested_roots.emplace_back(o->root_lp_obj, o->root_bound_after_cuts);
+}
+
+TEST_F(RestartSearch, RestartedStateRecordsItsRootRelaxation) {
+  build("BP");
+  bare();
+  set_int("Presolve", 0);
+  set_dbl("QUOR_PAR_MIPLIM", 1);
+  g_nested_roots.clear();
+  restart_test_phase = note_nested_root;
+  const int rc = QRXoptimize(model_);
+  restart_test_phase = nullptr;
+  ASSERT_EQ(rc, 0);
+  ASSERT_GE(restarts(), 1);
+  ASSERT_FALSE(g_nested_roots.empty());
+  for (const auto& [lp, cuts] : g_nested_roots) {
+    EXPECT_GT(lp, -1e100);
+    EXPECT_LE(lp, cuts + 1e-6 * (1.0 + std::fabs(cuts)));
+  }
+}
+
 // An allocation failure in the restart ends the solve with 10001; the nested state is
 // gone (the search is back on its first state). Without presolve: since presolve
 // strengthens its rows, the presolved BP no longer reaches a restart.
