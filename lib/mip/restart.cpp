@@ -401,6 +401,18 @@ int clear_tree(MipState* S, double bound) {
     if (int rc = context_return_nodes(S->workers[k]); rc != 0) return rc;
   }
   tree_sample_open_nodes(S);
+  // A root whose loop has just ended waits in the store holding its result (the search
+  // takes it as its first node), and the pruning keeps nodes that hold one. The search
+  // it would start is the one being replaced: without its result it goes with the rest.
+  if (NodeStore* store = S->nodes) {
+    for (int k = 0; k < store->count; ++k) {
+      MipNode* n = store->open[k];
+      if (!n->result) continue;
+      node_clear_result(n);
+      malloc_free(S->model->Env, n->result);
+      n->result = nullptr;
+    }
+  }
   nodeset_prune_by_cutoff(S, -kInf);
   if (S->nodes) S->nodes->global_bound = bound;
   return 0;

@@ -12,7 +12,9 @@
 #include "feasible.h"
 #include "mip/boundset.h"
 #include "mip/cutset.h"
+#include "mip/node.h"
 #include "mip/nodeset.h"
+#include "mip/root.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
@@ -686,3 +688,54 @@ TEST_F(RestartInTreeState, EmptyDomainEndsTheSearch) {
 }
 
 }  // namespace
+
+// ---- A restart right after the root ----
+
+// Six knapsack rows over 36 binaries, cuts and heuristics off so the root stays open.
+// Once the root is solved it waits in the store holding its result; a restart then
+// must leave only the nested root to search: the first level's root goes with the rest
+// of its tree, or the search would run both trees.
+TEST_F(MipTest, RootRestartLeavesOnlyTheNestedRoot) {
+  const int n = 36;
+  std::vector<double> obj(n), lb(n, 0.0), ub(n, 1.0);
+  std::vector<char> vt(n, 'B');
+  for (int j = 0; j < n; ++j) obj[static_cast<std::size_t>(j)] = 5 + (j * 7) % 13;
+  ASSERT_EQ(QRXnewmodel(env_, &model_, "knaps", n, obj.data(), lb.data(), ub.data(), vt.data(), nullptr), 0);
+  ASSERT_EQ(QRXsetintattr(model_, "ModelSense", QRX_MAXIMIZE), 0);
+  for (int r = 0; r < 6; ++r) {
+    std::vector<int> ind;
+    std::vector<double> val;
+    double sum = 0;
+    for (int j = r; j < n; j += 3) {
+      ind.push_back(j);
+      val.push_back(3 + (j * 5 + r) % 11);
+      sum += val.back();
+    }
+    ASSERT_EQ(QRXaddconstr(model_, static_cast<int>(ind.size()), ind.data(), val.data(), QRX_LESS_EQUAL,
+                           std::floor(sum / 2) + 0.5, nullptr),
+              0);
+  }
+  QRXenv* e = QRXgetenv(model_);
+  ASSERT_EQ(QRXsetdblparam(e, "QUOR_PAR_MIPLIM", 510), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Presolve", -1), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Cuts", 0), 0);
+  ASSERT_EQ(QRXsetdblparam(e, "Heuristics", 0), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  MipState* s = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+  ASSERT_EQ(node_install_processor(s), 0);
+  ASSERT_EQ(root_solve_root(s, nullptr), 0);
+  ASSERT_EQ(s->status, kMipInProgress);
+  ASSERT_EQ(s->nodes->count, 1);
+  ASSERT_EQ(s->nodes->open[0], s->root_node);
+  ASSERT_NE(s->root_node->result, nullptr);
+
+  ASSERT_EQ(restart_restart_root(s, nullptr, nullptr), 0);
+  ASSERT_EQ(s->status, kMipInProgress);
+  MipState* nested = s->origin;
+  ASSERT_NE(nested, s);
+  EXPECT_EQ(s->root_node, nullptr);
+  ASSERT_GE(s->nodes->count, 1);
+  for (int k = 0; k < s->nodes->count; ++k) EXPECT_EQ(s->nodes->open[k]->owner, nested) << k;
+  tree_free_mip_state(menv(), &s);
+}
