@@ -26,6 +26,7 @@
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
 #include "mip/root.h"
+#include "mip/symmetry.h"
 #include "mip/tree.h"
 #include "model/attrget.h"
 #include "model/lifecycle.h"
@@ -113,6 +114,18 @@ int reduction_score(const MipState* t) {
 }
 
 bool has_incumbent(const MipState* s) { return tree_incumbent_objective(s) < kInf; }
+
+// Whether a state of the chain up to t handled symmetry (orbits found, bounds or
+// fixings that keep one member of an orbit). Its cuts may then hold only for the
+// members it kept, while the nested state finds its own orbits on the restart model
+// without those cuts and keeps other members: together they can cut off every optimum.
+bool chain_handled_symmetry(const MipState* t) {
+  for (const MipState* s = t; s; s = s->parent) {
+    const SymmetryState* ss = s->symm;
+    if (ss && (ss->structure || ss->kept || ss->breaks > 0 || ss->fixings > 0)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -936,7 +949,11 @@ int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
 
   // The cut levels of the continuation, from what the cuts and the tree achieved
   // (many failed relaxations: their rows made the relaxations hard).
-  const int carry = restart_choose_cut_levels(env, cut_inputs(S, T, N, X, bb), &T->cut);
+  int carry = restart_choose_cut_levels(env, cut_inputs(S, T, N, X, bb), &T->cut);
+  // The pool's cuts are not rows of the restart model, so the nested state's symmetry
+  // detection cannot see them: after symmetry handling they stay behind (the direct
+  // cuts, rows of the model, still come along).
+  if (carry && chain_handled_symmetry(T)) carry = 0;
 
   MipState* ns = nullptr;
   if (int rc = tree_setup_mip_state(nm.m, T, carry, 1, &ns, work); rc != 0) return rc;

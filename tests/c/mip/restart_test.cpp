@@ -580,6 +580,28 @@ TEST_F(RestartSearch, Blend2RestartModelRootSolves) {
   EXPECT_EQ(mipcheck::violation(model_), "");
 }
 
+// qiu under four threads restarts once at the default node budget, after the first
+// state found orbits. Its pool's implied-bound cuts came along into the nested state,
+// whose own orbit search ran on the restart model without them and kept other orbit
+// members: the nested search closed at -36.46 as "optimal". Pool cuts stay behind
+// after symmetry handling; the optimum (MIPLIB's -132.873137) must come out.
+TEST_F(RestartSearch, QiuRestartAfterSymmetryKeepsTheOptimum) {
+  const double opt = -132.873136947;
+  read_miplib("qiu");
+  set_int("Threads", 4);
+  set_dbl("QUOR_PAR_MIPLIM", 510);
+  set_dbl("MIPGap", 1e-6);
+  // Only bounds a failing run; the search takes about 4 work units.
+  set_dbl("WorkLimit", 60);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_GE(restarts(), 1);
+  ASSERT_EQ(status(), QRX_OPTIMAL);
+  const double tol = 1e-6 * std::fabs(opt);
+  EXPECT_NEAR(dbl("ObjVal"), opt, tol);
+  EXPECT_LE(dbl("ObjBound"), opt + tol);
+  EXPECT_EQ(mipcheck::violation(model_), "");
+}
+
 // Under the smallest node budget the in-tree test runs every ten nodes. The restart
 // model keeps every column, so its presolve found the same removals each time and
 // blend2 restarted every ten nodes until the restart limit: only removals beyond those
