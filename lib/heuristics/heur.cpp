@@ -299,9 +299,6 @@ int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker
   if (!dp.go_on()) return finish();
   dp.run(kHeurRoundRepair, 0, 0, 1e100);
   if (!dp.go_on()) return finish();
-  // Root calls inside the cut loop stop here: the cut loop's relaxations change with
-  // every pass, and the rest of the sequence runs once on the final one.
-  if (root_call && !final_root) return finish();
   // 3: lower-bound fixing at the root.
   if (root_call) {
     dp.run(kHeurLowerBoundFix, 0, 0.95, 1e100);

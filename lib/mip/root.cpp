@@ -591,7 +591,6 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     }
     node = *slot;
     lp_solved = true;
-    if ((rc = mip_ops.heur_dispatch_node(node, w0, 0, work)) != 0) goto done;
     if (pass == 0 && mip_ops.relax_root_call && (rc = mip_ops.relax_root_call(node, work)) != 0) goto done;
     if (pass == 0) first_iters = s->simplex_iters;
     // The first start once more, now that the root LP can order its fixings.
@@ -615,6 +614,11 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
                                            s->obj_step);
     stalled_pass = prev_obj != kNoBound && obj - prev_obj <= 1e-10;
     prev_obj = obj;
+    // The pass's heuristics, once the pass goes on: a pass that ends the loop leaves its
+    // relaxation to the final call after the loop.
+    if ((rc = mip_ops.heur_dispatch_node(node, w0, 0, work)) != 0) goto done;
+    if (check_termination(s, work) != kMipInProgress) goto done;
+    if (node->status != NodeStatus::Fractional) break;
 
     // Pool cuts: promoted while they move the bound enough.
     if (pass >= 1) {

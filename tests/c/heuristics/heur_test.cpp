@@ -322,6 +322,62 @@ TEST_F(HeurState, HeuristicErrorsEndTheCall) {
   RecordingRows::failing = -1;
 }
 
+// A root call inside the cut loop runs the sequence with the root's gates, not just the
+// roundings: lower-bound fixing and the rotating list's root entries, while the
+// final-only heuristics (the dives, fixing by branching scores or integral first, the
+// pump) wait for the final call. Once the heuristics' phase work passes the root budget
+// A, a cut-loop call is back to steps 1-5, and a final call without incumbent keeps
+// only the dives of the list.
+TEST_F(HeurState, RootCutLoopCallsRunTheSequenceWithinTheRootBudget) {
+  struct Case {
+    int final_root;
+    double phase_work;
+    std::vector<int> expected;
+  };
+  const std::vector<int> head = {kHeurRoundLp, kHeurRoundRepair, kHeurLowerBoundFix};
+  const std::vector<int> list = {kHeurLagrange, kHeurFixLpPoint, kHeurGreedy, kHeurRoundRepair};
+  auto cat = [](std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<int> dives = {kHeurFixDive0, kHeurFixDive1, kHeurFixDive2};
+  const Case cases[] = {
+      {0, 0, cat(head, list)},
+      {0, 1e8, head},
+      {1, 1e8, cat(head, dives)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.final_root << " " << c.phase_work);
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    setup(binaries(4));
+    set_result({0.5, 0.5, 1, 1}, {}, -3);
+    s_->meters[kHeurPhaseMeter].work = c.phase_work;
+    RecordingRows::failing = -1;
+    RecordingRows::called.clear();
+    WorkTimer t{};
+    int rins_step = 0, guided_step = 0;
+    RinsSwitches sw{1, 1, 1, 1};
+    ASSERT_EQ(heur_dispatch_rows(RecordingRows::lookup, node_, nullptr, nullptr, 0, c.final_root, &rins_step, &sw,
+                                 &guided_step, 0, s_->meters, s_->meters + kHeurMeterBase, s_->stats, &t),
+              0);
+    std::vector<int> got = RecordingRows::called;
+    if (c.final_root) {
+      // The final call's own steps after the list are checked elsewhere: keep steps 1-6.
+      got.erase(std::remove_if(got.begin(), got.end(),
+                               [&](int s) {
+                                 return std::find(c.expected.begin(), c.expected.end(), s) == c.expected.end();
+                               }),
+                got.end());
+      EXPECT_NE(std::find(RecordingRows::called.begin(), RecordingRows::called.end(), kHeurFixBranchScores),
+                RecordingRows::called.end());
+    }
+    EXPECT_EQ(got, c.expected);
+    EXPECT_FALSE(meter_is_running(&s_->meters[kHeurPhaseMeter]));
+  }
+  RecordingRows::called.clear();
+}
+
 // The set-partitioning search runs on a worker's call once the root has found the
 // model to be pure set partitioning, 100 nodes are solved, QUOR_PAR_BINHEUR is on and
 // half the total work less its own reaches 1e8; any one condition missing keeps it off.

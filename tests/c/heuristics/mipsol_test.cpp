@@ -319,6 +319,8 @@ TEST_F(Solutions, ImprovementPhaseKeepsTheOptimum) {
   ASSERT_EQ(QRXsetintparam(e, "QUOR_PAR_BLINDHEUR", 0), 0);
   // So do the root's degenerate moves (their fixings and integral vertices).
   ASSERT_EQ(QRXsetintparam(e, "DegenMoves", 0), 0);
+  // And the heuristics of the root's cut passes, on the cut relaxations.
+  ASSERT_EQ(QRXsetintparam(e, "Cuts", 0), 0);
   const Watch w = run(0.05, 0);
   EXPECT_TRUE(w.bad.empty()) << w.bad.front();
   EXPECT_TRUE(log_.has("Resetting heuristic parameters to focus on improving solution"));

@@ -39,6 +39,9 @@ class XferBase : public MipTest {
     read_miplib(name);
     set_int("Cuts", 0);
     set_dbl("Heuristics", 0);
+    // Symmetry fixings would keep one optimum of each orbit: the optimum offered later
+    // may lie in another one.
+    set_int("Symmetry", 0);
     set_dbl("NodeLimit", nodes);
     EXPECT_EQ(QRXoptimize(model_), 0);
     return integer("Status") == kStatusNodeLimit && top() != nullptr;
