@@ -259,8 +259,8 @@ int build_model(MipState* state, int objcut, bool domain_bounds, bool env_copy, 
     const bool neg = d->NegatedCols == 1 && d->ColNegated && d->ColNegated[j] == 1;
     objv[static_cast<std::size_t>(j)] = d->Obj[j] / cs * (neg ? -1.0 : 1.0);
   }
-  // The model's own bounds: the domain's arrays are not safe to read as global bounds
-  // while the search runs.
+  // The model's own bounds for the rows' activities; the domain's are merged into the
+  // new model's bounds below (between cycles the workers stand still).
   const double* glb = glbv.data();
   const double* gub = gubv.data();
 
@@ -401,7 +401,9 @@ int build_model(MipState* state, int objcut, bool domain_bounds, bool env_copy, 
 }  // namespace
 
 int restart_build_model(MipState* state, int objcut, SolverModel** out, double* work) {
-  return build_model(state, objcut, false, false, out, work);
+  // The global domain's bounds: what the search fixed (reduced costs, probing) leaves
+  // the restart model, which is what makes it smaller than the model it replaces.
+  return build_model(state, objcut, true, false, out, work);
 }
 
 namespace {

@@ -49,7 +49,7 @@ void restart_note_finished(MipState* root, int live_children);
 int restart_supported(const MipState* state);
 
 // The restart model of the innermost state T of state (in minimisation form): T's
-// rows with its model's bounds, '<' rows whose slack is fixed at 0 as '=', the
+// rows with T's global-domain bounds, '<' rows whose slack is fixed at 0 as '=', the
 // cuts of T's direct list as rows and, with objcut, the objective cut
 //   sum c_j x_j <= pobj - K - step      (K the objective constant)
 // when pobj < 1e7 and the objective step is integral. *out NULL when the global

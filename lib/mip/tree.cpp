@@ -282,8 +282,11 @@ void log_variable_types(const MipState* s) {
 // Builds everything but the registration and the queued root; on failure the caller
 // releases the partial state.
 int build(MipState* s, SolverModel* model, MipState* parent, int carry, WorkTimer* work) {
-  SolverEnv* env = model->Env;
-  const ModelData* d = model->Data;
+  // Everything is sized and typed by the working model: a restart hands over the
+  // restart model with its presolved model, whose columns and rows differ from it.
+  SolverModel* work_model = s->model;
+  SolverEnv* env = work_model->Env;
+  const ModelData* d = work_model->Data;
   const int n = d->NumVars, m = d->NumConstrs;
   double scratch_work = 0.0;
   double* w = work ? &work->work : &scratch_work;
@@ -321,7 +324,7 @@ int build(MipState* s, SolverModel* model, MipState* parent, int carry, WorkTime
     s->miqcp_method = parent->miqcp_method;
     s->round_size = parent->round_size;
   }
-  const bool quadratic = misc_model_is_qp(model) || misc_model_is_qcp(model);
+  const bool quadratic = misc_model_is_qp(work_model) || misc_model_is_qcp(work_model);
   s->restart_limit = !quadratic && d->NumSOS == 0 ? kRestartLimitLinear : kRestartLimitOther;
 
   for (WorkMeter& meter : s->meters) meter_init(&meter, 1);
@@ -340,7 +343,7 @@ int build(MipState* s, SolverModel* model, MipState* parent, int carry, WorkTime
   for (int i = 0; i < m; ++i) s->col_types[n + i] = 'C';
   *w += n + m;
 
-  if (misc_model_treat_as_qp(model)) s->obj_floor = tree_objective_floor(model);
+  if (misc_model_treat_as_qp(work_model)) s->obj_floor = tree_objective_floor(work_model);
 
   if (!parent) {
     if (int rc = nodeset_create_store(env, &s->nodes); rc != 0) return rc;

@@ -761,3 +761,74 @@ TEST_F(MipTest, RootRestartLeavesOnlyTheNestedRoot) {
   for (int k = 0; k < s->nodes->count; ++k) EXPECT_EQ(s->nodes->open[k]->owner, nested) << k;
   tree_free_mip_state(menv(), &s);
 }
+
+// 24 binaries and 12 integers in [0, 5] over six rows. After the root, half the
+// binaries are fixed in the global domain: the restart model takes those bounds, so its
+// presolve drops them and the nested state's columns are renumbered. Its column types
+// must be read from its own model: taken from the restart model by position, integer
+// columns of range [0, 5] were typed binary and the cut loop cut off feasible points.
+TEST_F(MipTest, RestartModelFromTheDomainKeepsColumnTypes) {
+  const int nb = 24, ni = 12, n = nb + ni;
+  std::vector<double> obj(n), lb(n, 0.0), ub(n, 1.0);
+  std::vector<char> vt(n, 'B');
+  for (int j = 0; j < n; ++j) {
+    obj[static_cast<std::size_t>(j)] = 3 + (j * 5) % 9 - (j % 3 == 0 ? 9 : 0);
+    if (j >= nb) {
+      ub[static_cast<std::size_t>(j)] = 5;
+      vt[static_cast<std::size_t>(j)] = 'I';
+    }
+  }
+  ASSERT_EQ(QRXnewmodel(env_, &model_, "mixed", n, obj.data(), lb.data(), ub.data(), vt.data(), nullptr), 0);
+  ASSERT_EQ(QRXsetintattr(model_, "ModelSense", QRX_MAXIMIZE), 0);
+  for (int r = 0; r < 12; ++r) {
+    std::vector<int> ind;
+    std::vector<double> val;
+    double sum = 0;
+    for (int j = r % 3; j < n; j += 3) {
+      ind.push_back(j);
+      val.push_back(j < nb ? 2 + (j * 3 + r) % 7 : 3 + (j + r) % 5);
+      sum += val.back() * ub[static_cast<std::size_t>(j)];
+    }
+    // Packing rows and covering rows: neither side of any column is free.
+    const bool cover = r % 2 == 1;
+    ASSERT_EQ(QRXaddconstr(model_, static_cast<int>(ind.size()), ind.data(), val.data(),
+                           cover ? QRX_GREATER_EQUAL : QRX_LESS_EQUAL,
+                           cover ? std::floor(sum / 4) + 0.5 : std::floor(sum / 2) + 0.5, nullptr),
+              0);
+  }
+  QRXenv* e = QRXgetenv(model_);
+  ASSERT_EQ(QRXsetdblparam(e, "QUOR_PAR_MIPLIM", 510), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Presolve", -1), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Cuts", 0), 0);
+  ASSERT_EQ(QRXsetdblparam(e, "Heuristics", 0), 0);
+  // Fixings made by hand below stand for the search's own: no reduction of the root
+  // may rest on the columns' freedom.
+  ASSERT_EQ(QRXsetintparam(e, "DualReductions", 0), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  MipState* s = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+  ASSERT_EQ(node_install_processor(s), 0);
+  ASSERT_EQ(root_solve_root(s, nullptr), 0);
+  ASSERT_EQ(s->status, kMipInProgress);
+  int fixed = 0;
+  for (int j = 0; j < nb; j += 4, ++fixed) s->domain->ub[j] = 0;
+
+  ASSERT_EQ(restart_restart_root(s, nullptr, nullptr), 0);
+  ASSERT_EQ(s->status, kMipInProgress);
+  MipState* nested = s->origin;
+  ASSERT_NE(nested, s) << s->nodes->count << " " << s->nodes->global_bound << " " << s->restart_count;
+  const ModelData* d = nested->model->Data;
+  EXPECT_LE(d->NumVars, n - fixed);  // the fixed binaries are gone
+  int integers = 0;
+  for (int j = 0; j < d->NumVars; ++j) {
+    const char t = nested->col_types[j];
+    if (t == 'B') {
+      EXPECT_GE(nested->domain->lb[j], 0.0) << j;
+      EXPECT_LE(nested->domain->ub[j], 1.0) << j;
+    }
+    EXPECT_EQ(t == 'C', d->VType[j] == 'C') << j;
+    integers += d->VType[j] == 'I' && d->Ub[j] > 1;
+  }
+  EXPECT_GT(integers, 0);
+  tree_free_mip_state(menv(), &s);
+}
