@@ -59,6 +59,9 @@ void count_worker_dive_starts(void* arg, int worker, MipNode* node) {
 TEST_F(MipTest, NodesDealtToWorkersStartDives) {
   ASSERT_EQ(QRXreadmodel(env_, (std::string(QRX_TEST_DATA_DIR) + "/miplib/stein27.mps.gz").c_str(), &model_), 0);
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Threads", 2), 0);
+  // The search stops for a restart (which its caller would make) before the dealt
+  // nodes are finished.
+  ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "QUOR_PAR_MIPLIM", 1e100), 0);
   ASSERT_EQ(QRXupdatemodel(model_), 0);
   WorkTimer work;
   timer_init(&work, 0);

@@ -236,6 +236,8 @@ class NodeFileSearch : public ::testing::Test {
     QRXfreeenv(env_);
   }
   // Solves the knapsack; dir (when given) with NodefileStart 0.
+  // The restart node budget of the next solve (0: the default).
+  double miplim_ = 0;
   Outcome solve(const std::string* dir, QRXcallback cb = nullptr, void* usr = nullptr, int threads = 1) {
     QRXmodel* m = nullptr;
     build_knapsack(env_, &m);
@@ -243,6 +245,9 @@ class NodeFileSearch : public ::testing::Test {
     if (!m) return o;
     QRXenv* e = QRXgetenv(m);
     EXPECT_EQ(QRXsetintparam(e, "Threads", threads), 0);
+    if (miplim_ > 0) {
+      EXPECT_EQ(QRXsetdblparam(e, "QUOR_PAR_MIPLIM", miplim_), 0);
+    }
     EXPECT_EQ(QRXsetlogcallbackfuncenv(e, &testlog::LogLines::callback, &log_), 0);
     if (dir) {
       EXPECT_EQ(QRXsetdblparam(e, "NodefileStart", 0), 0);
@@ -333,6 +338,8 @@ TEST_F(NodeFileSearch, SpoiledNodeFileEndsTheSearchWithAnError) {
   const std::string dir = scratch.path("nodes");
   std::filesystem::create_directories(dir);
   Spoiler sp{dir + "/qrxnodes0"};
+  // A restart drops the filed nodes unread: the search must reach a read-back.
+  miplim_ = 1e100;
   const Outcome o = solve(&dir, spoil_files, &sp);
   // A failed search frees its store: files and directory go with it.
   ASSERT_GT(sp.spoiled, 0);
