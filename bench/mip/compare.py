@@ -338,6 +338,8 @@ def solver_mode(args, files, known):
     if heur_rows:
         first_table(heur_rows)
     if args.tsv:
+        # Its folder may not exist yet (the default build folder when --a and --b name builds).
+        pathlib.Path(args.tsv).parent.mkdir(parents=True, exist_ok=True)
         with open(args.tsv, "w") as out:
             out.write("\t".join(["model", "solver", "status", "solved", "objective", "gap", "time", "nodes", "work",
                                  "root_bound", "relaxation", "root_closed", "optimum"]) + "\n")
@@ -458,6 +460,8 @@ def compare_mode(args, files, known):
         wb = sgm([r["B"][0]["work"] for r in solved_both], COUNT_SHIFT)
         print(f"shifted geometric mean of work (shift {COUNT_SHIFT:g}): A {wa:.3f}, B {wb:.3f}, B/A {wb / wa:.3f}")
     if args.tsv:
+        # Its folder may not exist yet (the default build folder when --a and --b name builds).
+        pathlib.Path(args.tsv).parent.mkdir(parents=True, exist_ok=True)
         with open(args.tsv, "w") as out:
             out.write("\t".join(["model", "side", "round", "status", "solved", "objective", "time", "nodes", "work",
                                  "iterations"]) + "\n")
