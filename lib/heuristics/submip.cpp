@@ -813,8 +813,12 @@ int child_lp(int source, MipNode* node, WorkerContext* worker, const double* lb,
     case NodeStatus::Integral:
     case NodeStatus::Fractional: *status = kSubmipOptimal; break;
     case NodeStatus::Infeasible:
-    case NodeStatus::Cutoff:
     case NodeStatus::InfOrUnbd: *status = kSubmipInfeasible; break;
+    // Stopped at the box's own limit (below the search's cutoff) the box is not empty:
+    // nothing is proven.
+    case NodeStatus::Cutoff:
+      if (child->lower_bound >= tree_cutoff_value(s)) *status = kSubmipInfeasible;
+      break;
     case NodeStatus::Interrupted: *status = kSubmipTimeLimit; break;
     default: break;
   }

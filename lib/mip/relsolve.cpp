@@ -798,8 +798,12 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer) {
     node->lp_obj = obj;
     node->lower_bound = std::max(node->lower_bound, obj);
   } else if (st == kNodeLpCutoff || st == kNodeLpInfeasible) {
-    // The node bound follows the cutoff (it stays at 1e100 without one).
-    const double b = cutoff >= kSolverInfinity ? kSolverInfinity : cutoff + (1.0 + std::fabs(cutoff)) * 1e-10;
+    // The node bound follows the cutoff (it stays at 1e100 without one). A relaxation
+    // stopped at a limit of its own below the search's cutoff (a heuristic's) proves
+    // only that limit.
+    const double own = param_dbl<kRowCutoff>(lp->Env);
+    double b = cutoff >= kSolverInfinity ? kSolverInfinity : cutoff + (1.0 + std::fabs(cutoff)) * 1e-10;
+    if (lp->Status == kLpCutoff && own < cutoff) b = own;
     node->lp_obj = b;
     node->lower_bound = std::max(node->lower_bound, b);
   }

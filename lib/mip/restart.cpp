@@ -372,7 +372,9 @@ int build_model(MipState* state, int objcut, bool domain_bounds, bool env_copy, 
   std::vector<char> vtype(static_cast<std::size_t>(n));
   for (int j = 0; j < n; ++j) vtype[static_cast<std::size_t>(j)] = d->VType ? d->VType[j] : 'C';
   std::vector<double> lb(glb, glb + n), ub(gub, gub + n);
-  if (domain_bounds) {
+  // The domain holds stored bounds; on scaled or negated data they are not in the
+  // caller's terms read above, and the model's own bounds stand alone.
+  if (domain_bounds && !d->ColScale && d->NegatedCols != 1) {
     // Between cycles the workers stand still and the domain's bounds are the search's.
     const double* dl = tree_local_lower_bounds(T);
     const double* du = tree_local_upper_bounds(T);

@@ -283,6 +283,10 @@ TEST_F(NodeBasis, RelaxationStoppedAtTheCutoffIsCutOff) {
   EXPECT_EQ(child->result->lp_status, kNodeLpCutoff);
   EXPECT_EQ(child->status, NodeStatus::Cutoff);
   EXPECT_EQ(s_->failed_relaxations, failed);
+  // Without an incumbent the relaxation's own limit is all the stop proves: the node's
+  // bound is not pushed to 1e100.
+  EXPECT_GE(child->lower_bound, z - 1.0);
+  EXPECT_LT(child->lower_bound, 1e99);
   relsolve_free(menv(), &rel);
 }
 
