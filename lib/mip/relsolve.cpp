@@ -41,7 +41,9 @@
 #include "mip/qcprelax.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
+#include "model/mipquality.h"
 #include "model/model.h"
+#include "model/scaling.h"
 #include "quorix_c.h"
 #include "model/warmstart.h"
 #include "presolve/preplog.h"
@@ -72,6 +74,11 @@ constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 constexpr int kRowLPWarmStart = param_row("LPWarmStart");
 constexpr int kRowEndFactor = param_row("QUOR_PAR_SIMPLEXENDFAC");
 constexpr int kRowExactNorm = param_row("QUOR_PAR_EXACTNORM");
+constexpr int kRowScaleFlag = param_row("ScaleFlag");
+constexpr int kRowUnscaledVio = param_row("QUOR_PAR_UNSCALEDVIO");
+// An integral relaxation point violating the model by more than this many tolerances is
+// solved again unscaled.
+constexpr double kUnscaledVioShare = 10.0;
 // HasDualNorm of a solve whose pricing kept its dual steepest-edge norms.
 constexpr int kNormsKept = 2;
 // A row of a node basis without a kept norm.
@@ -673,7 +680,48 @@ int switch_to_outer(Relaxation* rel) {
   return 0;
 }
 
-int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer) {
+// An integral relaxation point may lie further outside the model's own rows than the
+// scaled simplex's tolerances let it see. Such a point is refused as a solution, and
+// its node, having nothing to branch on, would close without one: a feasible model
+// could end "infeasible". The relaxation is solved once more on unscaled data instead.
+int integral_point_needs_unscaled_solve(MipNode* node, Relaxation* rel, bool* again) {
+  *again = false;
+  const NodeLpResult* res = node->result;
+  const MipState* s = node->owner;
+  SolverModel* lp = rel->model;
+  if (rel->quadratic || rel->qcp || !res || !res->solution) return 0;
+  if (res->frac_count != 0 || res->sos_count > 0 || res->bilinear_count > 0) return 0;
+  if (param_int<kRowUnscaledVio>(s->model->Env) == 0 || param_int<kRowScaleFlag>(lp->Env) == 0) return 0;
+  const SimplexWork* w = lp->Simplex ? work_model_simplex(lp) : nullptr;
+  if (!w || !w->ColScale || w->ExactNorm != 0) return 0;
+  double row = 0.0, integrality = 0.0;
+  if (int rc = quality_violations(s->model, res->solution, 0, &row, &integrality); rc != 0) return rc;
+  *again = row > kUnscaledVioShare * param_dbl<kRowFeasTol>(lp->Env) ||
+           integrality > kUnscaledVioShare * param_dbl<kRowIntFeasTol>(s->model->Env);
+  return 0;
+}
+
+// Solves the linear relaxation again from its current basis with the scaling taken off
+// (its factors kept for later solves) and ScaleFlag 0 for the run.
+int resolve_unscaled(SolverModel* lp, WorkTimer* timer) {
+  const std::size_t n = static_cast<std::size_t>(lp->Data->NumVars), m = static_cast<std::size_t>(lp->Data->NumConstrs);
+  EnvBuffer<int> basis;
+  if (!basis.alloc_zeroed(lp->Env, n + m + 1)) return 10001;
+  const bool has_basis = lpsol_get_basis(lp, basis.data(), basis.data() + n) == 0;
+  // The work area refers to the scaled data: it goes with the scaling.
+  work_release(&lp->Simplex);
+  model_unscale(lp, 1);
+  int& flag = param_int<kRowScaleFlag>(lp->Env);
+  const int saved = flag;
+  flag = 0;
+  lp->Status = 1;
+  const int rc = run_lp(lp, has_basis ? basis.data() : nullptr, has_basis ? basis.data() + n : nullptr, timer);
+  flag = saved;
+  return rc;
+}
+
+// unscaled: the second pass, the unscaled re-solve of an integral point the model refuses.
+int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool unscaled = false) {
   MipState* s = node->owner;
   MipState* r = s->root;
   SolverEnv* env = s->model->Env;
@@ -720,7 +768,9 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer) {
   lp->Status = 1;
   int entry_presolve = 0;
   int run_rc;
-  if (at_root && !vb && !handed && !lpsol_has_basis(lp) && entry_road(rel, &entry_presolve))
+  if (unscaled)
+    run_rc = resolve_unscaled(lp, timer);
+  else if (at_root && !vb && !handed && !lpsol_has_basis(lp) && entry_road(rel, &entry_presolve))
     run_rc = run_entry(rel, entry_presolve, timer);
   else
     run_rc = run_relaxation(rel, vb, cb, timer);
@@ -825,6 +875,11 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer) {
     log_printf(env, "\n");
     log_printf(env, "Root relaxation: %s, %.0f iterations, %.2f seconds (%.2f work units)\n", text, iters,
                malloc_wallclock() - t0, r->root_work / 1e9);
+  }
+  if (!unscaled && st == kNodeLpOptimal) {
+    bool again = false;
+    if (int rc = integral_point_needs_unscaled_solve(node, rel, &again); rc != 0) return rc;
+    if (again) return solve_relaxation_once(node, rel, timer, true);
   }
   return node_status_from_relaxation(node, res, work);
 }

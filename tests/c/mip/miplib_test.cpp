@@ -226,3 +226,47 @@ INSTANTIATE_TEST_SUITE_P(Counting, MiplibLimit, ::testing::ValuesIn(limit_runs()
 });
 
 }  // namespace
+
+namespace {
+
+// dsbmip's root relaxation (rows up to 4e4 against bounds up to 5e5) can end integral at
+// the optimum while the scaled simplex leaves its point about 1e-5 outside a model row.
+// The incumbent check refuses that point and the root has nothing to branch on: unless
+// the relaxation is solved again unscaled, the search closes "infeasible" after one
+// node. The seeds and settings below each led there.
+struct ScaledPointRun {
+  int seed;
+  const char* param;  // one more integer parameter, or nullptr
+  int value;
+};
+
+class MiplibScaledPoint : public Miplib, public ::testing::WithParamInterface<ScaledPointRun> {};
+
+TEST_P(MiplibScaledPoint, IntegralRootPointIsSolvedAgainUnscaled) {
+  const ScaledPointRun& r = GetParam();
+  const double opt = testdata::miplib_optimum("dsbmip");
+  read_miplib("dsbmip");
+  set_int("Threads", 1);
+  set_int("Seed", r.seed);
+  if (r.param) set_int(r.param, r.value);
+  set_dbl("MIPGap", 1e-9);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(integer("Status"), QRX_OPTIMAL);
+  const double tol = 1e-6 * std::fabs(opt);
+  EXPECT_NEAR(dbl("ObjVal"), opt, tol);
+  EXPECT_EQ(mipcheck::violation(model_), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dsbmip, MiplibScaledPoint,
+                         ::testing::Values(ScaledPointRun{2, nullptr, 0}, ScaledPointRun{5, nullptr, 0},
+                                           ScaledPointRun{7, nullptr, 0}, ScaledPointRun{8, nullptr, 0},
+                                           ScaledPointRun{5, "Presolve", 0},
+                                           ScaledPointRun{4, "QUOR_PAR_PREPROBE", 0},
+                                           ScaledPointRun{2, "CutPasses", 0}),
+                         [](const auto& info) {
+                           const ScaledPointRun& r = info.param;
+                           return "seed" + std::to_string(r.seed) +
+                                  (r.param ? std::string("_") + r.param + std::to_string(r.value) : std::string());
+                         });
+
+}  // namespace
