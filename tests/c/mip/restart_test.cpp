@@ -713,6 +713,26 @@ TEST_F(RestartInTreeState, EmptyDomainEndsTheSearch) {
 
 // ---- A restart right after the root ----
 
+namespace {
+
+// Restarts on at the default budget, presolve automatic, no cuts and no heuristics
+// (dual reductions off on request): *out is the search state after its root.
+void solve_root_for_restart(QRXmodel* m, SolverModel* sm, bool dual_off, MipState** out) {
+  QRXenv* e = QRXgetenv(m);
+  ASSERT_EQ(QRXsetdblparam(e, "QUOR_PAR_MIPLIM", 510), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Presolve", -1), 0);
+  ASSERT_EQ(QRXsetintparam(e, "Cuts", 0), 0);
+  ASSERT_EQ(QRXsetdblparam(e, "Heuristics", 0), 0);
+  if (dual_off) ASSERT_EQ(QRXsetintparam(e, "DualReductions", 0), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  ASSERT_EQ(tree_setup_mip_state(sm, nullptr, 0, 0, out, nullptr), 0);
+  ASSERT_EQ(node_install_processor(*out), 0);
+  ASSERT_EQ(root_solve_root(*out, nullptr), 0);
+  ASSERT_EQ((*out)->status, kMipInProgress);
+}
+
+}  // namespace
+
 // Six knapsack rows over 36 binaries, cuts and heuristics off so the root stays open.
 // Once the root is solved it waits in the store holding its result; a restart then
 // must leave only the nested root to search: the first level's root goes with the rest
@@ -737,17 +757,9 @@ TEST_F(MipTest, RootRestartLeavesOnlyTheNestedRoot) {
                            std::floor(sum / 2) + 0.5, nullptr),
               0);
   }
-  QRXenv* e = QRXgetenv(model_);
-  ASSERT_EQ(QRXsetdblparam(e, "QUOR_PAR_MIPLIM", 510), 0);
-  ASSERT_EQ(QRXsetintparam(e, "Presolve", -1), 0);
-  ASSERT_EQ(QRXsetintparam(e, "Cuts", 0), 0);
-  ASSERT_EQ(QRXsetdblparam(e, "Heuristics", 0), 0);
-  ASSERT_EQ(QRXupdatemodel(model_), 0);
   MipState* s = nullptr;
-  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
-  ASSERT_EQ(node_install_processor(s), 0);
-  ASSERT_EQ(root_solve_root(s, nullptr), 0);
-  ASSERT_EQ(s->status, kMipInProgress);
+  solve_root_for_restart(model_, model(), false, &s);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(s->nodes->count, 1);
   ASSERT_EQ(s->nodes->open[0], s->root_node);
   ASSERT_NE(s->root_node->result, nullptr);
@@ -796,20 +808,11 @@ TEST_F(MipTest, RestartModelFromTheDomainKeepsColumnTypes) {
                            cover ? std::floor(sum / 4) + 0.5 : std::floor(sum / 2) + 0.5, nullptr),
               0);
   }
-  QRXenv* e = QRXgetenv(model_);
-  ASSERT_EQ(QRXsetdblparam(e, "QUOR_PAR_MIPLIM", 510), 0);
-  ASSERT_EQ(QRXsetintparam(e, "Presolve", -1), 0);
-  ASSERT_EQ(QRXsetintparam(e, "Cuts", 0), 0);
-  ASSERT_EQ(QRXsetdblparam(e, "Heuristics", 0), 0);
   // Fixings made by hand below stand for the search's own: no reduction of the root
   // may rest on the columns' freedom.
-  ASSERT_EQ(QRXsetintparam(e, "DualReductions", 0), 0);
-  ASSERT_EQ(QRXupdatemodel(model_), 0);
   MipState* s = nullptr;
-  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
-  ASSERT_EQ(node_install_processor(s), 0);
-  ASSERT_EQ(root_solve_root(s, nullptr), 0);
-  ASSERT_EQ(s->status, kMipInProgress);
+  solve_root_for_restart(model_, model(), true, &s);
+  ASSERT_FALSE(HasFatalFailure());
   int fixed = 0;
   for (int j = 0; j < nb; j += 4, ++fixed) s->domain->ub[j] = 0;
 
