@@ -232,8 +232,8 @@ void sos_over_columns(Stage& g, double best_col) {
     }
 }
 
-// The pseudocost stage of mode 0 at level L (ordered groups are not built at set-up,
-// so no group choice is made).
+// The pseudocost stage of mode 0 at level L (the ordered groups' choice is made by the
+// caller, before the staged choice).
 int pcost_stage(Stage& g, int L) {
   double best_col = -kInf, max_down = 0.0, max_up = 0.0;
   for (int k = 0; k < *g.ncols; ++k) {

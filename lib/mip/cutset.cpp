@@ -5,9 +5,7 @@
 // Invariants: a list's record array always has one slot beyond its capacity, where
 // the duplicate test puts its probe; the duplicate table covers exactly the positions
 // indexed .. count-1 whose records are non-empty and not received cuts, and exists
-// only between two rebuilds of the column index. Single-row strengthening, bound
-// derivation from a cut, lifting and sparsification are not built: the road passes
-// the row on unchanged and derives no bounds.
+// only between two rebuilds of the column index.
 #include "mip/cutset.h"
 #include "mip/roothelper.h"
 #include "mip/stronger.h"
