@@ -692,8 +692,10 @@ int integral_point_needs_unscaled_solve(MipNode* node, Relaxation* rel, bool* ag
   if (rel->quadratic || rel->qcp || !res || !res->solution) return 0;
   if (res->frac_count != 0 || res->sos_count > 0 || res->bilinear_count > 0) return 0;
   if (param_int<kRowUnscaledVio>(s->model->Env) == 0 || param_int<kRowScaleFlag>(lp->Env) == 0) return 0;
+  // The setting, not the work area's copy: the simplex resets that copy as it starts.
+  if (param_int<kRowExactNorm>(lp->Env) == 1) return 0;
   const SimplexWork* w = lp->Simplex ? work_model_simplex(lp) : nullptr;
-  if (!w || !w->ColScale || w->ExactNorm != 0) return 0;
+  if (!w || !w->ColScale) return 0;
   double row = 0.0, integrality = 0.0;
   if (int rc = quality_violations(s->model, res->solution, 0, &row, &integrality); rc != 0) return rc;
   *again = row > kUnscaledVioShare * param_dbl<kRowFeasTol>(lp->Env) ||

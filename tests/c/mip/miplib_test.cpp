@@ -262,11 +262,13 @@ INSTANTIATE_TEST_SUITE_P(Dsbmip, MiplibScaledPoint,
                                            ScaledPointRun{7, nullptr, 0}, ScaledPointRun{8, nullptr, 0},
                                            ScaledPointRun{5, "Presolve", 0},
                                            ScaledPointRun{4, "QUOR_PAR_PREPROBE", 0},
-                                           ScaledPointRun{2, "CutPasses", 0}),
+                                           ScaledPointRun{2, "CutPasses", 0},
+                                           ScaledPointRun{2, "QUOR_PAR_EXACTNORM", -1}),
                          [](const auto& info) {
                            const ScaledPointRun& r = info.param;
                            return "seed" + std::to_string(r.seed) +
-                                  (r.param ? std::string("_") + r.param + std::to_string(r.value) : std::string());
+                                  (r.param ? std::string("_") + r.param + (r.value < 0 ? "m" : "") + std::to_string(std::abs(r.value))
+                                           : std::string());
                          });
 
 }  // namespace
