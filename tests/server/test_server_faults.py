@@ -19,11 +19,12 @@ import loadgen  # noqa: E402
 from conftest import CLIENT_PASSWORD, CLUSTER_TOKEN, ROOT, Cluster, split_model, wait_for  # noqa: E402
 
 DATA = ROOT / "tests" / "data"
-BELL5 = str(DATA / "miplib" / "bell5.mps.gz")
 P0033 = str(DATA / "miplib" / "p0033.mps.gz")
+QIU = str(DATA / "miplib" / "qiu.mps.gz")
 AFIRO = str(DATA / "netlib" / "afiro.mps.gz")
 # tests/data/optima.tsv
-BELL5_OPT = 8966406.49
+P0033_OPT = 3089
+QIU_OPT = -132.873137
 AFIRO_OPT = -464.75314286
 
 NODE_LOST = "Compute Server node lost"
@@ -110,9 +111,9 @@ def test_manager_killed_and_restarted_during_an_optimize(no_proxy):
     c = Cluster(nodes=1, slots=1)
     try:
         needs_job_process(c)
-        # Without presolve bell5's search runs for seconds on one thread.
-        env = remote_env(c, Presolve=0)
-        m = read(BELL5, env=env)
+        # qiu's search runs for seconds on one thread.
+        env = remote_env(c, MIPGap=0)
+        m = read(QIU, env=env)
         run = Optimize(m)
         time.sleep(1.0)
         assert run.thread.is_alive()
@@ -123,12 +124,12 @@ def test_manager_killed_and_restarted_during_an_optimize(no_proxy):
         run.join()
         assert run.error is None, run.error
         assert m.Status == 2
-        assert m.ObjVal == pytest.approx(BELL5_OPT, rel=1e-8)
+        assert m.ObjVal == pytest.approx(QIU_OPT, rel=1e-6)
+        m.dispose()
         # The session goes on through the new manager.
-        m.Params.Presolve = -1
-        m.reset()
+        m = read(P0033, env=env)
         m.optimize()
-        assert m.ObjVal == pytest.approx(BELL5_OPT, rel=1e-8)
+        assert m.ObjVal == pytest.approx(P0033_OPT, rel=1e-8)
         m.dispose()
         env.dispose()
         assert wait_for(lambda: not keys(c, "qrx:job:*"), 10)
@@ -140,8 +141,8 @@ def test_redis_killed_and_restarted_during_an_optimize(no_proxy):
     c = Cluster(nodes=1, slots=1)
     try:
         needs_job_process(c)
-        s = Session(c, Presolve=0)
-        m = read(BELL5, env=s.env)
+        s = Session(c, MIPGap=0)
+        m = read(QIU, env=s.env)
         run = Optimize(m)
         time.sleep(1.0)
         assert run.thread.is_alive()
@@ -152,7 +153,7 @@ def test_redis_killed_and_restarted_during_an_optimize(no_proxy):
         c.respawn("redis")
         run.join()
         assert run.error is None, run.error
-        assert m.ObjVal == pytest.approx(BELL5_OPT, rel=1e-8)
+        assert m.ObjVal == pytest.approx(QIU_OPT, rel=1e-6)
         # The append-only file kept the job; the node re-registered and was not taken for
         # lost once the reaper could judge it again.
         assert wait_for(lambda: keys(c, "qrx:node:*") == {"qrx:node:node1"}, 10)
