@@ -511,16 +511,19 @@ double node_memory_size(const MipNode* node) {
   return size;
 }
 
+void node_free_result(SolverEnv* env, MipNode* node) {
+  if (!node->result) return;
+  node_clear_result(node);
+  malloc_free(env, node->result);
+  node->result = nullptr;
+}
+
 void node_free_parts(SolverEnv* env, MipNode* node, int mode) {
   MipState* s = node->owner;
   const bool is_root = s && s->root_node == node;
   if (is_root ? mode != 0 : mode > 5) return;
   sideeffect_free_cuts(&node->side_cuts);
-  if (node->result) {
-    node_clear_result(node);
-    malloc_free(env, node->result);
-    node->result = nullptr;
-  }
+  node_free_result(env, node);
   if (mode <= 2 && node->data) {
     NodeData* d = node->data;
     malloc_free(env, d->bounds);

@@ -217,6 +217,8 @@ void node_free_bound_change_list(SolverEnv* env, BoundChangeList** slot);
 
 [[nodiscard]] int node_create_result(MipNode* node);
 void node_clear_result(MipNode* node);
+// Clears and frees the node's result; *node keeps no result. No result accepted.
+void node_free_result(SolverEnv* env, MipNode* node);
 void node_update_estimate(MipNode* node);
 double node_memory_size(const MipNode* node);
 // Frees the node's parts by mode (0 all, up to 2 the data, else the result).

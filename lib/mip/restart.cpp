@@ -422,13 +422,7 @@ int clear_tree(MipState* S, double bound) {
   // takes it as its first node), and the pruning keeps nodes that hold one. The search
   // it would start is the one being replaced: without its result it goes with the rest.
   if (NodeStore* store = S->nodes) {
-    for (int k = 0; k < store->count; ++k) {
-      MipNode* n = store->open[k];
-      if (!n->result) continue;
-      node_clear_result(n);
-      malloc_free(S->model->Env, n->result);
-      n->result = nullptr;
-    }
+    for (int k = 0; k < store->count; ++k) node_free_result(S->model->Env, store->open[k]);
   }
   nodeset_prune_by_cutoff(S, -kInf);
   if (S->nodes) S->nodes->global_bound = bound;
