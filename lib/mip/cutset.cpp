@@ -1476,4 +1476,13 @@ double cutset_relaxation_growth(const MipState* state, const SolverModel* rel) {
   return (N2 + 1000) / (N + 1000) + (R2 + 100) / (R + 100) - 2;
 }
 
+double cutset_active_growth(const MipState* state) {
+  if (!state || !state->model || !state->model->Data || !state->cuts) return 0.0;
+  const ModelData* d = state->model->Data;
+  const CutList& a = state->cuts->active;
+  const double N = static_cast<double>(d->NumNZs), R = d->NumConstrs;
+  const double N2 = N + static_cast<double>(a.nonzeros), R2 = R + a.count;
+  return (N2 + 1000) / (N + 1000) + (R2 + 100) / (R + 100) - 2;
+}
+
 ModelCuts* cutset_model_cuts(const SolverModel* m) { return static_cast<ModelCuts*>(m->Cuts); }

@@ -234,3 +234,6 @@ bool cutset_cut_infeasible_in_box(const MipState* state, const double* lb, const
 [[nodiscard]] int cutset_drop_qc_cuts(MipState* state, double* work);
 // The relaxation's growth over the model: (N'+1000)/(N+1000) + (R'+100)/(R+100) - 2.
 double cutset_relaxation_growth(const MipState* state, const SolverModel* relaxation);
+// The same growth for a relaxation that holds the state's active cuts as rows (the
+// model's rows and nonzeros plus the active list's); 0 without a pool.
+double cutset_active_growth(const MipState* state);

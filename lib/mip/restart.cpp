@@ -495,8 +495,11 @@ RestartCutInputs cut_inputs(const MipState* S, const MipState* T, double N, doub
   in.first_tree_restart = N > 0 && S->tree_restarts == 1;
   in.root_gain = std::max(root_gain(S), root_gain(T));
   in.tree_gain = T->root_bound_after_cuts > -kInf && bb < kInf ? bb - T->root_bound_after_cuts : 0.0;
-  const Relaxation* rel = T->workers && T->workers[0] ? T->workers[0]->relax : nullptr;
-  in.growth = rel ? cutset_relaxation_growth(T, rel->model) : 0.0;
+  // The relaxation that carries T's nodes holds T's model with its active cuts as rows.
+  // Workers belong to the first state and keep a relaxation only while the tree runs,
+  // so the growth is read from the active list: a missing relaxation must not read as
+  // "the cuts cost nothing", which asks for cuts at every node.
+  in.growth = cutset_active_growth(T);
   in.switch_count = T->switch_count;
   in.columns = d->NumVars;
   in.rows = d->NumConstrs;
