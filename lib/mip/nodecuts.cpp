@@ -74,22 +74,14 @@ int nodecuts_kept_cut_test(MipNode* node, WorkerContext* worker, Relaxation* rel
   if (nd->basis_rows != m || !(s->root_bound_after_cuts >= s->root_lp_obj + kRootMove * (1.0 + std::fabs(s->root_lp_obj))))
     return 0;
   SolverEnv* env = s->model->Env;
-  // A node tested again replaces whatever an earlier test listed for promotion.
-  if (side) {
-    malloc_free(env, side->promote_pos);
-    malloc_free(env, static_cast<void*>(side->promote_rec));
-    side->promote_pos = nullptr;
-    side->promote_rec = nullptr;
-    side->npromote = 0;
-  }
   double* work = worker && worker->timer ? &worker->timer->work : nullptr;
   const double* x = node->result->solution;
   const int nside = side ? side->count : 0;
-  // One scratch block: candidate positions, then the basis with the added rows, then the
-  // added rows' statuses; the worker keeps it from node to node.
+  // One scratch block: the basis with the added rows, then the added rows' statuses;
+  // the worker keeps it from node to node.
   const std::size_t ncand = static_cast<std::size_t>(pool->candidates.count);
   const std::size_t most = static_cast<std::size_t>(nside) + ncand;
-  const std::size_t size = ncand + 1 + static_cast<std::size_t>(n) + static_cast<std::size_t>(m) + 2 * most;
+  const std::size_t size = 1 + static_cast<std::size_t>(n) + static_cast<std::size_t>(m) + 2 * most;
   EnvBuffer<int> own;
   int* scratch = nullptr;
   if (worker && worker->keep_scratch_size >= size) {
@@ -104,7 +96,6 @@ int nodecuts_kept_cut_test(MipNode* node, WorkerContext* worker, Relaxation* rel
     if (!own.alloc_zeroed(env, size)) return 10001;
     scratch = own.data();
   }
-  int* pos = scratch;
   // The node's own cuts, then the violated pool cuts the relaxation lacks.
   int rc = 0;
   for (int k = 0; k < nside && rc == 0; ++k) {
@@ -112,12 +103,10 @@ int nodecuts_kept_cut_test(MipNode* node, WorkerContext* worker, Relaxation* rel
     if (work) *work += kSideCutWork;
     rc = QRXaddconstr(api(lp), c.len, c.ind, c.val, c.sense, c.rhs, nullptr);
   }
-  int npool = 0;
   for (int k = std::max(pool->candidates.start, 0); k < pool->candidates.count && rc == 0; ++k) {
     const CutRecord* c = pool->candidates.records[k];
     if (work) *work += kPoolCutWork;
     if (!c || c->lp_slot >= 0 || cutset_cut_violation(c, x) <= kPoolViolation) continue;
-    pos[static_cast<std::size_t>(npool++)] = k;
     rc = QRXaddconstr(api(lp), c->len, c->ind, c->val, c->sense, c->rhs, nullptr);
   }
   if (rc != 0) {
@@ -129,7 +118,7 @@ int nodecuts_kept_cut_test(MipNode* node, WorkerContext* worker, Relaxation* rel
   const int added = rows_of(lp) - m;
   if (added == 0) return 0;
   // Solve from the node's basis, the added rows basic.
-  int* basis = pos + ncand + 1;
+  int* basis = scratch;
   int* cb = basis + n + m + added;
   std::copy(nd->col_basis, nd->col_basis + n + m, basis);
   std::fill(basis + n + m, basis + n + m + added, 0);
@@ -148,33 +137,18 @@ int nodecuts_kept_cut_test(MipNode* node, WorkerContext* worker, Relaxation* rel
       // The cuts do not pay at this node: no more local cuts down this dive.
       node->dive_start = 0;
       sideeffect_clear_cuts(side);
-    } else if (status != kNodeLpInfeasible &&
-               QRXgetintattrarray(api(lp), "CBasis", m, added, cb) == 0) {
-      // Own cuts whose rows are slack are dropped; the pool cuts that bind enter the
-      // relaxations at the merge.
+    } else if (nside > 0 && status != kNodeLpInfeasible &&
+               QRXgetintattrarray(api(lp), "CBasis", m, nside, cb) == 0) {
+      // Own cuts whose rows are slack are dropped. The pool cuts only took part in the
+      // gain: they enter the LP through the pool's own promotions, never straight from
+      // here (binding at one node, each promoted one stayed a row of every later
+      // relaxation and the tree's LPs outgrew the model several times).
       for (int k = 0; k < nside; ++k)
         if (cb[static_cast<std::size_t>(k)] == 0) {
           SideCut& c = side->cuts[k];
           c.len = 0;
           c.rhs = 0.0;
         }
-      int bind = 0;
-      for (int k = 0; k < npool; ++k) bind += cb[static_cast<std::size_t>(nside + k)] != 0;
-      if (bind > 0 && side) {
-        side->promote_pos = static_cast<int*>(malloc_alloc(env, sizeof(int) * static_cast<std::size_t>(bind)));
-        side->promote_rec = static_cast<const void**>(malloc_alloc(env, sizeof(void*) * static_cast<std::size_t>(bind)));
-        if (!side->promote_pos || !side->promote_rec) {
-          rc = 10001;
-        } else {
-          side->npromote = 0;
-          for (int k = 0; k < npool; ++k) {
-            if (cb[static_cast<std::size_t>(nside + k)] == 0) continue;
-            const int at = pos[static_cast<std::size_t>(k)];
-            side->promote_pos[side->npromote] = at;
-            side->promote_rec[side->npromote++] = pool->candidates.records[at];
-          }
-        }
-      }
     }
   }
   // The relaxation gets its rows back; the next solve starts from a node's stored basis.
@@ -219,26 +193,6 @@ int nodecuts_apply(MipNode* node, double* work) {
   CutPool* pool = s->cuts;
   SolverEnv* env = s->model->Env;
   int rc = 0;
-  // Pool cuts the kept-cut test found binding, while the list still holds them.
-  int moved = 0;
-  for (int k = 0; pool && k < list->npromote && rc == 0; ++k) {
-    const int at = list->promote_pos[k];
-    if (at >= pool->candidates.count || pool->candidates.records[at] != list->promote_rec[k]) continue;
-    CutRecord* c = pool->candidates.records[at];
-    if (c->lp_slot >= 0 || pool->active.count >= pool->row_limit || pool->active.nonzeros >= pool->nz_limit) continue;
-    const int slot = pool->active.count;
-    if ((rc = cutset_list_add(env, &pool->active, c, 0, nullptr)) != 0) break;
-    c->lp_slot = slot;
-    ++moved;
-  }
-  if (rc == 0 && moved > 0) {
-    if ((rc = cutset_index_cut_columns(s, &pool->active)) == 0 && s->domain)
-      rc = boundset_propagate_all(env, s->domain, work);
-  }
-  if (rc != 0) {
-    sideeffect_free_cuts(&node->side_cuts);
-    return rc;
-  }
   const int first = pool ? std::max(pool->candidates.start, 0) : 0;
   const int old = pool ? pool->candidates.count : 0;
   for (int k = 0; pool && k < list->count && rc == 0; ++k) {

@@ -17,9 +17,8 @@ struct WorkerContext;
 [[nodiscard]] int nodecuts_local_pass(MipNode* node, WorkerContext* worker, Relaxation* rel);
 // After a restart: whether the node's own cuts and the pool cuts its point violates
 // raise its bound enough. When they do not, the dive-start flag is cleared and the
-// node's cuts are dropped; otherwise its slack cuts are emptied and the binding pool
-// cuts are listed for promotion at the merge. The relaxation keeps its rows. 0 or an
-// error code.
+// node's cuts are dropped; otherwise its slack cuts are emptied. The pool cuts are
+// only measured, not promoted. The relaxation keeps its rows. 0 or an error code.
 [[nodiscard]] int nodecuts_kept_cut_test(MipNode* node, WorkerContext* worker, Relaxation* rel);
 // Files the node's cuts in its state's pool and frees the list; those of them that the
 // node's relaxation point (if any) violates enter the active list. Runs where the pool

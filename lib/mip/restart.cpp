@@ -482,7 +482,14 @@ void cuts_off(SolverEnv* env, CutSettings* cut) {
   set_gomory(env, cut, 0);
 }
 
+// The restart step reads its inputs under this name.
 RestartCutInputs cut_inputs(const MipState* S, const MipState* T, double N, double X, double bb) {
+  return restart_cut_inputs(S, T, N, X, bb);
+}
+
+}  // namespace
+
+RestartCutInputs restart_cut_inputs(const MipState* S, const MipState* T, double N, double X, double bb) {
   const ModelData* d = T->model->Data;
   auto root_gain = [](const MipState* s) {
     return s->root_lp_obj > -kInf && s->root_bound_after_cuts > -kInf ? s->root_bound_after_cuts - s->root_lp_obj
@@ -509,8 +516,6 @@ RestartCutInputs cut_inputs(const MipState* S, const MipState* T, double N, doub
   in.quick_dive = T->quick_dive;
   return in;
 }
-
-}  // namespace
 
 void restart_cuts_off(MipState* state) { cuts_off(state->model->Env, &state->cut); }
 

@@ -75,6 +75,11 @@ struct RestartCutInputs {
   int quick_dive;
 };
 
+// What the cut-level choice reads at a restart of the search S whose innermost state
+// is T: N nodes since the last restart, X explored, bb the best bound. The growth is
+// that of T's relaxation, its model with the active cuts as rows.
+RestartCutInputs restart_cut_inputs(const MipState* S, const MipState* T, double N, double X, double bb);
+
 // Re-chooses the cut levels of cut (a state's levels, which the restart state copies)
 // after a restart: only families whose parameter is -1 change, and only by Cuts -1, 2
 // and 3. Returns the carry-over flag (1: the restart state takes the parent's cuts).

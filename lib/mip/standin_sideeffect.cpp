@@ -44,8 +44,6 @@ void sideeffect_free_cuts(SideEffectCuts** slot) {
   SideEffectCuts* list = *slot;
   sideeffect_clear_cuts(list);
   malloc_free(list->env, list->cuts);
-  malloc_free(list->env, list->promote_pos);
-  malloc_free(list->env, static_cast<void*>(list->promote_rec));
   malloc_free(list->env, list);
   *slot = nullptr;
 }

@@ -25,11 +25,6 @@ struct SideEffectCuts {
   int count;
   int cap;
   SideCut* cuts;
-  // Pool cuts to move into the active list at the merge: their candidate-list
-  // positions and records when the node was processed (a moved record is skipped).
-  int npromote;
-  int* promote_pos;
-  const void** promote_rec;
 };
 
 // An empty list on env. 0 or 10001.

@@ -420,6 +420,21 @@ TEST_F(RestartDecision, CutLevelsAfterARestart) {
   }
 }
 
+// The growth the choice reads is that of the state's relaxation, its model plus the
+// active cuts as rows, also when no worker holds a relaxation any more (after the tree,
+// at every tree restart): read as 0 it asked for cuts at every node.
+TEST_F(RestartDecision, CutInputsGrowthCountsTheActiveCuts) {
+  EXPECT_EQ(restart_cut_inputs(s_, s_, 100, 100, 5.0).growth, 0.0);
+  const int i1[] = {0, 1}, i2[] = {1, 2, 3};
+  const double v1[] = {1, 1}, v2[] = {1, 1, 1};
+  ASSERT_EQ(cutset_add_new_cut(s_, 2, i1, v1, '<', 3, 0, &s_->cuts->active, 1.0, 1.0, nullptr), 0);
+  ASSERT_EQ(cutset_add_new_cut(s_, 3, i2, v2, '<', 3, 0, &s_->cuts->active, 2.0, 1.0, nullptr), 0);
+  ASSERT_EQ(s_->workers, nullptr);
+  // k1: 1 row, 4 nonzeros; with the cuts 3 rows and 9 nonzeros:
+  // 1009 / 1004 + 103 / 101 - 2.
+  EXPECT_NEAR(restart_cut_inputs(s_, s_, 100, 100, 5.0).growth, 1009.0 / 1004 + 103.0 / 101 - 2, 1e-12);
+}
+
 // The event level rises only while restarts may still come.
 TEST_F(RestartDecision, EventLevelRises) {
   ipar("Presolve", -1);
