@@ -11,6 +11,7 @@
 
 #include "feasible.h"
 #include "mip/boundset.h"
+#include "mip/context.h"
 #include "mip/cutset.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
@@ -429,7 +430,8 @@ TEST_F(RestartDecision, CutInputsGrowthCountsTheActiveCuts) {
   const double v1[] = {1, 1}, v2[] = {1, 1, 1};
   ASSERT_EQ(cutset_add_new_cut(s_, 2, i1, v1, '<', 3, 0, &s_->cuts->active, 1.0, 1.0, nullptr), 0);
   ASSERT_EQ(cutset_add_new_cut(s_, 3, i2, v2, '<', 3, 0, &s_->cuts->active, 2.0, 1.0, nullptr), 0);
-  ASSERT_EQ(s_->workers, nullptr);
+  // No worker has solved a node: none holds a relaxation.
+  ASSERT_TRUE(!s_->workers || !s_->workers[0] || !s_->workers[0]->relax);
   // k1: 1 row, 4 nonzeros; with the cuts 3 rows and 9 nonzeros:
   // 1009 / 1004 + 103 / 101 - 2.
   EXPECT_NEAR(restart_cut_inputs(s_, s_, 100, 100, 5.0).growth, 1009.0 / 1004 + 103.0 / 101 - 2, 1e-12);
@@ -738,7 +740,9 @@ void solve_root_for_restart(QRXmodel* m, SolverModel* sm, bool dual_off, MipStat
   ASSERT_EQ(QRXsetintparam(e, "Presolve", -1), 0);
   ASSERT_EQ(QRXsetintparam(e, "Cuts", 0), 0);
   ASSERT_EQ(QRXsetdblparam(e, "Heuristics", 0), 0);
-  if (dual_off) ASSERT_EQ(QRXsetintparam(e, "DualReductions", 0), 0);
+  if (dual_off) {
+    ASSERT_EQ(QRXsetintparam(e, "DualReductions", 0), 0);
+  }
   ASSERT_EQ(QRXupdatemodel(m), 0);
   ASSERT_EQ(tree_setup_mip_state(sm, nullptr, 0, 0, out, nullptr), 0);
   ASSERT_EQ(node_install_processor(*out), 0);
