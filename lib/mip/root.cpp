@@ -101,6 +101,8 @@ constexpr int kFeasColumnsPerRow = 100;
 // The fractional count of a state whose root LP was never solved.
 constexpr int kNoFracCount = 2000000000;
 
+// The relaxation model's status after an optimal solve.
+constexpr int kLpOptimal = 2;
 // API status of a search that ends with an infeasible-or-unbounded root relaxation.
 constexpr int kMipInfOrUnbd = 4;
 constexpr double kNoBound = -1e100;
@@ -241,6 +243,19 @@ int sync_cut_rows(MipState* s, Relaxation* rel) {
   // The model's bounds no longer belong to a solved node.
   rel->loaded_id = -1;
   return 0;
+}
+
+// Whether the relaxation still holds the optimum of the node's last solve: its model
+// optimal (a row added or deleted, a bound or the objective set clears that), its basis
+// and bounds the node's, the node fractional below the cutoff with a result over the
+// model's rows. Quadratic and QCP relaxations and adaptive rows (rewritten before each
+// solve) always solve.
+bool relaxation_still_solved(const MipNode* node, const Relaxation* rel) {
+  const NodeLpResult* res = node->result;
+  if (rel->quadratic || rel->qcp || rel->adapt || !res || !res->solution) return false;
+  if (rel->model->Status != kLpOptimal || rel->basis_id != node->id || rel->loaded_id != node->id) return false;
+  return node->status == NodeStatus::Fractional && res->lp_status == kNodeLpOptimal &&
+         res->rows == rel->model->Data->NumConstrs && node->lp_obj < tree_cutoff_value(node->owner);
 }
 
 // The node line of the root, once its relaxation was solved.
@@ -407,7 +422,13 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int degen_setting, int pa
   for (int loop = 0;; ++loop) {
     const int st = check_termination(s, work);
     if (st != kMipInProgress) break;
-    if (int rc = relsolve_solve_relaxation(node, rel, work); rc != 0) return rc;
+    // A relaxation that nothing changed since this node's last solve (no row, bound or
+    // objective: each of those clears the model's status) answers as before: solving it
+    // again would only factor the same basis twice for no pivot. Degenerate moves start
+    // from a fresh solve: they read the state the simplex leaves, which a solve renews.
+    const bool degen_now = loop == 0 && degen_setting != 0;
+    if (degen_now || !relaxation_still_solved(node, rel))
+      if (int rc = relsolve_solve_relaxation(node, rel, work); rc != 0) return rc;
     // Degenerate moves on the first solve of the call only.
     if (node->status == NodeStatus::Fractional) {
       WorkerContext* w0 = r->workers && r->workers_created > 0 ? r->workers[0] : nullptr;

@@ -1,6 +1,7 @@
 // The root loop: the stall rule pass by pass (fresh and after an in-tree restart), the slack-cut countdown, cover cuts
 // entering the root LP of K1, a root with no cut pass, limits reached inside the root,
-// probe-only branching tries and the removal of slack cut rows.
+// probe-only branching tries, the removal of slack cut rows and the root LP step over an
+// unchanged relaxation.
 #include <cmath>
 #include <string>
 
@@ -13,6 +14,8 @@
 #include "mip/relsolve.h"
 #include "mip/root.h"
 #include "mip/solutionset.h"
+#include "runtime/param.h"
+#include "simplex/work.h"
 #include "mip_fixture.h"
 #include "store_fixture.h"
 
@@ -260,6 +263,33 @@ TEST_F(RootSteps, SlackCutRowsLeaveTheRootLp) {
   // A second call finds nothing more to drop.
   ASSERT_EQ(cutset_drop_slack_root_cuts(s_->root_node, rel_, nullptr), 0);
   EXPECT_EQ(s_->cuts->active.count, 1);
+}
+
+TEST_F(RootSteps, AnUnchangedRootLpAnswersWithoutASolveAndAChangedOneSolvesAgain) {
+  // Probing would settle x <= 2 inside the step: the relaxation is to stay as it is.
+  param_int<param_row("QUOR_PAR_ROOTPROBE")>(menv()) = 0;
+  solve_root();
+  MipNode* node = s_->root_node;
+  // Every simplex run starts its count of factorizations afresh: a mark left in it
+  // shows that no run took place.
+  constexpr int kNoRun = -7;
+  work_model_simplex(rel_->model)->RefactorCount = kNoRun;
+  WorkTimer timer{};
+  ASSERT_EQ(root_solve_root_lp(node, rel_, 0, 1, 0, 0, 0, &timer), 0);
+  EXPECT_EQ(work_model_simplex(rel_->model)->RefactorCount, kNoRun);
+  EXPECT_EQ(node->status, NodeStatus::Fractional);
+  EXPECT_NEAR(node->lp_obj, -2.5, 1e-9);
+  EXPECT_NEAR(node->result->solution[0], 2.5, 1e-9);
+  EXPECT_NEAR(node->result->solution[1], 1.1, 1e-9);
+  // Degenerate moves start from a fresh solve.
+  ASSERT_EQ(root_solve_root_lp(node, rel_, 5, 1, 0, 0, 0, &timer), 0);
+  EXPECT_GE(work_model_simplex(rel_->model)->RefactorCount, 0);
+  EXPECT_NEAR(node->lp_obj, -2.5, 1e-9);
+  // A global bound the step takes into the node: solved again, x = 2.
+  ASSERT_EQ(boundset_tighten_bound(s_, 0, '<', nullptr, 2.0), 0);
+  ASSERT_EQ(root_solve_root_lp(node, rel_, 0, 1, 0, 0, 0, &timer), 0);
+  EXPECT_NEAR(node->lp_obj, -2.0, 1e-9);
+  EXPECT_EQ(node->status, NodeStatus::Integral);
 }
 
 // x0 + x1 = 1, x1 + x2 = 1 over binaries, minimising x0 + 2 x1 + 3 x2 (objective step 1):
