@@ -46,6 +46,8 @@ constexpr int kLpOptimal = 2;
 constexpr int kLpInfeasible = 3;
 constexpr int kLpUnbounded = 5;
 constexpr int kLpCutoff = 6;
+constexpr int kLpIterationLimit = 7;
+constexpr int kLpInterrupted = 11;
 constexpr int kLpNumeric = 12;
 // The simplex's answer to a warm basis it cannot factor.
 constexpr int kSingularStart = 100001;
@@ -57,6 +59,9 @@ constexpr int kParallelMinCandidates = 6;
 constexpr double kShortcutTol = 1e-10;
 // Result of a chunk that could not be started.
 constexpr int kSlotNotStarted = -99999;
+
+// The dual simplex's bound before it has proved any.
+constexpr double kNoReachedBound = -1e100;
 
 // Width of the "not yet computed" marker below the parent objective.
 double marker_width(double obj) { return obj < 0 ? (1.0 - obj) * 1e-15 : (obj + 1.0) * 1e-15; }
@@ -133,6 +138,8 @@ int solve_child(SolverModel* model, Parent* p, int j, double lo, double hi, doub
   p->lb[u] = saved_lo;
   p->ub[u] = saved_hi;
   if (rc != 0) return rc;
+  // The bound a child reaches is its own: none is carried over from the solve before.
+  strongbranch_forget_reached(model);
   rc = warm_solve(model, p->basis ? p->vb.data() : nullptr, p->basis ? p->cb.data() : nullptr, timer);
   if (rc != 0) return rc;
   if (iterations) *iterations += iter_count(model);
@@ -144,10 +151,10 @@ int solve_child(SolverModel* model, Parent* p, int j, double lo, double hi, doub
     }
     case kLpInfeasible:
     case kLpCutoff: *value = kStrongInfinite; break;
+    case kLpIterationLimit:
+    case kLpInterrupted: *value = strongbranch_reached_objective(model, obj); break;
     default:
-      // A child stopped early proves no more than the parent's objective: only a
-      // finished child may move a bound.
-      if (model->Status != 7 && model->Status != 11) log_printf(model->Env, "Strong branch result: %d\n", model->Status);
+      log_printf(model->Env, "Strong branch result: %d\n", model->Status);
       *value = obj;
       break;
   }
@@ -184,6 +191,18 @@ void parallel_task(void* arg) {
 }
 
 }  // namespace
+
+double strongbranch_reached_objective(const SolverModel* model, double obj) {
+  const SimplexWork* w = work_model_simplex(model);
+  // The work area holds the minimisation's bound: for a maximised model it bounds the
+  // other way and proves nothing here.
+  if (!w || !model->Data || model->Data->ObjSense < 0) return obj;
+  return std::max(obj, w->ObjBound);
+}
+
+void strongbranch_forget_reached(SolverModel* model) {
+  if (SimplexWork* w = work_model_simplex(model)) w->ObjBound = kNoReachedBound;
+}
 
 int strongbranch_relaxation_ready(const SolverModel* model) {
   return model && model->Simplex && model->Status == kLpOptimal && lpsol_has_basis(model) ? 1 : 0;

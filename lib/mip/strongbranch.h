@@ -19,6 +19,14 @@ inline constexpr int kStrongChanged = 1;     // re-solved to an optimum that is 
 inline constexpr int kStrongRetriesUsed = 2; // optimal, but clean solves ran out
 inline constexpr int kStrongTrouble = 3;     // numeric trouble or another status
 
+// The objective a child stopped by a limit has proven: the larger of the parent's
+// objective obj and the bound the dual simplex reached on the model's work area (obj
+// without a work area, or for a maximised model).
+double strongbranch_reached_objective(const SolverModel* model, double obj);
+// Clears the bound reached by the last solve of the model's work area, before a child
+// solve whose own bound strongbranch_reached_objective is to read.
+void strongbranch_forget_reached(SolverModel* model);
+
 // 1 when the model holds an optimal simplex work area with a basis, so children can
 // start from it; else 0.
 int strongbranch_relaxation_ready(const SolverModel* model);
@@ -31,7 +39,8 @@ int strongbranch_relaxation_ready(const SolverModel* model);
 // Strong branching of cand[0..num) on a model whose LP is optimal. vtypes: 'C' marks
 // a continuous column (its one child fixes it at 0; its up value is the parent's
 // objective), any other type integer (children x <= floor(x + IntFeasTol) and
-// x >= that + 1). down[k], up[k] receive the child objectives; *iterations (may be
+// x >= that + 1). down[k], up[k] receive the child objectives (a child stopped by the
+// iteration limit or an interrupt: strongbranch_reached_objective); *iterations (may be
 // NULL) grows by the child iterations. A model without rows gets the parent objective
 // everywhere and no solve. 0, 10001, or the first error of a change or solve (the
 // candidates not reached keep a value just below the parent objective).

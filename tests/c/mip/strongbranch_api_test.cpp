@@ -5,6 +5,7 @@
 // x3 >= 1 leaves 8 for x2 and half of x4 (-21).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,61 @@ TEST_F(StrongBranchApi, LpWithoutRowsKeepsTheObjective) {
     EXPECT_EQ(down[k], 0.0);
     EXPECT_EQ(up[k], 0.0);
   }
+}
+
+// Children stopped by the iteration limit: each value is a bound the dual simplex
+// proved, so it lies between the parent's objective and the child's optimum (from an
+// unlimited run), and it is not just the parent's objective where the stopped child had
+// already moved it. Seeded covering LPs, min c.x with A x >= b, 0 <= x <= 1.
+TEST_F(StrongBranchApi, ChildStoppedByTheIterationLimitKeepsItsProvenBound) {
+  constexpr int n = 40, m = 20;
+  unsigned state = 12345;
+  auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 8; };
+  int raised = 0, stopped = 0;
+  for (int round = 0; round < 6; ++round) {
+    double obj[n], lb[n], ub[n];
+    for (int j = 0; j < n; ++j) obj[j] = 1 + next() % 20, lb[j] = 0, ub[j] = 1;
+    ASSERT_EQ(QRXnewmodel(env_, &model_, "cover", n, obj, lb, ub, nullptr, nullptr), 0);
+    for (int i = 0; i < m; ++i) {
+      int ind[n];
+      double val[n];
+      int len = 0;
+      for (int j = 0; j < n; ++j)
+        if (next() % 10 < 3) ind[len] = j, val[len++] = 1 + next() % 3;
+      ASSERT_EQ(QRXaddconstr(model_, len, ind, val, QRX_GREATER_EQUAL, 3 + next() % 4, nullptr), 0);
+    }
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    double x[n], z = 0;
+    ASSERT_EQ(QRXgetdblattrarray(model_, "X", 0, n, x), 0);
+    ASSERT_EQ(QRXgetdblattr(model_, "ObjVal", &z), 0);
+    std::vector<int> cand;
+    for (int j = 0; j < n; ++j)
+      if (x[j] > 1e-6 && x[j] < 1 - 1e-6) cand.push_back(j);
+    const int k = static_cast<int>(cand.size());
+    std::vector<double> down(k), up(k), down_full(k), up_full(k);
+    int status = 7;
+    ASSERT_EQ(QRXstrongbranch(model_, k, cand.data(), down_full.data(), up_full.data(), &status), 0);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(QRXsetdblparam(QRXgetenv(model_), "IterationLimit", 1), 0);
+    ASSERT_EQ(QRXstrongbranch(model_, k, cand.data(), down.data(), up.data(), &status), 0);
+    ASSERT_EQ(status, 0);
+    const double tol = 1e-7 * (1 + std::fabs(z));
+    for (int c = 0; c < k; ++c) {
+      const double lim[2] = {down[c], up[c]}, full[2] = {down_full[c], up_full[c]};
+      for (int side = 0; side < 2; ++side) {
+        EXPECT_GE(lim[side], z - tol) << round << " " << cand[c];
+        EXPECT_LE(lim[side], full[side] + tol) << round << " " << cand[c];
+        if (lim[side] < full[side] - tol) {
+          ++stopped;
+          if (lim[side] > z + tol) ++raised;
+        }
+      }
+    }
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+  ASSERT_GT(stopped, 0);
+  EXPECT_GT(raised, 0);
 }
 
 struct BadCall {
