@@ -32,6 +32,7 @@
 #include "runtime/param.h"
 #include "runtime/thread.h"
 #include "runtime/timer.h"
+#include "simplex/dbbar.h"
 #include "simplex/work.h"
 
 namespace {
@@ -197,6 +198,9 @@ double strongbranch_reached_objective(const SolverModel* model, double obj) {
   // The work area holds the minimisation's bound: for a maximised model it bounds the
   // other way and proves nothing here.
   if (!w || !model->Data || model->Data->ObjSense < 0) return obj;
+  // After numerical trouble (a tightened pivot tolerance) the simplex itself declares
+  // no cutoff from its values: neither does a child stopped there.
+  if (!sopt_markowitz_default(*w) || w->TroubleCount != 0) return obj;
   return std::max(obj, w->ObjBound);
 }
 

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "log_lines.h"
+#include "mip/strongbranch.h"
+#include "model/model.h"
 #include "quorix_c.h"
+#include "simplex/work.h"
 
 namespace {
 
@@ -163,6 +166,26 @@ TEST_F(StrongBranchApi, ChildStoppedByTheIterationLimitKeepsItsProvenBound) {
   }
   ASSERT_GT(stopped, 0);
   EXPECT_GT(raised, 0);
+}
+
+// The simplex's running bound counts for a stopped child only while its factor was
+// clean: after numerical trouble the simplex declares no cutoff from it either.
+TEST_F(StrongBranchApi, ReachedBoundIgnoredAfterNumericalTrouble) {
+  kl(QRX_MINIMIZE);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  auto* m = reinterpret_cast<SolverModel*>(model_);
+  SimplexWork* w = work_model_simplex(m);
+  ASSERT_NE(w, nullptr);
+  const double z = -10.0;
+  w->ObjBound = 5.0;
+  EXPECT_EQ(strongbranch_reached_objective(m, z), 5.0);
+  const double tol = w->MarkowitzTol;
+  w->MarkowitzTol = 0.5;
+  EXPECT_EQ(strongbranch_reached_objective(m, z), z);
+  w->MarkowitzTol = tol;
+  w->TroubleCount = 50;
+  EXPECT_EQ(strongbranch_reached_objective(m, z), z);
+  w->TroubleCount = 0;
 }
 
 struct BadCall {
