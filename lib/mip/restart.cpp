@@ -482,11 +482,6 @@ void cuts_off(SolverEnv* env, CutSettings* cut) {
   set_gomory(env, cut, 0);
 }
 
-// The restart step reads its inputs under this name.
-RestartCutInputs cut_inputs(const MipState* S, const MipState* T, double N, double X, double bb) {
-  return restart_cut_inputs(S, T, N, X, bb);
-}
-
 }  // namespace
 
 RestartCutInputs restart_cut_inputs(const MipState* S, const MipState* T, double N, double X, double bb) {
@@ -955,7 +950,7 @@ int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
 
   // The cut levels of the continuation, from what the cuts and the tree achieved
   // (many failed relaxations: their rows made the relaxations hard).
-  int carry = restart_choose_cut_levels(env, cut_inputs(S, T, N, X, bb), &T->cut);
+  int carry = restart_choose_cut_levels(env, restart_cut_inputs(S, T, N, X, bb), &T->cut);
   // The pool's cuts are not rows of the restart model, so the nested state's symmetry
   // detection cannot see them: after symmetry handling they stay behind (the direct
   // cuts, rows of the model, still come along).
