@@ -85,8 +85,9 @@ class Session:
         self.env = Env(params=p)
         (key,) = set(redis_do(cluster, "KEYS", "qrx:job:*")) - before
         self.job = key.decode().split(":")[-1]
+        # Between fork and exec the job process still shows its node's command line.
+        assert wait_for(lambda: job_pid(self.job), 10)
         self.pid = job_pid(self.job)
-        assert self.pid
 
     def dispose(self):
         try:
@@ -255,6 +256,7 @@ def test_workers_end_with_a_parent_lost_with_its_node(no_proxy):
         key = "qrx:job:" + worker["jobId"]
         assert wait_for(lambda: redis_do(c, "HGET", key, "state") == b"running", 20)
         assert redis_do(c, "HGET", key, "node").decode() != parent_node
+        assert wait_for(lambda: job_pid(worker["jobId"]), 10)
         pid = job_pid(worker["jobId"])
         stopped = c.procs[parent_node]
         stopped.send_signal(signal.SIGSTOP)
