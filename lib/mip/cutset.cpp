@@ -1469,11 +1469,19 @@ int cutset_drop_qc_cuts(MipState* state, double* work) {
   return 0;
 }
 
+namespace {
+
+// Growth of a relaxation with N2 nonzeros and R2 rows over a model with N and R.
+double growth_over(double N, double R, double N2, double R2) {
+  return (N2 + 1000) / (N + 1000) + (R2 + 100) / (R + 100) - 2;
+}
+
+}  // namespace
+
 double cutset_relaxation_growth(const MipState* state, const SolverModel* rel) {
   if (!state || !state->model || !state->model->Data || !rel || !rel->Data) return 0.0;
   const double N = static_cast<double>(state->model->Data->NumNZs), R = state->model->Data->NumConstrs;
-  const double N2 = static_cast<double>(rel->Data->NumNZs), R2 = rel->Data->NumConstrs;
-  return (N2 + 1000) / (N + 1000) + (R2 + 100) / (R + 100) - 2;
+  return growth_over(N, R, static_cast<double>(rel->Data->NumNZs), rel->Data->NumConstrs);
 }
 
 double cutset_active_growth(const MipState* state) {
@@ -1481,8 +1489,7 @@ double cutset_active_growth(const MipState* state) {
   const ModelData* d = state->model->Data;
   const CutList& a = state->cuts->active;
   const double N = static_cast<double>(d->NumNZs), R = d->NumConstrs;
-  const double N2 = N + static_cast<double>(a.nonzeros), R2 = R + a.count;
-  return (N2 + 1000) / (N + 1000) + (R2 + 100) / (R + 100) - 2;
+  return growth_over(N, R, N + static_cast<double>(a.nonzeros), R + a.count);
 }
 
 ModelCuts* cutset_model_cuts(const SolverModel* m) { return static_cast<ModelCuts*>(m->Cuts); }
