@@ -5,14 +5,13 @@
 // its server and a recorded model records the derivation.
 #include "analysis/transform_derived.h"
 
-#include "lp/soptdual.h"
+#include "io/io.h"
 #include "model/classify.h"
 #include "model/client_model.h"
 #include "model/lifecycle.h"
 #include "model/lpchg.h"
 #include "model/model.h"
 #include "model/modelparam.h"
-#include "model/scaling.h"
 #include "model/transform.h"
 #include "quorix_c.h"
 #include "model/recordmodel.h"
@@ -20,7 +19,6 @@
 #include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/misc_locale.h"
-#include "runtime/param.h"
 
 int transform_check_out(QRXmodel* model, const void* out) {
   if (out) return 0;
@@ -64,8 +62,6 @@ int transform_derive(QRXmodel* model, QRXmodel** out, int kind, bool keepAfterRe
 
 namespace {
 
-constexpr int kRowInfBound = param_row("QUOR_PAR_INFBOUND");
-
 int build_relaxed(SolverModel* model, SolverModel** out) {
   const int rc = transform_relaxed_copy(model, out);
   // A nonconvex piecewise-linear objective keeps the relaxation discrete.
@@ -74,23 +70,8 @@ int build_relaxed(SolverModel* model, SolverModel** out) {
   return rc;
 }
 
-int build_dual(SolverModel* model, SolverModel** out) {
-  if (misc_model_is_quadratic(model) || model->Data->NumPWLObjVars > 0 || misc_model_is_mip(model))
-    return QRX_ERROR_NOT_SUPPORTED;
-  SolverEnv* env = model->Env;
-  const double inf = param_dbl<kRowInfBound>(env);
-  ModelData* d = model->Data;
-  // The dual is formed from the data in the user's units; the factors are put back.
-  const bool rescale = !model->Scaled && d->ColScale != nullptr;
-  if (rescale) model_unscale(model, 1);
-  int rc = soptdual_model(env, model->Data, inf, DualKind::Lp, 0, out);
-  if (rescale) {
-    const int src = utility_scale_model(model, 1);
-    if (rc == 0) rc = src;
-  }
-  if (rc != 0) model_free(out);
-  return rc;
-}
+// The dual is built where the ".dua" and ".dlp" writers build theirs.
+int build_dual(SolverModel* model, SolverModel** out) { return io_dual_model(model, out); }
 
 }  // namespace
 

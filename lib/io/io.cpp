@@ -26,6 +26,7 @@
 #include "io/sumfile.h"
 #include "io/paramfile.h"
 #include "io/fopen.h"
+#include "lp/soptdual.h"
 #include "model/classify.h"
 #include "model/clientroutines.h"
 #include "model/lifecycle.h"
@@ -53,6 +54,7 @@ constexpr int kParPermutationSeed = param_row("QUOR_PAR_PERMUTATIONSEED");
 constexpr int kParPermuteRows = param_row("QUOR_PAR_PERMUTEROWS");
 constexpr int kParPermuteCols = param_row("QUOR_PAR_PERMUTECOLS");
 constexpr int kParSolutionNumber = param_row("SolutionNumber");
+constexpr int kParInfBound = param_row("QUOR_PAR_INFBOUND");
 
 using ModelReader = SolverModel* (*)(SolverEnv* env, const char* path);
 using DataReader = int (*)(SolverModel* model, const char* path);
@@ -60,8 +62,7 @@ using Writer = int (*)(SolverModel* model, const char* path, int* opened);
 
 // What a file type offers for one direction.
 enum class Op : unsigned char {
-  Refused,   // never: "Can't import ..." on read, "Unknown file type ..." on write
-  NotBuilt,  // its reader or writer is not part of this build (10024)
+  Refused,  // never: "Can't import ..." on read, "Unknown file type ..." on write
   Built,
 };
 
@@ -133,7 +134,7 @@ struct FileTypeEntry {
   Writer Write;
 };
 
-constexpr Op R = Op::Refused, N = Op::NotBuilt, B = Op::Built;
+constexpr Op R = Op::Refused, B = Op::Built;
 
 // The order decides both the probing order of QRXreadmodel and the first match of
 // QRXfiletype.
@@ -149,7 +150,8 @@ constexpr FileTypeEntry kSuffix[] = {
     {18, ".dlp", ".DLP", 1, "LP", read_lp, R, nullptr, B, write_dual_lp},
     {13, ".opb", ".OPB", 1, "OPB", read_opb, R, nullptr, B, write_opb},
     {6, ".mst", ".MST", 0, nullptr, nullptr, B, read_mst, B, write_mst},
-    {7, ".sol", ".SOL", 0, nullptr, nullptr, N, nullptr, B, write_sol},
+    // A solution file reads back as a start: its lines are "name value" pairs too.
+    {7, ".sol", ".SOL", 0, nullptr, nullptr, B, read_mst, B, write_sol},
     {8, ".bas", ".BAS", 0, nullptr, nullptr, B, read_basis, B, write_basis},
     {9, ".prm", ".PRM", 0, nullptr, nullptr, B, read_params, B, write_params},
     {11, ".ord", ".ORD", 0, nullptr, nullptr, B, read_ord, B, write_ord},
@@ -169,7 +171,7 @@ consteval bool suffix_table_consistent() {
     // Model files are the rows 0 to 9 and only they have a format word.
     if ((e.ModelFile == 1) != (r <= 9) || (r > 0 && (e.ModelFile == 1) != (e.Format != nullptr)))
       return false;
-    if (e.ModelFile == 1 && e.Import != Op::Refused) return false;
+    if (e.ModelFile == 1 && (e.Import != Op::Refused || (r > 0 && e.ReadModel == nullptr))) return false;
     if ((e.Import == Op::Built) != (e.ReadData != nullptr)) return false;
     if ((e.Export == Op::Built) != (e.Write != nullptr)) return false;
     if (r == 0) continue;
@@ -216,11 +218,6 @@ bool candidate(char* out, const char* name, const char* a, const char* b) {
 int name_too_long(SolverEnv* env, const char* name) {
   errors_printf(env, QRX_ERROR_INVALID_ARGUMENT, 1, "File name too long: '%s'", name);
   return QRX_ERROR_INVALID_ARGUMENT;
-}
-
-int not_built(SolverEnv* env, const char* verb, const FileTypeEntry& e) {
-  errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1, "%s %s files is not supported by this build", verb, e.Suffix);
-  return QRX_ERROR_NOT_SUPPORTED;
 }
 
 // ---- permutation of a model just read ----
@@ -360,7 +357,6 @@ int read_model_core(SolverEnv* env, const char* filename, SolverModel** modelP, 
     errors_printf(env, QRX_ERROR_FILE_READ, 1, "Unknown file type for file '%s'", filename);
     return QRX_ERROR_FILE_READ;
   }
-  if (!e->ReadModel) return not_built(env, "Reading", *e);
   SolverModel* model = e->ReadModel(env, found);
   if (!model) return QRX_ERROR_FILE_READ;  // the reader left its message
   if (int rc = permute_model(model); rc != 0) {
@@ -465,8 +461,19 @@ int io_rescale_after_write(SolverModel* model, int mode) {
 
 int io_dual_model(SolverModel* model, SolverModel** dual) {
   *dual = nullptr;
-  errors_printf(model->Env, QRX_ERROR_NOT_SUPPORTED, 1, "Dual models are not supported by this build");
-  return QRX_ERROR_NOT_SUPPORTED;
+  if (misc_model_is_quadratic(model) || model->Data->NumPWLObjVars > 0 || misc_model_is_mip(model))
+    return QRX_ERROR_NOT_SUPPORTED;
+  SolverEnv* env = model->Env;
+  // The dual is formed from the data in the user's units; the factors are put back.
+  const bool rescale = !model->Scaled && model->Data->ColScale != nullptr;
+  if (rescale) model_unscale(model, 1);
+  int rc = soptdual_model(env, model->Data, param_dbl<kParInfBound>(env), DualKind::Lp, 0, dual);
+  if (rescale) {
+    const int back = utility_scale_model(model, 1);
+    if (rc == 0) rc = back;
+  }
+  if (rc != 0) model_free(dual);
+  return rc;
 }
 
 // ---- reading ----
@@ -508,8 +515,6 @@ int io_import_file(SolverModel* model, const char* name) {
   } else if (e->Import == Op::Refused) {
     errors_printf(env, QRX_ERROR_FILE_READ, 1, "Can't import file '%s' into a model", name);
     rc = QRX_ERROR_FILE_READ;
-  } else if (e->Import == Op::NotBuilt) {
-    rc = not_built(env, "Reading", *e);
   } else {
     rc = e->ReadData(model, found);
     if (rc == 0) rc = lpchg_update_model(model);
@@ -561,8 +566,6 @@ int io_write_file(SolverModel* model, const char* name) {
     else
       errors_printf(env, QRX_ERROR_FILE_WRITE, 1, "Unable to write to file '%s'", name);
     return errors_set_error(env, QRX_ERROR_FILE_WRITE);
-  } else if (e->Export == Op::NotBuilt) {
-    rc = not_built(env, "Writing", *e);
   } else {
     rc = e->Write(model, name, &opened);
   }

@@ -572,9 +572,14 @@ TEST(DataFiles, WhatCannotBeReadOrWritten) {
   EXPECT_EQ(QRXwrite(m, "out.mst"), QRX_ERROR_DATA_NOT_AVAILABLE);
   EXPECT_EQ(error(), "No MIP start available");
   EXPECT_FALSE(fs::exists("out.mst"));
-  EXPECT_EQ(QRXwrite(m, "out.dua"), QRX_ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(error(), "Dual models are not supported by this build");
-  EXPECT_FALSE(fs::exists("out.dua"));
+  // A MIP has no dual model: no file.
+  ASSERT_EQ(QRXsetcharattrelement(m, "VType", 0, QRX_INTEGER), 0);
+  for (const char* name : {"out.dua", "out.dlp"}) {
+    EXPECT_EQ(QRXwrite(m, name), QRX_ERROR_NOT_SUPPORTED) << name;
+    EXPECT_EQ(error(), std::string("Failed to write '") + name + "'");
+    EXPECT_FALSE(fs::exists(name)) << name;
+  }
+  ASSERT_EQ(QRXsetcharattrelement(m, "VType", 0, QRX_CONTINUOUS), 0);
   EXPECT_EQ(QRXwrite(m, "no/such/dir/out.mps"), QRX_ERROR_FILE_WRITE);
   EXPECT_EQ(error(), "Unable to write to file 'no/such/dir/out.mps'");
   EXPECT_EQ(QRXwrite(m, "no/such/dir/out.mps.gz"), QRX_ERROR_FILE_WRITE);
@@ -584,6 +589,69 @@ TEST(DataFiles, WhatCannotBeReadOrWritten) {
   EXPECT_EQ(error(), "");
   QRXfreemodel(m);
 }
+
+// ---------------------------------------------------------------- dual models
+
+// The dual written as ".dua" (MPS) or ".dlp" (LP) of a small LP, read back and solved.
+// The LP, worked by hand: x + 2y + 3z + 5 over c0: x + y + z >= 6, c1: x - y <= 2,
+// c2: y + z = 5, 1 <= x <= 4, 0 <= y <= 3, z free. With z = 5 - y the objective is
+// x - y + 20 and c0 reads x >= 1: its minimum is 18 (x = 1, y = 3), its maximum 22
+// (x - y = 2 by c1). The dual has the opposite sense and the same optimum (strong
+// duality), one row per primal variable and one variable per row and per finite
+// upper bound.
+struct DualCase {
+  const char* file;
+  int sense;
+  double optimum;
+};
+
+class DualModels : public ::testing::TestWithParam<DualCase> {};
+
+TEST_P(DualModels, ReadBackAndSolvedGiveThePrimalOptimum) {
+  const DualCase& c = GetParam();
+  Scratch dir;
+  Env e;
+  QRXsetintparam(e.env, "OutputFlag", 0);
+  QRXmodel* p = nullptr;
+  double obj[] = {1, 2, 3}, lb[] = {1, 0, -QRX_INFINITY}, ub[] = {4, 3, QRX_INFINITY};
+  ASSERT_EQ(QRXnewmodel(e.env, &p, "primal", 3, obj, lb, ub, nullptr, nullptr), 0);
+  int i0[] = {0, 1, 2}, i1[] = {0, 1}, i2[] = {1, 2};
+  double v0[] = {1, 1, 1}, v1[] = {1, -1}, v2[] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(p, 3, i0, v0, QRX_GREATER_EQUAL, 6, "c0"), 0);
+  ASSERT_EQ(QRXaddconstr(p, 2, i1, v1, QRX_LESS_EQUAL, 2, "c1"), 0);
+  ASSERT_EQ(QRXaddconstr(p, 2, i2, v2, QRX_EQUAL, 5, "c2"), 0);
+  ASSERT_EQ(QRXsetdblattr(p, "ObjCon", 5), 0);
+  ASSERT_EQ(QRXsetintattr(p, "ModelSense", c.sense), 0);
+  ASSERT_EQ(QRXoptimize(p), 0);
+  double primal = 0;
+  ASSERT_EQ(QRXgetdblattr(p, "ObjVal", &primal), 0);
+  EXPECT_NEAR(primal, c.optimum, 1e-9);
+
+  ASSERT_EQ(QRXwrite(p, c.file), 0) << QRXgeterrormsg(QRXgetenv(p));
+  QRXmodel* d = nullptr;
+  ASSERT_EQ(QRXreadmodel(e.env, c.file, &d), 0) << e.error();
+  EXPECT_EQ(int_attr(d, "ModelSense"), -c.sense);
+  EXPECT_EQ(int_attr(d, "NumConstrs"), 3);
+  EXPECT_EQ(int_attr(d, "NumVars"), 5);
+  ASSERT_EQ(QRXoptimize(d), 0);
+  EXPECT_EQ(int_attr(d, "Status"), QRX_OPTIMAL);
+  double dual = 0;
+  ASSERT_EQ(QRXgetdblattr(d, "ObjVal", &dual), 0);
+  EXPECT_NEAR(dual, c.optimum, 1e-9);
+  QRXfreemodel(d);
+  QRXfreemodel(p);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DualModels,
+                         ::testing::Values(DualCase{"min.dua", QRX_MINIMIZE, 18}, DualCase{"max.dua", QRX_MAXIMIZE, 22},
+                                           DualCase{"min.dlp", QRX_MINIMIZE, 18},
+                                           DualCase{"max.dlp.gz", QRX_MAXIMIZE, 22}),
+                         [](const auto& info) {
+                           std::string n = info.param.file;
+                           for (char& ch : n)
+                             if (ch == '.') ch = '_';
+                           return n;
+                         });
 
 TEST(DataFiles, FailuresOfTheOutputShowInTheResult) {
   Scratch dir;

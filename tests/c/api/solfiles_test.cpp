@@ -1,6 +1,6 @@
 // Hint, solution and summary files through the public header: hints round trip in
-// every compression whose program is present, and the answers for a model that has
-// not been solved.
+// every compression whose program is present, the answers for a model that has not
+// been solved, and solutions read back as starts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -107,9 +107,41 @@ TEST_F(SolFiles, AModelNotSolvedHasNoSolutionAndAShortSummary) {
   EXPECT_STREQ(QRXgeterrormsg(menv), "Unable to retrieve attribute 'X'");
   EXPECT_EQ(QRXwrite(m, "m.sum"), QRX_ERROR_DATA_NOT_AVAILABLE);
   EXPECT_EQ(read("m.sum"), "STATUS=1\nSOLCOUNT=0\nRUNTIME=0.00\nWORK=0.00\n");
-  // Solution files are not read back as hints or starts here.
-  std::ofstream("m2.sol") << "v0 1\n";
-  EXPECT_EQ(QRXread(m, "m2.sol"), QRX_ERROR_NOT_SUPPORTED);
+}
+
+// A solution file reads back as a start: a solved MIP's solution, written and read into
+// a fresh copy of the model, is that copy's start value for value (the writer prints
+// numbers that read back exactly). The MIP, by hand: max 5 v0 + 4 v1 + 3 v2 over
+// 2 v0 + 3 v1 + v2 <= 5, 4 v0 + v1 + 2 v2 <= 11, 3 v0 + 4 v1 + 2 v2 <= 8, integers in
+// [0, 3]: the optimum 13 at (2, 0, 1).
+TEST_F(SolFiles, ASolutionReadsBackAsAStart) {
+  auto build = [&] {
+    QRXmodel* m = model(3);
+    int ind[] = {0, 1, 2};
+    double r0[] = {2, 3, 1}, r1[] = {4, 1, 2}, r2[] = {3, 4, 2}, obj[] = {5, 4, 3}, ub[] = {3, 3, 3};
+    char types[] = {QRX_INTEGER, QRX_INTEGER, QRX_INTEGER};
+    EXPECT_EQ(QRXsetdblattrarray(m, "Obj", 0, 3, obj), 0);
+    EXPECT_EQ(QRXsetdblattrarray(m, "UB", 0, 3, ub), 0);
+    EXPECT_EQ(QRXsetcharattrarray(m, "VType", 0, 3, types), 0);
+    EXPECT_EQ(QRXsetintattr(m, "ModelSense", QRX_MAXIMIZE), 0);
+    EXPECT_EQ(QRXaddconstr(m, 3, ind, r0, QRX_LESS_EQUAL, 5, nullptr), 0);
+    EXPECT_EQ(QRXaddconstr(m, 3, ind, r1, QRX_LESS_EQUAL, 11, nullptr), 0);
+    EXPECT_EQ(QRXaddconstr(m, 3, ind, r2, QRX_LESS_EQUAL, 8, nullptr), 0);
+    EXPECT_EQ(QRXupdatemodel(m), 0);
+    return m;
+  };
+  QRXmodel* a = build();
+  ASSERT_EQ(QRXoptimize(a), 0);
+  double obj = 0;
+  ASSERT_EQ(QRXgetdblattr(a, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, 13, 1e-9);
+  std::vector<double> x(3), start(3);
+  ASSERT_EQ(QRXgetdblattrarray(a, "X", 0, 3, x.data()), 0);
+  ASSERT_EQ(QRXwrite(a, "a.sol"), 0) << QRXgeterrormsg(QRXgetenv(a));
+  QRXmodel* b = build();
+  ASSERT_EQ(QRXread(b, "a.sol"), 0) << QRXgeterrormsg(QRXgetenv(b));
+  ASSERT_EQ(QRXgetdblattrarray(b, "Start", 0, 3, start.data()), 0);
+  EXPECT_EQ(start, x);
 }
 
 }  // namespace
