@@ -56,10 +56,13 @@ constexpr int kRowPrePreHeur = param_row("QUOR_PAR_PREPREHEUR");
 // the presolved model gives them (a binary indicator for the zero side): with Presolve 0
 // such a model still goes through the presolve, whose schedule then removes nothing but
 // empty rows. Quadratic constraints likewise reach the search only through the
-// presolve's closing, which rewrites them into the search's forms or refuses them.
+// presolve's closing, which rewrites them into the search's forms or refuses them, and
+// so do general constraints and piecewise-linear objective terms, which the closing
+// translates into rows, columns and SOS.
 bool presolve_applies(const SolverModel* model) {
-  return (param_int<kRowPresolve>(model->Env) != 0 || misc_model_has_semi_columns(model) ||
-          model->Data->NumQConstrs > 0) &&
+  const ModelData* d = model->Data;
+  return (param_int<kRowPresolve>(model->Env) != 0 || misc_model_has_semi_columns(model) || d->NumQConstrs > 0 ||
+          d->NumGenConstrs > 0 || d->NumPWLObjVars > 0) &&
          !model->Mip && scenarios_marker(model, nullptr) == 0;
 }
 

@@ -1,4 +1,5 @@
-# Small models with general constraints, solved; the optima are worked out by hand.
+# Small models with general constraints (and one MIP with a piecewise-linear objective),
+# solved; the optima are worked out by hand.
 import pytest
 
 import quorixpy
@@ -9,6 +10,15 @@ def max_of_x_y_3(m):
     # z = max(x, y, 3) with x >= 4: the least z is x = 4.
     x, y, z = m.addVar(lb=4, ub=10), m.addVar(ub=10), m.addVar(ub=100)
     m.addConstr(z == quorixpy.max_(x, y, 3))
+    m.setObjective(z)
+
+
+def max_of_integer_x_y_1(m):
+    # z = max(x, y, 1) with x integer and x + y >= 2.5: x = 1, y = 1.5 gives 1.5 (x = 0
+    # or 2 leaves 2.5 or 2).
+    x, y, z = m.addVar(ub=10, vtype="I"), m.addVar(ub=10), m.addVar(ub=100)
+    m.addConstr(z == quorixpy.max_(x, y, 1))
+    m.addConstr(x + y >= 2.5)
     m.setObjective(z)
 
 
@@ -66,13 +76,29 @@ def norm_inf(m):
     m.setObjective(z)
 
 
+def pwl_objective_integer(m):
+    # Costs f(x) through (0, 2), (1, 0), (3, 4) with x integer, and y, over x + y >= 2.5:
+    # x = 1 costs 0 + 1.5; x = 0, 2, 3 cost 2 + 2.5, 2 + 0.5, 4 + 0.
+    x, y = m.addVar(ub=3, vtype="I"), m.addVar(ub=3)
+    m.addConstr(x + y >= 2.5)
+    m.setPWLObj(x, [0, 1, 3], [2, 0, 4])
+    m.setPWLObj(y, [0, 3], [0, 3])
+
+
+# Presolve 0 still translates the general constraints and converts a piecewise-linear
+# objective of a MIP (with no reductions around them).
+# MIPGap 0: the default gap may stop at a heuristic point within 1e-4 of the optimum.
+@pytest.mark.parametrize("presolve", [-1, 0])
 @pytest.mark.parametrize("build, optimum", [
-    (max_of_x_y_3, 4.0), (min_of_x_y_5, 2.0), (pwl_lowest, 0.0), (pwl_highest, 3.0),
-    (abs_with_indicators, 1.5), (and_or, 1.5), (norm_1, 3.0), (norm_inf, 3.0),
+    (max_of_x_y_3, 4.0), (max_of_integer_x_y_1, 1.5), (min_of_x_y_5, 2.0), (pwl_lowest, 0.0),
+    (pwl_highest, 3.0), (abs_with_indicators, 1.5), (and_or, 1.5), (norm_1, 3.0), (norm_inf, 3.0),
+    (pwl_objective_integer, 1.5),
 ])
-def test_optimum(env, build, optimum):
+def test_optimum(env, build, optimum, presolve):
     m = Model("solve", env)
     build(m)
+    m.Params.Presolve = presolve
+    m.Params.MIPGap = 0
     m.optimize()
     assert m.Status == QRX.OPTIMAL
     assert m.ObjVal == pytest.approx(optimum, abs=1e-6)
