@@ -102,6 +102,12 @@ double pcost_score(const PseudocostTable* t, int j, double x, const double avg[2
   return std::max(down, kScoreFloor) * std::max(up, kScoreFloor);
 }
 
+// The down child's bound of a branch on a column at x: the integer below x. (For a
+// fractional value the same as the integer below x + IntFeasTol; for one just below
+// an integer, which the rounding test of IntegralityFocus branches on, that integer
+// would leave x in the down child.)
+double down_side(double x) { return std::floor(x); }
+
 double fractionality(double x) {
   const double f = x - std::floor(x);
   return std::min(f, 1.0 - f);
@@ -776,7 +782,7 @@ int strong_choice(MipNode** slot, WorkerContext* worker, MipNode** children, int
   }
   node_update_estimate(node);
   const double x = node->result->solution[chosen];
-  const double f = std::floor(x + param_dbl<kRowIntFeasTol>(s->model->Env));
+  const double f = down_side(x);
   return column_children(node, chosen, x, f, children, count, work, failed_side);
 }
 
@@ -967,7 +973,7 @@ int branch_node(MipNode** slot, WorkerContext* worker, MipNode** children, int* 
     if (r1 >= 0) return row_pair_children(node, r1, r2, children, count, work);
   }
   const double x = node->result->solution[index];
-  const double f = std::floor(x + param_dbl<kRowIntFeasTol>(s->model->Env));
+  const double f = down_side(x);
   double obj[2];
   if (int rc = tableau_cutoff(slot, worker, index, f, obj, work); rc != 0) return rc;
   node = *slot;

@@ -39,6 +39,7 @@
 #include "mip/cutset.h"
 #include "mip/node.h"
 #include "mip/qcprelax.h"
+#include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
 #include "model/mipquality.h"
@@ -71,6 +72,7 @@ constexpr int kRowOptTol = param_row("OptimalityTol");
 constexpr int kRowMarkowitzTol = param_row("MarkowitzTol");
 constexpr int kRowQuad = param_row("Quad");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+constexpr int kRowIntegralityFocus = param_row("IntegralityFocus");
 constexpr int kRowLPWarmStart = param_row("LPWarmStart");
 constexpr int kRowEndFactor = param_row("QUOR_PAR_SIMPLEXENDFAC");
 constexpr int kRowExactNorm = param_row("QUOR_PAR_EXACTNORM");
@@ -359,9 +361,16 @@ int extract_solution(MipNode* node, Relaxation* rel) {
       }
     if (first >= 0 && last - first >= d->SOSType[k]) ++sos;
   }
+  const int bilinear = bilinear_violated_count(d, x, param_dbl<kRowFeasTol>(env));
+  // IntegralityFocus: an integral point whose rounding breaks rows branches on the
+  // columns it rounded there.
+  if (frac == 0 && sos == 0 && bilinear == 0 && param_int<kRowIntegralityFocus>(env) != 0) {
+    double rounding = 0.0;
+    if (int rc = solutionset_rounding_violation(s, x, lb, ub, &frac, res->cand, &rounding); rc != 0) return rc;
+  }
   res->frac_count = frac;
   res->sos_count = sos;
-  res->bilinear_count = bilinear_violated_count(d, x, param_dbl<kRowFeasTol>(env));
+  res->bilinear_count = bilinear;
   res->candidates = frac;
   return 0;
 }

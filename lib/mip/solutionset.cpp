@@ -37,6 +37,8 @@ constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 constexpr int kRowOptTol = param_row("OptimalityTol");
 constexpr int kRowSolutionNumber = param_row("SolutionNumber");
+constexpr int kRowIntegralityFocus = param_row("IntegralityFocus");
+constexpr int kRowTrickleTol = param_row("QUOR_PAR_TRICKLETOL");
 
 // Entries a nested state keeps when it does not search for a pool of its own.
 constexpr int kNestedPoolLimit = 3;
@@ -47,6 +49,8 @@ constexpr double kNearCopyRowClean = 1e-9;
 constexpr double kNearCopyIntClean = 1e-8;
 // Candidates may violate rows and integrality by this multiple of the tolerances.
 constexpr double kViolationSlack = 10.0;
+// An integer column this close to its rounded value is integral for the rounding test.
+constexpr double kRoundedExactly = 1e-13;
 // Postsolve marks a value it could not recover with 1e101.
 constexpr double kMissingValue = 1e100;
 
@@ -180,6 +184,54 @@ double solutionset_presolved_signature(const MipState* state, const double* x) {
       sig += 1.0 / (j + 2.0);
   }
   return sig == 0.0 ? 1e-100 : sig;
+}
+
+int solutionset_rounding_violation(const MipState* state, const double* x, const double* lb, const double* ub,
+                                   int* count, int* list, double* violation) {
+  const SolverModel* model = state->model;
+  const ModelData* d = model->Data;
+  SolverEnv* env = model->Env;
+  const int n = d->NumVars, m = d->NumConstrs;
+  *violation = 0.0;
+  if (count) *count = 0;
+  if (m == 0) return 0;
+  EnvBuffer<double> rounded, slack, rounded_slack;
+  EnvBuffer<char> settled, flagged;
+  if (!rounded.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !settled.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) ||
+      !slack.alloc_zeroed(env, static_cast<std::size_t>(m)) ||
+      !rounded_slack.alloc_zeroed(env, static_cast<std::size_t>(m)) ||
+      !flagged.alloc_zeroed(env, static_cast<std::size_t>(m)))
+    return 10001;
+  for (int j = 0; j < n; ++j) {
+    const double r = is_integer_column(state, j) ? std::floor(x[j] + 0.5) : x[j];
+    rounded[j] = r;
+    settled[j] = std::fabs(x[j] - r) <= kRoundedExactly;
+  }
+  // Slacks rhs - A x in the stored form: '=' rows and rows held as '<'.
+  quality_constr_slacks_data(d, x, slack.data(), 0);
+  quality_constr_slacks_data(d, rounded.data(), rounded_slack.data(), 0);
+  const double tol = param_dbl<kRowTrickleTol>(env);
+  bool any = false;
+  for (int i = 0; i < m; ++i) {
+    const double scale = d->RowScale ? d->RowScale[i] : 1.0;
+    auto row_violation = [&](double s) { return scale * (d->Sense[i] == '=' ? std::fabs(s) : std::max(0.0, -s)); };
+    const double rv = row_violation(rounded_slack[i]);
+    *violation = std::max(*violation, rv);
+    if (rv > tol && row_violation(slack[i]) <= tol) flagged[i] = any = true;
+  }
+  if (!count || !list || !any) return 0;
+  // The columns the rounding moved in the rows it breaks, each once.
+  for (int j = 0; j < n; ++j) {
+    if (settled[j] || !(x[j] > lb[j] && x[j] < ub[j])) continue;
+    const std::int64_t b = d->ColStart[j], e = b + d->ColLen[j];
+    for (std::int64_t p = b; p < e; ++p)
+      if (flagged[d->RowIndex[p]]) {
+        list[(*count)++] = j;
+        break;
+      }
+  }
+  return 0;
 }
 
 bool solutionset_same_presolved(const MipState* state, const double* a, const double* b, double* work) {
@@ -380,6 +432,13 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
         violates_sos(model->Data, x, int_limit, wk) ||
         bilinear_violated_count(model->Data, x, kViolationSlack * param_dbl<kRowFeasTol>(env)) > 0)
       return 0;
+    // IntegralityFocus: the integer values as they stand must hold the rows once rounded.
+    if (param_int<kRowIntegralityFocus>(env) != 0) {
+      double rounding = 0.0;
+      if (int rc = solutionset_rounding_violation(state, x, nullptr, nullptr, nullptr, nullptr, &rounding); rc != 0)
+        return rc;
+      if (rounding > param_dbl<kRowTrickleTol>(env)) return 0;
+    }
   }
   // A candidate that violates a lazy row is refused (the row is taken in); the user sees
   // an improving solution before it counts, and may add lazy rows that refuse it.

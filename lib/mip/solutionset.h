@@ -60,6 +60,13 @@ double solutionset_presolved_signature(const MipState* state, const double* x);
 // True when a and b are the same solution of state (see above). work (may be NULL)
 // grows by 4 per column examined.
 bool solutionset_same_presolved(const MipState* state, const double* a, const double* b, double* work);
+// The largest violation of state's rows by x with its integer columns rounded to the
+// nearest integer ('=' rows both ways, the others as held, '<'). With count and list
+// (n entries) given, also lists once each column the rounding moved (by more than
+// 1e-13) that lies strictly inside [lb, ub] and meets a row the rounding breaks by
+// more than QUOR_PAR_TRICKLETOL while x itself holds it. 0 or 10001.
+[[nodiscard]] int solutionset_rounding_violation(const MipState* state, const double* x, const double* lb,
+                                                 const double* ub, int* count, int* list, double* violation);
 // The value a better solution than objective v must lie below: v - (1 + |v|)1e-10,
 // or, when every objective value is a multiple of the state's step g above the
 // objective constant, the grid point below v plus a small margin when that is lower;

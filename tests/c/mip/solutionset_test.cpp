@@ -2,7 +2,7 @@
 // y1 + y2 <= 1, y binary, x in [0, 10]): the cutoff of an objective with and without
 // an objective step, same solutions that differ only in x, the order of equal
 // objectives, the PoolSolutions limit, the pool gap, and the gate's refusals (SOS
-// included).
+// and the rounding test of IntegralityFocus included).
 #include <cmath>
 #include <vector>
 
@@ -150,6 +150,38 @@ TEST_F(PoolTest, NearCopyWithLargerViolation) {
   s_->pool->cutoff = 1e100;
   EXPECT_EQ(install({0.999999, 0.0, 4.000001}, 5), kInstallDuplicate);
   EXPECT_EQ(install({0.999999, 0.0, 4.000001}, 0), kInstallAccepted);
+}
+
+// The trickle flow of M's first row: y1 = 5e-6 lets x carry 2e-5 through it. Rounded,
+// y1 = 0 leaves x - 4 y1 - y2 at 2e-5, past QUOR_PAR_TRICKLETOL (1e-6), while the
+// point itself holds the row; y1 is the only column the rounding moved there (x is
+// continuous, y2 integral). Within ten times IntFeasTol the gate takes the point;
+// under IntegralityFocus it does not, but it takes a near-integral point whose rounding
+// keeps the rows.
+TEST_F(PoolTest, IntegralityFocusRefusesPointsThatRoundingBreaks) {
+  start();
+  const std::vector<double> trickle = {5e-6, 0, 2e-5}, lb = {0, 0, 0}, ub = {1, 1, 10};
+  int count = -1;
+  std::vector<int> list(3, -1);
+  double violation = 0;
+  ASSERT_EQ(solutionset_rounding_violation(s_, trickle.data(), lb.data(), ub.data(), &count, list.data(), &violation), 0);
+  EXPECT_NEAR(violation, 2e-5, 1e-15);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(list[0], 0);
+  // At its bound a column is not listed.
+  const std::vector<double> at_bound = {0, 0, 0};
+  ASSERT_EQ(solutionset_rounding_violation(s_, trickle.data(), lb.data(), at_bound.data(), &count, list.data(),
+                                           &violation),
+            0);
+  EXPECT_EQ(count, 0);
+
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "IntegralityFocus", 1), 0);
+  EXPECT_EQ(install(trickle), kInstallRefused);
+  EXPECT_EQ(install({1 - 1e-7, 0, 3.9999996}), kInstallAccepted);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "IntegralityFocus", 0), 0);
+  EXPECT_EQ(install(trickle), kInstallRefused);  // not below the incumbent's cutoff
+  s_->pool->cutoff = 1e100;
+  EXPECT_EQ(install(trickle), kInstallAccepted);
 }
 
 TEST_F(PoolTest, WorkerCutoff) {
