@@ -753,8 +753,10 @@ extern "C" QRX_EXPORT int QRXcheckmodel(QRXmodel* model) {
   return 0;
 }
 
+// It cannot fail, so it leaves the error record alone: a caller reads the message of
+// the call that failed through the environment it gets here.
 extern "C" QRX_EXPORT QRXenv* QRXgetenv(QRXmodel* model) {
-  if (QRXcheckmodel(model) != 0) return nullptr;
+  if (misc_check_model(model) != 0 || model->RemoteId < 0) return nullptr;
   return model->Env;
 }
 
