@@ -659,6 +659,7 @@ class Model(object):
             self._cmodel = __wrapptr(newmodel)
         else:
             self._cmodel = cmodel
+        _remember_attr_names(self._cmodel)
         cenv = __wrapptr(QRXgetenv(<QRXmodel *> __ptr(self._cmodel)))
         self._uenv = env
         self._env = Env(cenv=cenv)
@@ -1558,8 +1559,7 @@ class Model(object):
 
     def getAttr(self, attrname, objs=None):
         """Query the value of a model attribute, or of an element attribute for elements."""
-        if self._cmodel is None:
-            raise QuorixError(0, "Model has already been freed")
+        _check_live_attr(self, attrname)
         datatype, kind, settable = __getattrinfo(self, attrname)
         if objs is None:
             if kind == 0:
@@ -1571,15 +1571,24 @@ class Model(object):
             values = __gettypedattrlist(self, attrname, datatype,
                                         [obj.__cindex__() for obj in objs.values()])
             return tupledict(zip(keys, values))
-        if hasattr(type(objs), "__iter__") and not isinstance(objs, (MVar, MConstr)):
+        if isinstance(objs, (MVar, MConstr)):
+            # As for a list of its elements, in one call; the values keep its shape.
+            import numpy
+            if kind != objs._typeenum:
+                element = "Var" if objs._typeenum == 1 else "Constr"
+                raise AttributeError("'quorixpy." + element + "' object has no attribute '"
+                                     + attrname + "'")
+            codes = objs._idxarr()
+            values = __gettypedattrlist(self, attrname, datatype, codes.flatten().tolist())
+            return numpy.array(values, dtype=_MATRIX_ATTR_DTYPES[datatype]).reshape(codes.shape)
+        if hasattr(type(objs), "__iter__"):
             return __gettypedattrlist(self, attrname, datatype,
                                       [obj.__cindex__() for obj in objs])
         raise QuorixError(-1, "Unrecognized argument to getAttr")
 
     def setAttr(self, attrname, arg1, arg2=None):
         """Set a model attribute, or an element attribute for a list or dict of elements."""
-        if self._cmodel is None:
-            raise QuorixError(0, "Model has already been freed")
+        _check_live_attr(self, attrname)
         datatype, kind, settable = __getattrinfo(self, attrname)
         if arg2 is None and kind != 0:
             raise AttributeError("Attribute '" + attrname + "' is not a Model attribute")

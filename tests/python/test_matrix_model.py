@@ -195,3 +195,17 @@ def test_add_mvar_with_values_of_another_length_names_the_argument(model):
     assert str(info.value) == "Argument 'lb' has length 2, but 3 variables are added"
     model.update()
     assert model.NumVars == 0
+
+
+def test_model_get_attr_takes_matrix_handles_like_lists(model):
+    x = model.addMVar((2, 2), lb=np.array([[0.0, 1.0], [2.0, 3.0]]))
+    y = model.addMVar(3)
+    c = model.addMConstr(np.eye(3), y, "<", np.array([1.0, 2.0, 3.0]))
+    model.update()
+    lb = model.getAttr("LB", x)
+    assert lb.shape == (2, 2) and lb.tolist() == [[0.0, 1.0], [2.0, 3.0]]
+    assert model.getAttr("LB", x).tolist() == x.getAttr("LB").tolist()
+    assert model.getAttr("RHS", c).tolist() == [1.0, 2.0, 3.0]
+    assert model.getAttr("VType", x[0]).tolist() == ["C", "C"]
+    with pytest.raises(AttributeError):
+        model.getAttr("RHS", x)
