@@ -90,6 +90,10 @@ int feasrelax(QRXmodel* model, int type, int minrelax, const double* lbpen, cons
     log_printf(env, "Performing update to include changes in feasrelax model.\n");
   }
   TRY(QRXupdatemodel(model));
+  // A NaN penalty is neither "not relaxable" nor a cost: refused before the model changes.
+  TRY(lpchg_check_nan_array(env, model->Data->NumVars, lbpen));
+  TRY(lpchg_check_nan_array(env, model->Data->NumVars, ubpen));
+  TRY(lpchg_check_nan_array(env, model->Data->NumConstrs, rhspen));
   if (model->RemoteId > 0) return client_feasrelax(model, type, minrelax, lbpen, ubpen, rhspen, feasobjP);
 
   // The stored count: the attribute reads 1 for a model with a single objective.

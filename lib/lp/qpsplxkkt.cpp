@@ -380,6 +380,11 @@ class KktSimplex {
     mode_ = choose_mode();
     shift_all();
     const double stall = static_cast<double>(kStallPerVar) * (2.0 * N_ + 10);
+    // The marks start one interval back, so the first pass on the factor that install
+    // has just made prints a line, also for a run that needs no pivot.
+    logMark_ = -(ctl_.LogInterval > 0 ? ctl_.LogInterval : 100.0);
+    logTime_ = now() - ctl_.DisplaySeconds;
+    maybe_log(res, true);
     for (;;) {
       if (iters_ + ctl_.PriorIters >= ctl_.IterLimit) return finish(res, kStatusIterLimit);
       if (ctl_.Timer)

@@ -77,9 +77,9 @@ int parse_options(SolverEnv* env, const char* text, double block[4]) {
 
 }  // namespace
 
-// Every argument is checked before the record reaches the queue, so a refusal leaves
-// the pending changes as they were; only a memory failure, which may strike while the
-// queue grows, still discards the batch.
+// A refused constraint discards the model's whole batch of pending changes, as every
+// change call does; only the norm and option-text checks of the exported adders come
+// before it and keep the batch.
 int lpchg_add_genconstr_va(SolverModel* model, const char* name, std::uint32_t type, const GenConstrArgs& args) {
   if (int rc = QRXcheckmodel(model); rc != 0) return rc;
   SolverEnv* env = model->Env;
@@ -96,7 +96,7 @@ int lpchg_add_genconstr_va(SolverModel* model, const char* name, std::uint32_t t
     }
     if (rc != 0) {
       errors_printf(env, rc, 0, "%s", kFailure);
-      if (rc == QRX_ERROR_OUT_OF_MEMORY) model_reset_pending_changes(model);
+      model_reset_pending_changes(model);
     }
     return rc;
   });

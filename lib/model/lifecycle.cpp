@@ -633,6 +633,7 @@ void free_results(SolverModel* m) {
   prevstart_free(m);
   model_free_solve_stats(m);
   model_free_barrier_result(m);
+  model_free_qp_solution(m);  // the quadratic simplex's point and basis are a result too
   model_free_solution_record(m);
   model_free_iis_result(m);
   model_free_mip_state(m);
@@ -666,7 +667,6 @@ void model_free(SolverModel** slot) {
   free_inputs(m, 1);
   attributes_free_table(m);
   if (m->Simplex) model_work_ops.release(m);
-  model_free_qp_solution(m);
   model_free_data(env, &m->Data);
   model_free_data(env, &m->Scaled);
   model_free_data(env, &m->Aux);
@@ -753,8 +753,10 @@ extern "C" QRX_EXPORT int QRXcheckmodel(QRXmodel* model) {
   return 0;
 }
 
+// It cannot fail, so it leaves the error record alone: a caller reads the message of
+// the call that failed through the environment it gets here.
 extern "C" QRX_EXPORT QRXenv* QRXgetenv(QRXmodel* model) {
-  if (QRXcheckmodel(model) != 0) return nullptr;
+  if (misc_check_model(model) != 0 || model->RemoteId < 0) return nullptr;
   return model->Env;
 }
 

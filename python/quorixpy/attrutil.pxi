@@ -58,10 +58,41 @@ def __geterrormsg(obj):
     return ""
 
 
+# The lower-cased names of the library's attributes, read from the first model made:
+# a handle whose model is gone still tells its attributes from names it never had.
+cdef set _library_attr_names = set()
+
+
+cdef _remember_attr_names(object cmodel):
+    cdef QRXmodel *model
+    cdef const char *cname = NULL
+    cdef int count, row
+    if _library_attr_names:
+        return
+    model = <QRXmodel *> __ptr(cmodel)
+    count = QRXgetnumattributes(model)
+    for row in range(count):
+        cname = NULL
+        if QRXgetattrname(model, row, &cname) == 0 and cname != NULL:
+            _library_attr_names.add(__bytestostring(<bytes> cname).lower())
+
+
+cdef int _check_live_attr(object obj, object attrname) except -1:
+    # A disposed model can answer nothing: for one of its attributes that is the error,
+    # for any other name the plain AttributeError (getattr with a default, hasattr and
+    # copy depend on it).
+    if obj._cmodel is not None:
+        return 0
+    if (not _library_attr_names or not isinstance(attrname, str)
+            or attrname.lower() in _library_attr_names):
+        raise QuorixError(0, _FREED)
+    raise _no_attribute(obj, attrname)
+
+
 def __getattrinfo(obj, attrname):
     cdef int datatype = -1, kind = -1, settable = -1
     # Without a model no name can be looked up: say why, not that the name is unknown.
-    _check_live(obj._cmodel)
+    _check_live_attr(obj, attrname)
     name = __stringtobytes(attrname)
     cdef const char *cname = name
     if QRXgetattrinfo(<QRXmodel *> __ptr(obj._cmodel), cname, &datatype, &kind, &settable):

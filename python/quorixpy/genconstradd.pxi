@@ -43,18 +43,24 @@ cdef int _gc_var_index(object model, object var, tuple refusal) except -1:
     return index
 
 
+# The library's text for an option string it cannot read.
+cdef str _GC_OPTIONS_REFUSED = "invalid options '"
+
+
 cdef bytes _gc_text(object text):
     if text is None:
         return b""
     return __stringtobytes(text)
 
 
-cdef object _gc_added(object model, int rc):
-    # A refusal raises with the library's message; a memory failure dropped the batch.
-    if rc == QRX.ERROR_OUT_OF_MEMORY:
-        _raise_refused_change(model, rc)
-    if rc:
+cdef object _gc_added(object model, int rc, bint kept=False):
+    # A refusal raises with the library's message. The library dropped its whole batch of
+    # pending changes with the constraint, and the mirrors follow, unless the refusal
+    # came from a check that runs before the batch is touched (kept).
+    if rc and kept:
         raise QuorixError(rc, model)
+    if rc:
+        _raise_refused_change(model, rc)
     genconstr = GenConstr(model._cmodel, -1)
     model._Model__genconstrs.append(genconstr)
     return genconstr
@@ -129,6 +135,9 @@ cdef object _gc_add_list(object model, int kind, object resvar, object vars, obj
     else:
         which = extra
         rc = QRXaddgenconstrNorm(cmodel, cname, res, n, ind.data.as_ints, which)
+        # The library refuses a norm other than 0, 1, 2 and infinity before the batch.
+        if rc == QRX.ERROR_VALUE_OUT_OF_RANGE and not (which in (0.0, 1.0, 2.0) or which >= 1e100):
+            return _gc_added(model, rc, True)
     return _gc_added(model, rc)
 
 
@@ -277,4 +286,7 @@ cdef object _gc_add_function(object model, int kind, object xvar, object yvar, o
         rc = QRXaddgenconstrCos(cmodel, cname, x, y, coptions)
     else:
         rc = QRXaddgenconstrTan(cmodel, cname, x, y, coptions)
+    # The option text is read before the batch is touched; its refusal keeps the batch.
+    if rc == QRX.ERROR_INVALID_ARGUMENT:
+        return _gc_added(model, rc, __geterrormsg(model).startswith(_GC_OPTIONS_REFUSED))
     return _gc_added(model, rc)

@@ -214,6 +214,37 @@ cdef object _genexpr_key_of(object frame, list names, bint one):
     return tuple([values[v] for v in names])
 
 
+cdef object _real_matrix(object value, str argname):
+    # A coefficient matrix as real numbers, dense or sparse as given: a complex part or
+    # an entry that is no number (None) is refused, never dropped in the conversion.
+    import numpy
+    import scipy.sparse
+    if not scipy.sparse.issparse(value):
+        value = numpy.asarray(value)
+    kind = value.dtype.kind
+    if kind == "c":
+        raise TypeError("Argument '%s' has complex coefficients" % argname)
+    if kind == "O":
+        # NumPy would read None as NaN.
+        for entry in (value.data if scipy.sparse.issparse(value) else value.flat):
+            if entry is None:
+                raise TypeError("Argument '%s' has an entry None" % argname)
+    if kind not in "biuf":
+        try:
+            value = value.astype(numpy.float64)
+        except (TypeError, ValueError) as error:
+            raise TypeError("Argument '%s' has an entry that is not a real number: %s"
+                            % (argname, error)) from None
+    return value
+
+
+cdef _addvars_count(str key, Py_ssize_t given, Py_ssize_t n):
+    # A per-key argument of another length would pair values with the wrong keys.
+    if given != n:
+        raise ValueError("Argument '%s' has length %d, but %d variables are added"
+                         % (key, given, n))
+
+
 cdef _addvars_fill(double *out, Py_ssize_t n, object listify, str key, object value,
                    double default):
     # One double per key: a float is written everywhere, anything else goes through
@@ -226,8 +257,7 @@ cdef _addvars_fill(double *out, Py_ssize_t n, object listify, str key, object va
             out[i] = d
         return
     values = listify.listify(key, default)
-    if len(values) != n:
-        raise AssertionError()
+    _addvars_count(key, len(values), n)
     for i in range(n):
         out[i] = values[i]
 
@@ -629,6 +659,7 @@ class Model(object):
             self._cmodel = __wrapptr(newmodel)
         else:
             self._cmodel = cmodel
+        _remember_attr_names(self._cmodel)
         cenv = __wrapptr(QRXgetenv(<QRXmodel *> __ptr(self._cmodel)))
         self._uenv = env
         self._env = Env(cenv=cenv)
@@ -1528,8 +1559,7 @@ class Model(object):
 
     def getAttr(self, attrname, objs=None):
         """Query the value of a model attribute, or of an element attribute for elements."""
-        if self._cmodel is None:
-            raise QuorixError(0, "Model has already been freed")
+        _check_live_attr(self, attrname)
         datatype, kind, settable = __getattrinfo(self, attrname)
         if objs is None:
             if kind == 0:
@@ -1541,15 +1571,24 @@ class Model(object):
             values = __gettypedattrlist(self, attrname, datatype,
                                         [obj.__cindex__() for obj in objs.values()])
             return tupledict(zip(keys, values))
-        if hasattr(type(objs), "__iter__") and not isinstance(objs, (MVar, MConstr)):
+        if isinstance(objs, (MVar, MConstr)):
+            # As for a list of its elements, in one call; the values keep its shape.
+            import numpy
+            if kind != objs._typeenum:
+                element = "Var" if objs._typeenum == 1 else "Constr"
+                raise AttributeError("'quorixpy." + element + "' object has no attribute '"
+                                     + attrname + "'")
+            codes = objs._idxarr()
+            values = __gettypedattrlist(self, attrname, datatype, codes.flatten().tolist())
+            return numpy.array(values, dtype=_MATRIX_ATTR_DTYPES[datatype]).reshape(codes.shape)
+        if hasattr(type(objs), "__iter__"):
             return __gettypedattrlist(self, attrname, datatype,
                                       [obj.__cindex__() for obj in objs])
         raise QuorixError(-1, "Unrecognized argument to getAttr")
 
     def setAttr(self, attrname, arg1, arg2=None):
         """Set a model attribute, or an element attribute for a list or dict of elements."""
-        if self._cmodel is None:
-            raise QuorixError(0, "Model has already been freed")
+        _check_live_attr(self, attrname)
         datatype, kind, settable = __getattrinfo(self, attrname)
         if arg2 is None and kind != 0:
             raise AttributeError("Attribute '" + attrname + "' is not a Model attribute")
@@ -1928,8 +1967,7 @@ class Model(object):
             stemmed = True
         else:
             names = lister.listify("name", "")
-            if len(names) != n:
-                raise AssertionError()
+            _addvars_count("name", len(names), n)
             if names[0] and names[0] == names[-1]:
                 names = [_indexname(names[0], key) for key in keys]
         if names is not None or stemmed:
@@ -1987,8 +2025,7 @@ class Model(object):
                 ctype_data[i] = ctype
         else:
             vtlist = lister.listify("vtype", QRX.CONTINUOUS)
-            if len(vtlist) != n:
-                raise AssertionError()
+            _addvars_count("vtype", len(vtlist), n)
             for i in range(n):
                 ctype_data[i] = _vtype_code(vtlist[i])
 
@@ -2041,7 +2078,14 @@ class Model(object):
             shape = (shape,)
         count = 1
         for extent in shape:
+            # NumPy's reshape of this release takes any negative extent as the one to
+            # infer; only -1 means that, the others are refused as NumPy's rule says.
+            if isinstance(extent, int) and extent < -1:
+                raise ValueError("negative dimensions are not allowed")
             count = count * extent
+        if type(count) is int:
+            # The shape's own faults (two extents to infer) before anything is added.
+            numpy.empty(max(count, 0), dtype=numpy.int8).reshape(shape)
         kwargs = {}
         for key, value in (("lb", lb), ("ub", ub), ("obj", obj), ("vtype", vtype),
                            ("name", name)):
@@ -2380,7 +2424,7 @@ class Model(object):
             raise QuorixError(-1, "Incompatible 'sense' argument length")
         if len(b) != m:
             raise QuorixError(-1, "Incompatible 'rhs' argument length")
-        A = scipy.sparse.csr_matrix(A, dtype=numpy.float64, copy=False)
+        A = scipy.sparse.csr_matrix(_real_matrix(A, "A"), dtype=numpy.float64, copy=False)
         rowstart = numpy.require(A.indptr, requirements=["C"])
         colidx = numpy.require(A.indices, requirements=["C"])
         coef = numpy.require(A.data, requirements=["C"])
@@ -2523,7 +2567,7 @@ class Model(object):
         if Q is not None:
             xQ_L = self._createX(xQ_L)
             xQ_R = self._createX(xQ_R)
-            Q = scipy.sparse.coo_matrix(Q, dtype=numpy.float64, copy=False)
+            Q = scipy.sparse.coo_matrix(_real_matrix(Q, "Q"), dtype=numpy.float64, copy=False)
             rows, cols = Q.shape
             if rows != xQ_L.shape[0] or cols != xQ_R.shape[0]:
                 raise QuorixError(-1, "Q and x dimensions do not match")
@@ -2706,7 +2750,7 @@ class Model(object):
         if Q is not None:
             xQ_L = self._createX(xQ_L)
             xQ_R = self._createX(xQ_R)
-            Q = scipy.sparse.coo_matrix(Q, dtype=numpy.float64, copy=False)
+            Q = scipy.sparse.coo_matrix(_real_matrix(Q, "Q"), dtype=numpy.float64, copy=False)
             if Q.shape[0] != xQ_L.shape[0] or Q.shape[1] != xQ_R.shape[0]:
                 raise QuorixError(-1, "Q and x dimensions do not match")
             if Q.nnz > 0:

@@ -51,6 +51,10 @@ class QConstr(object):
         return 4
 
     def __getattr__(self, name):
+        # Private and special names are no attributes of the library (a copy asks for
+        # them before the handle's own fields exist).
+        if name.startswith("_"):
+            raise _no_attribute(self, name)
         return self.getAttr(name)
 
     def __setattr__(self, name, value):

@@ -121,6 +121,10 @@ class Var(object):
         return 1
 
     def __getattr__(self, name):
+        # Private and special names are no attributes of the library (a copy asks for
+        # them before the handle's own fields exist).
+        if name.startswith("_"):
+            raise _no_attribute(self, name)
         return self.getAttr(name)
 
     def __setattr__(self, name, value):

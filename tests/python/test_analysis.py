@@ -210,3 +210,20 @@ def test_sub_environments(lp, get, discard, beyond):
     assert fresh._getParamInfo("Threads")[2] == 0
     m.dispose()
     assert fresh._cenv is None
+
+
+@pytest.mark.parametrize("relax", [
+    lambda m, x, c, nan: m.feasRelax(0, False, [x], [nan], None, None, None),
+    lambda m, x, c, nan: m.feasRelax(0, False, [x], None, [nan], None, None),
+    lambda m, x, c, nan: m.feasRelax(0, True, None, None, None, [c], [nan]),
+], ids=["lbpen", "ubpen", "rhspen"])
+def test_feasrelax_refuses_a_nan_penalty_before_changing_the_model(lp, relax):
+    # A NaN penalty is neither "not relaxable" nor a price: refused like every other
+    # NaN in a double array.
+    m, x, y, c = lp
+    with pytest.raises(QuorixError) as excinfo:
+        relax(m, x, c, float("nan"))
+    assert excinfo.value.errno == QRX.ERROR_INVALID_ARGUMENT
+    assert excinfo.value.message == "Element 0 of a double array is Nan."
+    assert (m.NumVars, m.NumConstrs, m.ObjCon) == (2, 1, 0.0)
+    assert [v.Obj for v in m.getVars()] == [1.0, 0.0]

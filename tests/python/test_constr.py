@@ -121,8 +121,10 @@ COMMON = ["__init__", "__dir__", "__cindex__", "__repr__", "_typename", "_typeen
                            "__nonzero__"]),
 ], ids=["Var", "Constr", "SOS", "QConstr", "GenConstr", "TempConstr"])
 def test_class_members_in_definition_order(cls, members):
+    # (__slotnames__ is the cache that copy and pickle leave on a class.)
     own = [name for name in vars(cls)
-           if name not in ("__module__", "__qualname__", "__doc__", "__dict__", "__weakref__")]
+           if name not in ("__module__", "__qualname__", "__doc__", "__dict__", "__weakref__",
+                           "__slotnames__")]
     assert own == members and cls.__bases__ == (object,) and cls.__doc__
     for name in ("_typename", "_typeenum", "index"):
         if name in members:

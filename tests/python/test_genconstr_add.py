@@ -257,23 +257,30 @@ def test_pwl_argument_types(vm):
     assert raised(m.addGenConstrPWL, x, pending, None, None) == (20001, "y variable not in model")
 
 
-# ---------------------------------------------------------------- a refusal keeps the batch
+# ---------------------------------------------------------------- a refusal and the batch
 
-@pytest.mark.parametrize("refused", [
-    lambda m, x, y, b: m.addGenConstrPWL(x, y, [0, 2, 1], [0, 1, 2]),
-    lambda m, x, y, b: m.addGenConstrIndicator(b, 2, x + y <= 1),
-    lambda m, x, y, b: m.addGenConstrSin(x, y, options="FuncPieces"),
-    lambda m, x, y, b: m.addGenConstrMax(y, [x], NAN),
-])
-def test_refused_constraint_keeps_pending_changes(vm, refused):
+# The library discards its whole batch of pending changes with a constraint it refuses,
+# except for the norm and the option text, which it reads before touching the batch;
+# the mirrors say the same either way.
+@pytest.mark.parametrize("refused, kept", [
+    (lambda m, x, y, b: m.addGenConstrPWL(x, y, [0, 2, 1], [0, 1, 2]), False),
+    (lambda m, x, y, b: m.addGenConstrIndicator(b, 2, x + y <= 1), False),
+    (lambda m, x, y, b: m.addGenConstrMax(y, [x], NAN), False),
+    (lambda m, x, y, b: m.addGenConstrSin(x, y, options="FuncPieces"), True),
+    (lambda m, x, y, b: m.addGenConstrNorm(y, [x], 3), True),
+], ids=["pwl", "indicator", "max", "options", "norm"])
+def test_refused_constraint_and_the_pending_changes(vm, refused, kept):
     m, x, y, z, b = vm
     fresh = m.addVar(name="fresh")
     c = m.addConstr(x + y <= 4)
+    g = m.addGenConstrAbs(y, x)
     with pytest.raises(QuorixError):
         refused(m, x, y, b)
     m.update()
-    assert m.NumVars == len(m.getVars()) == 5 and fresh.index == 4
-    assert m.NumConstrs == 1 and c.index == 0
+    assert m.NumVars == len(m.getVars()) == (5 if kept else 4)
+    assert m.NumConstrs == len(m.getConstrs()) == (1 if kept else 0)
+    assert m.NumGenConstrs == len(m.getGenConstrs()) == (1 if kept else 0)
+    assert (fresh.index, c.index, g.__cindex__()) == ((4, 0, 0) if kept else (-2, -2, -2))
 
 
 # ---------------------------------------------------------------- function constraints
@@ -289,14 +296,15 @@ def test_function_constraints(vm, kind, arg, back):
     add = getattr(m, "addGenConstr" + kind)
     get = getattr(m, "getGenConstr" + kind)
     extra = () if arg is None else (arg,)
+    # Refused by the library before the others: it discards its batch.
+    assert raised(add, x, y, *extra, name="n" * 256) == (
+        10003, "Name too long (maximum name length is 255 characters)")
     g = add(x, y, *extra)
     h = add(x, x, *extra, name="n" * 255, options="FuncPieces=5 FuncPieceError=1e-4")
     k = add(x, y, *extra, name=None, options=b"funcpieces=-1")
     for options in ("FuncPieces", "FuncPieces=2.5"):
         assert raised(add, x, y, *extra, options=options) == (
             10003, "invalid options '%s' for function constraint" % options)
-    assert raised(add, x, y, *extra, name="n" * 256) == (
-        10003, "Name too long (maximum name length is 255 characters)")
     assert raised(add, m.addVar(), y, *extra) == (20001, "x variable not in model")
     if arg is not None:
         with pytest.raises(TypeError):

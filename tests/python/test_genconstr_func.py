@@ -148,6 +148,9 @@ def test_refused_base_appends_nothing(vm, kind, base, message):
     m, x, y, z, b = vm
     add = getattr(m, "addGenConstr" + kind)
     add(x, y, 2)
+    m.update()
+    add(x, y, 3)
+    # The library's refusal discards its batch, the constraint queued before it too.
     assert raised(add, x, y, base) == (10003, message)
     assert len(m._Model__genconstrs) == 1
     m.update()

@@ -151,3 +151,61 @@ def test_the_row_solves(box):
     m.optimize()
     assert m.Status == QRX.OPTIMAL and m.ObjVal == pytest.approx(2.0, abs=1e-5)
     assert x.X.tolist() == pytest.approx([1.0, 1.0], abs=1e-4)
+
+
+@pytest.mark.parametrize("A", [
+    np.array([[1.0 + 2j, 1.0]]),
+    sp.csr_matrix(np.array([[1j, 1.0]])),
+    np.array([[1.0, None]], dtype=object),
+], ids=["complex", "sparse-complex", "object-None"])
+def test_constraint_matrix_of_no_real_numbers_is_refused(box, A):
+    # A complex part or a None would otherwise be dropped in the conversion.
+    m, x = box
+    with pytest.raises(TypeError) as info:
+        m.addMConstr(A, x, "<", np.ones(1))
+    assert "Argument 'A'" in str(info.value)
+    m.update()
+    assert m.NumConstrs == 0
+
+
+def test_object_constraint_matrix_of_numbers_is_taken(box):
+    m, x = box
+    c = m.addMConstr(np.array([[1, 2.5]], dtype=object), x, "<", np.ones(1))
+    m.update()
+    row = m.getRow(c.tolist()[0])
+    assert sorted((row.getVar(k).index, row.getCoeff(k)) for k in range(row.size())) == \
+        [(0, 1.0), (1, 2.5)]
+
+
+@pytest.mark.parametrize("shape", [-3, (2, -3), (-2, -3), (-1, -1)])
+def test_add_mvar_refuses_a_shape_numpy_refuses_and_adds_nothing(model, shape):
+    with pytest.raises(ValueError):
+        model.addMVar(shape)
+    model.update()
+    assert model.NumVars == 0
+
+
+def test_add_mvar_takes_minus_one_as_an_empty_extent(model):
+    assert model.addMVar(-1).shape == (0,) and model.addMVar((3, -1)).shape == (3, 0)
+
+
+def test_add_mvar_with_values_of_another_length_names_the_argument(model):
+    with pytest.raises(ValueError) as info:
+        model.addMVar(3, lb=np.zeros(2))
+    assert str(info.value) == "Argument 'lb' has length 2, but 3 variables are added"
+    model.update()
+    assert model.NumVars == 0
+
+
+def test_model_get_attr_takes_matrix_handles_like_lists(model):
+    x = model.addMVar((2, 2), lb=np.array([[0.0, 1.0], [2.0, 3.0]]))
+    y = model.addMVar(3)
+    c = model.addMConstr(np.eye(3), y, "<", np.array([1.0, 2.0, 3.0]))
+    model.update()
+    lb = model.getAttr("LB", x)
+    assert lb.shape == (2, 2) and lb.tolist() == [[0.0, 1.0], [2.0, 3.0]]
+    assert model.getAttr("LB", x).tolist() == x.getAttr("LB").tolist()
+    assert model.getAttr("RHS", c).tolist() == [1.0, 2.0, 3.0]
+    assert model.getAttr("VType", x[0]).tolist() == ["C", "C"]
+    with pytest.raises(AttributeError):
+        model.getAttr("RHS", x)

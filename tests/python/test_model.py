@@ -1,3 +1,4 @@
+import copy
 import ctypes
 import math
 import pytest
@@ -82,7 +83,6 @@ def disposed(env, tmp_path):
 FREED_CALLS = {
     "var-read": lambda h: h["x"].X,
     "var-write": lambda h: setattr(h["x"], "UB", 1.0),
-    "var-unknown-name": lambda h: h["x"].NoSuchAttribute,
     "var-getAttr": lambda h: h["x"].getAttr("LB"),
     "var-prefetch": lambda h: h["x"].prefetchAttr("X"),
     "var-hash": lambda h: hash(h["x"]),
@@ -122,6 +122,24 @@ def test_disposed_model_and_its_handles_say_so(disposed, call):
     with pytest.raises(QuorixError) as excinfo:
         call(disposed)
     assert (excinfo.value.errno, excinfo.value.message) == (0, FREED)
+
+
+@pytest.mark.parametrize("key", ["x", "c", "q", "s", "g", "m"])
+def test_disposed_handles_answer_names_that_are_no_attributes_as_python_does(disposed, key):
+    # getattr with a default, hasattr, copy and pytest's ids rely on AttributeError.
+    handle = disposed[key]
+    assert getattr(handle, "__name__", None) is None
+    assert not hasattr(handle, "NoSuchAttribute")
+    with pytest.raises(AttributeError) as excinfo:
+        handle.NoSuchAttribute
+    assert "has no attribute 'NoSuchAttribute'" in str(excinfo.value)
+    # A real attribute, in any capitalisation, still says that the model is gone.
+    real = "NumVars" if key == "m" else "iisub" if key == "x" else "IISConstrForce"
+    with pytest.raises(QuorixError) as excinfo:
+        hasattr(handle, real)
+    assert excinfo.value.message == FREED
+    if key != "m":
+        assert copy.copy(handle).__dict__ == handle.__dict__
 
 
 def test_disposed_model_keeps_the_library_code_where_the_library_refuses(disposed):

@@ -126,6 +126,44 @@ TEST_F(Failures, AFailedChangeDiscardsTheBatchAndANegativeDeleteKeepsIt) {
   EXPECT_EQ(ub, 5.0);
 }
 
+// ---------------------------------------------------------------- one message buffer
+
+// A master and the model's own environment share one buffer: the failure of a solve
+// reads the same through all three handles, and asking for the model's environment
+// (a call that cannot fail) does not clear it.
+TEST_F(Failures, ASolveFailureIsReadThroughEveryHandle) {
+  // min -x^2 over 0 <= x <= 1: the objective is concave, refused with NonConvex 0.
+  double ub[] = {1};
+  ASSERT_EQ(QRXnewmodel(env, &m, "concave", 1, nullptr, nullptr, ub, nullptr, nullptr), 0);
+  int q[] = {0};
+  double qv[] = {-1};
+  ASSERT_EQ(QRXaddqpterms(m, 1, q, q, qv), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "NonConvex", 0), 0);
+  ASSERT_EQ(QRXoptimize(m), QRX_ERROR_Q_NOT_PSD);
+  const std::string text = QRXgetmerrormsg(m);
+  EXPECT_NE(text.find("Set NonConvex parameter to 2"), std::string::npos) << text;
+  QRXenv* menv = QRXgetenv(m);
+  ASSERT_NE(menv, nullptr);
+  EXPECT_EQ(std::string(QRXgeterrormsg(menv)), text);
+  EXPECT_EQ(msg(), text);
+  EXPECT_EQ(std::string(QRXgetmerrormsg(m)), text);
+}
+
+TEST_F(Failures, GettingTheModelsEnvironmentKeepsTheLastMessage) {
+  small_lp();
+  int v = 0;
+  ASSERT_EQ(QRXgetintattr(m, "NoSuchAttribute", &v), QRX_ERROR_UNKNOWN_ATTRIBUTE);
+  const std::string text = QRXgetmerrormsg(m);
+  ASSERT_FALSE(text.empty());
+  QRXenv* menv = QRXgetenv(m);
+  ASSERT_NE(menv, nullptr);
+  EXPECT_EQ(std::string(QRXgeterrormsg(menv)), text);
+  EXPECT_EQ(msg(), text);
+  // A call that succeeds still empties it.
+  ASSERT_EQ(QRXgetintattr(m, "NumVars", &v), 0);
+  EXPECT_EQ(msg(), "");
+}
+
 // ---------------------------------------------------------------- dual norms
 
 TEST_F(Failures, DualNormsWithoutABasisGetTheAttributeFallback) {

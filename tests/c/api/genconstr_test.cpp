@@ -74,6 +74,7 @@ struct AddCase {
   std::function<int(QRXmodel*)> add;
   int code;
   const char* message;   // what QRXgetmerrormsg reads afterwards
+  bool keepsBatch = false;  // refused by a check of the exported adder, before the batch
 };
 
 const std::string kLong255(255, 'n');
@@ -113,7 +114,7 @@ const AddCase kAddCases[] = {
      kFail},
     {"or_negative_count", [](QRXmodel* m) { return QRXaddgenconstrOr(m, nullptr, 0, -2, ops); }, 10008, kFail},
     {"norm_3", [](QRXmodel* m) { return QRXaddgenconstrNorm(m, nullptr, 0, 2, ops, 3.0); }, 10008,
-     "Only 0, 1, 2, and INF norms supported"},
+     "Only 0, 1, 2, and INF norms supported", true},
     {"norm_infinity", [](QRXmodel* m) { return QRXaddgenconstrNorm(m, nullptr, 0, 2, ops, kInf); }, 0, ""},
     {"indicator_binval_2",
      [](QRXmodel* m) { return QRXaddgenconstrIndicator(m, nullptr, 0, 2, 2, ops, two, '<', 1); }, 10008, kFail},
@@ -166,13 +167,13 @@ const AddCase kAddCases[] = {
      "FuncPieceRatio either = -2, -1 or in [0, 1]"},
     {"ratio_-2", [](QRXmodel* m) { return QRXaddgenconstrTan(m, nullptr, 0, 1, "FuncPieceRatio=-2"); }, 0, ""},
     {"options_fraction", [](QRXmodel* m) { return QRXaddgenconstrLog(m, nullptr, 0, 1, "FuncPieces=2.5"); }, 10003,
-     "invalid options 'FuncPieces=2.5' for function constraint"},
+     "invalid options 'FuncPieces=2.5' for function constraint", true},
     {"options_no_equals", [](QRXmodel* m) { return QRXaddgenconstrLog(m, nullptr, 0, 1, "FuncPieces 5"); }, 10003,
-     "invalid options 'FuncPieces 5' for function constraint"},
+     "invalid options 'FuncPieces 5' for function constraint", true},
     {"options_unknown_key", [](QRXmodel* m) { return QRXaddgenconstrLog(m, nullptr, 0, 1, "Pieces=5"); }, 10003,
-     "invalid options 'Pieces=5' for function constraint"},
+     "invalid options 'Pieces=5' for function constraint", true},
     {"options_bad_number", [](QRXmodel* m) { return QRXaddgenconstrLog(m, nullptr, 0, 1, "FuncPieceError=1e-3x"); },
-     10003, "invalid options 'FuncPieceError=1e-3x' for function constraint"},
+     10003, "invalid options 'FuncPieceError=1e-3x' for function constraint", true},
     {"expa_base_0", [](QRXmodel* m) { return QRXaddgenconstrExpA(m, nullptr, 0, 1, 0.0, nullptr); }, 10003,
      "non-positive base for exponential function not supported"},
     {"loga_base_-1", [](QRXmodel* m) { return QRXaddgenconstrLogA(m, nullptr, 0, 1, -1.0, nullptr); }, 10003,
@@ -193,8 +194,9 @@ TEST_P(GenAdd, CodeAndMessage) {
   EXPECT_EQ(msg(), c.message);
   ASSERT_EQ(QRXupdatemodel(m), 0);
   EXPECT_EQ(iattr("NumGenConstrs"), c.code == 0 ? 1 : 0);
-  // A refused constraint queues nothing and leaves the batch as it was.
-  EXPECT_EQ(iattr("NumVars"), 9);
+  // A refused constraint queues nothing; once it reached the batch it discards it, as
+  // every refused change call does.
+  EXPECT_EQ(iattr("NumVars"), c.code == 0 || c.keepsBatch ? 9 : 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GenAdd, ::testing::ValuesIn(kAddCases),
@@ -227,6 +229,20 @@ TEST(GenMemory, AnAllocationFailureDiscardsTheBatch) {
   EXPECT_EQ(n, 0);
   QRXfreemodel(m);
   QRXfreeenv(env);
+}
+
+TEST_F(Gen, ARefusedConstraintDiscardsTheValidOneBeforeIt) {
+  ASSERT_EQ(max_of(0, {1, 2}), 0);
+  EXPECT_EQ(max_of(0, {1, 9}), 10006);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  EXPECT_EQ(iattr("NumGenConstrs"), 0);
+  // Applied by an update first, the valid one stays.
+  ASSERT_EQ(max_of(0, {1, 2}), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  EXPECT_EQ(max_of(0, {1, 9}), 10006);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  EXPECT_EQ(operands(0), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(iattr("NumGenConstrs"), 1);
 }
 
 // ---------------------------------------------------------------- reading back
@@ -328,6 +344,8 @@ TEST_F(Gen, EveryKindIsReadBack) {
   EXPECT_EQ(pieces[0], 5);
   EXPECT_EQ(ratio[0], 0.5);
   EXPECT_EQ(pieces[1], 3);    // FUNC is the start of FuncPieces
+  EXPECT_EQ(length[1], 0.01);  // and the other options keep their defaults
+  EXPECT_EQ(ratio[1], -1.0);
   EXPECT_EQ(pieces[2], 1);
   EXPECT_EQ(length[2], 1e-5);  // FuncPieceLen is the start of FuncPieceLength; raised
   EXPECT_EQ(pieces[3], 0);
@@ -335,6 +353,8 @@ TEST_F(Gen, EveryKindIsReadBack) {
   EXPECT_EQ(ratio[3], -1.0);
   double err = 0;
   ASSERT_EQ(QRXgetdblattrelement(m, "FuncPieceError", 11, &err), 0);
+  EXPECT_EQ(err, 0.001);
+  ASSERT_EQ(QRXgetdblattrelement(m, "FuncPieceError", 9, &err), 0);
   EXPECT_EQ(err, 0.001);
 }
 

@@ -682,6 +682,72 @@ TEST_P(QpCrossover, BasisOnRequestOnly) {
 INSTANTIATE_TEST_SUITE_P(Files, QpCrossover, ::testing::Values("qafiro", "cvxqp1_s"),
                          [](const auto& info) { return info.param; });
 
+// The hand-worked QP above, min x^2 + y^2 - 2x - 4y s.t. x + y <= 2.
+QRXmodel* hand_qp(QRXenv* env) {
+  QRXmodel* m = nullptr;
+  double obj[2] = {-2.0, -4.0};
+  EXPECT_EQ(QRXnewmodel(env, &m, "hand", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
+  int ind[2] = {0, 1}, qr[2] = {0, 1};
+  double val[2] = {1, 1};
+  EXPECT_EQ(QRXaddconstr(m, 2, ind, val, '<', 2.0, "c"), 0);
+  EXPECT_EQ(QRXaddqpterms(m, 2, qr, qr, val), 0);
+  return m;
+}
+
+// A reset drops every result, the quadratic simplex's basis included: a barrier solve
+// without crossover afterwards has no basis, as on a fresh model.
+TEST(QpReset, DropsTheSimplexBasis) {
+  Env e;
+  ASSERT_EQ(QRXsetintparam(e.env, "Method", 2), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "Crossover", 1), 0);
+  QRXmodel* m = hand_qp(e.env);
+  ASSERT_EQ(QRXoptimize(m), 0);
+  int vb = -9;
+  ASSERT_EQ(QRXgetintattrelement(m, "VBasis", 0, &vb), 0);
+  EXPECT_EQ(vb, 0);  // x = 0.5 lies strictly inside its bounds
+  ASSERT_EQ(QRXresetmodel(m), 0);
+  EXPECT_EQ(QRXgetintattrelement(m, "VBasis", 0, &vb), QRX_ERROR_DATA_NOT_AVAILABLE);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "Crossover", -1), 0);
+  ASSERT_EQ(QRXoptimize(m), 0);
+  double x = 0;
+  ASSERT_EQ(QRXgetdblattrelement(m, "X", 0, &x), 0);
+  EXPECT_NEAR(x, 0.5, 1e-6);
+  EXPECT_EQ(QRXgetintattrelement(m, "VBasis", 0, &vb), QRX_ERROR_DATA_NOT_AVAILABLE);
+  QRXfreemodel(m);
+}
+
+// A run whose start is already optimal makes no pivot and still prints its first line:
+// min x^2 + y^2 over x, y >= 0 starts, and ends, at (0, 0).
+TEST(QpLog, ARunWithoutPivotsPrintsALine) {
+  Env e;
+  ASSERT_EQ(QRXsetintparam(e.env, "Method", 0), 0);
+  ASSERT_EQ(QRXsetintparam(e.env, "Presolve", 0), 0);
+  QRXmodel* m = nullptr;
+  ASSERT_EQ(QRXnewmodel(e.env, &m, "origin", 2, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  int ind[2] = {0, 1};
+  double val[2] = {1, 1};
+  ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '<', 2.0, "c"), 0);
+  ASSERT_EQ(QRXaddqpterms(m, 2, ind, ind, val), 0);
+  testlog::LogLines log;
+  QRXenv* menv = QRXgetenv(m);
+  ASSERT_EQ(QRXsetintparam(menv, "OutputFlag", 1), 0);
+  ASSERT_EQ(QRXsetintparam(menv, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(menv, &testlog::LogLines::callback, &log), 0);
+  ASSERT_EQ(QRXoptimize(m), 0);
+  double iters = -1, obj = -1;
+  ASSERT_EQ(QRXgetdblattr(m, "IterCount", &iters), 0);
+  ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &obj), 0);
+  EXPECT_EQ(iters, 0);
+  EXPECT_NEAR(obj, 0.0, 1e-12);
+  const int header = log.index_of("Iteration    Objective       Primal Inf.    Dual Inf.      Time");
+  ASSERT_GE(header, 0);
+  ASSERT_LT(header + 1, static_cast<int>(log.lines.size()));
+  EXPECT_EQ(log.lines[static_cast<std::size_t>(header) + 1].rfind("       0   ", 0), 0u)
+      << log.lines[static_cast<std::size_t>(header) + 1];
+  QRXsetlogcallbackfuncenv(menv, nullptr, nullptr);
+  QRXfreemodel(m);
+}
+
 // An LP forced onto the quadratic road, with primal and dual starts (crossed over from
 // the primal start) and without (its linear part solved as an LP for the start).
 // LP1: max 3x + 5y; x <= 4, 2y <= 12, 3x + 2y <= 18; optimum 36 at (2, 6) with duals
