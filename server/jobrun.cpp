@@ -11,12 +11,18 @@
 //   waits for) and the answer 76; any other call is held for the call loop.
 // Then the final reply (the routine's id and its status) and, for 6 and 12, the reply
 // the client awaits after it.
+#include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "model/model.h"
 #include "quorix_c.h"
+#include "remote/session.h"
+#include "remote/socket.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/malloc.h"
@@ -306,10 +312,27 @@ int progress_locked(Job& j, QRXmodel* model, void* cbdata, int where) {
 }
 
 // The reader: requests of the client while the job routine runs.
+// Waits until the call socket has bytes (true) or the routine ended (false). The end is
+// signalled on an eventfd, so the final reply never waits for a poll interval.
+bool reader_wait(Job& j) {
+  if (j.reader_wake < 0) {
+    // No eventfd: short polls, as a fallback.
+    return true;
+  }
+  for (;;) {
+    pollfd pf[2] = {{j.in->sock->fd, POLLIN, 0}, {j.reader_wake, POLLIN, 0}};
+    const int r = poll(pf, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (pf[1].revents & POLLIN) || j.reader_stop.load() != 0) return false;
+    if (pf[0].revents) return true;
+  }
+}
+
 void* reader_main(void* arg) {
   Job& j = *static_cast<Job*>(arg);
   JobCall c;
   while (j.reader_stop.load() == 0) {
+    if (!reader_wait(j)) break;
     if (job_read_call(j, c, 1) != 0) {
       // The stream is gone: the job stops and the loop ends after it.
       j.reader_failed.store(1);
@@ -483,6 +506,7 @@ int job_run_job(Job& j, JobCall& c) noexcept {
   j.link.forwarding = 0;
   (void)QRXsetlogcallbackfunc(m, log_line, &j);
   (void)QRXsetcallbackfunc(m, progress, &j);
+  if (j.reader_wake < 0) j.reader_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   rc = systhread_create(j.env, reader_main, &j, &j.reader, 1);
 
   SolverModel* made = nullptr;
@@ -501,7 +525,15 @@ int job_run_job(Job& j, JobCall& c) noexcept {
     }
   }
   j.reader_stop.store(1);
+  if (j.reader_wake >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(j.reader_wake, &one, sizeof one);
+  }
   systhread_join(j.env, &j.reader, 1);
+  if (j.reader_wake >= 0) {
+    std::uint64_t drained = 0;
+    (void)!::read(j.reader_wake, &drained, sizeof drained);
+  }
   // Server-side models carry no callback of their own.
   (void)QRXsetcallbackfunc(m, nullptr, nullptr);
   (void)QRXsetlogcallbackfunc(m, kept_log, kept_log_data);

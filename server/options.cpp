@@ -58,6 +58,8 @@ bool options_parse(int argc, char** argv, ServerOptions* o, std::string* error) 
       if (!value(&o->tls_cert)) return false;
     } else if (a == "--tls-key") {
       if (!value(&o->tls_key)) return false;
+    } else if (a == "--tls-priorities") {
+      if (!value(&o->tls_priorities)) return false;
     } else if (a == "--public-url") {
       if (!value(&o->public_url)) return false;
     } else if (a == "--node-cafile") {
@@ -76,6 +78,12 @@ bool options_parse(int argc, char** argv, ServerOptions* o, std::string* error) 
     } else if (a == "--connections-per-address") {
       if (!number(&n)) return false;
       o->per_address_limit = static_cast<int>(n);
+    } else if (a == "--token-lifetime") {
+      if (!number(&n) || n < 1 || n > 30LL * 24 * 3600) {
+        *error = "--token-lifetime takes 1 to 2592000 seconds";
+        return false;
+      }
+      o->token_lifetime = static_cast<int>(n);
     } else if (a == "--batch-upload-cap") {
       if (!number(&n)) return false;
       o->batch_upload_cap = n;
