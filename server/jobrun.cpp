@@ -39,6 +39,8 @@ constexpr int kMsgLog = 1001, kMsgMip = 1002, kMsgSimplex = 1003, kMsgBarrier = 
 constexpr int kRowLazyConstraints = param_row("LazyConstraints");
 // Polling points come far more often than a client can use them: one message per gap.
 constexpr double kPollingGap = 0.1;
+// How often a terminate is applied again while the routine runs (ms).
+constexpr int kTerminateAgainMs = 50;
 // How long the wait for a lazy-constraint answer sleeps between looks (microseconds).
 constexpr double kLazyLook = 1000.0;
 // Internal what codes of the progress messages (best bound C, IterCount0, TOpen, the
@@ -321,7 +323,12 @@ bool reader_wait(Job& j) {
   }
   for (;;) {
     pollfd pf[2] = {{j.in->sock->fd, POLLIN, 0}, {j.reader_wake, POLLIN, 0}};
-    const int r = poll(pf, 2, -1);
+    // A terminate taken stands until the routine ends: without a callback to apply it
+    // again, the reader does, in case the solve cleared the flag when it began.
+    const bool terminating = j.terminate.load() != 0;
+    const int r = poll(pf, 2, terminating ? kTerminateAgainMs : -1);
+    if (terminating) apply_terminate(j);
+    if (r == 0) continue;
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || (pf[1].revents & POLLIN) || j.reader_stop.load() != 0) return false;
     if (pf[0].revents) return true;
@@ -449,7 +456,10 @@ int parse(Job& j, const JobCall& c, JobArgs* a) {
       if (!ok) break;
       const int nv = a->m->Data->NumVars, nc = a->m->Data->NumConstrs;
       switch (c.routine) {
-        case 9: case 11: ok = c.n == 1; break;
+        // An optimize may say whether its client has a use for progress (else, as from a
+        // client that does not say, it gets it).
+        case 9: a->i1 = 1; ok = c.n == 1 || (c.n == 2 && int_at(c, 1, &a->i1)); break;
+        case 11: ok = c.n == 1; break;
         case 4: case 6: case 33: ok = c.n == 2 && int_at(c, 1, &a->i1); break;
         case 12:
           ok = c.n == 6 && int_at(c, 1, &a->i1) && int_at(c, 2, &a->i2) &&
@@ -505,7 +515,10 @@ int job_run_job(Job& j, JobCall& c) noexcept {
   void* const kept_log_data = menv->LogCallbackData;
   j.link.forwarding = 0;
   (void)QRXsetlogcallbackfunc(m, log_line, &j);
-  (void)QRXsetcallbackfunc(m, progress, &j);
+  // A callback changes the search (a solve with one runs otherwise than one without), so
+  // an optimize gets it only when the client has a use for its progress: then both sides
+  // run with one, as they would locally.
+  if (c.routine != 9 || a.i1 != 0) (void)QRXsetcallbackfunc(m, progress, &j);
   if (j.reader_wake < 0) j.reader_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   rc = systhread_create(j.env, reader_main, &j, &j.reader, 1);
 
