@@ -423,6 +423,9 @@ HttpResponse Manager::create_job(HttpRequest& req) {
   std::map<std::string, std::string> job;
   while (true) {
     job = store_hgetall("qrx:job:" + id);
+    // The store went away after it took the job: it stays queued there (the append-only
+    // file keeps it), and the client waits for it like for any queued job.
+    if (job.empty() && !store_ping()) job = {{"state", "queued"}};
     if (job.empty() || (job["state"] != "queued" && job["state"] != "claimed")) break;
     if (now_seconds() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kClaimPollMs));
@@ -447,14 +450,20 @@ HttpResponse Manager::create_job(HttpRequest& req) {
 }
 
 HttpResponse Manager::poll_queue(HttpRequest& req, const std::string& id) {
-  auto job = store_hgetall("qrx:job:" + id);
-  if (job.empty()) return job_gone(id);
+  // A store that restarts is waited for: the queued job is still there afterwards, and
+  // its client must not take a pause of the store for the end of its job.
+  auto job = job_record(id);
+  if (job.empty()) return store_ping() ? job_gone(id) : http_error(503, "Job store unavailable");
   if (!check_session(req, job)) return session_refused(req);
   double until = now_seconds() + kClaimWaitSeconds;
   while ((job["state"] == "queued" || job["state"] == "claimed") && now_seconds() < until && !g_stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kClaimPollMs));
-    job = store_hgetall("qrx:job:" + id);
-    if (job.empty()) return job_gone(id);
+    auto next = store_hgetall("qrx:job:" + id);
+    if (next.empty()) {
+      if (store_ping()) return job_gone(id);
+      break;
+    }
+    job = std::move(next);
   }
   if (job["state"] == "running") return http_json(200, JsonWriter().str("address", address_of(job["node"])).done());
   if (job["state"] == "failed") {
