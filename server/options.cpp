@@ -1,11 +1,14 @@
 #include "options.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "auth.h"
+#include "log.h"
 #include "store.h"
 
 namespace {
@@ -133,6 +136,11 @@ bool options_read_secret_file(const std::string& path, std::string* secret) {
   return true;
 }
 
+namespace {
+// How long a manager or node waits for its store at start.
+constexpr int kStoreWaitSeconds = 300;
+}  // namespace
+
 bool options_connect_store(const ServerOptions& o, std::string* error) {
   std::string password;
   if (!o.redis_password_file.empty() && !options_read_secret_file(o.redis_password_file, &password)) {
@@ -152,7 +160,21 @@ bool options_open_cluster(const ServerOptions& o, std::string* token, std::strin
     *error = "cannot read the cluster token file " + o.cluster_token_file;
     return false;
   }
-  return options_connect_store(o, error);
+  // Redis may be starting, or loading a large append-only file (it answers LOADING until
+  // done): a role waits for it with backoff rather than giving up at the first ping.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kStoreWaitSeconds);
+  double pause = 0.1;
+  bool told = false;
+  while (!options_connect_store(o, error)) {
+    if (error->rfind("Unable to reach Redis", 0) != 0 || std::chrono::steady_clock::now() >= until) return false;
+    if (!told) {
+      srv_log("waiting for Redis at %s", o.redis.c_str());
+      told = true;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+    pause = std::min(2.0, pause * 2);
+  }
+  return true;
 }
 
 bool options_manager_url_valid(const ServerOptions& o, std::string* error) {

@@ -213,6 +213,22 @@ def test_a_queued_client_waits_through_a_restart(no_proxy, part):
         c.stop()
 
 
+def test_a_manager_started_before_redis_answers_waits_for_it():
+    c = Cluster(nodes=0)
+    try:
+        for part in ("manager", "redis"):
+            c.procs[part].kill()
+            c.procs[part].wait()
+        c.respawn("manager")
+        time.sleep(1.5)
+        assert c.procs["manager"].poll() is None, "the manager gave up on Redis"
+        c.respawn("redis")
+        assert wait_for(lambda: c.status("GET", "/api/v1/ping") == 200, 15)
+        assert b"waiting for Redis" in (c.dir / "manager.log").read_bytes()
+    finally:
+        c.stop()
+
+
 def raw_collect(cluster, node, job):
     """A collect sent straight to the node, as the manager relays it."""
     url = hget(cluster, "qrx:node:" + node, "url")
