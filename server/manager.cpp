@@ -276,10 +276,14 @@ bool Manager::check_session(const HttpRequest& req, const std::map<std::string, 
   return it != job.end() && !sid.empty() && auth_equal(it->second, auth_digest(sid));
 }
 
-// A job without a record: ended with a reason its node left (its client hears why), or unknown.
+// A job without a record: ended with a reason its node left (its client hears why), unknown,
+// or not to be told while the store does not answer.
 HttpResponse job_gone(const std::string& id) {
   Reply r = store_cmd({"GET", "qrx:ended:" + id});
-  if (r.ok() && !r.is_nil()) return http_error(410, "Job " + quote_id(id) + " ended: " + r.str());
+  // A store that does not answer (restarting, or stopped by a full disk) has lost no job:
+  // the client hears that, not "not found".
+  if (!r.ok()) return http_error(503, "Job store unavailable");
+  if (!r.is_nil()) return http_error(410, "Job " + quote_id(id) + " ended: " + r.str());
   return http_error(404, "Job " + quote_id(id) + " not found");
 }
 
