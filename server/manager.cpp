@@ -253,6 +253,19 @@ bool Manager::check_worker_credentials(const HttpRequest& req, const std::string
     *token_digest = digest;
     return true;
   }
+  // A job of this cluster starts its workers with its own token: a password does not
+  // stand in for it (the worker password would otherwise pass for any job's worker).
+  Reply parent_job = store_cmd({"EXISTS", "qrx:job:" + parent});
+  if (!parent_job.ok()) {
+    *refusal = http_error(503, "Job store unavailable");
+    return false;
+  }
+  if (parent_job.integer() == 1) {
+    if (!lockout_admit("worker", req.client, refusal)) return false;
+    lockout_failed("worker", req.client, password);
+    *refusal = http_error(401, kAuthFailed);
+    return false;
+  }
   // The worker password when one is set, else the client password; a store that does not
   // answer which one is set admits nobody.
   Reply w = store_cmd({"HGET", "qrx:auth:worker", "pw"});

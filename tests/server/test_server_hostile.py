@@ -104,6 +104,19 @@ def test_only_the_jobs_session_an_administrator_or_the_cluster_end_a_job(cluster
         clear_failures(cluster)
 
 
+def test_a_password_does_not_stand_in_for_a_jobs_worker_token(cluster):
+    clear_failures(cluster)
+    job, sid = new_job(cluster)
+    try:
+        spec = dict(json.loads(SPEC), parentID=job["jobId"])
+        st, _, body = cluster.request("POST", "/api/v1/cluster/jobs", json.dumps(spec),
+                                      dict(JSON, **{"X-QUORIX-CSPASSWORD": CLIENT_PASSWORD}))
+        assert st == 401, body
+    finally:
+        kill(cluster, job["jobId"], {"X-QUORIX-CSSESSIONID": sid})
+        clear_failures(cluster)
+
+
 def test_login_tokens_expire_and_can_be_revoked(cluster):
     clear_failures(cluster)
     r = cluster.redis()

@@ -206,8 +206,10 @@ def test_cluster_token_admits_only_its_jobs_workers_while_it_runs(cluster, needs
         clear_failures(cluster)
         for parent_id in (None, other.job, "h-u-1"):
             assert request_job(cluster, token, parent_id)[0] == 401, parent_id
-        # A refused token counts as a failed login, once however often it comes again.
-        assert redis_do(cluster, "HGET", "qrx:fail:addr:127.0.0.1", "n") == b"1"
+        # A refused token counts as a failed login, once per account however often it comes
+        # again: as the client password (no parent), as a worker of a job, and as the
+        # worker (or client) password of a program's workers, which is one of the two.
+        assert redis_do(cluster, "HGET", "qrx:fail:addr:127.0.0.1", "n") == b"2"
         parent.dispose()
         assert wait_for(lambda: redis_do(cluster, "EXISTS", "qrx:job:" + parent.job) == 0, 20)
         assert request_job(cluster, token, parent.job)[0] == 401
@@ -328,17 +330,16 @@ def test_locked_out_address_still_admits_cluster_tokens(cluster, needs_jobs):
 
 
 def test_workers_link_only_to_a_running_session_job(cluster, needs_jobs):
-    # A parent that never runs, or a batch job, never ends its workers: none are linked.
+    # A parent that never runs, or a batch job, has no token to give its workers, and a
+    # password does not stand in for a job's token: no worker is made, none is linked.
     fakes = {"queuedparent": ["state", "queued"], "claimedparent": ["state", "claimed"],
              "batchparent": ["state", "running", "kind", "batch"]}
     try:
         for name, fields in fakes.items():
             redis_do(cluster, "HSET", "qrx:job:" + name, *fields)
             st, worker = request_job(cluster, CLIENT_PASSWORD, name)
-            assert st == 201, (name, worker)
-            linked = redis_do(cluster, "EXISTS", "qrx:workers:" + name)
-            kill_job(cluster, worker)
-            assert linked == 0, name
+            assert st == 401, (name, worker)
+            assert redis_do(cluster, "EXISTS", "qrx:workers:" + name) == 0, name
     finally:
         for name in fakes:
             redis_do(cluster, "DEL", "qrx:job:" + name, "qrx:workers:" + name)
