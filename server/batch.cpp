@@ -22,8 +22,10 @@
 #include "auth.h"
 #include "batchstore.h"
 #include "json.h"
+#include "lockout.h"
 #include "log.h"
 #include "store.h"
+#include "tokens.h"
 
 namespace {
 
@@ -87,7 +89,7 @@ bool is_delivery(const std::string& method, const std::vector<std::string>& s) {
 }
 
 HttpResponse not_found(const char* what, const std::string& id) {
-  return http_error(404, std::string(what) + " " + log_printable(id, 64) + " not found");
+  return http_error(404, std::string(what) + " " + quote_id(id) + " not found");
 }
 
 HttpResponse no_content() {
@@ -96,12 +98,13 @@ HttpResponse no_content() {
   return r;
 }
 
-// The user of the request's login token or API key. Counted: one attempt of the
-// client's failures (forgiven on success).
+// The user of the request's login token or API key. Counted: a failed check counts as a
+// failed login of its account (lockout.h).
 bool request_user(const HttpRequest& req, bool counted, std::string* user, HttpResponse* refusal) {
   std::string access = req.header("x-quorix-access-id");
   std::string jwt = req.header("x-quorix-jwt");
-  if (counted && !g_cfg.take_attempt(req.client, refusal)) return false;
+  const std::string account = access.empty() ? std::string() : "apikey:" + access;
+  if (counted && !lockout_admit(account, req.client, refusal)) return false;
   bool ok = false;
   if (!access.empty()) {
     auto key = store_hgetall("qrx:apikey:" + access);
@@ -109,15 +112,15 @@ bool request_user(const HttpRequest& req, bool counted, std::string* user, HttpR
          auth_equal(key["secret"], auth_digest(req.header("x-quorix-secret-key")));
     if (ok) *user = key["user"];
   } else if (!jwt.empty()) {
-    Reply r = store_cmd({"GET", "qrx:token:" + auth_digest(jwt)});
-    if (!r.ok()) {
+    const int live = token_user(jwt, user);
+    if (live < 0) {
       *refusal = http_error(503, "Job store unavailable");
       return false;
     }
-    ok = !r.is_nil() && !r.str().empty();
-    if (ok) *user = r.str();
+    ok = live == 1;
   }
-  if (ok && counted) g_cfg.forgive_attempt(req.client);
+  if (!ok && counted)
+    lockout_failed(account, req.client, access.empty() ? jwt : req.header("x-quorix-secret-key"));
   if (!ok) *refusal = http_error(401, kAuthFailed);
   return ok;
 }
@@ -129,12 +132,12 @@ bool cluster_peer(const HttpRequest& req) {
 // The cluster token checked as a password is: a client past its failures is refused
 // before the check, so a refusal tells nothing of the token.
 bool peer_admitted(const HttpRequest& req, HttpResponse* refusal) {
-  if (!g_cfg.take_attempt(req.client, refusal)) return false;
+  if (!lockout_admit("cluster", req.client, refusal)) return false;
   if (!cluster_peer(req)) {
+    lockout_failed("cluster", req.client, req.header("x-quorix-cluster-token"));
     *refusal = http_error(401, kAuthFailed);
     return false;
   }
-  g_cfg.forgive_attempt(req.client);
   return true;
 }
 
@@ -221,7 +224,7 @@ HttpResponse send_file(const std::string& sid) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
-    return http_error(500, "Unable to read object " + sid);
+    return http_error(500, "Unable to read object " + quote_id(sid));
   }
   HttpResponse r;
   r.status = 200;
@@ -510,8 +513,8 @@ HttpResponse attach(HttpRequest& req, const std::string& id, const std::string& 
   // Only an object of this very batch: another batch's (even the user's own) is not there.
   if (o.empty() || o["user"] != user || o["batch"] != id) return not_found("Object", sid);
   if (b["discarded"] == "1" || b["status"] != std::to_string(kBatchCreated))
-    return http_error(409, "Batch " + id + " takes no more objects");
-  if (o["state"] != "ready") return http_error(409, "Object " + sid + " has not been uploaded");
+    return http_error(409, "Batch " + quote_id(id) + " takes no more objects");
+  if (o["state"] != "ready") return http_error(409, "Object " + quote_id(sid) + " has not been uploaded");
   if (!store_cmd({"HSET", batch_key(id) + ":objects", name, sid}).ok()) return http_error(503, "Job store unavailable");
   return no_content();
 }
@@ -523,7 +526,7 @@ HttpResponse submit(HttpRequest& req, const std::string& id, const std::string& 
   auto objects = store_hgetall(batch_key(id) + ":objects");
   bool model = false;
   for (auto& [name, sid] : objects) model = model || ends_with(name, ".mps.gz");
-  if (!model) return http_error(409, "Batch " + id + " has no model attached");
+  if (!model) return http_error(409, "Batch " + quote_id(id) + " has no model attached");
   std::string job = auth_random_hex(16);
   long long priority = std::atoll(b["priority"].c_str());
   std::string score_text = queue_score(priority);
@@ -531,7 +534,7 @@ HttpResponse submit(HttpRequest& req, const std::string& id, const std::string& 
                        retry ? "34" : "1", job, score_text, std::to_string(priority), id});
   if (!r.ok()) return http_error(503, "Job store unavailable");
   if (r.integer() == -1) return not_found("Batch", id);
-  if (r.integer() == -2) return http_error(409, "Batch " + id + " was discarded");
+  if (r.integer() == -2) return http_error(409, "Batch " + quote_id(id) + " was discarded");
   if (r.integer() != 1)
     return http_error(409, retry ? "Only an aborted or failed batch can be retried"
                                  : "Batch " + id + " was submitted already");
@@ -544,7 +547,7 @@ HttpResponse abort_batch(const std::string& id, const std::string& user) {
   Reply r = store_cmd({"EVAL", kAbortScript, "2", batch_key(id), "qrx:queue", user, std::to_string(batch_now())});
   if (!r.ok()) return http_error(503, "Job store unavailable");
   if (r.integer() == -1) return not_found("Batch", id);
-  if (r.integer() != 1) return http_error(409, "Batch " + id + " is not being processed");
+  if (r.integer() != 1) return http_error(409, "Batch " + quote_id(id) + " is not being processed");
   srv_log("batch %s aborted", id.c_str());
   return no_content();
 }
@@ -575,13 +578,13 @@ HttpResponse create_object(HttpRequest& req, const std::string& user) {
   auto b = own_batch(id, user);
   if (b.empty()) return not_found("Container", container);
   if (b["discarded"] == "1" || b["status"] != std::to_string(kBatchCreated))
-    return http_error(409, "Batch " + id + " takes no more objects");
+    return http_error(409, "Batch " + quote_id(id) + " takes no more objects");
   std::string sid = auth_random_hex(16);
   Reply h = store_cmd({"EVAL", kCreateObjectScript, "3", batch_key(id), batch_key(id) + ":store", object_key(sid),
                        user, id, name, sid, std::to_string(kMaxObjectsPerBatch)});
   if (!h.ok()) return http_error(503, "Job store unavailable");
-  if (h.integer() == -1) return http_error(409, "Batch " + id + " holds the most objects it may");
-  if (h.integer() != 1) return http_error(409, "Batch " + id + " takes no more objects");
+  if (h.integer() == -1) return http_error(409, "Batch " + quote_id(id) + " holds the most objects it may");
+  if (h.integer() != 1) return http_error(409, "Batch " + quote_id(id) + " takes no more objects");
   return http_json(201, JsonWriter().str("id", sid).done());
 }
 
@@ -603,7 +606,7 @@ HttpResponse upload_done(HttpRequest& req, const std::string& sid) {
 HttpResponse download(const std::string& sid, const std::string& user) {
   auto o = batch_id_valid(sid) ? store_hgetall(object_key(sid)) : std::map<std::string, std::string>{};
   if (o.empty() || o["user"] != user) return not_found("Object", sid);
-  if (o["state"] != "ready" && o["state"] != "result") return http_error(409, "Object " + sid + " has no content");
+  if (o["state"] != "ready" && o["state"] != "result") return http_error(409, "Object " + quote_id(sid) + " has no content");
   return send_file(sid);
 }
 
@@ -719,7 +722,7 @@ bool batch_manager_admit(HttpRequest& req, std::uint64_t* limit, HttpResponse* r
       return false;
     }
     if (o["state"] != "new") {
-      *refusal = http_error(409, "Object " + s[4] + " has been uploaded already");
+      *refusal = http_error(409, "Object " + quote_id(s[4]) + " has been uploaded already");
       return false;
     }
     std::string length = req.header("content-length");

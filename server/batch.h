@@ -27,11 +27,6 @@ struct BatchManagerConfig {
   std::string cluster_token;
   std::uint64_t upload_cap = 0;    // bytes of one object
   std::uint64_t user_quota = 0;    // bytes of one user's inputs
-  // The manager's count of failed credential checks per client address: take before a
-  // check (false and the refusal when the client is past its failures), forgive after
-  // a success.
-  std::function<bool(const std::string& client, HttpResponse* refusal)> take_attempt;
-  std::function<void(const std::string& client)> forgive_attempt;
 };
 
 // Before the listener starts: keeps the configuration, makes objects/ in the data dir.

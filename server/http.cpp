@@ -4,7 +4,14 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
 
 #include <cctype>
 #include <cstring>
@@ -14,7 +21,62 @@
 #include "json.h"
 #include "log.h"
 
+// One connection as the watchdog sees it: its socket and its current deadline (ms on the
+// steady clock; none while a request is handled or answered).
+struct ConnWatch {
+  int fd = -1;
+  std::atomic<long long> deadline{LLONG_MAX};
+  std::uint64_t body_mark = 0;  // body bytes at the last extension (the request's thread only)
+  bool cut = false;             // under the server's watch mutex
+};
+
 namespace {
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void set_deadline(ConnWatch* w, double seconds) {
+  if (w) w->deadline.store(now_ms() + static_cast<long long>(seconds * 1000));
+}
+
+void clear_deadline(ConnWatch* w) {
+  if (w) w->deadline.store(LLONG_MAX);
+}
+
+ConnWatch* watch_of(MHD_Connection* conn) {
+  const MHD_ConnectionInfo* ci = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return ci ? static_cast<ConnWatch*>(ci->socket_context) : nullptr;
+}
+
+void on_connection(void* cls, MHD_Connection* conn, void** socket_context, MHD_ConnectionNotificationCode toe) {
+  auto* server = static_cast<HttpServer*>(cls);
+  if (toe == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto* w = new (std::nothrow) ConnWatch;
+    if (!w) return;
+    const MHD_ConnectionInfo* ci = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CONNECTION_FD);
+    w->fd = ci ? ci->connect_fd : -1;
+    // The first request's head (and a TLS handshake) is due soon after the connect.
+    set_deadline(w, kHeadSeconds);
+    *socket_context = w;
+    server->watch_open(w);
+  } else if (toe == MHD_CONNECTION_NOTIFY_CLOSED && *socket_context) {
+    auto* w = static_cast<ConnWatch*>(*socket_context);
+    server->watch_close(w);
+    delete w;
+    *socket_context = nullptr;
+  }
+}
+
+// The request line is in: its head is due within the head time.
+void* on_uri(void*, const char*, MHD_Connection* conn) {
+  if (ConnWatch* w = watch_of(conn)) {
+    const long long due = now_ms() + static_cast<long long>(kHeadSeconds * 1000);
+    if (due < w->deadline.load()) w->deadline.store(due);
+  }
+  return nullptr;
+}
 
 struct RequestState {
   HttpRequest req;
@@ -24,6 +86,7 @@ struct RequestState {
   bool sink_failed = false;
   std::uint64_t dropped = 0;  // body bytes read after the sink refused
   std::uint64_t sunk = 0;     // body bytes handed to the sink
+  std::uint64_t received = 0; // body bytes read in all
 };
 
 // Body bytes read and dropped after a refusal before the connection is closed instead.
@@ -65,7 +128,11 @@ MHD_Result on_request(void* cls, MHD_Connection* conn, const char* url, const ch
                       const char* upload, size_t* upload_size, void** con_cls) {
   auto* server = static_cast<HttpServer*>(cls);
   auto* st = static_cast<RequestState*>(*con_cls);
+  ConnWatch* watch = watch_of(conn);
   if (!st) {
+    // The head is in; the body (if any) must keep coming.
+    if (watch) watch->body_mark = 0;
+    set_deadline(watch, kBodyStallSeconds);
     st = new RequestState;
     *con_cls = st;
     st->req.method = method;
@@ -107,6 +174,16 @@ MHD_Result on_request(void* cls, MHD_Connection* conn, const char* url, const ch
       st->req.sink = st->sink.get();
     }
     return MHD_YES;
+  }
+  if (*upload_size != 0 && watch) {
+    // A body that moves on gets more time; a trickle does not.
+    st->received += *upload_size;
+    if (st->received - watch->body_mark >= kBodyStepBytes) {
+      watch->body_mark = st->received;
+      set_deadline(watch, kBodyStallSeconds);
+    }
+  } else {
+    clear_deadline(watch);
   }
   if (st->sink_failed) {
     // The refusal can only be answered once the body is in: the rest is read and
@@ -153,9 +230,29 @@ MHD_Result on_request(void* cls, MHD_Connection* conn, const char* url, const ch
   return send(conn, r);
 }
 
-void on_completed(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+void on_completed(void* cls, MHD_Connection* conn, void** con_cls, MHD_RequestTerminationCode) {
   delete static_cast<RequestState*>(*con_cls);
   *con_cls = nullptr;
+  // Kept alive: the next request may come within the connection time-out.
+  set_deadline(watch_of(conn), static_cast<HttpServer*>(cls)->idle_seconds());
+}
+
+// Stack of a connection's thread: handlers run shallow, and thousands of threads may live.
+constexpr std::size_t kThreadStack = 1 << 20;
+
+// Connections in all: as many as descriptors allow once the soft limit is raised to the
+// hard one: a connection's thread may hold a store connection and a relay besides its
+// own socket; at most 4096 (each is a thread).
+int http_connection_limit(const HttpOptions& opt) {
+  if (opt.connection_limit > 0) return opt.connection_limit;
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+    getrlimit(RLIMIT_NOFILE, &rl);
+  }
+  const long long fds = rl.rlim_cur == RLIM_INFINITY ? 1 << 20 : static_cast<long long>(rl.rlim_cur);
+  return static_cast<int>(std::max(64LL, std::min(4096LL, fds / 3 - 64)));
 }
 
 bool read_file(const std::string& path, std::string* out) {
@@ -193,7 +290,8 @@ bool HttpServer::start(const HttpOptions& opt, HttpHandler handler, HttpAdmit ad
     *error = "Invalid bind address '" + opt.bind + "'";
     return false;
   }
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION;
+  // poll(), not select(): no descriptor number past 1023 may break a connection.
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL;
   bool tls = !opt.tls_cert_file.empty() || !opt.tls_key_file.empty();
   if (tls) {
     if (!read_file(opt.tls_cert_file, &cert_) || !read_file(opt.tls_key_file, &key_)) {
@@ -202,15 +300,22 @@ bool HttpServer::start(const HttpOptions& opt, HttpHandler handler, HttpAdmit ad
     }
     flags |= MHD_USE_TLS;
   }
+  idle_ = opt.connection_timeout;
   std::vector<MHD_OptionItem> items = {
       {MHD_OPTION_SOCK_ADDR, 0, &addr},
-      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&on_completed), nullptr},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&on_completed), this},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&on_connection), this},
+      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&on_uri), nullptr},
       {MHD_OPTION_PER_IP_CONNECTION_LIMIT, opt.per_address_limit, nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, http_connection_limit(opt), nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, opt.connection_timeout, nullptr},
+      {MHD_OPTION_THREAD_STACK_SIZE, kThreadStack, nullptr},
   };
   if (tls) {
+    priorities_ = opt.tls_priorities.empty() ? kTlsPriorities : opt.tls_priorities;
     items.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(cert_.c_str())});
     items.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(key_.c_str())});
+    items.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(priorities_.c_str())});
   }
   items.push_back({MHD_OPTION_END, 0, nullptr});
   daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &on_request, this, MHD_OPTION_ARRAY, items.data(),
@@ -221,12 +326,48 @@ bool HttpServer::start(const HttpOptions& opt, HttpHandler handler, HttpAdmit ad
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(static_cast<MHD_Daemon*>(daemon_), MHD_DAEMON_INFO_BIND_PORT);
   port_ = info ? info->port : opt.port;
+  watch_stop_ = false;
+  watch_thread_ = std::thread([this] { watchdog(); });
   return true;
 }
 
 void HttpServer::stop() {
+  if (watch_thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> g(watch_mu_);
+      watch_stop_ = true;
+    }
+    watch_cv_.notify_all();
+    watch_thread_.join();
+  }
   if (daemon_) {
     MHD_stop_daemon(static_cast<MHD_Daemon*>(daemon_));
     daemon_ = nullptr;
+  }
+}
+
+void HttpServer::watch_open(ConnWatch* w) {
+  std::lock_guard<std::mutex> g(watch_mu_);
+  watched_.insert(w);
+}
+
+void HttpServer::watch_close(ConnWatch* w) {
+  // Taken out before its socket is closed: the watchdog never shuts a descriptor down
+  // that another connection reuses.
+  std::lock_guard<std::mutex> g(watch_mu_);
+  watched_.erase(w);
+}
+
+void HttpServer::watchdog() {
+  std::unique_lock<std::mutex> lk(watch_mu_);
+  while (!watch_stop_) {
+    watch_cv_.wait_for(lk, std::chrono::milliseconds(250));
+    const long long now = now_ms();
+    for (ConnWatch* w : watched_) {
+      if (w->cut || w->fd < 0 || w->deadline.load() > now) continue;
+      // Its thread wakes up to an ended stream and closes the connection.
+      ::shutdown(w->fd, SHUT_RDWR);
+      w->cut = true;
+    }
   }
 }

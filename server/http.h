@@ -1,12 +1,23 @@
 #pragma once
 // The HTTP listener of both roles on libmicrohttpd: one thread per connection (handlers
 // may hold a request for a long poll), bodies gathered up to a per-route limit, TLS when
-// a certificate and key are given, a cap on connections per client address.
+// a certificate and key are given (TLS 1.2 or later, forward-secret key exchange only),
+// a cap on connections per client address and in all.
+//
+// A connection costs a thread, so none may hold one for free: a watchdog cuts (shuts the
+// socket down) a connection whose request head is not in within kHeadSeconds of its
+// connect or of its request line, whose body stalls (less than kBodyStepBytes in
+// kBodyStallSeconds), or that stays idle between requests past the connection time-out.
+// Only a request being handled or answered has no deadline of the watchdog's.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,9 +72,23 @@ struct HttpOptions {
   int port = 0;                 // 0: any free port
   std::string tls_cert_file;    // both set: HTTPS
   std::string tls_key_file;
-  int per_address_limit = 64;   // connections one client address may hold
+  int per_address_limit = 512; // connections one client address may hold
+  int connection_limit = 0;     // connections in all; 0: from the descriptor limit (at most 4096)
   int connection_timeout = 120; // seconds a connection may stay silent
+  std::string tls_priorities;   // GnuTLS priority string; empty: the default above
 };
+
+// Deadlines of the watchdog.
+inline constexpr double kHeadSeconds = 10.0;
+inline constexpr double kBodyStallSeconds = 10.0;
+inline constexpr std::uint64_t kBodyStepBytes = 16384;
+// GnuTLS priorities of an HTTPS listener by default: TLS 1.2 and 1.3, ECDHE or DHE key
+// exchange only (forward secrecy), AEAD ciphers.
+inline constexpr const char* kTlsPriorities =
+    "SECURE128:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-RSA:-PSK:-RSA-PSK:-DHE-PSK:-ECDHE-PSK:"
+    "-CIPHER-ALL:+AES-256-GCM:+AES-128-GCM:+CHACHA20-POLY1305";
+
+struct ConnWatch;
 
 using HttpHandler = std::function<HttpResponse(HttpRequest&)>;
 // Called once a request's headers are in, before any byte of its body is read: either
@@ -86,8 +111,20 @@ class HttpServer {
   HttpAdmit admit_;
   HttpSinkFactory sink_;  // optional; set before start
 
+  // The watchdog's view of the connections (called from libmicrohttpd's threads).
+  void watch_open(ConnWatch* w);
+  void watch_close(ConnWatch* w);
+  double idle_seconds() const { return idle_; }
+
  private:
+  void watchdog();
   void* daemon_ = nullptr;
+  double idle_ = 120;
+  std::mutex watch_mu_;
+  std::condition_variable watch_cv_;
+  std::set<ConnWatch*> watched_;
+  bool watch_stop_ = false;
+  std::thread watch_thread_;
   int port_ = 0;
-  std::string cert_, key_;
+  std::string cert_, key_, priorities_;
 };

@@ -111,6 +111,7 @@ struct Job {
   SolverModel* running = nullptr;
   ThreadRecord* reader = nullptr;
   std::atomic<int> reader_stop{0};
+  int reader_wake = -1;                     // eventfd: the routine ended, the reader stops at once
   std::atomic<int> reader_failed{0};
   std::atomic<int> terminate{0};
   std::atomic<int> proceed{0};

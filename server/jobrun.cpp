@@ -11,12 +11,18 @@
 //   waits for) and the answer 76; any other call is held for the call loop.
 // Then the final reply (the routine's id and its status) and, for 6 and 12, the reply
 // the client awaits after it.
+#include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "model/model.h"
 #include "quorix_c.h"
+#include "remote/session.h"
+#include "remote/socket.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/malloc.h"
@@ -33,6 +39,8 @@ constexpr int kMsgLog = 1001, kMsgMip = 1002, kMsgSimplex = 1003, kMsgBarrier = 
 constexpr int kRowLazyConstraints = param_row("LazyConstraints");
 // Polling points come far more often than a client can use them: one message per gap.
 constexpr double kPollingGap = 0.1;
+// How often a terminate is applied again while the routine runs (ms).
+constexpr int kTerminateAgainMs = 50;
 // How long the wait for a lazy-constraint answer sleeps between looks (microseconds).
 constexpr double kLazyLook = 1000.0;
 // Internal what codes of the progress messages (best bound C, IterCount0, TOpen, the
@@ -306,10 +314,32 @@ int progress_locked(Job& j, QRXmodel* model, void* cbdata, int where) {
 }
 
 // The reader: requests of the client while the job routine runs.
+// Waits until the call socket has bytes (true) or the routine ended (false). The end is
+// signalled on an eventfd, so the final reply never waits for a poll interval.
+bool reader_wait(Job& j) {
+  if (j.reader_wake < 0) {
+    // No eventfd: short polls, as a fallback.
+    return true;
+  }
+  for (;;) {
+    pollfd pf[2] = {{j.in->sock->fd, POLLIN, 0}, {j.reader_wake, POLLIN, 0}};
+    // A terminate taken stands until the routine ends: without a callback to apply it
+    // again, the reader does, in case the solve cleared the flag when it began.
+    const bool terminating = j.terminate.load() != 0;
+    const int r = poll(pf, 2, terminating ? kTerminateAgainMs : -1);
+    if (terminating) apply_terminate(j);
+    if (r == 0) continue;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (pf[1].revents & POLLIN) || j.reader_stop.load() != 0) return false;
+    if (pf[0].revents) return true;
+  }
+}
+
 void* reader_main(void* arg) {
   Job& j = *static_cast<Job*>(arg);
   JobCall c;
   while (j.reader_stop.load() == 0) {
+    if (!reader_wait(j)) break;
     if (job_read_call(j, c, 1) != 0) {
       // The stream is gone: the job stops and the loop ends after it.
       j.reader_failed.store(1);
@@ -426,7 +456,10 @@ int parse(Job& j, const JobCall& c, JobArgs* a) {
       if (!ok) break;
       const int nv = a->m->Data->NumVars, nc = a->m->Data->NumConstrs;
       switch (c.routine) {
-        case 9: case 11: ok = c.n == 1; break;
+        // An optimize may say whether its client has a use for progress (else, as from a
+        // client that does not say, it gets it).
+        case 9: a->i1 = 1; ok = c.n == 1 || (c.n == 2 && int_at(c, 1, &a->i1)); break;
+        case 11: ok = c.n == 1; break;
         case 4: case 6: case 33: ok = c.n == 2 && int_at(c, 1, &a->i1); break;
         case 12:
           ok = c.n == 6 && int_at(c, 1, &a->i1) && int_at(c, 2, &a->i2) &&
@@ -482,7 +515,11 @@ int job_run_job(Job& j, JobCall& c) noexcept {
   void* const kept_log_data = menv->LogCallbackData;
   j.link.forwarding = 0;
   (void)QRXsetlogcallbackfunc(m, log_line, &j);
-  (void)QRXsetcallbackfunc(m, progress, &j);
+  // A callback changes the search (a solve with one runs otherwise than one without), so
+  // an optimize gets it only when the client has a use for its progress: then both sides
+  // run with one, as they would locally.
+  if (c.routine != 9 || a.i1 != 0) (void)QRXsetcallbackfunc(m, progress, &j);
+  if (j.reader_wake < 0) j.reader_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   rc = systhread_create(j.env, reader_main, &j, &j.reader, 1);
 
   SolverModel* made = nullptr;
@@ -501,7 +538,15 @@ int job_run_job(Job& j, JobCall& c) noexcept {
     }
   }
   j.reader_stop.store(1);
+  if (j.reader_wake >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(j.reader_wake, &one, sizeof one);
+  }
   systhread_join(j.env, &j.reader, 1);
+  if (j.reader_wake >= 0) {
+    std::uint64_t drained = 0;
+    (void)!::read(j.reader_wake, &drained, sizeof drained);
+  }
   // Server-side models carry no callback of their own.
   (void)QRXsetcallbackfunc(m, nullptr, nullptr);
   (void)QRXsetlogcallbackfunc(m, kept_log, kept_log_data);

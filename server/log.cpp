@@ -43,6 +43,23 @@ std::string log_printable(const std::string& text, std::size_t max_bytes) {
   return out;
 }
 
+std::string quote_id(const std::string& id) {
+  std::string out;
+  const std::size_t n = id.size() < 40 ? id.size() : 40;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(id[i]);
+    if (c < 0x20 || c >= 0x7f || c == '\\' || c == '"') {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  if (n < id.size()) out += "...";
+  return out;
+}
+
 void srv_log(const char* fmt, ...) {
   char text[2048];
   va_list ap;

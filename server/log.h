@@ -12,3 +12,6 @@ void srv_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Text from a request made safe for a log line: control bytes and backslashes escaped
 // (\xNN), at most max_bytes of it kept.
 std::string log_printable(const std::string& text, std::size_t max_bytes = 128);
+// An id from a request as error texts quote it: at most its first 40 bytes, bytes outside
+// printable ASCII escaped (\xNN), "..." when cut.
+std::string quote_id(const std::string& id);

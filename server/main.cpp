@@ -4,6 +4,8 @@
 //   quorix_server --role node [--slots 2] [--threads-per-job N] ...
 //   quorix_server --role job ...                (started by a node only)
 //   quorix_server [--redis ...] user add NAME   (password from standard input)
+//   quorix_server [--redis ...] user admin NAME (may end any job)
+//   quorix_server [--redis ...] user revoke NAME (ends the user's login tokens)
 //   quorix_server [--redis ...] apikey create USER
 //   quorix_server [--redis ...] passwd client   (password from standard input)
 //   quorix_server [--redis ...] passwd worker   (password from standard input)
@@ -20,6 +22,7 @@
 #include "node.h"
 #include "options.h"
 #include "store.h"
+#include "tokens.h"
 #include "wire.h"
 #ifdef QRX_SERVER_HAS_JOB
 #include "batchjob.h"
@@ -32,7 +35,7 @@ int usage(const std::string& error) {
   std::fprintf(stderr, "quorix_server: %s\n", error.c_str());
   std::fprintf(stderr,
                "usage: quorix_server --role manager|node [options]\n"
-               "       quorix_server [--redis ENDPOINT] user add NAME | apikey create USER | passwd client|worker\n");
+               "       quorix_server [--redis ENDPOINT] user add|admin|revoke NAME | apikey create USER | passwd client|worker\n");
   return 2;
 }
 
@@ -61,7 +64,30 @@ int admin(const ServerOptions& o) {
       std::fprintf(stderr, "quorix_server: unable to store user %s\n", c[2].c_str());
       return 1;
     }
+    // A new password ends the sessions the old one opened.
+    token_revoke_user(c[2]);
     std::printf("User %s added\n", c[2].c_str());
+    return 0;
+  }
+  if (c.size() == 3 && c[0] == "user" && (c[1] == "admin" || c[1] == "revoke")) {
+    if (store_cmd({"EXISTS", "qrx:user:" + c[2]}).integer() != 1) {
+      std::fprintf(stderr, "quorix_server: no user %s\n", c[2].c_str());
+      return 1;
+    }
+    if (c[1] == "admin") {
+      if (!store_cmd({"HSET", "qrx:user:" + c[2], "admin", "1"}).ok()) {
+        std::fprintf(stderr, "quorix_server: unable to store user %s\n", c[2].c_str());
+        return 1;
+      }
+      std::printf("User %s is an administrator\n", c[2].c_str());
+      return 0;
+    }
+    const int n = token_revoke_user(c[2]);
+    if (n < 0) {
+      std::fprintf(stderr, "quorix_server: unable to revoke the tokens of %s\n", c[2].c_str());
+      return 1;
+    }
+    std::printf("%d login tokens of %s revoked\n", n, c[2].c_str());
     return 0;
   }
   if (c.size() == 3 && c[0] == "apikey" && c[1] == "create") {

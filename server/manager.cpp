@@ -13,7 +13,9 @@
 // once per job. A job request with "parentID" asks for a worker job of a distributed
 // solve: its password is the cluster token of the job it names (workers.h), else the
 // worker password when one is set, else the client password. Failed checks are counted
-// per client address: past 10 in a minute every credential request gets 429.
+// per account and per address, and back off (lockout.h). A job ends only at the word of
+// its own session, an administrator (a user marked admin, by login token or API key) or
+// the cluster (the cluster token; a session job's own token for its workers).
 //
 // The manager keeps no state of its own: everything is in Redis, so a restart loses only
 // the requests in flight (clients retry their collects). A job's node that cannot be
@@ -35,9 +37,11 @@
 #include "batchstore.h"
 #include "http.h"
 #include "json.h"
+#include "lockout.h"
 #include "log.h"
 #include "reaper.h"
 #include "store.h"
+#include "tokens.h"
 #include "wire.h"
 #include "workers.h"
 
@@ -46,11 +50,6 @@ namespace {
 // A job request waits this long for a node to claim it before it is answered as queued.
 constexpr double kClaimWaitSeconds = 2.0;
 constexpr int kClaimPollMs = 25;
-// Failed credential checks one address may make in a minute.
-constexpr long long kMaxFailedLogins = 10;
-constexpr int kFailWindowSeconds = 60;
-// Lifetime of a login token.
-constexpr int kTokenSeconds = 8 * 3600;
 // Priorities beyond this are clamped so that the queue score stays exact.
 constexpr long long kMaxPriority = 1000;
 // Relayed requests: a node holds a call up to 25 s; a transfer may take longer for big bodies.
@@ -61,7 +60,6 @@ constexpr const char* kAuthFailed = "Authentication failed";
 // Longest parentID of a worker job request (a job id, or host-user-pid of a program).
 constexpr std::size_t kMaxParentId = 512;
 constexpr const char* kNodeLost = "Compute Server node lost";
-constexpr const char* kTooManyFailures = "Too many failed authentication attempts";
 // Password checks (Argon2id, 64 MiB each) running at once, and how long a request waits
 // for one before it is turned away: unauthenticated clients cannot make it use more.
 constexpr int kPasswordChecks = 4;
@@ -114,13 +112,17 @@ class Manager {
   // Admits a request before its body is read: a call body may be large, so it is taken
   // only from a client holding the job's session id.
   bool admit(HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal);
-  // Counts one credential attempt of a client before it is checked; false (and the
-  // refusal) when the client is past its failures of the minute. A success gives the
-  // attempt back (forgive_attempt), so only failures are left counted.
-  bool take_attempt(const std::string& client, HttpResponse* refusal);
-  void forgive_attempt(const std::string& client);
-  // An Argon2id check under the bound on concurrent checks; false also when none came free.
-  bool verify_password(const std::string& hash, const std::string& password, bool* busy);
+  // An Argon2id check of account's password under the bound on concurrent checks and the
+  // account's and address's backoff (lockout.h); false with the refusal otherwise.
+  bool verify_password(const std::string& hash, const std::string& password, const std::string& account,
+                       const std::string& client, HttpResponse* refusal);
+  // A session id that matched no job, counted on its address: the refusal to answer.
+  HttpResponse session_refused(const HttpRequest& req);
+  // True when the request may end the job: its own session, an administrator, or a role of
+  // the cluster (a peer with the cluster token, the job process whose worker it is).
+  bool may_end_job(const HttpRequest& req, const std::string& id, const std::map<std::string, std::string>& job,
+                   HttpResponse* refusal);
+  HttpResponse logout(HttpRequest& req);
   std::string address_of(const std::string& node) const { return public_url_ + "/n/" + node; }
 
   const ServerOptions& o_;
@@ -152,21 +154,6 @@ bool parse_job_route(const std::string& p, std::string* node, std::string* id, s
   *what = rest.substr(slash + 1);
   return true;
 }
-
-// Counts an attempt and starts its minute with the first one, in one step.
-const char* kAttemptScript = R"LUA(
-local n = redis.call('INCR', KEYS[1])
-if n == 1 then redis.call('EXPIRE', KEYS[1], ARGV[1]) end
-return n
-)LUA";
-
-// Gives an attempt back, unless its minute has already ended.
-const char* kForgiveScript = R"LUA(
-if redis.call('EXISTS', KEYS[1]) == 1 and tonumber(redis.call('GET', KEYS[1])) > 0 then
-  return redis.call('DECR', KEYS[1])
-end
-return 0
-)LUA";
 
 constexpr const char* kWorkersNotEnded = "Job store unavailable: the job's workers were not ended";
 
@@ -207,54 +194,51 @@ if parent then redis.call('SREM', 'qrx:workers:' .. parent, ARGV[1]) end
 return ''
 )LUA";
 
-bool Manager::take_attempt(const std::string& client, HttpResponse* refusal) {
-  Reply r = store_cmd({"EVAL", kAttemptScript, "1", "qrx:fail:" + client, std::to_string(kFailWindowSeconds)});
-  if (!r.ok()) {
-    *refusal = http_error(503, "Job store unavailable");
-    return false;
-  }
-  if (r.integer() > kMaxFailedLogins) {
-    *refusal = http_error(429, kTooManyFailures);
-    return false;
-  }
-  return true;
-}
-
-void Manager::forgive_attempt(const std::string& client) {
-  store_cmd({"EVAL", kForgiveScript, "1", "qrx:fail:" + client});
-}
-
-bool Manager::verify_password(const std::string& hash, const std::string& password, bool* busy) {
-  *busy = false;
+bool Manager::verify_password(const std::string& hash, const std::string& password, const std::string& account,
+                              const std::string& client, HttpResponse* refusal) {
   if (!password_checks_.try_acquire_for(std::chrono::seconds(kPasswordWaitSeconds))) {
-    *busy = true;
+    *refusal = http_error(503, "Server busy, try again later");
     return false;
   }
-  bool ok = auth_verify_password(hash, password);
+  // Looked at once the check may run: a backoff that began while this request waited holds.
+  bool ok = lockout_admit(account, client, refusal);
+  if (ok) {
+    ok = auth_verify_password(hash, password);
+    if (!ok) {
+      lockout_failed(account, client, password);
+      *refusal = http_error(401, kAuthFailed);
+    }
+  }
   password_checks_.release();
   return ok;
 }
 
 bool Manager::check_credentials(const HttpRequest& req, HttpResponse* refusal) {
-  if (!take_attempt(req.client, refusal)) return false;
-  bool ok = false, busy = false;
   std::string access = req.header("x-quorix-access-id");
   std::string jwt = req.header("x-quorix-jwt");
   if (!access.empty()) {
+    const std::string account = "apikey:" + access;
+    if (!lockout_admit(account, req.client, refusal)) return false;
     std::string secret_digest;
-    ok = store_hget("qrx:apikey:" + access, "secret", &secret_digest) &&
-         auth_equal(secret_digest, auth_digest(req.header("x-quorix-secret-key")));
+    const std::string secret = req.header("x-quorix-secret-key");
+    if (store_hget("qrx:apikey:" + access, "secret", &secret_digest) && auth_equal(secret_digest, auth_digest(secret)))
+      return true;
+    lockout_failed(account, req.client, secret);
   } else if (!jwt.empty()) {
-    Reply r = store_cmd({"EXISTS", "qrx:token:" + auth_digest(jwt)});
-    ok = r.integer() == 1;
+    // A token is random and long: a wrong one is counted on its address only.
+    if (!lockout_admit("", req.client, refusal)) return false;
+    if (token_user(jwt, nullptr) == 1) return true;
+    lockout_failed("", req.client, jwt);
   } else {
     std::string hash;
-    ok = store_hget("qrx:auth:client", "pw", &hash) && verify_password(hash, req.header("x-quorix-cspassword"), &busy);
+    if (!store_hget("qrx:auth:client", "pw", &hash)) {
+      *refusal = http_error(503, "Job store unavailable");
+      return false;
+    }
+    return verify_password(hash, req.header("x-quorix-cspassword"), "client", req.client, refusal);
   }
-  if (ok || busy) forgive_attempt(req.client);
-  if (busy) *refusal = http_error(503, "Server busy, try again later");
-  else if (!ok) *refusal = http_error(401, kAuthFailed);
-  return ok;
+  *refusal = http_error(401, kAuthFailed);
+  return false;
 }
 
 bool Manager::check_worker_credentials(const HttpRequest& req, const std::string& parent, std::string* token_digest,
@@ -262,38 +246,65 @@ bool Manager::check_worker_credentials(const HttpRequest& req, const std::string
   token_digest->clear();
   const std::string password = req.header("x-quorix-cspassword");
   // A token is random and long: its digest is looked up, no slow hash is needed, and no
-  // failure counter either. The job processes of a node share its address, so a counter
+  // failure line either. The job processes of a node share its address, so a line
   // consulted first would let one job's failures lock every other job's workers out.
   std::string digest = auth_digest(password);
   if (!password.empty() && workers_token_live(parent, digest)) {
     *token_digest = digest;
     return true;
   }
-  if (!take_attempt(req.client, refusal)) return false;
-  bool ok = false, busy = false, store_down = false;
+  // A job of this cluster starts its workers with its own token: a password does not
+  // stand in for it (the worker password would otherwise pass for any job's worker).
+  Reply parent_job = store_cmd({"EXISTS", "qrx:job:" + parent});
+  if (!parent_job.ok()) {
+    *refusal = http_error(503, "Job store unavailable");
+    return false;
+  }
+  if (parent_job.integer() == 1) {
+    if (!lockout_admit("worker", req.client, refusal)) return false;
+    lockout_failed("worker", req.client, password);
+    *refusal = http_error(401, kAuthFailed);
+    return false;
+  }
   // The worker password when one is set, else the client password; a store that does not
   // answer which one is set admits nobody.
   Reply w = store_cmd({"HGET", "qrx:auth:worker", "pw"});
-  std::string hash;
+  std::string hash, account = "worker";
   if (!w.ok()) {
-    store_down = true;
-  } else if (!w.is_nil()) {
+    *refusal = http_error(503, "Job store unavailable");
+    return false;
+  }
+  if (!w.is_nil()) {
     hash = w.str();
   } else {
     store_hget("qrx:auth:client", "pw", &hash);
+    account = "client";
   }
-  if (!store_down && !hash.empty()) ok = verify_password(hash, password, &busy);
-  if (ok || busy || store_down) forgive_attempt(req.client);
-  if (store_down) *refusal = http_error(503, "Job store unavailable");
-  else if (busy) *refusal = http_error(503, "Server busy, try again later");
-  else if (!ok) *refusal = http_error(401, kAuthFailed);
-  return ok;
+  return verify_password(hash, password, account, req.client, refusal);
 }
 
 bool Manager::check_session(const HttpRequest& req, const std::map<std::string, std::string>& job) {
   auto it = job.find("sid");
   std::string sid = req.header("x-quorix-cssessionid");
   return it != job.end() && !sid.empty() && auth_equal(it->second, auth_digest(sid));
+}
+
+// A job without a record: ended with a reason its node left (its client hears why), unknown,
+// or not to be told while the store does not answer.
+HttpResponse job_gone(const std::string& id) {
+  Reply r = store_cmd({"GET", "qrx:ended:" + id});
+  // A store that does not answer (restarting, or stopped by a full disk) has lost no job:
+  // the client hears that, not "not found".
+  if (!r.ok()) return http_error(503, "Job store unavailable");
+  if (!r.is_nil()) return http_error(410, "Job " + quote_id(id) + " ended: " + r.str());
+  return http_error(404, "Job " + quote_id(id) + " not found");
+}
+
+HttpResponse Manager::session_refused(const HttpRequest& req) {
+  HttpResponse refusal;
+  if (!lockout_admit("", req.client, &refusal)) return refusal;
+  lockout_failed("", req.client, req.header("x-quorix-cssessionid"));
+  return http_error(401, kAuthFailed);
 }
 
 HttpResponse Manager::login(HttpRequest& req) {
@@ -303,19 +314,71 @@ HttpResponse Manager::login(HttpRequest& req) {
   if (!doc.get_string("username", &user) || !doc.get_string("password", &password))
     return http_error(400, "Login needs a username and a password");
   HttpResponse refusal;
-  if (!take_attempt(req.client, &refusal)) return refusal;
+  const std::string account = "user:" + user;
   std::string hash;
-  bool busy = false;
-  bool ok = !user.empty() && store_hget("qrx:user:" + user, "pw", &hash) && verify_password(hash, password, &busy);
-  if (ok || busy) forgive_attempt(req.client);
-  if (busy) return http_error(503, "Server busy, try again later");
-  if (!ok) return http_error(401, kAuthFailed);
-  std::string token = auth_random_hex(32);
-  store_cmd({"SET", "qrx:token:" + auth_digest(token), user, "EX", std::to_string(kTokenSeconds)});
+  if (user.empty() || !store_hget("qrx:user:" + user, "pw", &hash)) {
+    if (!lockout_admit(account, req.client, &refusal)) return refusal;
+    lockout_failed(account, req.client, password);
+    return http_error(401, kAuthFailed);
+  }
+  if (!verify_password(hash, password, account, req.client, &refusal)) return refusal;
+  std::string token = token_issue(user, o_.token_lifetime);
+  if (token.empty()) return http_error(503, "Job store unavailable");
   HttpResponse r = http_json(200, "{}");
   r.headers.push_back({"X-Quorix-Jwt", token});
   srv_log("user %s logged in from %s", log_printable(user).c_str(), req.client.c_str());
   return r;
+}
+
+HttpResponse Manager::logout(HttpRequest& req) {
+  const std::string jwt = req.header("x-quorix-jwt");
+  HttpResponse refusal;
+  if (!lockout_admit("", req.client, &refusal)) return refusal;
+  std::string user;
+  const int live = jwt.empty() ? 0 : token_user(jwt, &user);
+  if (live < 0) return http_error(503, "Job store unavailable");
+  if (live == 0) {
+    lockout_failed("", req.client, jwt);
+    return http_error(401, kAuthFailed);
+  }
+  if (!token_revoke(jwt)) return http_error(503, "Job store unavailable");
+  srv_log("user %s logged out", log_printable(user).c_str());
+  HttpResponse r;
+  r.status = 204;
+  return r;
+}
+
+bool Manager::may_end_job(const HttpRequest& req, const std::string& id,
+                          const std::map<std::string, std::string>& job, HttpResponse* refusal) {
+  if (check_session(req, job)) return true;
+  const std::string peer = req.header("x-quorix-cluster-token");
+  if (!peer.empty()) {
+    if (auth_equal(peer, token_)) return true;
+    // A session job ends the workers it started with its own token.
+    auto parent = job.find("parent");
+    if (parent != job.end() && workers_token_live(parent->second, auth_digest(peer))) return true;
+    if (!lockout_admit("cluster", req.client, refusal)) return false;
+    lockout_failed("cluster", req.client, peer);
+    *refusal = http_error(401, kAuthFailed);
+    return false;
+  }
+  std::string user;
+  const std::string access = req.header("x-quorix-access-id"), jwt = req.header("x-quorix-jwt");
+  if (!access.empty() || !jwt.empty()) {
+    if (!check_credentials(req, refusal)) return false;
+    if (!access.empty()) store_hget("qrx:apikey:" + access, "user", &user);
+    else token_user(jwt, &user);
+    std::string admin;
+    if (!user.empty() && store_hget("qrx:user:" + user, "admin", &admin) && admin == "1") return true;
+  } else if (!req.header("x-quorix-cssessionid").empty()) {
+    *refusal = session_refused(req);
+    return false;
+  } else if (!check_credentials(req, refusal)) {
+    return false;
+  }
+  // Known, but no role that may end another session's job.
+  *refusal = http_error(403, "Not allowed to end job " + quote_id(id));
+  return false;
 }
 
 HttpResponse Manager::create_job(HttpRequest& req) {
@@ -340,6 +403,8 @@ HttpResponse Manager::create_job(HttpRequest& req) {
   doc.get_int("keepAliveTimeout", &keepalive);
   doc.get_int("idleTimeout", &idle);
   priority = std::max(-kMaxPriority, std::min(kMaxPriority, static_cast<long long>(priority)));
+  // A vanished client holds its slot for its keep-alive time-out: a bounded one.
+  keepalive = std::max<std::int64_t>(1, std::min<std::int64_t>(keepalive, kKeepAliveMostSeconds));
   std::string user, host;
   doc.get_string("username", &user);
   doc.get_string("hostname", &host);
@@ -375,11 +440,14 @@ HttpResponse Manager::create_job(HttpRequest& req) {
   std::map<std::string, std::string> job;
   while (true) {
     job = store_hgetall("qrx:job:" + id);
+    // The store went away after it took the job: it stays queued there (the append-only
+    // file keeps it), and the client waits for it like for any queued job.
+    if (job.empty() && !store_ping()) job = {{"state", "queued"}};
     if (job.empty() || (job["state"] != "queued" && job["state"] != "claimed")) break;
     if (now_seconds() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kClaimPollMs));
   }
-  if (job.empty()) return http_error(410, "Job " + id + " was removed");
+  if (job.empty()) return http_error(410, "Job " + quote_id(id) + " was removed");
   if (job["state"] == "failed") {
     store_cmd({"EVAL", kDropFailedScript, "1", "qrx:job:" + id, id});
     return http_error(503, "Unable to start a job process");
@@ -399,18 +467,20 @@ HttpResponse Manager::create_job(HttpRequest& req) {
 }
 
 HttpResponse Manager::poll_queue(HttpRequest& req, const std::string& id) {
-  auto job = store_hgetall("qrx:job:" + id);
-  if (job.empty()) return http_error(404, "Job " + id + " not found");
-  if (!check_session(req, job)) {
-    HttpResponse refusal;
-    if (!take_attempt(req.client, &refusal)) return refusal;
-    return http_error(401, kAuthFailed);
-  }
+  // A store that restarts is waited for: the queued job is still there afterwards, and
+  // its client must not take a pause of the store for the end of its job.
+  auto job = job_record(id);
+  if (job.empty()) return store_ping() ? job_gone(id) : http_error(503, "Job store unavailable");
+  if (!check_session(req, job)) return session_refused(req);
   double until = now_seconds() + kClaimWaitSeconds;
   while ((job["state"] == "queued" || job["state"] == "claimed") && now_seconds() < until && !g_stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kClaimPollMs));
-    job = store_hgetall("qrx:job:" + id);
-    if (job.empty()) return http_error(404, "Job " + id + " not found");
+    auto next = store_hgetall("qrx:job:" + id);
+    if (next.empty()) {
+      if (store_ping()) return job_gone(id);
+      break;
+    }
+    job = std::move(next);
   }
   if (job["state"] == "running") return http_json(200, JsonWriter().str("address", address_of(job["node"])).done());
   if (job["state"] == "failed") {
@@ -426,16 +496,14 @@ HttpResponse Manager::poll_queue(HttpRequest& req, const std::string& id) {
 HttpResponse Manager::kill_job(HttpRequest& req, const std::string& id) {
   auto job = store_hgetall("qrx:job:" + id);
   // A batch's job ends only through its batch (abort), which its owner alone can ask.
-  if (job.empty() || job["kind"] == "batch") return http_error(404, "Job " + id + " not found");
-  if (!check_session(req, job)) {
-    HttpResponse refusal;
-    if (!check_credentials(req, &refusal)) return refusal;
-  }
+  if (job.empty() || job["kind"] == "batch") return http_error(404, "Job " + quote_id(id) + " not found");
+  HttpResponse refusal;
+  if (!may_end_job(req, id, job, &refusal)) return refusal;
   // A job that is claimed but not yet running loses its record here; the node's move to
   // running is fenced on the record, so it finds the job gone and stops the process.
   Reply k = store_cmd({"EVAL", kKillScript, "2", "qrx:job:" + id, "qrx:queue", id});
   if (!k.ok()) return http_error(503, "Job store unavailable");
-  if (k.is_nil()) return http_error(404, "Job " + id + " not found");
+  if (k.is_nil()) return http_error(404, "Job " + quote_id(id) + " not found");
   std::string node = k.str();
   if (!node.empty()) {
     HttpRequest del;
@@ -462,7 +530,7 @@ HttpResponse Manager::kill_job(HttpRequest& req, const std::string& id) {
     if (store_hget("qrx:job:" + id, "state", &state) && state == "lost") {
       store_cmd({"EVAL", kKillScript, "2", "qrx:job:" + id, "qrx:queue", id});
     } else if (r.status != 200 && r.status != 404 && !node_gone) {
-      return http_error(503, "Node " + node + " did not end job " + id);
+      return http_error(503, "Node " + quote_id(node) + " did not end job " + quote_id(id));
     }
   }
   // Its node ends them too; this covers a node that could not (gone, or never started it).
@@ -594,7 +662,7 @@ HttpResponse Manager::relay_job(HttpRequest& req, const std::string& id, const s
     // Read again before every retry: the job may have been declared lost meanwhile.
     if (!first) {
       auto job = job_record(id);
-      if (job.empty()) return http_error(404, "Job " + id + " not found");
+      if (job.empty()) return job_gone(id);
       if (job["state"] == "lost") return reaper_answer_lost(req, id, what);
     }
     HttpResponse r;
@@ -612,7 +680,7 @@ HttpResponse Manager::relay_job(HttpRequest& req, const std::string& id, const s
       logged = true;
     }
     auto job = job_record(id);
-    if (job.empty()) return http_error(404, "Job " + id + " not found");
+    if (job.empty()) return job_gone(id);
     if (job["state"] == "lost") return reaper_answer_lost(req, id, what);
     bool again = outcome == Relay::kUnreachable || (collect && outcome == Relay::kBroken);
     if (!again || now_seconds() >= until || g_stop) break;
@@ -625,7 +693,7 @@ HttpResponse Manager::relay_job(HttpRequest& req, const std::string& id, const s
     none.content_type = "application/octet-stream";
     return none;
   }
-  return http_error(503, "Node " + node + " is not reachable");
+  return http_error(503, "Node " + quote_id(node) + " is not reachable");
 }
 
 bool Manager::admit(HttpRequest& req, std::uint64_t* limit, HttpResponse* refusal) {
@@ -639,11 +707,11 @@ bool Manager::admit(HttpRequest& req, std::uint64_t* limit, HttpResponse* refusa
   if (req.method != "PUT" || !parse_job_route(req.path, &node, &id, &what) || what != "worker") return true;
   auto job = job_record(id);
   if (job.empty()) {
-    *refusal = http_error(404, "Job " + id + " not found");
+    *refusal = job_gone(id);
     return false;
   }
   if (!check_session(req, job)) {
-    if (take_attempt(req.client, refusal)) *refusal = http_error(401, kAuthFailed);
+    *refusal = session_refused(req);
     return false;
   }
   // Routine calls may be large; every other request is small JSON.
@@ -655,6 +723,7 @@ HttpResponse Manager::handle(HttpRequest& req) {
   const std::string& p = req.path;
   if (p == "/api/v1/ping" && req.method == "GET") return http_json(200, "{}");
   if (p == "/api/v1/auth/login" && req.method == "POST") return login(req);
+  if (p == "/api/v1/auth/login" && req.method == "DELETE") return logout(req);
   if (p == "/api/v1/cluster/jobs" && req.method == "POST") return create_job(req);
   if (batch_manager_owns(p)) return batch_manager_handle(req);
   const std::string cluster = "/api/v1/cluster/jobs/";
@@ -679,15 +748,11 @@ HttpResponse Manager::handle(HttpRequest& req) {
   if (!parse_job_route(p, &named_node, &id, &what)) return http_error(404, "Not found");
   if (what != "worker" && what != "keepalive" && what != "queue") return http_error(404, "Not found");
   auto job = job_record(id);
-  if (job.empty()) return http_error(404, "Job " + id + " not found");
-  if (!check_session(req, job)) {
-    HttpResponse refusal;
-    if (!take_attempt(req.client, &refusal)) return refusal;
-    return http_error(401, kAuthFailed);
-  }
-  if (!named_node.empty() && named_node != job["node"]) return http_error(404, "Job " + id + " is not on node " + named_node);
+  if (job.empty()) return job_gone(id);
+  if (!check_session(req, job)) return session_refused(req);
+  if (!named_node.empty() && named_node != job["node"]) return http_error(404, "Job " + quote_id(id) + " is not on node " + quote_id(named_node));
   if (job["state"] == "lost") return reaper_answer_lost(req, id, what);
-  if (job["state"] != "running") return http_error(409, "Job " + id + " is not running");
+  if (job["state"] != "running") return http_error(409, "Job " + quote_id(id) + " is not running");
   return relay_job(req, id, job["node"], what);
 }
 
@@ -703,6 +768,7 @@ int Manager::run() {
   ho.port = o_.port < 0 ? 61000 : o_.port;
   ho.tls_cert_file = o_.tls_cert;
   ho.tls_key_file = o_.tls_key;
+  ho.tls_priorities = o_.tls_priorities;
   ho.per_address_limit = o_.per_address_limit;
   auto make_url = [&](int port) {
     std::string url = o_.public_url.empty()
@@ -728,12 +794,11 @@ int Manager::run() {
   bc.cluster_token = token_;
   bc.upload_cap = static_cast<std::uint64_t>(o_.batch_upload_cap);
   bc.user_quota = static_cast<std::uint64_t>(o_.batch_user_quota);
-  bc.take_attempt = [this](const std::string& c, HttpResponse* r) { return take_attempt(c, r); };
-  bc.forgive_attempt = [this](const std::string& c) { forgive_attempt(c); };
   if (!batch_manager_init(bc, &error)) {
     srv_log("%s", error.c_str());
     return 1;
   }
+  lockout_init();
   ready_.store(true, std::memory_order_release);
   srv_log("manager listening on %s", public_url_.c_str());
   int ticks = 0;

@@ -81,6 +81,8 @@ constexpr int kFailedRecordSeconds = 60;
 constexpr int kClaimNoteSeconds = 24 * 3600;
 // Wait between tries to release what an earlier run of the node held.
 constexpr int kReleaseRetryMs = 250;
+// How long the reason a session was ended stays for its client's next request.
+constexpr int kEndedNoteSeconds = 600;
 // Default keep-alive time-out of a job spec without one.
 constexpr int kDefaultKeepAlive = 60;
 // Final status of a job routine whose process died, and the text of the error fetch.
@@ -562,6 +564,10 @@ void Node::drop_job(const std::shared_ptr<NodeJob>& job, const char* why) {
   }
   std::error_code ec;
   std::filesystem::remove_all(job->dir, ec);
+  // A session ended for its client's silence (or by a kill) says so to the client's next
+  // request, instead of leaving it a bare "not found".
+  if (std::strcmp(why, "no longer in use") != 0)
+    store_cmd({"SET", "qrx:ended:" + job->id, why, "EX", std::to_string(kEndedNoteSeconds)});
   store_cmd({"EVAL", kDropScript, "1", "qrx:job:" + job->id, job->attempt, id_, job->id});
   if (workers_end(job->id, job->attempt) < 0) workers_retry_later(job->id, job->attempt);
 }
@@ -635,17 +641,25 @@ void Node::reap() {
         continue;
       }
     }
-    bool gone;
+    std::string why;
     {
       std::lock_guard<std::mutex> g(j->mu);
       if (j->active > 0) continue;
       // The client sends keep-alives at least twice per time-out it asked for.
-      double limit = std::max(j->keepalive, kKeepAliveLeast) + kKeepAliveGrace;
-      gone = now - j->last_contact > limit;
-      if (!gone && j->idle > 0 && now - j->last_call > j->idle) gone = true;
-      if (!gone && j->ended && j->exited && j->replies.empty()) gone = true;
+      double limit = std::min(std::max(j->keepalive, kKeepAliveLeast), static_cast<double>(kKeepAliveMostSeconds)) +
+                     kKeepAliveGrace;
+      char text[96];
+      if (now - j->last_contact > limit) {
+        std::snprintf(text, sizeof text, "no contact from its client for %.0f s", limit);
+        why = text;
+      } else if (j->idle > 0 && now - j->last_call > j->idle) {
+        std::snprintf(text, sizeof text, "idle for more than %.0f s", j->idle);
+        why = text;
+      } else if (j->ended && j->exited && j->replies.empty()) {
+        why = "no longer in use";
+      }
     }
-    if (gone) drop_job(j, "no longer in use");
+    if (!why.empty()) drop_job(j, why.c_str());
   }
 }
 
@@ -805,7 +819,7 @@ HttpResponse Node::handle(HttpRequest& req) {
   std::string id = rest.substr(0, slash);
   std::string what = slash == std::string::npos ? "" : rest.substr(slash + 1);
   auto job = find(id);
-  if (!job) return http_error(404, "Job " + id + " not found");
+  if (!job) return http_error(404, "Job " + quote_id(id) + " not found");
   if (req.method == "DELETE" && what.empty()) {
     drop_job(job, "killed");
     return http_json(200, "{}");
@@ -880,6 +894,7 @@ int Node::run() {
   ho.port = o_.port < 0 ? 0 : o_.port;
   ho.tls_cert_file = o_.tls_cert;
   ho.tls_key_file = o_.tls_key;
+  ho.tls_priorities = o_.tls_priorities;
   ho.per_address_limit = o_.per_address_limit * 4;  // the manager relays every client
   auto admit = [this](HttpRequest& r, std::uint64_t* limit, HttpResponse* refusal) {
     return this->admit(r, limit, refusal);

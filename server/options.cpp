@@ -1,11 +1,14 @@
 #include "options.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "auth.h"
+#include "log.h"
 #include "store.h"
 
 namespace {
@@ -58,6 +61,8 @@ bool options_parse(int argc, char** argv, ServerOptions* o, std::string* error) 
       if (!value(&o->tls_cert)) return false;
     } else if (a == "--tls-key") {
       if (!value(&o->tls_key)) return false;
+    } else if (a == "--tls-priorities") {
+      if (!value(&o->tls_priorities)) return false;
     } else if (a == "--public-url") {
       if (!value(&o->public_url)) return false;
     } else if (a == "--node-cafile") {
@@ -76,6 +81,12 @@ bool options_parse(int argc, char** argv, ServerOptions* o, std::string* error) 
     } else if (a == "--connections-per-address") {
       if (!number(&n)) return false;
       o->per_address_limit = static_cast<int>(n);
+    } else if (a == "--token-lifetime") {
+      if (!number(&n) || n < 1 || n > 30LL * 24 * 3600) {
+        *error = "--token-lifetime takes 1 to 2592000 seconds";
+        return false;
+      }
+      o->token_lifetime = static_cast<int>(n);
     } else if (a == "--batch-upload-cap") {
       if (!number(&n)) return false;
       o->batch_upload_cap = n;
@@ -125,6 +136,11 @@ bool options_read_secret_file(const std::string& path, std::string* secret) {
   return true;
 }
 
+namespace {
+// How long a manager or node waits for its store at start.
+constexpr int kStoreWaitSeconds = 300;
+}  // namespace
+
 bool options_connect_store(const ServerOptions& o, std::string* error) {
   std::string password;
   if (!o.redis_password_file.empty() && !options_read_secret_file(o.redis_password_file, &password)) {
@@ -144,7 +160,21 @@ bool options_open_cluster(const ServerOptions& o, std::string* token, std::strin
     *error = "cannot read the cluster token file " + o.cluster_token_file;
     return false;
   }
-  return options_connect_store(o, error);
+  // Redis may be starting, or loading a large append-only file (it answers LOADING until
+  // done): a role waits for it with backoff rather than giving up at the first ping.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kStoreWaitSeconds);
+  double pause = 0.1;
+  bool told = false;
+  while (!options_connect_store(o, error)) {
+    if (error->rfind("Unable to reach Redis", 0) != 0 || std::chrono::steady_clock::now() >= until) return false;
+    if (!told) {
+      srv_log("waiting for Redis at %s", o.redis.c_str());
+      told = true;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+    pause = std::min(2.0, pause * 2);
+  }
+  return true;
 }
 
 bool options_manager_url_valid(const ServerOptions& o, std::string* error) {

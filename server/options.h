@@ -14,13 +14,15 @@ struct ServerOptions {
   std::string bind = "127.0.0.1";
   int port = -1;                    // manager 61000, node any free port
   std::string tls_cert, tls_key;
+  std::string tls_priorities;       // GnuTLS priorities; empty: TLS 1.2+ with forward secrecy
   std::string public_url;           // manager URL handed to clients
   std::string node_cafile;          // manager: certificates of nodes that serve HTTPS
   std::string node_id;
   int slots = 2;
   int threads_per_job = 0;
   long job_memory_mb = 0;           // address-space limit of a job process; 0: none
-  int per_address_limit = 64;
+  int per_address_limit = 512;     // connections one client address may hold (several users behind one host)
+  int token_lifetime = 8 * 3600;    // manager: seconds a login token lives
   // batches
   long long batch_upload_cap = 4LL << 30;   // manager: bytes of one stored object
   long long batch_user_quota = 64LL << 30;  // manager: bytes of all objects of one user

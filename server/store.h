@@ -21,15 +21,20 @@
 //   qrx:workers:<id>     set of the worker jobs of job <id> (workers.h)
 //   qrx:auth:client      Argon2id hash of the client password
 //   qrx:auth:worker      Argon2id hash of the worker password, when one is set
-//   qrx:user:<name>      hash: pw (Argon2id hash)
+//   qrx:user:<name>      hash: pw (Argon2id hash), admin ("1": may end any job)
 //   qrx:apikey:<id>      hash: user, secret (digest of the secret)
 //   qrx:token:<digest>   the user name of a login token; expires after 8 h
-//   qrx:fail:<address>   failed credential checks of a client address in the current minute
+//   qrx:tokens:<user>    sorted set of the digests of a user's live login tokens (tokens.h)
+//   qrx:fail:...         failed credential checks per account and per address (lockout.h)
 #include <hiredis/hiredis.h>
 
 #include <map>
 #include <string>
 #include <vector>
+
+// The longest keep-alive time-out a job may ask for: a client that vanished frees its slot
+// after this long at most.
+inline constexpr int kKeepAliveMostSeconds = 600;
 
 // Endpoint "unix:<path>" or "<host>:<port>", and the password ("" for none).
 void store_configure(const std::string& endpoint, const std::string& password);

@@ -27,6 +27,7 @@
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 #include "runtime/querycb.h"
+#include "runtime/querycb_user.h"
 #include "runtime/status.h"
 #include "runtime/thread.h"
 
@@ -420,6 +421,12 @@ int client_optimize(SolverModel* model) noexcept {
     if (int rc = lpchg_update_model(model); rc != 0) return rc;
   RpcArgList a;
   model_args(model, &a);
+  // The job installs its progress callback only when this side has a use for it (a user
+  // callback, the progress of an asynchronous optimize, lazy constraints): a callback
+  // changes the search, and a remote solve runs as the same solve would here.
+  const int progress = querycb_user_callback(env) != nullptr || model->AsyncActive.load() != 0 ||
+                       param_int<kRowLazyConstraints>(env) != 0;
+  a.add(kRpcInt, 1, &progress);
   return run_job(model, kRoutineOptimize, a, true, nullptr, nullptr);
 }
 

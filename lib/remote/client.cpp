@@ -151,10 +151,22 @@ int connect_steps(SolverEnv* env, SolverEnv* parent, ClientSession* s, int cloud
     if (s->job[0]) log_printf(env, "Compute Server job ID: %s\n", s->job);
     if (!address[0]) {
       const double limit = param_dbl<param_row("CSQueueTimeout")>(env);
+      double unreachable_since = -1.0;
       for (;;) {
         log_printf(env, "Waiting in queue, elapsed wait time %.0fs, index %d...\n", malloc_wallclock() - start,
                    queue_index);
-        if (int rc = rpc_poll_queue(list->count, list->names, s, address, &queue_index); rc != 0) return rc;
+        if (int rc = rpc_poll_queue(list->count, list->names, s, address, &queue_index); rc != 0) {
+          // A manager or store that restarts keeps the queued job: the wait goes on for up
+          // to ServerTimeout seconds of failed polls, then the failure stands.
+          const double now = malloc_wallclock();
+          if (rc != QRX_ERROR_NETWORK) return rc;
+          if (unreachable_since < 0) unreachable_since = now;
+          if (now - unreachable_since > s->server_timeout) return rc;
+          misc_sleep_us(1e6);
+          if (limit >= 0 && malloc_wallclock() - start > limit) break;
+          continue;
+        }
+        unreachable_since = -1.0;
         if (address[0]) {
           if (int rc = rpc_start_queued_job(address, s); rc != 0) return rc;
           break;

@@ -70,3 +70,60 @@ def test_start_fails_loudly_when_the_manager_never_answers(tmp_path):
     assert not list(data.glob("*.pid"))
     # The password was never shown, so the next start makes a new one.
     assert not (data / "client.password.set").exists()
+
+
+def folder_processes(data):
+    """Processes of a server folder by command line: (Redis, managers, nodes)."""
+    redis, managers, nodes = [], [], []
+    for proc in pathlib.Path("/proc").iterdir():
+        if not proc.name.isdigit():
+            continue
+        try:
+            line = (proc / "cmdline").read_bytes().replace(b"\0", b" ").decode()
+        except OSError:
+            continue
+        if line.startswith("redis-server") and str(data) in line:
+            redis.append(int(proc.name))
+        elif "quorix_server" in line and "--data-dir %s " % data in line and alive(int(proc.name)):
+            (managers if "--role manager " in line else nodes if "--role node " in line else []).append(int(proc.name))
+    return redis, managers, nodes
+
+
+def test_a_start_after_a_killed_manager_restarts_only_the_manager(tmp_path, no_proxy):
+    data = tmp_path / "srv"
+    port = free_port()
+    env = dict(os.environ, QRX_SERVER_DIR=str(data), QRX_SERVER_BIN=str(SERVER_BIN))
+    script = str(ROOT / "scripts" / "server")
+    args = [script, "--nodes", "2", "--slots", "1", "--port", str(port)]
+    try:
+        first = subprocess.run(args, env=env, capture_output=True, text=True, timeout=120)
+        assert first.returncode == 0, first.stderr
+        password = first.stdout.splitlines()[1].split("(shown once): ")[1]
+        redis_pid = int((data / "redis.pid").read_text())
+        os.kill(int((data / "manager.pid").read_text()), 9)
+        again = subprocess.run(args, env=env, capture_output=True, text=True, timeout=120)
+        assert again.returncode == 0, again.stderr
+        # Only the manager started again: the same Redis, one manager, the two nodes.
+        redis, managers, nodes = folder_processes(data)
+        assert (redis, len(managers), len(nodes)) == ([redis_pid], 1, 2)
+        os.kill(int((data / "manager.pid").read_text()), 9)
+        # A large append-only file: Redis answers LOADING for a while after its start.
+        r = subprocess.run(["redis-cli", "-s", str(data / "redis.sock"), "--pipe"], capture_output=True,
+                           input=b"".join(b"*3\r\n$3\r\nSET\r\n$%d\r\n%s\r\n$64\r\n%s\r\n" % (len(k), k, b"v" * 64)
+                                          for k in (b"qrx:test:%d" % i for i in range(300000))), timeout=120)
+        assert r.returncode == 0, r.stderr
+        os.kill(int((data / "redis.pid").read_text()), 9)
+        again = subprocess.run(args, env=env, capture_output=True, text=True, timeout=120)
+        assert again.returncode == 0, again.stderr
+        assert "shown once" not in again.stdout
+        third = subprocess.run(args, env=env, capture_output=True, text=True, timeout=120)
+        assert third.returncode != 0 and "already running" in third.stderr
+        redis, managers, nodes = folder_processes(data)
+        assert (len(redis), len(managers), len(nodes)) == (1, 1, 2)
+        e = quorixpy.Env(params={"ComputeServer": "http://127.0.0.1:%d" % port, "ServerPassword": password,
+                                 "OutputFlag": 0})
+        e.dispose()
+    finally:
+        stop = subprocess.run([script, "stop"], env=env, capture_output=True, text=True, timeout=120)
+        assert stop.returncode == 0
+    assert folder_processes(data) == ([], [], [])

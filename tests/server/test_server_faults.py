@@ -168,6 +168,67 @@ def test_redis_killed_and_restarted_during_an_optimize(no_proxy):
         c.stop()
 
 
+QUEUED_CLIENT = r"""
+import sys
+sys.path.insert(0, sys.argv[1])
+from quorixpy import Env, read
+env = Env(params={"ComputeServer": sys.argv[2], "ServerPassword": sys.stdin.readline().strip(),
+                  "OutputFlag": 0, "CSQueueTimeout": -1})
+m = read(sys.argv[3], env=env)
+m.optimize()
+print(m.Status, m.ObjVal)
+"""
+
+
+@pytest.mark.parametrize("part", ["redis", "manager"])
+def test_a_queued_client_waits_through_a_restart(no_proxy, part):
+    import subprocess
+    import sys
+    from conftest import BUILD
+    c = Cluster(nodes=1, slots=1)
+    try:
+        needs_job_process(c)
+        holder = remote_env(c)  # takes the only slot
+        p = subprocess.Popen([sys.executable, "-c", QUEUED_CLIENT, str(BUILD / "python"), c.url, P0033],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        p.stdin.write(CLIENT_PASSWORD + "\n")
+        p.stdin.flush()
+        r = c.redis()
+        assert wait_for(lambda: r.cmd("ZCARD", "qrx:queue") == 1, 20)
+        r.close()
+        time.sleep(3.0)  # past the job request's own wait: the client polls the queue
+        c.procs[part].kill()
+        c.procs[part].wait()
+        time.sleep(2.0)
+        c.respawn(part)
+        time.sleep(2.0)
+        assert p.poll() is None, "the queued client gave up"
+        # The slot comes free: the queued job runs, for its own client, to its answer.
+        holder.dispose()
+        out, _ = p.communicate(timeout=60)
+        assert p.returncode == 0
+        status, obj = out.split()
+        assert status == "2" and float(obj) == pytest.approx(P0033_OPT, rel=1e-9)
+    finally:
+        c.stop()
+
+
+def test_a_manager_started_before_redis_answers_waits_for_it():
+    c = Cluster(nodes=0)
+    try:
+        for part in ("manager", "redis"):
+            c.procs[part].kill()
+            c.procs[part].wait()
+        c.respawn("manager")
+        time.sleep(1.5)
+        assert c.procs["manager"].poll() is None, "the manager gave up on Redis"
+        c.respawn("redis")
+        assert wait_for(lambda: c.status("GET", "/api/v1/ping") == 200, 15)
+        assert b"waiting for Redis" in (c.dir / "manager.log").read_bytes()
+    finally:
+        c.stop()
+
+
 def raw_collect(cluster, node, job):
     """A collect sent straight to the node, as the manager relays it."""
     url = hget(cluster, "qrx:node:" + node, "url")

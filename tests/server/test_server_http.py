@@ -120,9 +120,9 @@ def test_eleventh_failed_login_is_refused_with_429(cluster):
                                body=json.dumps({"username": "alice", "password": "bad%d" % i}),
                                headers={"Content-Type": "application/json"}) for i in range(11)]
     assert statuses == [401] * 10 + [429]
-    # Even the right password waits out the minute.
-    assert cluster.status("POST", "/api/v1/cluster/jobs", body=SPEC,
-                          headers={"X-QUORIX-CSPASSWORD": CLIENT_PASSWORD}) == 429
+    # The right password of that account waits out the backoff too.
+    assert cluster.status("POST", "/api/v1/auth/login", body=json.dumps({"username": "alice", "password": USER_PASSWORD}),
+                          headers={"Content-Type": "application/json"}) == 429
     assert cluster.status("GET", "/api/v1/ping") == 200
     clear_failures(cluster)
 

@@ -175,6 +175,29 @@ def test_netlib_remote_equals_local(cluster, no_proxy, needs_jobs, path, client)
     assert wait_for(lambda: not job_keys(cluster), 20)
 
 
+def test_remote_mip_runs_the_local_search(cluster, no_proxy, needs_jobs):
+    # bell5 takes 1,153 nodes and finds 10 solutions without a callback, 198 and 1 with a
+    # do-nothing one (both local): a remote solve runs the search its client would, so it
+    # takes a callback only when the client has one.
+    bell5 = str(ROOT / "tests" / "data" / "miplib" / "bell5.mps.gz")
+
+    def stats(env, callback):
+        m = read(bell5, env=env)
+        m.optimize(callback) if callback else m.optimize()
+        out = (m.Status, m.NodeCount, m.SolCount, m.IterCount, m.ObjVal)
+        m.dispose()
+        return out
+
+    local = Env(params={"OutputFlag": 0, "Threads": 1})
+    remote = remote_env(cluster, Threads=1)
+    try:
+        for callback in (None, lambda model, where: None):
+            assert stats(remote, callback) == stats(local, callback), callback
+    finally:
+        remote.dispose()
+        local.dispose()
+
+
 def test_model_built_in_python_writes_like_local(cluster, no_proxy, needs_jobs, tmp_path):
     out = {}
     for name, env in (("local", Env(params={"OutputFlag": 0})), ("remote", remote_env(cluster))):

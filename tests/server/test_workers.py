@@ -14,7 +14,7 @@ import pytest
 quorixpy = pytest.importorskip("quorixpy")
 from quorixpy import Env, QuorixError, read  # noqa: E402
 
-from conftest import CLIENT_PASSWORD, ROOT, Cluster, wait_for  # noqa: E402
+from conftest import CLIENT_PASSWORD, CLUSTER_TOKEN, ROOT, Cluster, wait_for  # noqa: E402
 
 P0033 = str(ROOT / "tests" / "data" / "miplib" / "p0033.mps.gz")
 WORKER_PASSWORD = "wpw-Rr8-Kc31-ttb"
@@ -206,8 +206,10 @@ def test_cluster_token_admits_only_its_jobs_workers_while_it_runs(cluster, needs
         clear_failures(cluster)
         for parent_id in (None, other.job, "h-u-1"):
             assert request_job(cluster, token, parent_id)[0] == 401, parent_id
-        # Refused tokens count as failed logins.
-        assert sum(int(redis_do(cluster, "GET", k)) for k in redis_do(cluster, "KEYS", "qrx:fail:*")) == 3
+        # A refused token counts as a failed login, once per account however often it comes
+        # again: as the client password (no parent), as a worker of a job, and as the
+        # worker (or client) password of a program's workers, which is one of the two.
+        assert redis_do(cluster, "HGET", "qrx:fail:addr:127.0.0.1", "n") == b"2"
         parent.dispose()
         assert wait_for(lambda: redis_do(cluster, "EXISTS", "qrx:job:" + parent.job) == 0, 20)
         assert request_job(cluster, token, parent.job)[0] == 401
@@ -315,8 +317,8 @@ def test_locked_out_address_still_admits_cluster_tokens(cluster, needs_jobs):
     try:
         token = cluster_token(parent.pid)
         assert request_job(cluster, "not-it", parent.job)[0] == 401
-        for k in redis_do(cluster, "KEYS", "qrx:fail:*"):
-            redis_do(cluster, "SET", k, "1000", "EX", "60")
+        for k in redis_do(cluster, "KEYS", "qrx:fail:a*"):
+            redis_do(cluster, "HSET", k, "n", "1000", "until", str(2 ** 52))
         st, worker = request_job(cluster, token, parent.job)
         assert st == 201, worker
         kill_job(cluster, worker)
@@ -328,17 +330,16 @@ def test_locked_out_address_still_admits_cluster_tokens(cluster, needs_jobs):
 
 
 def test_workers_link_only_to_a_running_session_job(cluster, needs_jobs):
-    # A parent that never runs, or a batch job, never ends its workers: none are linked.
+    # A parent that never runs, or a batch job, has no token to give its workers, and a
+    # password does not stand in for a job's token: no worker is made, none is linked.
     fakes = {"queuedparent": ["state", "queued"], "claimedparent": ["state", "claimed"],
              "batchparent": ["state", "running", "kind", "batch"]}
     try:
         for name, fields in fakes.items():
             redis_do(cluster, "HSET", "qrx:job:" + name, *fields)
             st, worker = request_job(cluster, CLIENT_PASSWORD, name)
-            assert st == 201, (name, worker)
-            linked = redis_do(cluster, "EXISTS", "qrx:workers:" + name)
-            kill_job(cluster, worker)
-            assert linked == 0, name
+            assert st == 401, (name, worker)
+            assert redis_do(cluster, "EXISTS", "qrx:workers:" + name) == 0, name
     finally:
         for name in fakes:
             redis_do(cluster, "DEL", "qrx:job:" + name, "qrx:workers:" + name)
@@ -357,7 +358,7 @@ def test_kill_reports_workers_it_could_not_end_and_the_node_ends_them_later(clus
         redis_do(cluster, "RENAME", workers_key, "qrx:test:kept")
         redis_do(cluster, "SET", workers_key, "unreadable")
         st, _, body = cluster.request("DELETE", "/api/v1/cluster/jobs/%s/processing" % parent.job, None,
-                                      {"X-QUORIX-CSPASSWORD": CLIENT_PASSWORD})
+                                      {"X-Quorix-Cluster-Token": CLUSTER_TOKEN})
         assert st == 503, body
         assert wait_for(lambda: redis_do(cluster, "EXISTS", "qrx:job:" + parent.job) == 0, 20)
         assert redis_do(cluster, "EXISTS", wkey) == 1
