@@ -25,6 +25,7 @@
 #include "presolve/standin_conversions.h"
 #include "presolve/standins.h"
 #include "quorix_c.h"
+#include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -112,6 +113,13 @@ int closing(MipPrepRun& run) {
         if (param_int<param_row("QUOR_PAR_QPSDADJUST")>(env) != 0 && linearize != 0) {
           const int adj = prepnonlin_expand_q_integers(model, nullptr);
           if (adj != kNotPsd) rc = adj;
+        }
+        // Still not convex: with NonConvex 2 the reformulation moves the objective into
+        // a quadratic constraint over a new column, whose products become bilinear
+        // constraints for the search to branch on.
+        if (rc == kNotPsd && param_int<param_row("NonConvex")>(env) >= 2) {
+          errors_clear(env);
+          rc = qcpconvert_reformulate_qconstrs(model, run.r1, nullptr);
         }
       }
       if (rc != 0) return rc;
