@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <new>
 
+#include "barrier/barqp.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "model/scaling.h"
 #include "model/transform.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/sort.h"
@@ -35,6 +37,9 @@ constexpr double kScaleNearOne = 1e-13;
 // Fractional parts below this count as integral.
 constexpr double kIntegralTol = 1e-10;
 
+// A factor pivot above this carries its column.
+constexpr double kPivotTol = 1e-10;
+
 // Marks of the analysis.
 constexpr int kMarkFixed = -1;
 constexpr int kMarkFactor = -2;
@@ -48,6 +53,90 @@ using Vec = EnvVector<T>;
     if (int r_ = (call); r_ != 0) \
       return r_;                  \
   } while (0)
+
+// The binaries of the objective's convexity test whose pivot carries their column
+// (*p), or *nonconvex when the objective is not convex. 0, 10001 or the test's error.
+template <class Binary>
+int binary_pivots(SolverModel* model, Binary binary, bool* nonconvex, int* p) {
+  SolverEnv* env = model->Env;
+  const ModelData* d = model->Data;
+  *nonconvex = false;
+  *p = 0;
+  // The test wants a diagonal entry for every variable of the matrix.
+  Vec<int> r(d->QRow, d->QRow + d->NumQNZs, EnvAllocator<int>(env));
+  Vec<int> c(d->QCol, d->QCol + d->NumQNZs, EnvAllocator<int>(env));
+  Vec<double> v(d->QVal, d->QVal + d->NumQNZs, EnvAllocator<double>(env));
+  Vec<char> diag(static_cast<std::size_t>(d->NumVars) + 1, 0, EnvAllocator<char>(env));
+  for (int k = 0; k < d->NumQNZs; ++k)
+    if (r[k] == c[k]) diag[r[k]] = 1;
+  for (int k = 0; k < d->NumQNZs; ++k)
+    for (const int j : {d->QRow[k], d->QCol[k]})
+      if (!diag[j]) {
+        diag[j] = 1;
+        r.push_back(j);
+        c.push_back(j);
+        v.push_back(0.0);
+      }
+  BarQHolder* h = nullptr;
+  CholeskyFactor* f = nullptr;
+  int dim = 0;
+  int rc = barqp_check_constraint_psd(model, 1, static_cast<int>(r.size()), r.data(), c.data(), v.data(), &dim,
+                                      nullptr, &h, &f, nullptr);
+  if (rc == QRX_ERROR_Q_NOT_PSD) {
+    errors_clear(env);  // a verdict here, not the solve's failure
+    *nonconvex = true;
+    rc = 0;
+  } else if (rc == 0 && f) {
+    Vec<int> rows(static_cast<std::size_t>(dim) + 1, 0, EnvAllocator<int>(env));
+    Vec<double> vals(static_cast<std::size_t>(dim) + 1, 0.0, EnvAllocator<double>(env));
+    for (int j = 0; j < dim; ++j) {
+      int count = 0;
+      double pivot = 0;
+      barqp_factor_column(j, h, f, &count, &pivot, rows.data(), vals.data());
+      if (count > 0 && pivot > kPivotTol && binary(rows[0])) ++*p;
+    }
+  }
+  barqp_free_factor_and_state(env, h, f);
+  return rc;
+}
+
+// The automatic choice between one column per product (1) and one per binary factor
+// (2) by the sizes the two forms would have, or no linearization (*stop): k products
+// over g factors and c distinct columns in them.
+template <class Binary>
+int choose_mode(SolverModel* model, int k, int g, int c, Binary binary, int* mode, bool* stop) {
+  const ModelData* d = model->Data;
+  const std::int64_t n = d->NumVars, m = d->NumConstrs, F = d->NumNZs;
+  const std::int64_t I = (2 * F + k) / 100 + 3 * m + 3 * n;
+  const std::int64_t J = (F + 3 * k) / 100 + n + 2 * m + 3 * k;
+  const std::int64_t M = (F + k + 2 * g) / 100 + n + 2 * m + 3 * g;
+  *stop = false;
+  if (J <= 5 * I) {
+    *mode = kLinearizePerTerm;
+    return 0;
+  }
+  bool nonconvex = *mode == kLinearizeAutoForced;
+  int p = 0;
+  if (!nonconvex) {
+    if (int rc = binary_pivots(model, binary, &nonconvex, &p); rc != 0) return rc;
+    if (!nonconvex && p <= 0.5 * c) {
+      *stop = true;
+      return 0;
+    }
+  }
+  if (I >= M) {
+    *mode = kLinearizeCompact;
+  } else if (J <= 10 * I) {
+    *mode = kLinearizePerTerm;
+  } else if (nonconvex) {
+    *mode = J > 20 * I && M <= 10 * J ? kLinearizeCompact : kLinearizePerTerm;
+  } else if (p <= 0.9 * c || J > 20 * I) {
+    *stop = true;
+  } else {
+    *mode = kLinearizePerTerm;
+  }
+  return 0;
+}
 
 int build(SolverModel* model, SolverModel** out, int mode) {
   SolverEnv* env = model->Env;
@@ -92,6 +181,7 @@ int build(SolverModel* model, SolverModel** out, int mode) {
     if (mark[j] == 0) mark[j] = 1;
     const bool bi = binary(i), bj = binary(j);
     if (!bi && !bj) {
+      if (mode == kLinearizeAutoTested) return 0;
       mark[i] = mark[j] = kMarkKept;
     } else if (i == j) {
       // A binary square is linear.
@@ -130,6 +220,14 @@ int build(SolverModel* model, SolverModel** out, int mode) {
   }
   const int terms = static_cast<int>(fac.size());
   sort_int_asc_int_dbl(terms, fac.data(), partner.data(), coef.data());
+  if (mode < 0) {
+    int factors = 0, seen = 0;
+    for (int t = 0; t < terms; ++t) factors += t == 0 || fac[t] != fac[t - 1];
+    for (int j = 0; j < n; ++j) seen += mark[j] != 0 && mark[j] != kMarkFixed;
+    bool stop = false;
+    TRY(choose_mode(model, terms, factors, seen, binary, &mode, &stop));
+    if (stop) return 0;
+  }
   // Groups: a run of one factor (compact) or each product alone.
   Vec<int> groupStart{EnvAllocator<int>(env)};
   for (int t = 0; t < terms; ++t)

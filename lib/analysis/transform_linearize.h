@@ -7,6 +7,10 @@ struct SolverModel;
 inline constexpr int kLinearizeNone = 0;
 inline constexpr int kLinearizePerTerm = 1;  // one new variable per product
 inline constexpr int kLinearizeCompact = 2;  // one new variable per binary factor
+// Automatic choice between the two by size (presolve only): -1 also tests convexity and
+// stops at a product of two non-binaries, -2 takes the objective as nonconvex.
+inline constexpr int kLinearizeAutoTested = -1;
+inline constexpr int kLinearizeAutoForced = -2;
 
 // A copy of model whose linearizable objective products are replaced; products it
 // cannot linearize stay quadratic. 0 with *out NULL when nothing is linearized (no

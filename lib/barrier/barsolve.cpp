@@ -1204,6 +1204,13 @@ int cones_of_presolved(SolverModel* model, WorkTimer* timer, bool outer) {
     }
     model->Status = r->Status = pstatus;
     st->ObjVal = model->Data->ObjSense * 1e100;
+    if (pstatus == kStatusInfeasible || pstatus == kStatusUnbounded || pstatus == kStatusInfOrUnbd) {
+      log_printf(env, "\nBarrier solved model in 0 iterations and %.2f seconds (%.2f work units)\n", seconds(timer),
+                 work_of(timer) / 1e9);
+      log_printf(env, pstatus == kStatusInfeasible  ? "Model is infeasible\n"
+                      : pstatus == kStatusUnbounded ? "Model is unbounded\n"
+                                                    : "Model is infeasible or unbounded\n");
+    }
     return 0;
   }
   // Presolve may settle every quadratic constraint: the presolved model is then a plain

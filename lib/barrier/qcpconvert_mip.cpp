@@ -209,7 +209,9 @@ int qcpconvert_reformulate_presolved(SolverModel* model, int effort) {
 namespace {
 int reformulate(SolverModel* model, int effort) {
   SolverModel* pm = model->Presolved;
-  if (!pm || pm->Data->NumQConstrs == 0) return 0;
+  // A model without quadratic constraints comes here only with a nonconvex objective
+  // (NonConvex 2), which the rebuild moves into one.
+  if (!pm || (pm->Data->NumQConstrs == 0 && pm->Data->NumQNZs == 0)) return 0;
   SolverEnv* env = pm->Env;
   if (int rc = lpchg_update_model(pm); rc != 0) return rc;
   // A continuous model for the local nonlinear solver keeps its quadratic constraints:

@@ -556,7 +556,9 @@ int origheur_check_feasible(SolverModel* model, const double* x, int* ok) {
   *ok = 0;
   SolverEnv* env = model->Env;
   double row = 0, integrality = 0;
-  if (int rc = quality_violations(model, x, 0, &row, &integrality); rc != 0) return rc;
+  // Every constraint of the user's model counts: the search's own measure leaves out
+  // quadratic rows under outer approximation (and a continuous model solved as a MIP).
+  if (int rc = quality_violations(model, x, 1, &row, &integrality); rc != 0) return rc;
   *ok = row <= param_dbl<kRowFeasTol>(env) && integrality <= param_dbl<kRowIntFeasTol>(env);
   return 0;
 }

@@ -20,15 +20,56 @@ constexpr double kSplitMargin = 0.1;
 constexpr double kMinSplitWidth = 1e-7;
 constexpr double kInf = 1e30;
 
+// A product column's error reaches the user's rows through every row it has an entry
+// in: each tie gets this share of the tolerance, the rows' own slack the rest.
+constexpr double kTieShare = 0.5;
+// Ties q x y - q z = 0 are read within these of their shape.
+constexpr double kTieShapeTol = 1e-10;
+
+// The product column z of a tie q x y - q z = 0, or -1 for any other bilinear constraint.
+int tie_column(const ModelData* d, int k) {
+  const int p = d->BLStart[k];
+  if (d->BLStart[k + 1] - p != 1 || std::fabs(d->BLRhs[k]) > kTieShapeTol) return -1;
+  const double q = d->BLCoef[k];
+  return std::fabs(d->BLVal[p] + q) <= kTieShapeTol * std::max(1.0, std::fabs(q)) ? d->BLInd[p] : -1;
+}
+
+// How much a unit error of z = x y moves the worst row that holds z, counted so that
+// errors of all product columns of a row together stay within the row's tolerance:
+// per row |a| times the number of columns that may carry such an error.
+double tie_weight(const ModelData* d, int z) {
+  if (!d->ColStart || !d->ColLen) return 1.0;
+  const std::int64_t b = d->ColStart[z], e = b + d->ColLen[z];
+  double w = 1.0;
+  for (std::int64_t p = b; p < e; ++p) {
+    const int i = d->RowIndex[p];
+    double share = d->NumBilinear;
+    if (d->RowStart && d->RowEnd) share = std::min(share, static_cast<double>(d->RowEnd[i] - d->RowStart[i]));
+    w = std::max(w, std::fabs(d->ColValue[p]) * std::max(share, 1.0));
+  }
+  return w;
+}
+
+// The constraint's violation at x; for a tie also its error weighted by the rows of its
+// product column, so that a point within the tolerance meets the model the ties stand in
+// for, not only each tie alone.
 double violation(const ModelData* d, int k, const double* x) {
-  double act = d->BLCoef[k] * x[d->BLVar1[k]] * x[d->BLVar2[k]];
+  const double prod = d->BLCoef[k] * x[d->BLVar1[k]] * x[d->BLVar2[k]];
+  double act = prod;
   for (int p = d->BLStart[k]; p < d->BLStart[k + 1]; ++p) act += d->BLVal[p] * x[d->BLInd[p]];
   const double rhs = d->BLRhs[k];
+  double v;
   switch (d->BLSense[k]) {
-    case '<': return act - rhs;
-    case '>': return rhs - act;
-    default: return std::fabs(act - rhs);
+    case '<': v = act - rhs; break;
+    case '>': v = rhs - act; break;
+    default: v = std::fabs(act - rhs);
   }
+  if (v <= 0) return v;
+  if (const int z = tie_column(d, k); z >= 0) {
+    const double err = v / std::fabs(d->BLCoef[k]);
+    v = std::max(v, err * tie_weight(d, z) / kTieShare);
+  }
+  return v;
 }
 
 int child(MipNode* node, int j, double value, char sense, double x, MipNode** out, double* work) {

@@ -221,6 +221,9 @@ void feas_main(void* arg) {
   auto* f = static_cast<FeasibilityHelperRecord*>(arg);
   f->started.store(1, std::memory_order_release);
   int rc = subsolve_ops.solve_model(f->copy, &f->timer);
+  // A copy whose quadratic parts its own presolve refuses (the search's model holds
+  // them rewritten already) ends without an outcome, not as the search's failure.
+  if (rc == QRX_ERROR_Q_NOT_PSD || rc == QRX_ERROR_QCP_EQUALITY_CONSTRAINT) rc = 0;
   f->final_work = f->timer.work;
   const SavedSolutionStore* r = f->copy->Saved;
   if (rc == 0 && r) {
@@ -485,7 +488,10 @@ int roothelper_collect_parallel_presolve(MipState* s, int wait, WorkTimer* work)
   if (!wait && !(w > p->final_work.load(std::memory_order_relaxed))) return 0;
   thread_pool_wait(p->env, p->task);
   p->task = nullptr;
-  const int rc = p->result;
+  int rc = p->result;
+  // A copy whose presolve refuses its quadratic parts (the search's own model holds
+  // them already rewritten) only brings nothing: the search goes on without it.
+  if (rc == QRX_ERROR_Q_NOT_PSD || rc == QRX_ERROR_QCP_EQUALITY_CONSTRAINT) rc = 0;
   if (rc == 0 && p->kept) {
     model_free(&set->kept_model);
     set->kept_model = p->kept;

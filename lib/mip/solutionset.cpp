@@ -427,10 +427,11 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
       if (int rc = quality_violations(model, x, 0, &row, &integrality); rc != 0) return rc;
     }
     const double int_limit = kViolationSlack * param_dbl<kRowIntFeasTol>(env);
-    // Bilinear constraints are not among the measured rows of a search: tested here.
+    // Bilinear constraints are not among the measured rows of a search: tested here,
+    // without the slack, as the errors of their product columns add up in the rows.
     if (row > kViolationSlack * param_dbl<kRowFeasTol>(env) || integrality > int_limit ||
         violates_sos(model->Data, x, int_limit, wk) ||
-        bilinear_violated_count(model->Data, x, kViolationSlack * param_dbl<kRowFeasTol>(env)) > 0)
+        bilinear_violated_count(model->Data, x, param_dbl<kRowFeasTol>(env)) > 0)
       return 0;
     // IntegralityFocus: the integer values as they stand must hold the rows once rounded.
     if (param_int<kRowIntegralityFocus>(env) != 0) {

@@ -12,6 +12,7 @@
 #include "presolve/gctranslate.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "model/rowmatrix.h"
 #include "presolve/lpprep.h"
 #include "presolve/mipprep_run.h"
 #include "presolve/preplog.h"
@@ -22,9 +23,11 @@
 #include "presolve/prepqprobe.h"
 #include "presolve/preputil_build.h"
 #include "presolve/preputil_presolved.h"
+#include "presolve/preputil_rows.h"
 #include "presolve/standin_conversions.h"
 #include "presolve/standins.h"
 #include "quorix_c.h"
+#include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -56,6 +59,73 @@ constexpr double kPickTol = 1e-10;
 constexpr int kOrderMinHalf = 3;
 constexpr int kOrderMaxHalf = 20;
 constexpr int kPickRowsNeeded = 4;
+
+// A linearised copy of the presolved model takes its place: it works under the model's
+// environment, as the model it replaces, with its row-wise matrix and sorted binaries.
+int replace_presolved(SolverModel* model, SolverModel* copy) {
+  SolverModel* pm = model->Presolved;
+  if (PresolveState* st = preplog_model_presolve(model)) {
+    st->n_added_reform = copy->Data->NumVars - pm->Data->NumVars;
+    st->fn_in_objective = 1;
+  }
+  copy->SymmAggClasses = pm->SymmAggClasses;
+  SolverEnv* own = copy->OwnsEnv ? copy->Env : nullptr;
+  copy->Env = pm->Env;
+  copy->OwnsEnv = 0;
+  if (own) param_env_release(&own);
+  model_free(&model->Presolved);
+  model->Presolved = copy;
+  if (int rc = misc_build_row_matrix(copy); rc != 0) return rc;
+  return preputil_sort_model_rows_binaries(copy, copy->Data->VType, nullptr);
+}
+
+// The quadratic objective of a presolved MIQP without quadratic constraints: products
+// with a binary factor linearised (PreQLinearize), what stays quadratic tested for
+// convexity; a nonconvex objective is linearised in the forced mode, expanded over its
+// integers, or with NonConvex 2 moved into a constraint. 0 or the code.
+int close_quadratic_objective(SolverModel* model, MipPrepRun& run) {
+  SolverEnv* env = run.env;
+  PresolveState* st = preplog_model_presolve(model);
+  const int linearize = param_int<param_row("PreQLinearize")>(env);
+  SolverModel* copy = nullptr;
+  if (int rc = transform_linearize_qp(model->Presolved, &copy, linearize, nullptr); rc != 0) return rc;
+  if (copy)
+    if (int rc = replace_presolved(model, copy); rc != 0) return rc;
+  SolverModel* pm = model->Presolved;
+  if (!misc_model_is_qp(pm)) return 0;
+  int adjusted = 0;
+  int rc = prep_ops.check_objective_psd(pm, 1, &adjusted, run.timer);
+  if (rc == 0 && adjusted && st) st->fn_in_objective = 1;
+  if (rc != kNotPsd) return rc;
+  if (linearize != 0 && !copy) {
+    // The forced mode takes the objective as nonconvex; its copy counts only when what
+    // stays quadratic in it is convex.
+    SolverModel* forced = nullptr;
+    if (int e = transform_linearize_qp(pm, &forced, -2, nullptr); e != 0) return e;
+    if (forced) {
+      int adj = 0;
+      const int fr = misc_model_is_qp(forced) ? prep_ops.check_objective_psd(forced, 1, &adj, run.timer) : 0;
+      if (fr == 0) {
+        errors_clear(env);
+        return replace_presolved(model, forced);
+      }
+      model_free(&forced);
+      if (fr != kNotPsd) return fr;
+    }
+  }
+  if (param_int<param_row("QUOR_PAR_QPSDADJUST")>(env) != 0 && linearize != 0) {
+    const int adj = prepnonlin_expand_q_integers(model, nullptr);
+    if (adj != kNotPsd) return adj;
+  }
+  // Still not convex: with NonConvex 2 the reformulation moves the objective into a
+  // quadratic constraint over a new column, whose products become bilinear constraints
+  // for the search to branch on.
+  if (param_int<param_row("NonConvex")>(env) >= 2) {
+    errors_clear(env);
+    return qcpconvert_reformulate_qconstrs(model, run.r1, nullptr);
+  }
+  return rc;
+}
 
 // The closing of a run after the schedule (or its stop points): general constraints,
 // snapping, empty rows, the presolved model and its conversions. 0 or the code.
@@ -96,27 +166,10 @@ int closing(MipPrepRun& run) {
       if (int rc = qcpconvert_reformulate_qconstrs(model, run.r1, nullptr); rc != 0) return rc;
     } else if (misc_model_is_qp(pm) && !misc_model_is_continuous(pm)) {
       // (A continuous model for the local nonlinear solver keeps its objective as it is.)
-      const int linearize = param_int<param_row("PreQLinearize")>(env);
-      SolverModel* copy = nullptr;
-      if (int rc = transform_linearize_qp(pm, &copy, linearize, nullptr); rc != 0) return rc;
-      // No linearised copy: the convexity test decides.
-      model_free(&copy);
-      int adjusted = 0;
-      int rc = prep_ops.check_objective_psd(pm, 1, &adjusted, run.timer);
-      if (rc == 0 && adjusted) st->fn_in_objective = 1;
-      if (rc == kNotPsd) {
-        if (linearize != 0) {
-          if (int e = transform_linearize_qp(pm, &copy, -2, nullptr); e != 0) return e;
-          model_free(&copy);
-        }
-        if (param_int<param_row("QUOR_PAR_QPSDADJUST")>(env) != 0 && linearize != 0) {
-          const int adj = prepnonlin_expand_q_integers(model, nullptr);
-          if (adj != kNotPsd) rc = adj;
-        }
-      }
-      if (rc != 0) return rc;
+      if (int rc = close_quadratic_objective(model, run); rc != 0) return rc;
     }
   }
+  pm = model->Presolved;
   if (st && pm) st->n_presolved_cols = pm->Data->NumVars;
   return preputil_progress_log(env, w);
 }

@@ -60,6 +60,11 @@ struct PrepOps {
   // has none). 0 or an error code.
   int (*pwlobj_to_sos)(SolverModel* model, SolverModel** out);
 
+  // transform_linearize_qobj (analysis/transform_linearize.h): a copy of the model
+  // whose objective products with a binary factor became columns and rows, in mode 1,
+  // 2 or the automatic -1 and -2 (*out null when it decides not to). 0 or an error code.
+  int (*linearize_qobj)(SolverModel* model, SolverModel** out, int mode);
+
   // bilinear_add_linearizations (mip/bilinear.h): the envelope rows of the model's
   // bilinear constraints. 0, 10001 or a building call's error.
   int (*bilinear_linearize)(SolverModel* model, double* work);

@@ -224,7 +224,13 @@ int prepquad_univariate_qconstrs(SolverEnv* env, PresolveWork* w) {
       continue;
     }
     const double disc = b * b - 4 * a * c;
-    if (disc < -std::max(feas * feas, 1e-10)) return kInfeasible;
+    if (disc < -std::max(feas * feas, 1e-10)) {
+      // Without a real root a x x + b x + c keeps the sign of a: a concave '<' side is
+      // negative everywhere, so the QC holds for every x; any other case never holds.
+      if (sense == '=' || a > 0) return kInfeasible;
+      prepquad_empty_qconstr(w, i, 1);
+      continue;
+    }
     const double r = std::sqrt(std::max(disc, 0.0));
     const double mid = -b / (2 * a), half = std::fabs(r / (2 * a));
     const double r1 = mid - half, r2 = mid + half;

@@ -1,13 +1,15 @@
-// Stand-ins of the model conversions the presolve drivers call at their close.
+// The model conversions the presolve drivers call at their close, through the hooks
+// of the layers that build them.
 #include "presolve/standin_conversions.h"
 
 #include "model/model.h"
 #include "presolve/prepdriver.h"
 #include "presolve/prepops.h"
 
-int transform_linearize_qp(SolverModel*, SolverModel** out, int, WorkMeter*) {
+int transform_linearize_qp(SolverModel* model, SolverModel** out, int mode, WorkMeter*) {
   *out = nullptr;
-  return 0;
+  if (mode == 0 || !prep_ops.linearize_qobj) return 0;
+  return prep_ops.linearize_qobj(model, out, mode);
 }
 
 int qcpconvert_reformulate_qconstrs(SolverModel* model, int restarts, WorkMeter*) {

@@ -9,6 +9,7 @@
 #include "analysis/quality.h"
 #include "analysis/qcpdual.h"
 #include "analysis/transform_ops.h"
+#include "analysis/transform_linearize.h"
 #include "analysis/transform_pwlobj.h"
 #include "barrier/barqp.h"
 #include "barrier/qcpconvert.h"
@@ -225,6 +226,7 @@ void install_presolve() {
   prep_ops.summed_work = [](const void* state) { return root_of(state)->summed_work; };
   prep_ops.strengthen_row = stronger_strengthen_row;
   prep_ops.pwlobj_to_sos = transform_pwlobj_mip_copy;
+  prep_ops.linearize_qobj = transform_linearize_qobj;
   prep_ops.bilinear_linearize = bilinear_add_linearizations;
   prep_ops.explored_nodes = [](const void* state) {
     return tree_explored_node_count(static_cast<const MipState*>(state));

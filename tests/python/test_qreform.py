@@ -199,3 +199,50 @@ def test_rotated_cone_split(env):
     assert m.Status == QRX.OPTIMAL
     assert m.ObjVal == pytest.approx(30 ** 0.5 + 1, rel=1e-5)
     m.dispose()
+
+
+def binary_product_miqp(env, prelin, log):
+    """min 3 b0 b1 - 4 b1 b2 + 2 b0 b3 - 5 b2 b3 + b0 - 2 b1 + y with
+    y >= 2 - b0 - b2 - b3, b0 + b1 + b2 + b3 <= 3, b binary, y in [0, 5]: products of
+    binaries only, convex once the binary diagonals are shifted (b^2 = b)."""
+    m = Model("binprod", env)
+    m.Params.OutputFlag = 1
+    m.Params.LogToConsole = 0
+    m.Params.LogFile = str(log)
+    m.Params.PreQLinearize = prelin
+    b = [m.addVar(vtype=QRX.BINARY) for _ in range(4)]
+    y = m.addVar(ub=5)
+    m.setObjective(3 * b[0] * b[1] - 4 * b[1] * b[2] + 2 * b[0] * b[3] - 5 * b[2] * b[3] + b[0] - 2 * b[1] + y)
+    m.addConstr(y + b[0] + b[2] + b[3] >= 2)
+    m.addConstr(b[0] + b[1] + b[2] + b[3] <= 3)
+    m.update()
+    return m
+
+
+def test_automatic_linearization_makes_a_milp(env, tmp_path):
+    """The optimum enumerated over the binaries, y = max(0, 2 - b0 - b2 - b3).
+    PreQLinearize -1 turns the objective into columns and rows at the end of presolve:
+    the presolved model is a MILP and the log shows no quadratic objective terms, where
+    PreQLinearize 0 keeps them (a convex MIQP after the binary shifts). Both reach the
+    enumerated optimum."""
+    best = None
+    for b0, b1, b2, b3 in itertools.product([0, 1], repeat=4):
+        if b0 + b1 + b2 + b3 > 3:
+            continue
+        v = 3 * b0 * b1 - 4 * b1 * b2 + 2 * b0 * b3 - 5 * b2 * b3 + b0 - 2 * b1 + max(0, 2 - b0 - b2 - b3)
+        best = v if best is None else min(best, v)
+    logs = {}
+    for prelin in (-1, 0):
+        log = tmp_path / ("prelin%d.log" % prelin)
+        m = binary_product_miqp(env, prelin, log)
+        m.optimize()
+        assert m.Status == QRX.OPTIMAL
+        assert m.ObjVal == pytest.approx(best, abs=1e-6)
+        logs[prelin] = [l for l in log.read_text().splitlines() if l.startswith("Presolved")]
+        if prelin == -1:
+            p = m.presolve()
+            assert p.NumQNZs == 0 and p.NumQConstrs == 0 and p.IsMIP == 1
+            p.dispose()
+        m.dispose()
+    assert logs[-1] and not any("quadratic" in l for l in logs[-1])
+    assert any("quadratic objective terms" in l for l in logs[0])

@@ -1,0 +1,145 @@
+"""Nonconvex quadratic models solved to global optimality with NonConvex 2: a
+nonconvex objective moved into a constraint over a new column, bilinear and square
+terms rewritten with product columns, and the search branching on violated products.
+Every optimum below is worked by hand (or by enumeration over the integers) in its
+case's docstring; without NonConvex 2 each model is refused with its code."""
+import math
+
+import pytest
+
+from quorixpy import QRX, Model, QuorixError, read
+
+
+def bilinear_objective(m):
+    """min p r; p + r = 1; p, r in [-2, 2]. With r = 1 - p the objective is p - p^2,
+    concave, so its minimum is at an end of p in [-1, 2]: -2 at p = -1 or p = 2."""
+    p = m.addVar(lb=-2, ub=2, name="p")
+    r = m.addVar(lb=-2, ub=2, name="r")
+    m.setObjective(p * r)
+    m.addConstr(p + r == 1)
+    return -2.0, lambda: abs(p.X + r.X - 1)
+
+
+def bilinear_equality(m):
+    """min x + 2y; x y = 8; x, y in [1, 10]. With y = 8/x: x + 16/x, least at x = 4
+    (y = 2 inside the box): 8."""
+    x = m.addVar(lb=1, ub=10, name="x")
+    y = m.addVar(lb=1, ub=10, name="y")
+    m.setObjective(x + 2 * y)
+    m.addQConstr(x * y == 8)
+    return 8.0, lambda: abs(x.X * y.X - 8)
+
+
+def nonconvex_constraint(m):
+    """min x + y; x^2 + y^2 >= 4; x, y in [0, 3]. x + y >= sqrt(x^2 + y^2) >= 2 on the
+    nonnegative quadrant, with equality at (2, 0): 2."""
+    x = m.addVar(ub=3, name="x")
+    y = m.addVar(ub=3, name="y")
+    m.setObjective(x + y)
+    m.addQConstr(x * x + y * y >= 4)
+    return 2.0, lambda: max(0.0, 4 - x.X ** 2 - y.X ** 2)
+
+
+def concave_box(m):
+    """min -(x - 1)^2 - (y - 2)^2; x + y <= 4; x, y in [0, 3]. A concave function is
+    least at a vertex; the vertices (0,0), (3,0), (3,1), (1,3), (0,3) give -5, -8, -5,
+    -2, -2: -8 at (3, 0)."""
+    x = m.addVar(ub=3, name="x")
+    y = m.addVar(ub=3, name="y")
+    m.setObjective(-(x - 1) * (x - 1) - (y - 2) * (y - 2))
+    m.addConstr(x + y <= 4)
+    return -8.0, lambda: max(0.0, x.X + y.X - 4)
+
+
+def integer_product_objective(m):
+    """max x y; x + 2y <= 7; x, y integers in [0, 7]. Enumerated: 6 at (3, 2) (also
+    (4, 1) gives 4, (5, 1) 5, (1, 3) 3)."""
+    x = m.addVar(ub=7, vtype=QRX.INTEGER, name="x")
+    y = m.addVar(ub=7, vtype=QRX.INTEGER, name="y")
+    m.setObjective(x * y, QRX.MAXIMIZE)
+    m.addConstr(x + 2 * y <= 7)
+    best = max(a * b for a in range(8) for b in range(8) if a + 2 * b <= 7)
+    return float(best), lambda: max(0.0, x.X + 2 * y.X - 7)
+
+
+def nonconvex_miqcp(m):
+    """min -x - y; x y <= 3; x integer in [0, 5], y in [0, 5]. For each x the best y is
+    min(5, 3/x): x = 0..5 give -5, -4, -3.5, -4, -4.75, -5.6: -5.6 at x = 5."""
+    x = m.addVar(ub=5, vtype=QRX.INTEGER, name="x")
+    y = m.addVar(ub=5, name="y")
+    m.setObjective(-x - y)
+    m.addQConstr(x * y <= 3)
+    best = min(-a - min(5.0, 3.0 / a if a else 5.0) for a in range(6))
+    return best, lambda: max(0.0, x.X * y.X - 3)
+
+
+CASES = [
+    (bilinear_objective, 10020),
+    (bilinear_equality, 10021),
+    (nonconvex_constraint, 10020),
+    (concave_box, 10020),
+    (integer_product_objective, 10020),
+    (nonconvex_miqcp, 10020),
+]
+
+
+@pytest.mark.parametrize("build", [c[0] for c in CASES], ids=[c[0].__name__ for c in CASES])
+def test_global_optimum(env, build):
+    m = Model(build.__name__, env)
+    m.Params.NonConvex = 2
+    m.Params.MIPGap = 1e-6
+    opt, violation = build(m)
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(opt, abs=1e-6)
+    assert violation() <= 1e-6
+    assert m.MaxVio <= 1e-6
+    m.dispose()
+
+
+@pytest.mark.parametrize("nonconvex", [-1, 0])
+@pytest.mark.parametrize("build,code", CASES, ids=[c[0].__name__ for c in CASES])
+def test_refused_without_nonconvex_2(env, build, code, nonconvex):
+    m = Model(build.__name__, env)
+    m.Params.NonConvex = nonconvex
+    build(m)
+    with pytest.raises(QuorixError) as excinfo:
+        m.optimize()
+    assert excinfo.value.errno == code
+    if code == 10020:
+        assert "NonConvex parameter to 2" in str(excinfo.value)
+    m.dispose()
+
+
+@pytest.mark.parametrize("params", [{}, {"DualReductions": 0}, {"Presolve": 0}],
+                         ids=["default", "nodual", "nopresolve"])
+def test_concave_univariate_row_left_by_fixing_holds(env, data_dir, params):
+    """min -x; 3y - x^2 - y^2 <= -1.6; y >= 0.4; x, y in [-1, 3]. x = 3 gives
+    3y - y^2 - 9 <= -5.75 < -1.6 for every y, so the optimum is -3. Once presolve fixes
+    x at 3 the row is -y^2 + 3y <= 7.4, concave without a real root: it always holds."""
+    m = read(str(data_dir / "qcp_nonconvex2_dualred_infeasible.lp"), env)
+    m.Params.NonConvex = 2
+    for k, v in params.items():
+        m.setParam(k, v)
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(-3.0, abs=1e-6)
+    m.dispose()
+
+
+def test_optimal_point_meets_quadratic_row(env, data_dir):
+    """min 2 x1 + 2 x2 over c0: -3x1 - 3x2 - x0^2 - x1^2 - x2^2 <= -0.713,
+    c1: -2x0 - 3x1 + 3x2 <= -1.997, c2: x1 + 3x2 <= -0.349, x0 in [-2, 1], x1 in [0, 1],
+    x2 in [-1, 1]. Worked by hand: x2 = -1 (its least value; c2 then holds), and x1 is the
+    least value for which some x0 meets c0 with c1's x0 >= -(1.003 + 3x1)/2, i.e.
+    x0^2 >= 2.713 - 3x1 - x1^2. At x0 = -(1.003 + 3x1)/2 (|x0| > 1 beats x0 = 1) this is
+    13x1^2 + 18.018x1 - 9.845991 = 0, so the optimum is 2 x1 - 2 (-1.1610210)."""
+    m = read(str(data_dir / "qcp_nonconvex2_optimal_violates_qc.lp"), env)
+    m.Params.NonConvex = 2
+    m.Params.MIPGap = 1e-6
+    x1 = (-18.018 + math.sqrt(18.018 ** 2 + 4 * 13 * 9.845991)) / 26
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(2 * x1 - 2, abs=1e-6)
+    assert m.MaxVio <= m.Params.FeasibilityTol
+    m.dispose()
