@@ -278,8 +278,9 @@ int loaded_solutions_keep(SolverModel* model, EnvVector<double>* kept) {
 
 // After the search: a kept solution better than what the search reports (or the only
 // one) becomes the model's solution. A search that proved its model infeasible or cut
-// off ends optimal at that point (nothing better exists); a search stopped by a limit
-// keeps its status, its bound never passing the solution.
+// off ends optimal at that point (nothing better exists); one that ended infeasible or
+// unbounded is unbounded with it (the closing rule of the road); a search stopped by a
+// limit keeps its status, its bound never passing the solution.
 int loaded_solutions_restore(SolverModel* model, const EnvVector<double>& kept) {
   SavedSolutionStore* rec = model->Saved;
   const int n = model->Data->NumVars;
@@ -298,7 +299,7 @@ int loaded_solutions_restore(SolverModel* model, const EnvVector<double>& kept) 
   if (n > 0) std::memcpy(rec->X, kept.data(), sizeof(double) * static_cast<std::size_t>(n));
   rec->SolCount = std::max(rec->Count, 1);
   rec->ObjVal = sense * v;
-  if (rec->Status == kStatusInfeasible || rec->Status == kStatusInfOrUnbd || rec->Status == kStatusCutoff) {
+  if (rec->Status == kStatusInfeasible || rec->Status == kStatusCutoff) {
     rec->Status = kStatusOptimal;
     rec->ObjBound = rec->ObjBoundC = rec->PoolObjBound = rec->ObjVal;
   }
