@@ -8,7 +8,7 @@
 #include <string>
 
 #include "analysis/transform_client.h"
-#include "barrier/subsolve.h"
+#include "analysis/transform_ops.h"
 #include "model/classify.h"
 #include "model/lpchg.h"
 #include "model/model.h"
@@ -264,9 +264,10 @@ int feasrelax(QRXmodel* model, int type, int minrelax, const double* lbpen, cons
   log_printf(env, "\n");
   log_printf(env, "Solve phase I feasrelax model to determine minimal relaxation\n");
   log_printf(env, "\n");
-  // The phase-I model is solved inside the library, as the solve entry would.
+  // The phase-I model is solved as QRXoptimize would: through the optimize core, whose
+  // work timer carries the user's time and work limits into every nested solve.
   misc_reset_terminate(env);
-  TRY(subsolve_ops.solve_model(model, nullptr));
+  TRY(transform_ops.optimize_core(model));
   int status = 0;
   TRY(QRXgetintattr(model, "Status", &status));
   if (status != QRX_OPTIMAL) return 0;

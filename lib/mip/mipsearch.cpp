@@ -801,6 +801,10 @@ void mipsolve_merge_worker_meters(MipState* state, const WorkerContext* worker, 
 int mipsolve_run_tree_search(MipState* state, WorkTimer* work) {
   MipState* r = state->root ? state->root : state;
   if (!r->workers || r->workers_created < 1) return 0;
+  // The node solves and the search's limit checks read one count: without a caller's
+  // timer, the first worker's own. (Checks without a timer see no limit, so a node
+  // whose relaxation stops at one would be taken again for ever.)
+  if (!work) work = &r->workers[0]->own_timer;
   // The root, when still held by the state, is the first open node.
   if (r->root_node && !r->root_queued && r->root_node->live_children == 0 &&
       r->root_node->status == NodeStatus::New) {

@@ -158,6 +158,8 @@ int mipsolve_finish(SolverModel* m, MipState* s, int rc) {
 
   int status = s->status;
   if (status == kMipInProgress && tree_open_node_count(s) == 0) status = sol > 0 ? kMipOptimal : kMipInfeasible;
+  // Nodes set aside unsettled leave no proof of infeasibility.
+  if (status == kMipInfeasible && sol == 0 && s->nodes && s->nodes->postponed > 0) status = kMipSuboptimal;
   // A root helper's search hands on its final bound: its incumbent once no open node
   // is left (a gap-closed search keeps its bound).
   if (rc == 0) {

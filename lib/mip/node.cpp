@@ -17,6 +17,8 @@
 #include "mip/boundset.h"
 #include "mip/branch.h"
 #include "mip/cbmap.h"
+#include "mip/heursource.h"
+#include "mip/qcprelax.h"
 #include "mip/infeas.h"
 #include "mip/context.h"
 #include "mip/lazy.h"
@@ -634,9 +636,45 @@ int settle_crossed_node(MipNode* node, double* work) {
 }
 
 
+// The quadratic rows refuse a candidate beyond this many times the feasibility
+// tolerance (the slack of qcprelax_screen_candidate).
+constexpr double kQuadraticRefusalSlack = 10.0;
+
+// A node's integral point that its quadratic rows refuse: the relaxation of a row with
+// (almost) no interior ends away from it. The node's integer values are fixed and the
+// rest solved again by the completion; when that finds nothing, the node is set aside,
+// so that the search never claims optimality or infeasibility over a subtree it has
+// not settled.
+int settle_refused_quadratic_point(MipState* s, MipNode* node, WorkerContext* worker, const double* y,
+                                   WorkTimer* work) {
+  SolverEnv* env = s->model->Env;
+  const int n = columns_of(s);
+  EnvVector<int> cols{EnvAllocator<int>(env)};
+  EnvVector<double> vals{EnvAllocator<double>(env)};
+  try {
+    for (int j = 0; j < n; ++j) {
+      if (s->col_types[j] == 'C') continue;
+      cols.push_back(j);
+      vals.push_back(y[j]);
+    }
+  } catch (const std::bad_alloc&) {
+    return 10001;
+  }
+  double best = kInf;
+  if (worker && mip_ops.fix_and_complete && !cols.empty()) {
+    const int k = static_cast<int>(cols.size());
+    if (int rc = mip_ops.fix_and_complete(kHeurFixIntegral, node, worker, k, cols.data(), nullptr, vals.data(), k,
+                                          1.0, kInf, -1.0, 0, &best, nullptr, nullptr, work);
+        rc != 0)
+      return rc;
+  }
+  if (best >= kInf && s->root->nodes) s->root->nodes->postponed += 1;
+  return 0;
+}
+
 // Installs the node's integral relaxation solution: rounded to the integers first,
 // as it is when the rounded vector fails the check.
-int install_node_solution(MipState* s, MipNode* node, WorkTimer* work) {
+int install_node_solution(MipState* s, MipNode* node, WorkerContext* worker, WorkTimer* work) {
   SolverEnv* env = s->model->Env;
   // Nodes of one round that finish after the solution limit was reached add nothing.
   if (tree_solution_count(s) >= param_int<kRowSolutionLimitNode>(env)) return 0;
@@ -667,8 +705,15 @@ int install_node_solution(MipState* s, MipNode* node, WorkTimer* work) {
   // it again gives the same point. It is set aside instead, so the search that ends
   // without it does not claim optimality.
   if ((again == kInstallRefusedAtRoot || (installed == kInstallRefusedAtRoot && again == kInstallRefused)) &&
-      s->root->nodes)
+      s->root->nodes) {
     s->root->nodes->postponed += 1;
+    return 0;
+  }
+  const double feastol = s->feastol > 0 ? s->feastol : param_dbl<kRowFeasTolNode>(env);
+  if (installed == kInstallRefused && again == kInstallRefused && s->model->Data->NumQConstrs > 0 &&
+      quality_objective_value(s->model, y.data()) < tree_cutoff_value(s) &&
+      qcprelax_max_violation(s, y.data()) > kQuadraticRefusalSlack * feastol)
+    return settle_refused_quadratic_point(s, node, worker, y.data(), work);
   return 0;
 }
 
@@ -885,7 +930,7 @@ int node_finish(MipState* state, WorkerContext* worker, MipNode* node) {
   if (node == state->root_node && node->status == NodeStatus::InfOrUnbd && r->status == kMipInProgress)
     r->status = kMipInfOrUnbd;
   if (node->status == NodeStatus::Integral && node->result && node->result->solution) {
-    if (int rc = install_node_solution(state, node, work); rc != 0) return rc;
+    if (int rc = install_node_solution(state, node, worker, work); rc != 0) return rc;
     // A lazy row the check took in cuts the node's point off: the node is solved again.
     if (node->live_children == 0 &&
         lazy_point_violated(state, node->result->solution, param_dbl<kRowFeasTolNode>(state->model->Env)))

@@ -87,6 +87,9 @@ int tree_check_termination(MipState* state, WorkTimer* work) {
     if (tree_concurrent_gap_reached(env, list, z, b, r->pool_mode < kPoolCompletionMode)) return kMipOptimal;
   }
   if (boundset_is_infeasible(o->domain)) return z >= kSolverInfinity ? kMipInfeasible : kMipOptimal;
+  // Nodes set aside unsettled leave no proof that nothing lies below them.
+  if (b >= kSolverInfinity && r->nodes && r->nodes->postponed > 0 && tree_open_node_count(r) == 0)
+    return kMipSuboptimal;
   if (b >= kSolverInfinity) return kMipInfeasible;
   if (v <= b) return kMipOptimal;
   if (z < kSolverInfinity && tree_gap_reached(env, w, b)) return kMipOptimal;

@@ -267,8 +267,12 @@ void install_quality() {
   q.report_violations = quality_report_store;
 }
 
-// The extended multi-scenario model that QRXresultmodel hands out.
-void install_transform() { transform_ops.build_extended = scenarios_build_extended; }
+// The extended multi-scenario model that QRXresultmodel hands out; the optimize core
+// for the phase-I solve of a minimal feasibility relaxation.
+void install_transform() {
+  transform_ops.build_extended = scenarios_build_extended;
+  transform_ops.optimize_core = solve_optimize_core;
+}
 
 void install() {
   install_quality();

@@ -261,6 +261,57 @@ int settle_inf_or_unbd(SolverModel* model, WorkTimer* timer, bool searched) {
   return rc;
 }
 
+// The solutions loaded before the search (accepted MIP starts, the heuristic on the
+// model) were checked against the user's model within its tolerances. The search
+// works on reductions that hold only for exactly integral points, so it may refuse
+// such a point and even prove its model infeasible: the loaded point still stands.
+// Copies of them, best first, taken before the search replaces the list.
+int loaded_solutions_keep(SolverModel* model, EnvVector<double>* kept) {
+  const SavedSolutionStore* rec = model->Saved;
+  kept->clear();
+  if (!rec || rec->Count == 0) return 0;
+  const int n = model->Data->NumVars;
+  try {
+    kept->assign(rec->Vectors[0], rec->Vectors[0] + n);
+  } catch (const std::bad_alloc&) {
+    return 10001;
+  }
+  return 0;
+}
+
+// After the search: a kept solution better than what the search reports (or the only
+// one) becomes the model's solution. A search that proved its model infeasible or cut
+// off ends optimal at that point (nothing better exists); one that ended infeasible or
+// unbounded is unbounded with it (the closing rule of the road); a search stopped by a
+// limit keeps its status, its bound never passing the solution.
+int loaded_solutions_restore(SolverModel* model, const EnvVector<double>& kept) {
+  SavedSolutionStore* rec = model->Saved;
+  const int n = model->Data->NumVars;
+  if (kept.empty() || rec->Status == kStatusUnbounded) return 0;
+  const int sense = model->Data->ObjSense;
+  const double v = quality_objective_value(model, kept.data());
+  if (rec->SolCount > 0 && rec->X && sense * rec->ObjVal <= v + 1e-9 * (1.0 + std::fabs(v))) return 0;
+  // The search's own state reads its pool for the pool attributes: it holds nothing as
+  // good, so the record alone answers them from here on.
+  if (model->Mip) tree_free_mip_state(model->Env, &model->Mip);
+  if (int rc = savedsols_add_solution(model, kept.data(), nullptr); rc != 0) return rc;
+  if (!rec->X) {
+    rec->X = static_cast<double*>(malloc_calloc(model->Env, static_cast<std::size_t>(n) + 1, sizeof(double)));
+    if (!rec->X) return 10001;
+  }
+  if (n > 0) std::memcpy(rec->X, kept.data(), sizeof(double) * static_cast<std::size_t>(n));
+  rec->SolCount = std::max(rec->Count, 1);
+  rec->ObjVal = sense * v;
+  if (rec->Status == kStatusInfeasible || rec->Status == kStatusCutoff) {
+    rec->Status = kStatusOptimal;
+    rec->ObjBound = rec->ObjBoundC = rec->PoolObjBound = rec->ObjVal;
+  }
+  if (sense * rec->ObjBound > v) rec->ObjBound = rec->ObjVal;
+  if (sense * rec->ObjBoundC > v) rec->ObjBoundC = rec->ObjVal;
+  if (sense * rec->PoolObjBound > v) rec->PoolObjBound = rec->ObjVal;
+  return 0;
+}
+
 // Points the result attributes at the solution record and gives the model its status.
 int report_results(SolverModel* model) {
   SavedSolutionStore* rec = model->Saved;
@@ -353,6 +404,7 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
   SavedSolutionStore* rec = model->Saved;
   int rc = 0;
   bool searched = false;
+  EnvVector<double> loaded{EnvAllocator<double>(env)};
   if (param_int<kRowSolutionLimit>(env) <= rec->SolCount) {
     rec->Status = kStatusSolutionLimit;
   } else {
@@ -369,6 +421,7 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
     if (rc == 0 && !presolved && !settled && !model->Mip && (preheur == 1 || (preheur == -1 && env->SubMipLevel == 0)))
       rc = origheur_run(model, timer);
     if (!presolved) model_free(&model->Presolved);
+    if (rc == 0 && !presolved && !settled && !model->Mip) rc = loaded_solutions_keep(model, &loaded);
     if (settled) {
       // The record holds the outcome.
     } else if (rc == 0 && !presolved && presolve_applies(model)) {
@@ -397,6 +450,8 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
         if (rc == 0) rc = e;
       }
     }
+    // Whatever ended the solve (presolve's verdict or the search), a loaded point stands.
+    if (rc == 0 && !settled) rc = loaded_solutions_restore(model, loaded);
     // The reported point polished, whichever road found it.
     if (rc == 0 && rec->SolCount > 0 && rec->X && (searched || presolved)) {
       WorkMeter meter{};

@@ -327,6 +327,13 @@ int solve_model(SolverModel* model, WorkTimer* timer) {
     forcemip = saved_forcemip;
     target = saved_target;
   });
+  // A solve inside the library without its caller's timer still runs on one, from
+  // now, so that the environment's time and work limits hold for it too.
+  WorkTimer own;
+  if (!timer) {
+    timer_init(&own, 1);
+    timer = &own;
+  }
   return solve_model_body(model, timer, saved_forcemip);
 }
 

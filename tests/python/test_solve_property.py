@@ -438,3 +438,75 @@ def test_nonconvex_pwl_settled_by_presolve(rhs, value):
     assert m.Status == QRX.OPTIMAL
     assert x.X == pytest.approx(rhs / 5, abs=1e-9)
     assert m.ObjVal == pytest.approx(value, abs=1e-9)
+
+
+# ---------------------------------------------------------------- MIP starts
+
+def _mip_point(d):
+    """HiGHS's optimal point of MIP model d, integers rounded; None without one."""
+    a, lo, hi = [], [], []
+    for row, sn, r in d["rows"]:
+        a.append(row)
+        lo.append(r if sn in ">=" else -np.inf)
+        hi.append(r if sn in "<=" else np.inf)
+    bl = [-np.inf if v <= -INF else v for v in d["lb"]]
+    bu = [np.inf if v >= INF else v for v in d["ub"]]
+    integ = [1 if v == "I" else 0 for v in d["vtype"]]
+    r = milp([d["sense"] * ci for ci in d["c"]], constraints=LinearConstraint(np.array(a, float), lo, hi),
+             bounds=Bounds(bl, bu), integrality=integ, options=dict(presolve=False))
+    if r.status != 0:
+        return None
+    return [round(v) if t == "I" else float(v) for v, t in zip(r.x, d["vtype"])]
+
+
+def _start_faults(d, ref, point, kind, params):
+    """Solves d with a start from point (all values, or the integer ones only) and
+    returns what is wrong: a start that holds must never end infeasible, and the answer
+    is the reference's, never worse than the start's objective."""
+    m, x = build(d, params)
+    for j, v in enumerate(point):
+        if kind == "full" or d["vtype"][j] == "I":
+            x[j].Start = v
+    m.optimize()
+    status = STATUS.get(m.Status, f"status {m.Status}")
+    faults = []
+    if status != "OPT":
+        return [f"{kind} start, {params}: {status}, expected OPT"]
+    faults += [f"{kind} start: {f}" for f in point_faults(d, [v.X for v in x], m.ObjVal, 1.0)]
+    value = objective(d, point)
+    # The start is HiGHS's optimum: the answer may only match it or (where HiGHS stopped
+    # above the optimum) beat it, and a full start bounds it.
+    target = min(ref[1], value, key=lambda v: d["sense"] * v)
+    if d["sense"] * (m.ObjVal - target) > 1e-6 * (1 + abs(target)):
+        faults.append(f"{kind} start, {params}: ObjVal {m.ObjVal}, expected {ref[1]}")
+    return faults
+
+
+def test_random_mips_with_starts():
+    # Full starts (HiGHS's optimal point) and partial ones (its integer values alone,
+    # completed by the start's sub-MIP) on the seeded MIPs that have an optimum; the
+    # models without one get a start of zeros, which must not change their answer.
+    bad = []
+    for seed in range(150):
+        d = generate(seed, "mip")
+        ref = reference(d)
+        if not ref:
+            continue
+        params = MIP_SETTINGS[seed % len(MIP_SETTINGS)]
+        if ref[0] != "OPT":
+            m, x = build(d, params)
+            for v in x:
+                v.Start = 0.0
+            m.optimize()
+            status = STATUS.get(m.Status, f"status {m.Status}")
+            if not agree(status, ref[0]):
+                bad.append(f"seed {seed}: zero start: {status}, expected {ref[0]}")
+            continue
+        point = _mip_point(d)
+        if point is None:
+            continue
+        for kind in ("full", "partial"):
+            faults = _start_faults(d, ref, point, kind, params)
+            if faults:
+                bad.append(f"seed {seed}: {faults[:3]}")
+    assert not bad, "\n".join(bad[:10])
