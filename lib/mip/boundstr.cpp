@@ -22,7 +22,10 @@
 #include "model/rowmatrix.h"
 #include "runtime/intstack.h"
 #include "runtime/malloc.h"
+#include "runtime/misc_limits.h"
 #include "runtime/param.h"
+#include "runtime/poll.h"
+#include "runtime/timer.h"
 
 namespace {
 
@@ -816,4 +819,25 @@ int boundstr_propagate_node(MipNode* node, WorkerContext* worker, int* infeasibl
     node_free_bound_change_list(env, &list);
   }
   return rc;
+}
+
+int boundstr_check_limits(MipState* state, MipNode* node, double* work) {
+  MipState* r = state->root ? state->root : state;
+  SolverEnv* env = r->model->Env;
+  if (node) poll_callback(env, nullptr);
+  // The time and work limits are read against a timer: the worker's own when the
+  // counter is its timer's (so its clock-reading pace holds), else one that starts with
+  // the search's first worker and stands at the caller's count.
+  WorkTimer* own = nullptr;
+  const WorkTimer* first = nullptr;
+  for (int k = 0; r->workers && k < r->workers_created && !own; ++k) {
+    WorkTimer* t = r->workers[k] ? r->workers[k]->timer : nullptr;
+    if (!t) continue;
+    if (!first) first = t;
+    if (work && &t->work == work) own = t;
+  }
+  if (own) return misc_check_limits(env, own) != 0 ? 1 : 0;
+  if (!work) return misc_check_limits(env, nullptr) != 0 ? 1 : 0;
+  WorkTimer local{*work, first ? first->start : -1.0, 0.0, 0.0};
+  return misc_check_limits(env, &local) != 0 ? 1 : 0;
 }

@@ -154,6 +154,13 @@ void boundstr_propagate_sos(PropScope* p, int k, int* infeasible);
 [[nodiscard]] int boundstr_propagate_node(MipNode* node, WorkerContext* worker, int* infeasible, int* tightened,
                                           double* work);
 
+// The solve limits asked from phases that run long on their own budgets (node probing,
+// the full symmetry search): with a node, the user callback is polled first; then 1
+// when the environment's interrupt, time or work limit is reached, else 0. work is the
+// caller's work counter (a worker's timer when it is one, so the clock is read at that
+// timer's pace).
+int boundstr_check_limits(MipState* state, MipNode* node, double* work);
+
 // ---- Node probing (boundstr_probe.cpp) ----
 
 // Both roundings of each candidate column (the node's fractional list, or with

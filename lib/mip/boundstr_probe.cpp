@@ -210,6 +210,9 @@ int boundstr_probe_node(MipNode** slot, int all_columns, int* result, int* added
       }
     }
     charge(work, 10);
+    // A reached solve limit (or a stop the callback asked for) ends probing with what
+    // it found.
+    if (boundstr_check_limits(s, node, work)) break;
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "mip/boundset.h"
 #include "mip/cutset.h"
+#include "mip/lazy.h"
 #include "mip/node.h"
 #include "mip/sideeffect.h"
 #include "mip/tree.h"
@@ -27,6 +28,26 @@ int map_to_user(CbMipState* mip, const double* x, double* out) {
   return cbmap_to_user(r, x, out, columns_of(st ? st->model : nullptr));
 }
 
+// After a restart the nodes belong to a nested state: a lazy row must reach its pool too
+// (in its columns), or its relaxations could never take the row in.
+int pass_lazy_row(MipState* r, int n, const int* ind, const double* val, char sense, double rhs,
+                  double* work) {
+  SolverEnv* env = r->model->Env;
+  CutRecord* row = nullptr;
+  if (int rc = cutset_create_cut(r, &row, n, ind, val, sense, kCutTypeLazy, 1, rhs, 1.0, work); rc != 0) return rc;
+  int rc = 0;
+  if (cbmap_user_model(r)) {
+    // The user's columns to the first state's, as the row itself went.
+    CutRecord* crushed = nullptr;
+    rc = cutset_crush_cut(r, nullptr, row, &crushed, 1);
+    cutset_free_cut(env, &row);
+    row = crushed;
+  }
+  if (rc == 0 && row) rc = lazy_pass_to_search_level(r, row, work);
+  cutset_free_cut(env, &row);
+  return rc;
+}
+
 // A row of the callback model as a global cut of the search: crushed through presolve
 // when the search runs on a presolved model, taken as it is on the model's own columns.
 int add_user_row(CbMipState* mip, int kind, int n, const int* ind, const double* val, char sense, double rhs) {
@@ -43,6 +64,7 @@ int add_user_row(CbMipState* mip, int kind, int n, const int* ind, const double*
     rc = cutset_add_global_cut(r, n, ind, val, sense, kind, 1, 0, rhs, nullptr, &work);
     if (rc == 0) r->user_cut_node = stamp;
   }
+  if (rc == 0 && kind == kCbRowLazy && r->origin && r->origin != r) rc = pass_lazy_row(r, n, ind, val, sense, rhs, &work);
   return rc == 20000 ? kCbCutNotCrushable : rc;
 }
 

@@ -42,13 +42,14 @@ int working_row(const PresolveState* st, int j) {
   return e >= 0 ? e : -1;
 }
 
-// The flush of the direct list and the rows the relaxation lacks, under the node mutex:
-// workers share the pool.
+// The flush of the direct list of state r and the rows the relaxation lacks, under the
+// first state's node mutex: workers share the pool.
 int sync_relaxation(MipState* r, Relaxation* rel, double* work) {
   CutPool* pool = r->cuts;
   if (!pool) return 0;
   int rc = 0;
-  if (r->node_mutex) mutex_lock(r->node_mutex);
+  pthread_mutex_t* lock = (r->root ? r->root : r)->node_mutex;
+  if (lock) mutex_lock(lock);
   int moved = 0;
   rc = cutset_flush_candidates(r, &moved, work);
   if (rc == 0 && rel && rel->model && rel->owner == r &&
@@ -57,7 +58,7 @@ int sync_relaxation(MipState* r, Relaxation* rel, double* work) {
     if (rc == 0) rc = relsolve_add_cut_rows(r, rel->model);
     rel->loaded_id = -1;
   }
-  if (r->node_mutex) mutex_unlock(r->node_mutex);
+  if (lock) mutex_unlock(lock);
   return rc;
 }
 
@@ -270,11 +271,16 @@ int lazy_enforce_at_node(MipNode* node, Relaxation* rel, WorkTimer* timer) {
   if (r->lazy_gate < 0) r->lazy_gate = 0;
   for (int round = 0; round < kMaxLazyRounds; ++round) {
     const int rows_before = rows_of(rel->model);
-    if (int rc = sync_relaxation(r, rel, work); rc != 0) return rc;
+    // The node's own level: after a restart the callback's lazy rows reach it in its
+    // columns (lazy_pass_to_search_level).
+    if (int rc = sync_relaxation(s, rel, work); rc != 0) return rc;
     if (rows_of(rel->model) != rows_before) {
       if (int rc = relsolve_solve_relaxation(node, rel, timer); rc != 0) return rc;
     }
-    if (node->status != NodeStatus::Integral || !node->result || !node->result->solution || !has_pending_rows(r))
+    // Held-out rows live in the first state's columns (no restart runs while it holds
+    // any).
+    if (node->status != NodeStatus::Integral || !node->result || !node->result->solution || s != r ||
+        !has_pending_rows(r))
       return 0;
     int taken = 0;
     if (r->node_mutex) mutex_lock(r->node_mutex);
@@ -287,8 +293,8 @@ int lazy_enforce_at_node(MipNode* node, Relaxation* rel, WorkTimer* timer) {
 }
 
 bool lazy_point_violated(const MipState* s, const double* x, double tol) {
-  const MipState* r = s->root ? s->root : s;
-  const CutPool* pool = r->cuts;
+  // The state's own pool: its rows are in the state's columns, as x is.
+  const CutPool* pool = s->cuts;
   if (!pool) return false;
   for (int k = 0; k < pool->lazy.count; ++k)
     if (cutset_cut_violation(pool->lazy.records[k], x) > tol) return true;
@@ -304,7 +310,39 @@ int lazy_screen_candidate(MipState* s, const double* x, double tol, bool* violat
   if (!*violated) return 0;
   MipState* r = s->root ? s->root : s;
   if (r->node_mutex) mutex_lock(r->node_mutex);
-  const int rc = lazy_check_solution(r, x, 0, nullptr);
+  const int rc = lazy_check_solution(s, x, 0, nullptr);
   if (r->node_mutex) mutex_unlock(r->node_mutex);
   return rc;
+}
+
+int lazy_pass_to_search_level(MipState* root, const CutRecord* row, double* work) {
+  MipState* inner = root->origin;
+  if (!inner || inner == root) return 0;
+  SolverEnv* env = root->model->Env;
+  // The levels from the first state's child down to the innermost one.
+  int depth = 0;
+  for (MipState* t = inner; t && t != root; t = t->parent) ++depth;
+  EnvBuffer<MipState*> chain;
+  if (!chain.alloc_zeroed(env, static_cast<std::size_t>(depth) + 1)) return 10001;
+  int k = depth;
+  for (MipState* t = inner; t && t != root; t = t->parent) chain[static_cast<std::size_t>(--k)] = t;
+  CutRecord* cur = nullptr;
+  if (int rc = cutset_copy_cut(env, row, &cur); rc != 0) return rc;
+  int rc = 0;
+  for (int level = 0; level < depth && rc == 0; ++level) {
+    MipState* t = chain[static_cast<std::size_t>(level)];
+    // A level without a presolve of its own keeps its parent's columns.
+    if (!t->presolve) continue;
+    CutRecord* next = nullptr;
+    rc = cutset_crush_cut(t, t->presolve, cur, &next, 1);
+    cutset_free_cut(env, &cur);
+    cur = next;
+  }
+  if (rc == 0 && cur && inner->cuts)
+    rc = cutset_add_global_cut(inner, cur->len, cur->ind, cur->val, cur->sense, kCutTypeLazy, 1, 0, cur->rhs, nullptr,
+                               work);
+  cutset_free_cut(env, &cur);
+  // A row the level's presolve cannot express stays with the first state, whose check
+  // still refuses the points it cuts off.
+  return rc == kNotCrushable ? 0 : rc;
 }

@@ -51,9 +51,14 @@ struct LazyHeld {
 // flushed, missing rows added) and, while the node's integral point violates a held-out
 // row, takes it in and solves again. 0 or an error code.
 [[nodiscard]] int lazy_enforce_at_node(MipNode* node, Relaxation* rel, WorkTimer* timer);
-// True when x violates a held-out lazy row or a lazy constraint of the direct list by
-// more than tol.
+// True when x (in the state's columns) violates a held-out lazy row or a lazy
+// constraint of the direct list of the state's own pool by more than tol.
 bool lazy_point_violated(const MipState* state, const double* x, double tol);
-// The incumbent check: *violated = x violates a lazy row by more than tol; the violated
-// held-out rows are then taken in. 0 or 10001.
+// The incumbent check: *violated = x (in the state's columns) violates a lazy row of the
+// state's pool by more than tol; the violated held-out rows are then taken in. 0 or 10001.
 [[nodiscard]] int lazy_screen_candidate(MipState* state, const double* x, double tol, bool* violated);
+// A lazy row the callback gave the first state (row in root's columns) also goes, crushed
+// level by level, to the pool of the state that carries the search after restarts, so
+// that its nodes' relaxations can take it in. Nothing without a nested state or when a
+// level cannot express the row. 0 or an error code.
+[[nodiscard]] int lazy_pass_to_search_level(MipState* root, const CutRecord* row, double* work);

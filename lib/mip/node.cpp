@@ -931,10 +931,21 @@ int node_finish(MipState* state, WorkerContext* worker, MipNode* node) {
     r->status = kMipInfOrUnbd;
   if (node->status == NodeStatus::Integral && node->result && node->result->solution) {
     if (int rc = install_node_solution(state, node, worker, work); rc != 0) return rc;
-    // A lazy row the check took in cuts the node's point off: the node is solved again.
-    if (node->live_children == 0 &&
-        lazy_point_violated(state, node->result->solution, param_dbl<kRowFeasTolNode>(state->model->Env)))
+    // A lazy row the check took in cuts the node's point off: the node is solved again
+    // with the row in its relaxation.
+    const double ftol = param_dbl<kRowFeasTolNode>(state->model->Env);
+    if (node->live_children == 0 && lazy_point_violated(state, node->result->solution, ftol)) {
       node_set_status(node, NodeStatus::Resolve);
+    } else if (node->live_children == 0 && state != r && r->nodes) {
+      // A lazy row the node's level could not express cuts the point off in the first
+      // state's columns: solving the node again would give the same point. It is set
+      // aside, and the search that ends without it claims no optimality.
+      double* mapped = nullptr;
+      const double* xr = nullptr;
+      if (int rc = node_point_in_root(state, node->result->solution, &mapped, &xr); rc != 0) return rc;
+      if (lazy_point_violated(r, xr, ftol)) r->nodes->postponed += 1;
+      malloc_free(r->model->Env, mapped);
+    }
   }
   // Heuristics run here, on the merging thread, where solutions may go to the pool.
   if (int rc = mip_ops.heur_dispatch_node(node, worker, 0, work); rc != 0) return rc;

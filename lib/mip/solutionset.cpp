@@ -441,11 +441,6 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
       if (rounding > param_dbl<kRowTrickleTol>(env)) return 0;
     }
   }
-  // A candidate that violates a lazy row is refused (the row is taken in); the user sees
-  // an improving solution before it counts, and may add lazy rows that refuse it.
-  bool lazy_violated = false;
-  const double lazy_tol = param_dbl<kRowFeasTol>(env);
-  if (int rc = lazy_screen_candidate(state, x, lazy_tol, &lazy_violated); rc != 0) return rc;
   // The root pool and the callback take the solution in the root state's columns: a
   // nested level that presolve mapped postsolves it there.
   const double* xr = x;
@@ -478,11 +473,17 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
       return 0;
     }
   }
+  // A candidate that violates a lazy row is refused (the row is taken in); the user sees
+  // an improving solution before it counts, and may add lazy rows that refuse it. Every
+  // lazy row is held by the first state, in its columns: the point is screened there.
+  bool lazy_violated = false;
+  const double lazy_tol = param_dbl<kRowFeasTol>(env);
+  if (int rc = lazy_screen_candidate(root, xr, lazy_tol, &lazy_violated); rc != 0) return rc;
   // A solution the callback was shown before the search is not shown again.
   if (improving && !lazy_violated && !root->taking_shown) {
     if (int rc = report_solution(state, xr, work); rc != 0) return rc;
   }
-  if (lazy_violated || lazy_point_violated(state, x, lazy_tol)) {
+  if (lazy_violated || lazy_point_violated(root, xr, lazy_tol)) {
     if (result) *result = kInstallLazyOrRepaired;
     return 0;
   }

@@ -48,7 +48,9 @@ constexpr int kLpInfeasible = 3;
 constexpr int kLpUnbounded = 5;
 constexpr int kLpCutoff = 6;
 constexpr int kLpIterationLimit = 7;
+constexpr int kLpTimeLimit = 9;
 constexpr int kLpInterrupted = 11;
+constexpr int kLpWorkLimit = 16;
 constexpr int kLpNumeric = 12;
 // The simplex's answer to a warm basis it cannot factor.
 constexpr int kSingularStart = 100001;
@@ -152,7 +154,11 @@ int solve_child(SolverModel* model, Parent* p, int j, double lo, double hi, doub
     }
     case kLpInfeasible:
     case kLpCutoff: *value = kStrongInfinite; break;
+    // A child stopped early proves only the bound its dual simplex reached (at least
+    // the parent's objective): never the value its unfinished solve left behind.
     case kLpIterationLimit:
+    case kLpTimeLimit:
+    case kLpWorkLimit:
     case kLpInterrupted: *value = strongbranch_reached_objective(model, obj); break;
     default:
       log_printf(model->Env, "Strong branch result: %d\n", model->Status);

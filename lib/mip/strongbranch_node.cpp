@@ -201,6 +201,9 @@ int strongbranch_node_full(MipNode** slot, WorkerContext* worker, int* chosen, i
   int best = -1;
   double best_score = -1.0;
   for (int b = 0; b < num; b += kStrongBlock) {
+    // Each block starts from the parent's solve, which the block before re-solved: when
+    // a limit stopped that solve, its objective is no parent's and nothing more is run.
+    if (b > 0 && !strongbranch_relaxation_ready(worker->relax->model)) break;
     const int len = std::min(kStrongBlock, num - b);
     int* blk = sorted.data() + b;
     double* bd = down.data() + b;

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "mip/boundset.h"
+#include "mip/boundstr.h"
 #include "mip/node.h"
 #include "mip/scenserv.h"
 #include "mip/symmetry.h"
@@ -1059,6 +1060,13 @@ int symmetry_find_permutations(MipState* s, MipNode* node, const double* lb_in, 
       if (!scenarios_is_indicator_col(s->model, j) && L0.ccol()[j] != L0.ccol()[0]) all_binary = 0;
   }
   set_budget(count_cells(L0.cend(), n), count_cells(L0.rend(), m), 1, 0);
+  // The search has no budget of its own under a non-negative mode: the solve limits
+  // (and a stop the callback asks for) end it.
+  if (boundstr_check_limits(s, node, work)) {
+    res.status = kSymmRanToEnd;
+    if (out) *out = res;
+    return 0;
+  }
 
   // Orbit labels: positions in the refined order; cells as they are now.
   EnvBuffer<int> labels, cell_start, lab_order;
@@ -1155,6 +1163,10 @@ int symmetry_find_permutations(MipState* s, MipNode* node, const double* lb_in, 
     for (int p = cs; p < e - 1 && !stop; ++p) {
       const int c = L0.corder()[p];
       if (labels[c] == labels[b]) continue;
+      if (boundstr_check_limits(s, node, work)) {
+        stop = true;
+        break;
+      }
       parts_copy(&R1, L0);
       if (!individualize(S, R1, 0, c)) {
         stop = true;

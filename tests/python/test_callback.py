@@ -673,3 +673,66 @@ def test_raising_mipsol_callback_interrupts_the_search(env, monkeypatch):
     m.optimize(cb)
     assert m.Status == QRX.INTERRUPTED
     assert reports and set(reports) == {RuntimeError}
+
+
+def _highs_optimum(m):
+    """The model's optimum by scipy's HiGHS, from its matrix: an independent answer."""
+    import numpy as np
+    from scipy.optimize import Bounds, LinearConstraint, milp
+    a = m.getA().toarray()
+    rhs = np.array(m.getAttr("RHS", m.getConstrs()))
+    sense = m.getAttr("Sense", m.getConstrs())
+    lo = np.where([s in ">=" for s in sense], rhs, -np.inf)
+    hi = np.where([s in "<=" for s in sense], rhs, np.inf)
+    vs = m.getVars()
+    integ = [0 if t == "C" else 1 for t in m.getAttr("VType", vs)]
+    r = milp(np.array(m.getAttr("Obj", vs)), constraints=LinearConstraint(a, lo, hi),
+             bounds=Bounds(m.getAttr("LB", vs), m.getAttr("UB", vs)), integrality=integ)
+    assert r.status == 0
+    return r.fun
+
+
+@pytest.mark.parametrize("params", [{}, {"Threads": 1}, {"Seed": 3}, {"Seed": 7}, {"Heuristics": 0.0}],
+                         ids=lambda p: ",".join(f"{k}={v}" for k, v in p.items()) or "default")
+def test_lazy_rows_from_mipsol_reach_the_optimum(data_dir, params):
+    # mip_lazy_cb_node_loop.lp is mip_lazy_cb_node_loop_full.lp without its rows c5, c7
+    # and c9; the MIPSOL callback gives each back through cbLazy when the offered point
+    # violates it. Its optimum is the full model's: -405.0252525 (the full model solved
+    # directly, and by HiGHS from its matrix). A restart's solutions were once screened
+    # in the wrong columns and one node was taken again and again until the time limit.
+    full = quorixpy.read(str(data_dir / "mip_lazy_cb_node_loop_full.lp"))
+    full.Params.OutputFlag = 0
+    full.optimize()
+    assert full.Status == QRX.OPTIMAL
+    assert full.ObjVal == pytest.approx(-405.0252525, abs=1e-6)
+    assert _highs_optimum(full) == pytest.approx(full.ObjVal, abs=1e-6)
+    held = []
+    for c in full.getConstrs():
+        if c.ConstrName in ("c5", "c7", "c9"):
+            row = full.getRow(c)
+            held.append(([(row.getVar(k).VarName, row.getCoeff(k)) for k in range(row.size())], c.Sense, c.RHS))
+    assert len(held) == 3
+    m = quorixpy.read(str(data_dir / "mip_lazy_cb_node_loop.lp"))
+    m.Params.OutputFlag = 0
+    m.Params.LazyConstraints = 1
+    m.Params.TimeLimit = 30
+    for k, v in params.items():
+        setattr(m.Params, k, v)
+    vs = {v.VarName: v for v in m.getVars()}
+
+    def cb(model, where):
+        if where != QRX.Callback.MIPSOL:
+            return
+        for terms, s, r in held:
+            act = sum(a * model.cbGetSolution(vs[n]) for n, a in terms)
+            if (s in "<=" and act > r + 1e-6) or (s in ">=" and act < r - 1e-6):
+                e = quorixpy.quicksum(a * vs[n] for n, a in terms)
+                model.cbLazy(e <= r if s == "<" else (e >= r if s == ">" else e == r))
+
+    m.optimize(cb)
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(full.ObjVal, abs=1e-6)
+    x = {n: v.X for n, v in vs.items()}
+    for terms, s, r in held:
+        act = sum(a * x[n] for n, a in terms)
+        assert act <= r + 1e-5 if s == "<" else (act >= r - 1e-5 if s == ">" else abs(act - r) <= 1e-5)

@@ -370,6 +370,73 @@ def test_random_models(kind, count):
     assert not bad, "\n".join(bad[:10])
 
 
+def solve_lazy(d, withheld, params):
+    """d without its rows numbered in withheld, which a MIPSOL callback gives back through
+    cbLazy whenever the offered solution violates them."""
+    kept = dict(d, rows=[r for i, r in enumerate(d["rows"]) if i not in withheld])
+    m, x = build(kept, dict(params, LazyConstraints=1))
+    held = [d["rows"][i] for i in sorted(withheld)]
+    given = []
+
+    def cb(model, where):
+        if where != QRX.Callback.MIPSOL:
+            return
+        v = model.cbGetSolution(x)
+        for k, (a, s, r) in enumerate(held):
+            act = sum(ai * vi for ai, vi in zip(a, v))
+            t = FEAS_TOL * (1 + abs(r))
+            if (s in "<=" and act > r + t) or (s in ">=" and act < r - t):
+                e = qp.quicksum(a[j] * x[j] for j in range(d["n"]) if a[j])
+                model.cbLazy(e <= r if s == "<" else (e >= r if s == ">" else e == r))
+                given.append(k)
+
+    m.optimize(cb)
+    status = STATUS.get(m.Status, f"status {m.Status}")
+    if status != "OPT":
+        return status, None, None, given
+    return status, m.ObjVal, [v.X for v in x], given
+
+
+def test_random_lazy_models():
+    """Random small MIPs with some rows withheld and given back through cbLazy: the same
+    answer as the full model's (HiGHS on the full model). Models whose relaxation is
+    unbounded without the withheld rows, and models without integer columns, are left
+    out: no solution is offered to the callback there."""
+    bad, checked, used = [], 0, 0
+    for seed in range(200):
+        d = generate(seed, "mip")
+        # A model without integer columns is an LP: no search, no callback.
+        if "I" not in d["vtype"]:
+            continue
+        ref = reference(d)
+        if ref is None or ref[0] == "UNB":
+            continue
+        rng = random.Random(seed + 50021)
+        withheld = {i for i in range(len(d["rows"])) if rng.random() < 0.6} or {0}
+        kept = dict(d, rows=[r for i, r in enumerate(d["rows"]) if i not in withheld])
+        if solve(kept, MIP_SETTINGS[0])[0] not in ("OPT", "INF"):
+            continue
+        checked += 1
+        for p in MIP_SETTINGS:
+            status, objval, x, given = solve_lazy(d, withheld, p)
+            used += bool(given)
+            if status != ref[0]:
+                bad.append(f"seed {seed} {p}: {status}, expected {ref[0]}")
+                continue
+            if status != "OPT":
+                continue
+            faults = point_faults(d, x, objval, 1.0)
+            # As above: HiGHS now and then stops above the optimum.
+            gap = max(d["sense"] * (objval - ref[1]), 0.0)
+            if gap > 1e-6 * (1 + abs(ref[1])):
+                faults.append(f"ObjVal {objval}, expected {ref[1]}")
+            if faults:
+                bad.append(f"seed {seed} {p}: {faults[:3]}")
+    assert not bad, "\n".join(bad[:10])
+    # The callback had work to do on a good share of the models.
+    assert checked >= 40 and used >= 20, (checked, used)
+
+
 # ---------------------------------------------------------------- fixed cases
 
 def _pwl_model(method, presolve):

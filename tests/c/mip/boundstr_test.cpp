@@ -16,6 +16,7 @@
 #include "mip/node.h"
 #include "mip_fixture.h"
 #include "runtime/intstack.h"
+#include "runtime/misc_limits.h"
 
 namespace {
 
@@ -506,6 +507,47 @@ INSTANTIATE_TEST_SUITE_P(
                       {{{1, 0}, {1, -8}, '<', 2}, {{1, 0}, {1, 5}, '<', 10}, {{1, 0}, {1, -1}, '>', 0}},
                       {0.5, 1.0}, 0, 1, {0, 0}, {1, 5}}),
     [](const ::testing::TestParamInfo<NodeProbeCase>& i) { return std::string(i.param.name); });
+
+// A stop asked for while probing ends it after the column at hand, with what it found.
+// d (at 0.5, in no row) comes first and gives nothing; p (at 0.4) then fails at 1
+// (p + q <= 1 and p - q <= 0) and at 0 forces y >= 1 (p + y >= 1): p <= 0, y >= 1.
+TEST_F(ConflictTest, NodeProbingStopsWhenTheSolveIsInterrupted) {
+  make({0, 0, 0, 0}, {1, 1, 1, 5}, "BBBC");
+  row({1, 2}, {1, 1}, '<', 1);
+  row({1, 2}, {1, -1}, '<', 0);
+  row({1, 3}, {1, 1}, '>', 1);
+  for (const char* name : {"QUOR_PAR_ROOTPROBE", "Cuts"}) ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), name, 0), 0);
+  setup_state();
+  ASSERT_EQ(node_setup_bounds(node_, nullptr), 0);
+  node_->data->keeps_bounds = 1;
+  ASSERT_EQ(node_create_result(node_), 0);
+  std::vector<double> point{0.5, 0.4, 0.6, 0.6};
+  point.resize(24, 0.0);
+  std::vector<int> frac{0, 1, 2};
+  NodeLpResult* res = node_->result;
+  res->solution = point.data();
+  res->cand = frac.data();
+  res->frac_count = 3;
+  res->lp_status = kNodeLpOptimal;
+  struct Run {
+    bool stop;
+    int result, added;
+  };
+  for (const Run& r : {Run{true, 0, 0}, Run{false, 1, 2}}) {
+    if (r.stop) QRXterminate(model_);
+    else misc_reset_terminate(model()->Env);
+    int result = -1, added = -1;
+    ASSERT_EQ(boundstr_probe_node(&node_, 0, &result, &added, nullptr), 0);
+    EXPECT_EQ(result, r.result) << r.stop;
+    EXPECT_EQ(added, r.added) << r.stop;
+  }
+  EXPECT_EQ(node_upper_bounds(node_)[1], 0.0);
+  EXPECT_EQ(node_lower_bounds(node_)[3], 1.0);
+  res = node_->result;
+  res->solution = nullptr;
+  res->cand = nullptr;
+  res->frac_count = 0;
+}
 
 // The schedule: nothing before the search restarted or with one fractional column;
 // afterwards the first probing runs; after 1001 probings without a success none does.

@@ -8,6 +8,7 @@
 // column leaves of the row: x1 <= 0: -22.8; x1 >= 1: -20.75; x3 >= 1: -21;
 // x5 >= 1: -16.25; x6 >= 1: -18; x2 >= 2 and x4 >= 2 are infeasible; every other down
 // child is the parent.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -159,6 +160,58 @@ TEST_F(SmallMips, FourThreadsRepeat) {
       } else {
         for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], first[k]) << c.var_branch << " " << c.name << " figure " << k;
       }
+    }
+  }
+}
+
+// A work limit that strikes while the root strong-branches: the solve ends at the limit
+// with a valid bound. Thirty rows 3a + 4b + 5c <= 6 over binaries (min -w.x) have more
+// candidates than one block, and any two items of a row exceed 6, so each row is worth
+// its largest weight alone: the optimum is minus the sum of those. A child or a parent
+// re-solve stopped by the limit once left the objective 0 behind, the next block read
+// it as the parent's, every candidate failed on both sides and the root was closed as
+// infeasible: OPTIMAL with the incumbent found so far.
+TEST_F(MipTest, WorkLimitDuringStrongBranchingEndsAtTheLimit) {
+  constexpr int kGroups = 30;
+  double opt = 0;
+  std::vector<double> obj, lb(3 * kGroups, 0.0), ub(3 * kGroups, 1.0);
+  for (int g = 0; g < kGroups; ++g) {
+    const double w[3] = {3.0 + g % 5, 4.0 + g % 3, 5.0 + g % 7};
+    opt -= std::max({w[0], w[1], w[2]});
+    for (double v : w) obj.push_back(-v);
+  }
+  auto build = [&]() {
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    std::string types(3 * kGroups, 'B');
+    ASSERT_EQ(QRXnewmodel(env_, &model_, "groups", 3 * kGroups, obj.data(), lb.data(), ub.data(), types.data(),
+                          nullptr),
+              0);
+    for (int g = 0; g < kGroups; ++g) {
+      int ind[3] = {3 * g, 3 * g + 1, 3 * g + 2};
+      double val[3] = {3, 4, 5};
+      ASSERT_EQ(QRXaddconstr(model_, 3, ind, val, '<', 6, nullptr), 0);
+    }
+    set_int("Threads", 1);
+    set_int("VarBranch", 3);
+    set_int("Cuts", 0);
+  };
+  // The work of the first three nodes; every limit below it strikes in the root's or
+  // the first children's strong branching or before.
+  build();
+  set_dbl("NodeLimit", 3);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  ASSERT_EQ(integer("Status"), 8);
+  const double w = dbl("Work");
+  ASSERT_GT(w, 0);
+  constexpr int kSteps = 40;
+  for (int k = 1; k < kSteps; ++k) {
+    build();
+    set_dbl("WorkLimit", w * k / kSteps);
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    EXPECT_EQ(integer("Status"), 16) << k;
+    EXPECT_LE(dbl("ObjBound"), opt + 1e-6) << k;
+    if (integer("SolCount") > 0) {
+      EXPECT_GE(dbl("ObjVal"), opt - 1e-6) << k;
     }
   }
 }

@@ -18,6 +18,7 @@
 #include "mip/symmetry.h"
 #include "mip_fixture.h"
 #include "runtime/malloc.h"
+#include "runtime/misc_limits.h"
 
 namespace {
 
@@ -382,6 +383,22 @@ TEST_F(SymmetryState, PigeonholeIsOneOrbit) {
   std::vector<int> order(st->order, st->order + 12);
   std::sort(order.begin(), order.end());
   for (int j = 0; j < 12; ++j) EXPECT_EQ(order[j], j);
+}
+
+// A stop asked for before the search ends the detection once the partition is refined:
+// no generator, no structure; the same model searched again finds its orbit. Symmetry 2
+// sets the search no work budget of its own, so only the solve limits stop it.
+TEST_F(SymmetryState, InterruptedSearchStopsAfterRefinement) {
+  setup(pigeons(4, 3), 2);
+  QRXterminate(model_);
+  SymmetryResult r = detect();
+  EXPECT_EQ(r.status, kSymmRanToEnd);
+  EXPECT_EQ(r.generators, 0);
+  EXPECT_EQ(symmetry_structure_of(s_), nullptr);
+  misc_reset_terminate(model()->Env);
+  r = detect();
+  EXPECT_GT(r.generators, 0);
+  EXPECT_EQ(r.orbits, 1);
 }
 
 TEST_F(SymmetryState, TooSmallModelsAreNotExamined) {
