@@ -5,11 +5,16 @@
 // test solves of the general IIS), the IIS time and its ratio to the time of one solve
 // of the original model.
 //
-// With --verify, the IIS is re-solved alone and once without each member (row deleted,
-// bound made infinite): "irr" is 1 when the first is infeasible and every other feasible.
+// With --infeas DIR, the models of DIR are taken as they are read (infeasible ones, no
+// cut, no optimum needed) and the solve column is the time of the first solve that finds
+// them infeasible.
 //
-// bench_iis [--netlib DIR] [--optima FILE] [--methods -1,1] [--limit SECONDS] [--model NAME] [--verify]
-//           [--threads T]  (Threads of the solves, default 1)
+// With --verify, the IIS is re-solved alone and once without each member (row deleted,
+// bound made infinite): "inf" is 1 when the first is infeasible, "irr" 1 when besides
+// every other is feasible (checked only where the IIS is marked minimal, else -1).
+//
+// bench_iis [--netlib DIR] [--optima FILE] [--infeas DIR] [--methods -1,1] [--limit SECONDS] [--model NAME]
+//           [--verify] [--threads T]  (Threads of the solves, default 1)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -77,8 +82,8 @@ int subsystem_status(QRXmodel* m, const std::vector<int>& rows, const std::vecto
   return status;
 }
 
+// 1 when every subsystem one member smaller is feasible.
 int irreducible(QRXmodel* m, const std::vector<int>& rows, const std::vector<int>& lb, const std::vector<int>& ub) {
-  if (subsystem_status(m, rows, lb, ub, -1, -1, -1) != QRX_INFEASIBLE) return 0;
   for (int i = 0; i < static_cast<int>(rows.size()); ++i)
     if (rows[static_cast<std::size_t>(i)] && subsystem_status(m, rows, lb, ub, i, -1, -1) != QRX_OPTIMAL) return 0;
   for (int j = 0; j < static_cast<int>(lb.size()); ++j) {
@@ -86,6 +91,22 @@ int irreducible(QRXmodel* m, const std::vector<int>& rows, const std::vector<int
     if (ub[static_cast<std::size_t>(j)] && subsystem_status(m, rows, lb, ub, -1, -1, j) != QRX_OPTIMAL) return 0;
   }
   return 1;
+}
+
+// The objective cut c'x <= opt - 0.01 |opt| - 1 that makes a solved model infeasible.
+void add_cut(QRXmodel* m, int n, double o) {
+  std::vector<double> c(static_cast<std::size_t>(n));
+  QRXgetdblattrarray(m, "Obj", 0, n, c.data());
+  std::vector<int> ind;
+  std::vector<double> val;
+  for (int j = 0; j < n; ++j)
+    if (c[static_cast<std::size_t>(j)] != 0) ind.push_back(j), val.push_back(c[static_cast<std::size_t>(j)]);
+  // The published optimum includes the objective constant; the cut row does not.
+  double objcon = 0;
+  QRXgetdblattr(m, "ObjCon", &objcon);
+  QRXaddconstr(m, static_cast<int>(ind.size()), ind.data(), val.data(), '<', o - 0.01 * std::fabs(o) - 1 - objcon,
+               "cut");
+  QRXupdatemodel(m);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -102,11 +123,13 @@ int main(int argc, char** argv) {
   std::string only;
   bool verify = false;
   int threads = 1;
+  std::string infeas;
   for (int a = 1; a < argc; ++a) {
     if (!std::strcmp(argv[a], "--netlib") && a + 1 < argc) dir = argv[++a];
     else if (!std::strcmp(argv[a], "--optima") && a + 1 < argc) optima = argv[++a];
     else if (!std::strcmp(argv[a], "--limit") && a + 1 < argc) limit = std::strtod(argv[++a], nullptr);
     else if (!std::strcmp(argv[a], "--model") && a + 1 < argc) only = argv[++a];
+    else if (!std::strcmp(argv[a], "--infeas") && a + 1 < argc) infeas = argv[++a];
     else if (!std::strcmp(argv[a], "--verify")) verify = true;
     else if (!std::strcmp(argv[a], "--threads") && a + 1 < argc) threads = std::atoi(argv[++a]);
     else if (!std::strcmp(argv[a], "--methods") && a + 1 < argc) {
@@ -115,7 +138,7 @@ int main(int argc, char** argv) {
       std::string t;
       while (std::getline(s, t, ',')) methods.push_back(std::atoi(t.c_str()));
     } else {
-      std::fprintf(stderr, "usage: bench_iis [--netlib DIR] [--optima FILE] [--methods -1,1] [--limit S] [--model NAME] [--verify] [--threads T]\n");
+      std::fprintf(stderr, "usage: bench_iis [--netlib DIR] [--optima FILE] [--infeas DIR] [--methods -1,1] [--limit S] [--model NAME] [--verify] [--threads T]\n");
       return 2;
     }
   }
@@ -128,13 +151,14 @@ int main(int argc, char** argv) {
   }
   g_solve = subsolve_ops.solve_model;
   subsolve_ops.solve_model = counting_solve;
-  std::printf("%-10s %6s %7s %9s %6s %6s %4s %4s %7s %9s %9s %9s\n", "model", "rows", "method", "status", "cons",
-              "bounds", "min", "irr", "solves", "solve s", "IIS s", "ratio");
-  for (const auto& path : bench_model_files(dir, only)) {
+  std::printf("%-10s %6s %7s %9s %6s %6s %4s %4s %4s %7s %9s %9s %9s\n", "model", "rows", "method", "status", "cons",
+              "bounds", "min", "inf", "irr", "solves", "solve s", "IIS s", "ratio");
+  double total_s = 0;
+  for (const auto& path : bench_model_files(infeas.empty() ? dir : infeas, only)) {
     std::string name = path.filename().string();
     name = name.substr(0, name.find('.'));
     const auto it = opt.find(name);
-    if (it == opt.end()) continue;
+    if (infeas.empty() && it == opt.end()) continue;
     for (const int method : methods) {
       QRXmodel* m = nullptr;
       if (QRXreadmodel(env, path.string().c_str(), &m) != 0) {
@@ -148,19 +172,7 @@ int main(int argc, char** argv) {
       auto t0 = std::chrono::steady_clock::now();
       QRXoptimize(m);
       const double solve_s = seconds_since(t0);
-      std::vector<double> c(static_cast<std::size_t>(n));
-      QRXgetdblattrarray(m, "Obj", 0, n, c.data());
-      std::vector<int> ind;
-      std::vector<double> val;
-      for (int j = 0; j < n; ++j)
-        if (c[static_cast<std::size_t>(j)] != 0) ind.push_back(j), val.push_back(c[static_cast<std::size_t>(j)]);
-      // The published optimum includes the objective constant; the cut row does not.
-      const double o = it->second;
-      double objcon = 0;
-      QRXgetdblattr(m, "ObjCon", &objcon);
-      QRXaddconstr(m, static_cast<int>(ind.size()), ind.data(), val.data(), '<', o - 0.01 * std::fabs(o) - 1 - objcon,
-                   "cut");
-      QRXupdatemodel(m);
+      if (infeas.empty()) add_cut(m, n, it->second);
       QRXsetintparam(me, "IISMethod", method);
       QRXsetdblparam(me, "TimeLimit", limit);
       g_solves = 0;
@@ -168,26 +180,32 @@ int main(int argc, char** argv) {
       const int rc = QRXcomputeIIS(m);
       const double iis_s = seconds_since(t0);
       const long solves = g_solves;
-      int minimal = 0, cons = 0, bounds = 0, irr = -1;
+      total_s += iis_s;
+      int minimal = 0, cons = 0, bounds = 0, inf = -1, irr = -1, nrows = 0;
+      QRXgetintattr(m, "NumConstrs", &nrows);
       char status[16];
       if (rc == 0 && QRXgetintattr(m, "IISMinimal", &minimal) == 0) {
-        std::vector<int> a(static_cast<std::size_t>(rows) + 1), l(static_cast<std::size_t>(n)), u(static_cast<std::size_t>(n));
-        QRXgetintattrarray(m, "IISConstr", 0, rows + 1, a.data());
+        std::vector<int> a(static_cast<std::size_t>(nrows)), l(static_cast<std::size_t>(n)), u(static_cast<std::size_t>(n));
+        if (nrows > 0) QRXgetintattrarray(m, "IISConstr", 0, nrows, a.data());
         QRXgetintattrarray(m, "IISLB", 0, n, l.data());
         QRXgetintattrarray(m, "IISUB", 0, n, u.data());
         for (int v : a) cons += v;
         for (int j = 0; j < n; ++j) bounds += l[static_cast<std::size_t>(j)] + u[static_cast<std::size_t>(j)];
-        if (verify) irr = irreducible(m, a, l, u);
+        if (verify) {
+          inf = subsystem_status(m, a, l, u, -1, -1, -1) == QRX_INFEASIBLE ? 1 : 0;
+          if (inf && minimal) irr = irreducible(m, a, l, u);
+        }
         std::snprintf(status, sizeof status, "ok");
       } else {
         std::snprintf(status, sizeof status, rc ? "error %d" : "none", rc);
       }
-      std::printf("%-10s %6d %7d %9s %6d %6d %4d %4d %7ld %9.3f %9.3f %9.1f\n", name.c_str(), rows, method, status,
-                  cons, bounds, minimal, irr, solves, solve_s, iis_s, solve_s > 0 ? iis_s / solve_s : 0.0);
+      std::printf("%-10s %6d %7d %9s %6d %6d %4d %4d %4d %7ld %9.3f %9.3f %9.1f\n", name.c_str(), rows, method, status,
+                  cons, bounds, minimal, inf, irr, solves, solve_s, iis_s, solve_s > 0 ? iis_s / solve_s : 0.0);
       std::fflush(stdout);
       QRXfreemodel(m);
     }
   }
+  std::printf("total IIS time %.3f s\n", total_s);
   QRXfreeenv(env);
   return 0;
 }

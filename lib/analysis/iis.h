@@ -70,7 +70,8 @@ inline constexpr int kCertVoid = -3;  // the certificate proves nothing (mu stil
 // <= 0 on '>' rows, free on '=' rows) and the combined row coef (n) with
 // sum coef_j x_j <= *rhs implied by the rows and missed by the column bounds. *kind
 // as above; with kCertVoid mu holds the multipliers unoriented, coef is zero. Entries of
-// magnitude below tol are zero. 0 or 10001.
+// mu of magnitude below tol are zero, and so are entries of coef at most tol times the
+// summed magnitude of their terms (what is left of a column the rows cancel). 0 or 10001.
 [[nodiscard]] int iis_certificate(SolverModel* model, double tol, double* mu, double* coef, double* rhs, int* kind);
 
 // ---------------------------------------------------------------- the general IIS

@@ -204,6 +204,7 @@ struct General {
   int parallel_phase(int p);
   int sequential_phase(int p, double base, bool* complete);
   int reference_solve();
+  bool quick_needs_filter() const;
   void counts(int cons[2], int bounds[2]) const { iis_count_result(model, cand, known.data(), cons, bounds); }
   void progress(int force) { iis_progress(model, cand, known.data(), guess, force, &last, timer); }
   bool reached() {
@@ -255,6 +256,19 @@ struct General {
       std::swap((*items)[l], (*items)[static_cast<std::size_t>(misc_rand_next(&model->Seed)) % size]);
   }
 };
+
+// The quick check reasons over the continuous relaxation: its subsystem is infeasible
+// over the integers too, but with an integer column in one of its rows a smaller part
+// of it may already have no integer solution. Such a start set goes through the
+// deletion filter, whose test solves decide over the integers.
+bool General::quick_needs_filter() const {
+  for (int i = 0; i < m; ++i) {
+    if (cand[n + i] <= 0) continue;
+    for (std::int64_t k = rows.beg[static_cast<std::size_t>(i)]; k < rows.beg[static_cast<std::size_t>(i) + 1]; ++k)
+      if (rows.vtype[static_cast<std::size_t>(rows.ind[static_cast<std::size_t>(k)])] != 'C') return true;
+  }
+  return false;
+}
 
 int General::reference_solve() {
   int cons[2], bounds[2];
@@ -373,18 +387,19 @@ int General::propagation_filter(int direction) {
     const std::int64_t b = rows.beg[static_cast<std::size_t>(i)], e = rows.beg[static_cast<std::size_t>(i) + 1];
     const double rhs = rows.rhs[static_cast<std::size_t>(i)];
     const bool eq = rows.sense[static_cast<std::size_t>(i)] == '=';
-    bool gone = false;
+    // The never-violated test reads the bounds as they were before this row tightened
+    // any: a bound derived through the row itself would make any equation look
+    // redundant, and dropping it could leave a feasible set behind.
+    if (!known[static_cast<std::size_t>(n + i)]) {
+      const double hi = max_activity(rows, b, e, lb, ub);
+      if (hi < rhs + kPropTol && (!eq || rhs - kPropTol < min_activity(rows, b, e, 1.0, lb, ub))) {
+        cand[n + i] = 0;
+        continue;
+      }
+    }
     for (const double dir : {-1.0, 1.0}) {
       if (dir < 0 && !eq) continue;
       const double L = min_activity(rows, b, e, dir, lb, ub);
-      if (dir > 0 && !known[static_cast<std::size_t>(n + i)]) {
-        const double hi = max_activity(rows, b, e, lb, ub);
-        if (hi < rhs + kPropTol && (!eq || rhs - kPropTol < L)) {
-          cand[n + i] = 0;
-          gone = true;
-          break;
-        }
-      }
       if (L <= -kInfActivity) continue;
       const double slack = dir * rhs - L;
       if (slack < -kPropInfeasible) {
@@ -410,7 +425,6 @@ int General::propagation_filter(int direction) {
         }
       }
     }
-    (void)gone;
   }
   return 0;
 }
@@ -909,6 +923,7 @@ int General::run() {
     if (nb + nc > 0) {
       int complete = 1;
       if (forced_in) iis_merge_forced(model, cand, known.data(), &complete);
+      if (complete && nb + nc > 1 && quick_needs_filter()) complete = 0;
       if (complete) {
         for (std::int64_t e = 0; e < total; ++e) known[static_cast<std::size_t>(e)] = cand[e];
         res->Minimal = 1;

@@ -291,21 +291,27 @@ int iis_certificate(SolverModel* lp, double tol, double* mu, double* coef, doubl
       double least = 0;
       bool finite = true;
       for (int j = 0; j < n; ++j) {
-        double a = 0;
+        double a = 0, size = 0;
         for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e) {
           const int i = d->RowIndex[e];
           const double v = oriented[static_cast<std::size_t>(i)];
-          if (v != 0) a += v * (d->Sense[i] == '>' ? -1.0 : 1.0) * attrget_coef(d, j, e);
+          if (v == 0) continue;
+          const double t = v * (d->Sense[i] == '>' ? -1.0 : 1.0) * attrget_coef(d, j, e);
+          a += t;
+          size += std::fabs(t);
         }
+        // The entry of a column the certificate cancels out is the rounding left over
+        // from terms as large as the multipliers: zero relative to their size.
+        if (std::fabs(a) <= tol * std::max(1.0, size)) a = 0;
         c[static_cast<std::size_t>(j)] = a;
-        if (std::fabs(a) <= tol) continue;
+        if (a == 0) continue;
         const double bound = a > 0 ? lb[static_cast<std::size_t>(j)] : ub[static_cast<std::size_t>(j)];
         if (std::fabs(bound) >= kInfBound) finite = false;
         else least += a * bound;
       }
       if (!finite || !(least - b > 0)) continue;
       for (int i = 0; i < m; ++i) mu[i] = oriented[static_cast<std::size_t>(i)];
-      for (int j = 0; j < n; ++j) coef[j] = std::fabs(c[static_cast<std::size_t>(j)]) <= tol ? 0.0 : c[static_cast<std::size_t>(j)];
+      for (int j = 0; j < n; ++j) coef[j] = c[static_cast<std::size_t>(j)];
       *rhs = b;
       *kind = kCertRow;
       return 0;

@@ -57,15 +57,23 @@ struct Check {
     return binary(j) ? 1.0 : kInfBound;
   }
   void mark_row(int i) { members[r.n + i] = 1; }
+  // A binary's bound of its type (0 below, 1 above) is no element: the subsystem keeps
+  // it whatever the IIS holds.
   void explain_lb(int j) {
     const int s = src_lb[static_cast<std::size_t>(j)];
     if (s >= 0) mark_row(s);
-    else members[j] |= kIisLower;
+    else if (!binary(j) || r.lb[static_cast<std::size_t>(j)] > 0) members[j] |= kIisLower;
   }
   void explain_ub(int j) {
     const int s = src_ub[static_cast<std::size_t>(j)];
     if (s >= 0) mark_row(s);
-    else members[j] |= kIisUpper;
+    else if (!binary(j) || r.ub[static_cast<std::size_t>(j)] < 1) members[j] |= kIisUpper;
+  }
+  // An integer column takes only integer values: a bound a row derives for it rounds
+  // inwards, so that 3 x = 10 alone shows no integer solution.
+  bool rounds(int j) const {
+    const char t = r.vtype[static_cast<std::size_t>(j)];
+    return use_types && (t == 'I' || t == 'B');
   }
 
   bool crossing();
@@ -212,17 +220,18 @@ bool Check::rows() {
     const double a = r.val[static_cast<std::size_t>(b)];
     if (std::fabs(a) <= kSingleCoef) continue;
     const double v = rhs / a;
+    const double vlo = rounds(j) ? std::ceil(v - itol) : v, vhi = rounds(j) ? std::floor(v + itol) : v;
     auto retire = [&](int old, int other) {
       if (use_types && old >= 0 && old != other) members[r.n + old] = -1;
     };
-    if ((a < 0 || eq) && v > lb[static_cast<std::size_t>(j)]) {
+    if ((a < 0 || eq) && vlo > lb[static_cast<std::size_t>(j)]) {
       retire(src_lb[static_cast<std::size_t>(j)], src_ub[static_cast<std::size_t>(j)]);
-      lb[static_cast<std::size_t>(j)] = v;
+      lb[static_cast<std::size_t>(j)] = vlo;
       src_lb[static_cast<std::size_t>(j)] = i;
     }
-    if ((a > 0 || eq) && v < ub[static_cast<std::size_t>(j)]) {
+    if ((a > 0 || eq) && vhi < ub[static_cast<std::size_t>(j)]) {
       retire(src_ub[static_cast<std::size_t>(j)], src_lb[static_cast<std::size_t>(j)]);
-      ub[static_cast<std::size_t>(j)] = v;
+      ub[static_cast<std::size_t>(j)] = vhi;
       src_ub[static_cast<std::size_t>(j)] = i;
     }
     // A semi-continuous variable may still take 0, which the rows decide elsewhere.
