@@ -41,6 +41,8 @@
 #include "mip/qcprelax.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
+#include "model/lpchg.h"
+#include "model/modelparam.h"
 #include "model/mipquality.h"
 #include "model/model.h"
 #include "model/scaling.h"
@@ -237,7 +239,12 @@ int run_entry(Relaxation* rel, int presolve, WorkTimer* timer) {
   }
   int& level = param_int<kRowPresolve>(le);
   int& method = param_int<kRowMethod>(le);
+  double& cutoff = param_dbl<kRowCutoff>(le);
   const int saved_level = level, saved_method = method;
+  const double saved_cutoff = cutoff;
+  // A presolved LP's stop at the cutoff leaves nothing to postsolve: this one solve runs
+  // to its end.
+  cutoff = kSolverInfinity;
   level = presolve;
   method = rel->root_algo == 0 ? 0 : 1;  // the relaxation is solved by the simplex
   const int rc = lp_solve_ops.optimize(lp, timer);
@@ -245,6 +252,7 @@ int run_entry(Relaxation* rel, int presolve, WorkTimer* timer) {
   preputil_free_presolve_state(le, &lp->Presolve);
   level = saved_level;
   method = saved_method;
+  cutoff = saved_cutoff;
   if (forward) {
     le->RootRelaxMark = 0;
     (void)querycb_set_callback(le, nullptr, nullptr, nullptr, nullptr, 0);
@@ -470,7 +478,8 @@ int relsolve_build_relaxation(MipState* state, int skip_polling, int, SolverMode
   param_int<kRowMethod>(le) = 1;
   param_int<kRowPresolve>(le) = 0;
   param_int<kRowLPWarmStart>(le) = 1;
-  param_dbl<kRowCutoff>(le) = kSolverInfinity;
+  // The search's cutoff: a node LP whose dual bound passes it stops there.
+  param_dbl<kRowCutoff>(le) = state->root ? tree_cutoff_value(state) : kSolverInfinity;
   param_dbl<kRowBestObjStop>(le) = -kSolverInfinity;
   param_dbl<kRowBestBdStop>(le) = kSolverInfinity;
   param_dbl<kRowIterationLimit>(le) = kSolverInfinity;
@@ -619,11 +628,25 @@ int relsolve_solve_from_basis(Relaxation* rel, const int* vbasis, const int* cba
 
 int relsolve_load_node_bounds(MipNode* node, Relaxation* rel, double* work) {
   const int n = rel->owner->model->Data->NumVars;
+  if (int rc = lpchg_update_model(rel->model); rc != 0) return rc;
   if (int rc = model_set_bounds_direct(rel->model, node_lower_bounds(node), node_upper_bounds(node)); rc != 0)
     return rc;
   if (work) *work += 2.0 * n;
   rel->loaded_id = node->id;
+  rel->bounds_written = 2 * n;
   return 0;
+}
+
+int relsolve_change_bounds(MipNode*, Relaxation* rel, int count, const int* cols, const char* kinds,
+                           const double* values, double* work) {
+  if (count <= 0) return 0;
+  if (work) *work += 2.0 * count;
+  return lpchg_queue_bounds(rel->model, count, cols, values, kinds);
+}
+
+void relsolve_tighten_cutoff(Relaxation* rel, double x) {
+  double& cutoff = param_dbl<kRowCutoff>(rel->model->Env);
+  cutoff = std::min(cutoff, x);
 }
 
 int relsolve_probe(Relaxation* rel, const double* lb, const double* ub, const int* vbasis, const int* cbasis,
@@ -662,6 +685,113 @@ int relsolve_probe(Relaxation* rel, const double* lb, const double* ub, const in
 }
 
 namespace {
+
+// Loads the node's bounds by queueing only those that differ from what the model holds
+// (after a branching, the branched column and what propagation tightened), so that the
+// simplex keeps its work area and shifts only the moved nonbasic bounds. A model whose
+// stored bounds are not plain divisions of the user's (negated columns), or a
+// quadratic or QCP relaxation, takes the full load.
+int load_changed_bounds(MipNode* node, Relaxation* rel, double* work) {
+  SolverModel* lp = rel->model;
+  const ModelData* d = lp->Data;
+  const int n = rel->owner->model->Data->NumVars;
+  if (rel->quadratic || rel->qcp || !lp->Simplex || d->NumVars != n) return relsolve_load_node_bounds(node, rel, work);
+  if (int rc = lpchg_update_model(lp); rc != 0) return rc;
+  SolverEnv* env = rel->owner->model->Env;
+  const double inf = mparam_inf_bound(lp->Env);
+  const double* lb = node_lower_bounds(node);
+  const double* ub = node_upper_bounds(node);
+  EnvBuffer<int> cols;
+  EnvBuffer<double> vals;
+  EnvBuffer<char> kinds;
+  const std::size_t cap = 2 * static_cast<std::size_t>(n) + 1;
+  if (!cols.alloc_zeroed(env, cap) || !vals.alloc_zeroed(env, cap) || !kinds.alloc_zeroed(env, cap)) return 10001;
+  // The stored form of a user bound, as the direct setter writes it.
+  const auto stored = [&](int j, double v, bool lower) {
+    if (lower ? v <= -inf : v >= inf) return lower ? -inf : inf;
+    return d->ColScale ? v / d->ColScale[j] : v;
+  };
+  int count = 0;
+  for (int j = 0; j < n; ++j) {
+    // A column with only an upper bound is stored negated: one that would change its
+    // orientation takes the full load, one that keeps it compares its swapped bounds.
+    const bool neg = d->NegatedCols != 0 && lb[j] <= -inf && ub[j] < inf;
+    if (neg != (scale_col_negated(d, j) != 0)) return relsolve_load_node_bounds(node, rel, work);
+    if (neg) {
+      if (-stored(j, ub[j], false) != d->Lb[j] || -stored(j, lb[j], true) != d->Ub[j]) {
+        cols[static_cast<std::size_t>(count)] = j;
+        vals[static_cast<std::size_t>(count)] = ub[j];
+        kinds[static_cast<std::size_t>(count++)] = '<';
+      }
+      continue;
+    }
+    if (stored(j, lb[j], true) != d->Lb[j]) {
+      cols[static_cast<std::size_t>(count)] = j;
+      vals[static_cast<std::size_t>(count)] = lb[j];
+      kinds[static_cast<std::size_t>(count++)] = '>';
+    }
+    if (stored(j, ub[j], false) != d->Ub[j]) {
+      cols[static_cast<std::size_t>(count)] = j;
+      vals[static_cast<std::size_t>(count)] = ub[j];
+      kinds[static_cast<std::size_t>(count++)] = '<';
+    }
+  }
+  if (work) *work += n;
+  if (int rc = relsolve_change_bounds(node, rel, count, cols.data(), kinds.data(), vals.data(), work); rc != 0)
+    return rc;
+  if (count > 0)
+    if (int rc = lpchg_update_model(lp); rc != 0) return rc;
+  rel->loaded_id = node->id;
+  rel->bounds_written = count;
+  return 0;
+}
+
+// Whether a simplex stop at the cutoff proves the node's bound. The dual simplex stops
+// once its objective passes the cutoff, judged on its own (scaled) data and tolerances;
+// the duals it left, read in the model's units, must give a Lagrangian bound at least
+// the cutoff: c0 + pi'b + sum_j min over [l_j, u_j] of d_j x_j with the reduced costs
+// d, and every multiplier of the sign its row's sense allows. Otherwise the stop
+// proves nothing.
+int cutoff_stop_proven(MipNode* node, Relaxation* rel, double cutoff, bool* proven) {
+  *proven = false;
+  SolverModel* lp = rel->model;
+  SolverEnv* env = rel->owner->model->Env;
+  const int n = lp->Data->NumVars, m = lp->Data->NumConstrs;
+  EnvBuffer<double> rc, pi, rhs;
+  EnvBuffer<char> sense;
+  if (!rc.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !pi.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ||
+      !rhs.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !sense.alloc_zeroed(env, static_cast<std::size_t>(m) + 1))
+    return 10001;
+  if (lpsol_export_rc_pi(lp, rc.data(), pi.data()) != 0) return 0;
+  attrget_rhs(lp, 0, m, nullptr, rhs.data());
+  if (m > 0 && QRXgetcharattrarray(lp, "Sense", 0, m, sense.data()) != 0) return 0;
+  const double inf = mparam_inf_bound(lp->Env);
+  const double sign = lp->Data->ObjSense < 0 ? -1.0 : 1.0;  // the relaxation minimises
+  double bound = lp->Data->ObjCon * sign;
+  // The exported duals satisfy d = c + A'pi: the multipliers of the bound are y = -pi,
+  // of sign <= 0 on a '<' row. The relaxation's rows are '<' or '=' (a '>' row proves
+  // nothing here).
+  for (int i = 0; i < m; ++i) {
+    const double y = -pi[static_cast<std::size_t>(i)] * sign;
+    const char c = sense[static_cast<std::size_t>(i)];
+    if (c == '>' || (c == '<' && y > 0.0)) return 0;
+    bound += y * rhs[static_cast<std::size_t>(i)];
+  }
+  const double* lb = node_lower_bounds(node);
+  const double* ub = node_upper_bounds(node);
+  for (int j = 0; j < n; ++j) {
+    const double dj = rc[static_cast<std::size_t>(j)] * sign;
+    if (dj > 0.0) {
+      if (lb[j] <= -inf) return 0;
+      bound += dj * lb[j];
+    } else if (dj < 0.0) {
+      if (ub[j] >= inf) return 0;
+      bound += dj * ub[j];
+    }
+  }
+  *proven = bound >= cutoff;
+  return 0;
+}
 
 // The switch of a state whose QCP relaxation the barrier cannot settle: from now on its
 // quadratic constraints are held out of the relaxation, which is built again without
@@ -736,8 +866,9 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
   res->proof_count = -1;
   double* work = timer ? &timer->work : nullptr;
   if (rel->loaded_id != node->id) {
-    if (int rc = relsolve_load_node_bounds(node, rel, work); rc != 0) return rc;
+    if (int rc = load_changed_bounds(node, rel, work); rc != 0) return rc;
   }
+  relsolve_tighten_cutoff(rel, tree_cutoff_value(s));
   if (int rc = adaptcons_refresh_relaxation(rel, node_lower_bounds(node), node_upper_bounds(node), work); rc != 0)
     return rc;
   // Start from the model's basis when it came from this node or its parent; else from
@@ -803,6 +934,22 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
       return rc;
     }
     iters += run_iterations(lp);
+  }
+  if (lp->Status == kLpCutoff && !rel->quadratic && !rel->qcp) {
+    // A stop the duals do not prove is run on to the optimum, which is judged instead.
+    bool proven = false;
+    if (int rc = cutoff_stop_proven(node, rel, param_dbl<kRowCutoff>(lp->Env), &proven); rc != 0) return rc;
+    if (!proven) {
+      double& own = param_dbl<kRowCutoff>(lp->Env);
+      const double saved = own;
+      own = kSolverInfinity;
+      lp->Status = 1;
+      const int rc = run_lp(lp, nullptr, nullptr, timer);
+      own = saved;
+      if (rc != 0) return rc;
+      iters += run_iterations(lp);
+      ++rel->unproven_cutoffs;
+    }
   }
   if (at_root && s->cut.gomory != 0 && !rel->quadratic && !rel->qcp && lp->Status == kLpOptimal) {
     if (int rc = refresh_factor(lp, timer); rc != 0) return rc;

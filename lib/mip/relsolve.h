@@ -21,6 +21,11 @@ struct Relaxation {
   int quadratic;         // 1: the objective has quadratic terms (solved by the quadratic simplex)
   int qcp;               // 1: the model holds quadratic constraints (solved by the barrier)
   struct AdaptiveRowState* adapt;  // which adaptive rows the model must rewrite; NULL when none
+  // Bound entries the last node load wrote into the model (a load after a branching
+  // writes only the bounds that differ from those the model holds).
+  int bounds_written;
+  // Stops at the cutoff whose duals did not prove the bound (run on to the optimum).
+  int unproven_cutoffs;
 };
 
 // Builds the relaxation model of state: its columns continuous with the global
@@ -56,6 +61,13 @@ void relsolve_set_node_params(Relaxation* rel);
 [[nodiscard]] int relsolve_solve_from_basis(Relaxation* rel, const int* vbasis, const int* cbasis, WorkTimer* timer);
 // Puts the node's bounds into the model. 0 or an error code.
 [[nodiscard]] int relsolve_load_node_bounds(MipNode* node, Relaxation* rel, double* work);
+// Queues count bound changes (column cols[k], kinds[k] '>' lower or '<' upper, value
+// values[k]) on the model; the next solve applies them with the pending changes.
+// 0 or an error code.
+[[nodiscard]] int relsolve_change_bounds(MipNode* node, Relaxation* rel, int count, const int* cols,
+                                         const char* kinds, const double* values, double* work);
+// The model's Cutoff becomes min(Cutoff, x).
+void relsolve_tighten_cutoff(Relaxation* rel, double x);
 // Probes the relaxation with the bounds lb, ub, started from the basis statuses vbasis,
 // cbasis over its columns and rows, under an iteration limit and stopped at the search's
 // cutoff: *lp_status is kNodeLpOptimal (*obj its objective), kNodeLpInfeasible,
