@@ -36,6 +36,7 @@
 #include "lp/lpops.h"
 #include "lp/soptrun.h"
 #include "mip/boundset.h"
+#include "mip/context.h"
 #include "mip/cutset.h"
 #include "mip/node.h"
 #include "mip/qcprelax.h"
@@ -78,6 +79,20 @@ constexpr int kRowEndFactor = param_row("QUOR_PAR_SIMPLEXENDFAC");
 constexpr int kRowExactNorm = param_row("QUOR_PAR_EXACTNORM");
 constexpr int kRowScaleFlag = param_row("ScaleFlag");
 constexpr int kRowUnscaledVio = param_row("QUOR_PAR_UNSCALEDVIO");
+constexpr int kRowNodeMethod = param_row("NodeMethod");
+constexpr int kRowPricing = param_row("SimplexPricing");
+constexpr int kRowBarHomogeneous = param_row("BarHomogeneous");
+constexpr int kRowVTimeLimit = param_row("QUOR_PAR_VTIMELIMIT");
+// Alternatives of the adaptive choice and their simplex side and pricing.
+constexpr int kAltDual = 0, kAltDualPricing = 1, kAltPrimal = 2;
+// The adaptive choice waits for this many dual solves of this many iterations each.
+constexpr double kChoiceSolves = 10.0, kChoiceIters = 20.0;
+// The primal simplex is tried only on nodes this hard, or this hard with the bound
+// stuck at the root's.
+constexpr double kPrimalIters = 100.0, kPrimalItersAlways = 3000.0;
+// A condition estimate above this makes an unproven infeasible or unbounded root
+// verdict suspect.
+constexpr double kSuspectKappa = 1e12;
 // An integral relaxation point violating the model by more than this many tolerances is
 // solved again unscaled.
 constexpr double kUnscaledVioShare = 10.0;
@@ -132,23 +147,24 @@ void status_text(char* buf, std::size_t len, int lp_status, double obj, int sens
   }
 }
 
-// One simplex run from the given basis (NULL: the model's own state), repeated from
-// scratch when the start is singular.
-int run_lp(SolverModel* lp, const int* vbasis, const int* cbasis, WorkTimer* timer) {
-  int rc = sopt_simplex_run(lp, 1, vbasis, cbasis, nullptr, nullptr, nullptr, nullptr, timer);
+// One simplex run (side 1 dual, 0 primal) from the given basis (NULL: the model's own
+// state), repeated from scratch when the start is singular.
+int run_lp(SolverModel* lp, const int* vbasis, const int* cbasis, WorkTimer* timer, int side = 1) {
+  int rc = sopt_simplex_run(lp, side, vbasis, cbasis, nullptr, nullptr, nullptr, nullptr, timer);
   if (rc == kSingularStart) {
     // From scratch: a start handed through the warm-start record must not come back.
     if (lp->Warm) model_invalidate_warm_start(lp->Env, lp->Warm);
     work_release(&lp->Simplex);
     lp->Status = 1;
-    rc = sopt_simplex_run(lp, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+    rc = sopt_simplex_run(lp, side, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
   }
   if (rc == kSingularStart) {
     lp->Status = kLpNumeric;
     return 0;
   }
   if (rc != 0) return rc;
-  if (lp->Status != kLpInfeasible || !lp->Simplex) return 0;
+  // The primal simplex's phase 1 proves infeasibility itself.
+  if (lp->Status != kLpInfeasible || !lp->Simplex || side == 0) return 0;
   // An infeasible verdict stands when its proof row proves it; else the primal
   // simplex decides from scratch.
   int holds = 0;
@@ -684,7 +700,140 @@ int relsolve_probe(Relaxation* rel, const double* lb, const double* ub, const in
   return 0;
 }
 
+int relsolve_choose_alternative(const double* stats, int node_method, int algo, bool bound_at_root, int* fallback,
+                                double* limit) {
+  const int preset = algo == 0 ? kAltPrimal : kAltDual;
+  *fallback = preset;
+  *limit = kSolverInfinity;
+  const double* n = stats + kRelStatSolves;
+  const double* it = stats + kRelStatIters;
+  const double* w = stats + kRelStatWork;
+  if (n[0] < kChoiceSolves || it[0] / n[0] < kChoiceIters) return preset;
+  const double per_solve = it[0] / n[0];
+  const bool duals = node_method == 1 || node_method == -1;
+  const bool primal = (node_method == -1 || node_method == 0) && per_solve >= kPrimalIters &&
+                      (bound_at_root || per_solve >= kPrimalItersAlways);
+  // Work per solve, damped towards zero while an alternative has few solves, so that
+  // an untried one gets its trial.
+  const double score[3] = {w[0] / (n[0] + 100.0), w[1] / (n[1] + 50.0), 1.2 * w[2] / (n[2] + 50.0)};
+  const bool scored[3] = {duals, duals, primal};
+  int best = -1;
+  for (int k = 0; k < 3; ++k)
+    if (scored[k] && (best < 0 || score[k] < score[best])) best = k;
+  if (best < 0) best = preset;
+  double avg = kSolverInfinity;
+  for (int k = 0; k < 2; ++k)
+    if (n[k] >= kChoiceSolves && w[k] / n[k] < avg) {
+      avg = w[k] / n[k];
+      *fallback = k;
+    }
+  // The primal trial may spend twice what the dual spends on an average node.
+  if (best == kAltPrimal && *fallback != kAltPrimal) *limit = 2.0 * std::min(avg, w[0] / n[0]) + 1e7;
+  return best;
+}
+
 namespace {
+
+// The statistics of the adaptive choice: the relaxation's own, else those of the
+// worker that holds it (each worker's copy is merged after its round: the choice stays
+// the same for the same search).
+double* choice_stats(Relaxation* rel) {
+  if (rel->stats) return rel->stats;
+  const MipState* r = rel->owner->root ? rel->owner->root : rel->owner;
+  for (int k = 0; r->workers && k < r->workers_created; ++k)
+    if (r->workers[k] && r->workers[k]->relax == rel) return r->workers[k]->stats;
+  return nullptr;
+}
+
+// A node LP by the barrier. Numerical trouble or a sub-optimal end is retried once per
+// relaxation with the homogeneous algorithm and presolve.
+int run_barrier(Relaxation* rel, WorkTimer* timer) {
+  SolverModel* lp = rel->model;
+  SolverEnv* le = lp->Env;
+  int& method = param_int<kRowMethod>(le);
+  const int saved = method;
+  method = 2;
+  int rc = lp_solve_ops.optimize(lp, timer);
+  if (rc == 0 && (lp->Status == kLpNumeric || lp->Status == kLpSuboptimal) && !rel->barrier_retried) {
+    rel->barrier_retried = 1;
+    int& homogeneous = param_int<kRowBarHomogeneous>(le);
+    int& presolve = param_int<kRowPresolve>(le);
+    const int saved_h = homogeneous, saved_p = presolve;
+    homogeneous = 1;
+    presolve = 1;
+    lp->Status = 1;
+    rc = lp_solve_ops.optimize(lp, timer);
+    homogeneous = saved_h;
+    presolve = saved_p;
+  }
+  method = saved;
+  preputil_free_presolve_state(le, &lp->Presolve);
+  if (rc == QRX_ERROR_Q_NOT_PSD) {
+    lp->Status = kLpNumeric;
+    rc = 0;
+  }
+  // A sub-optimal barrier end bounds nothing: the simplex takes over (numerical trouble).
+  if (rc == 0 && lp->Status == kLpSuboptimal) lp->Status = kLpNumeric;
+  return rc;
+}
+
+// The run of a linear node relaxation by the node algorithm (NodeMethod): the barrier,
+// or the simplex variant the adaptive choice picks from the solve statistics: the
+// dual simplex, the dual with pricing 2, or the primal under a work limit, its trial
+// repeated at once by the best dual variant when the limit stops it. A cold solve runs
+// the dual simplex. *trial_iters: iterations of a stopped trial.
+int run_node_lp(MipNode* node, Relaxation* rel, const int* vb, const int* cb, bool handed, WorkTimer* timer,
+                double* trial_iters) {
+  *trial_iters = 0.0;
+  SolverModel* lp = rel->model;
+  if (rel->quadratic || rel->qcp) return run_relaxation(rel, vb, cb, timer);
+  const bool warm = vb || handed || lpsol_has_basis(lp);
+  if (!warm) return run_lp(lp, nullptr, nullptr, timer);
+  const int algo = rel->node_algo;
+  if (algo == 2) {
+    rel->runs[2] += 1;
+    return run_barrier(rel, timer);
+  }
+  MipState* s = node->owner;
+  SolverEnv* le = lp->Env;
+  const int side = algo == 0 ? 0 : 1;
+  double* stats = choice_stats(rel);
+  const bool top = s->root == nullptr || s->root == s;
+  const bool choose = stats && timer && param_int<kRowPricing>(le) == -1 && s->model->Env->SubMipLevel == 0 && top &&
+                      node != s->root_node;
+  if (!choose) {
+    rel->runs[side] += 1;
+    return run_lp(lp, vb, cb, timer, side);
+  }
+  const bool bound_at_root = tree_best_bound(s, 0) <= s->root_lp_obj + 1e-10;
+  int fallback = kAltDual;
+  double limit = kSolverInfinity;
+  const int k = relsolve_choose_alternative(stats, param_int<kRowNodeMethod>(s->model->Env), algo, bound_at_root,
+                                            &fallback, &limit);
+  int& pricing = param_int<kRowPricing>(le);
+  double& vlimit = param_dbl<kRowVTimeLimit>(le);
+  const double saved_vlimit = vlimit;
+  const double w0 = timer->work;
+  if (limit < kSolverInfinity) timer_tighten_vtimelimit(le, &timer->work, limit);
+  pricing = k == kAltDualPricing ? 2 : -1;
+  rel->runs[k == kAltPrimal ? 0 : 1] += 1;
+  int rc = run_lp(lp, vb, cb, timer, k == kAltPrimal ? 0 : 1);
+  pricing = -1;
+  vlimit = saved_vlimit;
+  if (rc != 0) return rc;
+  const bool hit = limit < kSolverInfinity && (lp->Status == kLpTimeLimit || lp->Status == kLpWorkLimit);
+  stats[kRelStatSolves + k] += 1.0;
+  stats[kRelStatIters + k] += run_iterations(lp);
+  stats[kRelStatWork + k] += (timer->work - w0) * (hit ? 2.0 : 1.0);
+  if (!hit) return 0;
+  *trial_iters = run_iterations(lp);
+  pricing = fallback == kAltDualPricing ? 2 : -1;
+  rel->runs[fallback == kAltPrimal ? 0 : 1] += 1;
+  lp->Status = 1;
+  rc = run_lp(lp, nullptr, nullptr, timer, fallback == kAltPrimal ? 0 : 1);
+  pricing = -1;
+  return rc;
+}
 
 // Loads the node's bounds by queueing only those that differ from what the model holds
 // (after a branching, the branched column and what propagation tightened), so that the
@@ -900,17 +1049,18 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
   }
   lp->Status = 1;
   int entry_presolve = 0;
+  double trial_iters = 0.0;
   int run_rc;
   if (unscaled)
     run_rc = resolve_unscaled(lp, timer);
   else if (at_root && !vb && !handed && !lpsol_has_basis(lp) && entry_road(rel, &entry_presolve))
     run_rc = run_entry(rel, entry_presolve, timer);
   else
-    run_rc = run_relaxation(rel, vb, cb, timer);
+    run_rc = run_node_lp(node, rel, vb, cb, handed, timer, &trial_iters);
   // A handed start serves this run only; later runs start from the work area.
   if (handed && lp->Warm) model_invalidate_warm_start(lp->Env, lp->Warm);
   if (run_rc != 0) return run_rc;
-  double iters = run_iterations(lp);
+  double iters = run_iterations(lp) + trial_iters;
   if (rel->qcp && at_root && (lp->Status == kLpNumeric || lp->Status == kLpSuboptimal) &&
       param_int<kRowMIQCPMethod>(s->model->Env) == -1) {
     // The barrier cannot settle the QCP relaxation: the search goes on with the
@@ -934,6 +1084,19 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
       return rc;
     }
     iters += run_iterations(lp);
+  }
+  if (at_root && env->SubMipLevel < 2 && !rel->quadratic && !rel->qcp && lp->Simplex &&
+      (lp->Status == kLpInfeasible || lp->Status == kLpInfOrUnbd || lp->Status == kLpUnbounded) &&
+      work_model_simplex(lp)->StatusIndex < 0) {
+    // A verdict without a certifying variable on an ill-conditioned basis is suspect:
+    // the LP solve entry solves the relaxation afresh, with its presolve.
+    double kappa = 0.0;
+    if (lpsol_kappa(lp, &kappa, timer) == 0 && kappa > kSuspectKappa) {
+      work_release(&lp->Simplex);
+      lp->Status = 1;
+      if (int rc = run_entry(rel, 1, timer); rc != 0 && rc != QRX_ERROR_Q_NOT_PSD) return rc;
+      iters += run_iterations(lp);
+    }
   }
   if (lp->Status == kLpCutoff && !rel->quadratic && !rel->qcp) {
     // A stop the duals do not prove is run on to the optimum, which is judged instead.

@@ -1,6 +1,7 @@
 // Node relaxations: a node LP stops at the search's cutoff with the bound derived from
-// it, and a node after a branching writes into the model only the bounds that differ
-// from those the model holds, with the optimum of a fresh solve.
+// it; a node after a branching writes into the model only the bounds that differ from
+// those the model holds, with the optimum of a fresh solve; NodeMethod picks the node
+// algorithm and the adaptive choice the simplex variant from the solve statistics.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/model.h"
+#include "runtime/timer.h"
 #include "store_fixture.h"
 
 namespace {
@@ -59,17 +61,20 @@ Model knapsacks(int n) {
 class NodeRelax : public storetest::StoreTest {
  protected:
   void TearDown() override {
-    relsolve_free(menv(), &rel_);
+    if (model_) relsolve_free(menv(), &rel_);
     StoreTest::TearDown();
   }
-  void setup(const Model& m) {
+  void setup(const Model& m, int node_method = -1) {
     state_of(m);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "NodeMethod", node_method), 0);
     ASSERT_EQ(relsolve_create(s_, 0, &rel_), 0);
     relsolve_set_node_params(rel_);
     ASSERT_EQ(node_setup_bounds(s_->root_node, nullptr), 0);
     s_->root_node->data->keeps_bounds = 1;
   }
-  void solve(MipNode* node) { ASSERT_EQ(relsolve_solve_relaxation(node, rel_, nullptr), 0); }
+  void solve(MipNode* node, WorkTimer* timer = nullptr) {
+    ASSERT_EQ(relsolve_solve_relaxation(node, rel_, timer), 0);
+  }
   // A child of the root with the given bound changes.
   MipNode* child(std::vector<int> cols, std::vector<double> vals, std::string senses) {
     MipNode* c = nullptr;
@@ -150,6 +155,99 @@ TEST_F(NodeRelax, NodeLpStopsAtTheCutoff) {
   const double bound = cutoff + (1.0 + std::fabs(cutoff)) * 1e-10;
   EXPECT_DOUBLE_EQ(c->lp_obj, bound);
   EXPECT_DOUBLE_EQ(c->lower_bound, bound);
+}
+
+// NodeMethod 0, 1 and 2 run the primal simplex, the dual simplex and the barrier on a
+// warm node LP (the cold root by the dual), each to the child's optimum worked by hand.
+TEST_F(NodeRelax, NodeMethodRunsTheNamedAlgorithm) {
+  for (int method : {0, 1, 2}) {
+    SCOPED_TRACE(method);
+    setup(three_items(), method);
+    solve(s_->root_node);
+    ASSERT_NEAR(s_->root_node->lp_obj, -13.0, 1e-9);
+    const double before[3] = {rel_->runs[0], rel_->runs[1], rel_->runs[2]};
+    MipNode* a = child({0}, {1.0}, "<");
+    WorkTimer timer{};
+    solve(a, &timer);
+    ASSERT_EQ(a->result->lp_status, kNodeLpOptimal);
+    EXPECT_NEAR(a->lp_obj, -12.5, 1e-6);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(rel_->runs[k] - before[k], k == method ? 1.0 : 0.0) << k;
+    nodes_.clear();
+    relsolve_free(menv(), &rel_);
+    tree_free_mip_state(menv(), &s_);
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+}
+
+// The choice from the statistics (dual solves n0, iterations i0, work w0; the dual
+// with pricing 2: n1, w1; the primal: n2, w2), node algorithm 1 unless said.
+TEST(RelaxChoice, AlternativeFromTheStatistics) {
+  struct Case {
+    const char* name;
+    int node_method, algo;
+    bool at_root;
+    double n0, i0, w0, n1, w1, n2, w2;
+    int pick, fallback;
+    double limit;
+  };
+  const double none = 1e100;
+  const Case cases[] = {
+      {"few_dual_solves", -1, 1, true, 9, 9000, 9e9, 0, 0, 0, 0, 0, 0, none},
+      {"few_iterations", -1, 1, true, 50, 50 * 19, 5e9, 0, 0, 0, 0, 0, 0, none},
+      {"few_solves_primal_node_algo", -1, 0, true, 0, 0, 0, 0, 0, 0, 0, 2, 2, none},
+      // An untried alternative scores 0: the dual with pricing 2 is tried first.
+      {"pricing_trial", -1, 1, true, 20, 20 * 200, 20 * 1e8, 0, 0, 0, 0, 1, 0, none},
+      // Both dual variants' average work plainly worse, the primal untried: its trial
+      // runs under twice the dual's average work plus 1e7.
+      {"primal_trial", -1, 1, true, 20, 20 * 200, 20 * 1e8, 20, 20 * 1e8, 0, 0, 2, 0, 2e8 + 1e7},
+      {"bound_moved", -1, 1, false, 20, 20 * 200, 20 * 1e8, 20, 20 * 1e8, 0, 0, 0, 0, none},
+      {"hard_nodes_bound_moved", -1, 1, false, 20, 20 * 3000, 20 * 1e8, 20, 20 * 1e8, 0, 0, 2, 0, 2e8 + 1e7},
+      {"dual_only", 1, 1, true, 20, 20 * 200, 20 * 1e8, 20, 20 * 1e8, 0, 0, 0, 0, none},
+      {"primal_proved_cheaper", -1, 1, true, 20, 20 * 200, 20 * 1e8, 20, 20 * 1e8, 30, 30 * 1e6, 2, 0, 2e8 + 1e7},
+      {"primal_proved_dearer", -1, 1, true, 20, 20 * 200, 20 * 1e6, 20, 20 * 1e8, 30, 30 * 1e8, 0, 0, none},
+      {"pricing_cheaper", -1, 1, false, 20, 20 * 200, 20 * 1e8, 20, 20 * 1e6, 0, 0, 1, 1, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double stats[kMipStatistics] = {};
+    stats[kRelStatSolves] = c.n0;
+    stats[kRelStatIters] = c.i0;
+    stats[kRelStatWork] = c.w0;
+    stats[kRelStatSolves + 1] = c.n1;
+    stats[kRelStatWork + 1] = c.w1;
+    stats[kRelStatSolves + 2] = c.n2;
+    stats[kRelStatWork + 2] = c.w2;
+    int fallback = -1;
+    double limit = 0;
+    EXPECT_EQ(relsolve_choose_alternative(stats, c.node_method, c.algo, c.at_root, &fallback, &limit), c.pick);
+    EXPECT_EQ(fallback, c.fallback);
+    EXPECT_DOUBLE_EQ(limit, c.limit);
+  }
+}
+
+// On a node whose statistics show the dual plainly dearer, the node LP runs the
+// primal simplex, counts the run in the primal's slots, and reaches the optimum.
+TEST_F(NodeRelax, AdaptiveChoiceRunsThePrimal) {
+  setup(three_items());
+  double stats[kMipStatistics] = {};
+  stats[kRelStatSolves] = 20;
+  stats[kRelStatIters] = 20 * 200;
+  stats[kRelStatWork] = 20 * 1e9;
+  stats[kRelStatSolves + 1] = 20;
+  stats[kRelStatWork + 1] = 20 * 1e9;
+  rel_->stats = stats;
+  solve(s_->root_node);
+  s_->root_lp_obj = s_->root_node->lp_obj;
+  MipNode* a = child({0}, {1.0}, "<");
+  WorkTimer timer{};
+  solve(a, &timer);
+  ASSERT_EQ(a->result->lp_status, kNodeLpOptimal);
+  EXPECT_NEAR(a->lp_obj, -12.5, 1e-9);
+  EXPECT_EQ(rel_->runs[0], 1.0);
+  EXPECT_EQ(stats[kRelStatSolves + 2], 1.0);
+  EXPECT_EQ(stats[kRelStatSolves], 20.0);
+  EXPECT_GT(stats[kRelStatWork + 2], 0.0);
 }
 
 }  // namespace
