@@ -36,12 +36,15 @@
 #include "lp/lpops.h"
 #include "lp/soptrun.h"
 #include "mip/boundset.h"
+#include "mip/context.h"
 #include "mip/cutset.h"
 #include "mip/node.h"
 #include "mip/qcprelax.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
+#include "model/lpchg.h"
+#include "model/modelparam.h"
 #include "model/mipquality.h"
 #include "model/model.h"
 #include "model/scaling.h"
@@ -78,6 +81,20 @@ constexpr int kRowEndFactor = param_row("QUOR_PAR_SIMPLEXENDFAC");
 constexpr int kRowExactNorm = param_row("QUOR_PAR_EXACTNORM");
 constexpr int kRowScaleFlag = param_row("ScaleFlag");
 constexpr int kRowUnscaledVio = param_row("QUOR_PAR_UNSCALEDVIO");
+constexpr int kRowNodeMethod = param_row("NodeMethod");
+constexpr int kRowPricing = param_row("SimplexPricing");
+constexpr int kRowBarHomogeneous = param_row("BarHomogeneous");
+constexpr int kRowVTimeLimit = param_row("QUOR_PAR_VTIMELIMIT");
+// Alternatives of the adaptive choice and their simplex side and pricing.
+constexpr int kAltDual = 0, kAltDualPricing = 1, kAltPrimal = 2;
+// The adaptive choice waits for this many dual solves of this many iterations each.
+constexpr double kChoiceSolves = 10.0, kChoiceIters = 20.0;
+// The primal simplex is tried only on nodes this hard, or this hard with the bound
+// stuck at the root's.
+constexpr double kPrimalIters = 100.0, kPrimalItersAlways = 3000.0;
+// A condition estimate above this makes an unproven infeasible or unbounded root
+// verdict suspect.
+constexpr double kSuspectKappa = 1e12;
 // An integral relaxation point violating the model by more than this many tolerances is
 // solved again unscaled.
 constexpr double kUnscaledVioShare = 10.0;
@@ -132,23 +149,24 @@ void status_text(char* buf, std::size_t len, int lp_status, double obj, int sens
   }
 }
 
-// One simplex run from the given basis (NULL: the model's own state), repeated from
-// scratch when the start is singular.
-int run_lp(SolverModel* lp, const int* vbasis, const int* cbasis, WorkTimer* timer) {
-  int rc = sopt_simplex_run(lp, 1, vbasis, cbasis, nullptr, nullptr, nullptr, nullptr, timer);
+// One simplex run (side 1 dual, 0 primal) from the given basis (NULL: the model's own
+// state), repeated from scratch when the start is singular.
+int run_lp(SolverModel* lp, const int* vbasis, const int* cbasis, WorkTimer* timer, int side = 1) {
+  int rc = sopt_simplex_run(lp, side, vbasis, cbasis, nullptr, nullptr, nullptr, nullptr, timer);
   if (rc == kSingularStart) {
     // From scratch: a start handed through the warm-start record must not come back.
     if (lp->Warm) model_invalidate_warm_start(lp->Env, lp->Warm);
     work_release(&lp->Simplex);
     lp->Status = 1;
-    rc = sopt_simplex_run(lp, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+    rc = sopt_simplex_run(lp, side, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
   }
   if (rc == kSingularStart) {
     lp->Status = kLpNumeric;
     return 0;
   }
   if (rc != 0) return rc;
-  if (lp->Status != kLpInfeasible || !lp->Simplex) return 0;
+  // The primal simplex's phase 1 proves infeasibility itself.
+  if (lp->Status != kLpInfeasible || !lp->Simplex || side == 0) return 0;
   // An infeasible verdict stands when its proof row proves it; else the primal
   // simplex decides from scratch.
   int holds = 0;
@@ -239,7 +257,12 @@ int run_entry(Relaxation* rel, int presolve, WorkTimer* timer) {
   }
   int& level = param_int<kRowPresolve>(le);
   int& method = param_int<kRowMethod>(le);
+  double& cutoff = param_dbl<kRowCutoff>(le);
   const int saved_level = level, saved_method = method;
+  const double saved_cutoff = cutoff;
+  // A presolved LP's stop at the cutoff leaves nothing to postsolve: this one solve runs
+  // to its end.
+  cutoff = kSolverInfinity;
   level = presolve;
   method = rel->root_algo == 0 ? 0 : 1;  // the relaxation is solved by the simplex
   const int rc = lp_solve_ops.optimize(lp, timer);
@@ -247,6 +270,7 @@ int run_entry(Relaxation* rel, int presolve, WorkTimer* timer) {
   preputil_free_presolve_state(le, &lp->Presolve);
   level = saved_level;
   method = saved_method;
+  cutoff = saved_cutoff;
   if (forward) {
     le->RootRelaxMark = 0;
     (void)querycb_set_callback(le, nullptr, nullptr, nullptr, nullptr, 0);
@@ -479,7 +503,8 @@ int relsolve_build_relaxation(MipState* state, int skip_polling, int, SolverMode
   param_int<kRowMethod>(le) = 1;
   param_int<kRowPresolve>(le) = 0;
   param_int<kRowLPWarmStart>(le) = 1;
-  param_dbl<kRowCutoff>(le) = kSolverInfinity;
+  // The search's cutoff: a node LP whose dual bound passes it stops there.
+  param_dbl<kRowCutoff>(le) = state->root ? tree_cutoff_value(state) : kSolverInfinity;
   param_dbl<kRowBestObjStop>(le) = -kSolverInfinity;
   param_dbl<kRowBestBdStop>(le) = kSolverInfinity;
   param_dbl<kRowIterationLimit>(le) = kSolverInfinity;
@@ -628,11 +653,25 @@ int relsolve_solve_from_basis(Relaxation* rel, const int* vbasis, const int* cba
 
 int relsolve_load_node_bounds(MipNode* node, Relaxation* rel, double* work) {
   const int n = rel->owner->model->Data->NumVars;
+  if (int rc = lpchg_update_model(rel->model); rc != 0) return rc;
   if (int rc = model_set_bounds_direct(rel->model, node_lower_bounds(node), node_upper_bounds(node)); rc != 0)
     return rc;
   if (work) *work += 2.0 * n;
   rel->loaded_id = node->id;
+  rel->bounds_written = 2 * n;
   return 0;
+}
+
+int relsolve_change_bounds(MipNode*, Relaxation* rel, int count, const int* cols, const char* kinds,
+                           const double* values, double* work) {
+  if (count <= 0) return 0;
+  if (work) *work += 2.0 * count;
+  return lpchg_queue_bounds(rel->model, count, cols, values, kinds);
+}
+
+void relsolve_tighten_cutoff(Relaxation* rel, double x) {
+  double& cutoff = param_dbl<kRowCutoff>(rel->model->Env);
+  cutoff = std::min(cutoff, x);
 }
 
 int relsolve_probe(Relaxation* rel, const double* lb, const double* ub, const int* vbasis, const int* cbasis,
@@ -670,7 +709,247 @@ int relsolve_probe(Relaxation* rel, const double* lb, const double* ub, const in
   return 0;
 }
 
+int relsolve_choose_alternative(const double* stats, int node_method, int algo, bool bound_at_root, int* fallback,
+                                double* limit) {
+  const int preset = algo == 0 ? kAltPrimal : kAltDual;
+  *fallback = preset;
+  *limit = kSolverInfinity;
+  const double* n = stats + kRelStatSolves;
+  const double* it = stats + kRelStatIters;
+  const double* w = stats + kRelStatWork;
+  if (n[0] < kChoiceSolves || it[0] / n[0] < kChoiceIters) return preset;
+  const double per_solve = it[0] / n[0];
+  const bool duals = node_method == 1 || node_method == -1;
+  const bool primal = (node_method == -1 || node_method == 0) && per_solve >= kPrimalIters &&
+                      (bound_at_root || per_solve >= kPrimalItersAlways);
+  // Work per solve, damped towards zero while an alternative has few solves, so that
+  // an untried one gets its trial.
+  const double score[3] = {w[0] / (n[0] + 100.0), w[1] / (n[1] + 50.0), 1.2 * w[2] / (n[2] + 50.0)};
+  const bool scored[3] = {duals, duals, primal};
+  int best = -1;
+  for (int k = 0; k < 3; ++k)
+    if (scored[k] && (best < 0 || score[k] < score[best])) best = k;
+  if (best < 0) best = preset;
+  double avg = kSolverInfinity;
+  for (int k = 0; k < 2; ++k)
+    if (n[k] >= kChoiceSolves && w[k] / n[k] < avg) {
+      avg = w[k] / n[k];
+      *fallback = k;
+    }
+  // The primal trial may spend twice what the dual spends on an average node.
+  if (best == kAltPrimal && *fallback != kAltPrimal) *limit = 2.0 * std::min(avg, w[0] / n[0]) + 1e7;
+  return best;
+}
+
 namespace {
+
+// The statistics of the adaptive choice: the relaxation's own, else those of the
+// worker that holds it (each worker's copy is merged after its round: the choice stays
+// the same for the same search).
+double* choice_stats(Relaxation* rel) {
+  if (rel->stats) return rel->stats;
+  const MipState* r = rel->owner->root ? rel->owner->root : rel->owner;
+  for (int k = 0; r->workers && k < r->workers_created; ++k)
+    if (r->workers[k] && r->workers[k]->relax == rel) return r->workers[k]->stats;
+  return nullptr;
+}
+
+// A node LP by the barrier. Numerical trouble or a sub-optimal end is retried once per
+// relaxation with the homogeneous algorithm and presolve.
+int run_barrier(Relaxation* rel, WorkTimer* timer) {
+  SolverModel* lp = rel->model;
+  SolverEnv* le = lp->Env;
+  int& method = param_int<kRowMethod>(le);
+  const int saved = method;
+  method = 2;
+  int rc = lp_solve_ops.optimize(lp, timer);
+  if (rc == 0 && (lp->Status == kLpNumeric || lp->Status == kLpSuboptimal) && !rel->barrier_retried) {
+    rel->barrier_retried = 1;
+    int& homogeneous = param_int<kRowBarHomogeneous>(le);
+    int& presolve = param_int<kRowPresolve>(le);
+    const int saved_h = homogeneous, saved_p = presolve;
+    homogeneous = 1;
+    presolve = 1;
+    lp->Status = 1;
+    rc = lp_solve_ops.optimize(lp, timer);
+    homogeneous = saved_h;
+    presolve = saved_p;
+  }
+  method = saved;
+  preputil_free_presolve_state(le, &lp->Presolve);
+  if (rc == QRX_ERROR_Q_NOT_PSD) {
+    lp->Status = kLpNumeric;
+    rc = 0;
+  }
+  // A sub-optimal barrier end bounds nothing: the simplex takes over (numerical trouble).
+  if (rc == 0 && lp->Status == kLpSuboptimal) lp->Status = kLpNumeric;
+  return rc;
+}
+
+// The run of a linear node relaxation by the node algorithm (NodeMethod): the barrier,
+// or the simplex variant the adaptive choice picks from the solve statistics: the
+// dual simplex, the dual with pricing 2, or the primal under a work limit, its trial
+// repeated at once by the best dual variant when the limit stops it. A cold solve runs
+// the dual simplex. *trial_iters: iterations of a stopped trial.
+int run_node_lp(MipNode* node, Relaxation* rel, const int* vb, const int* cb, bool handed, WorkTimer* timer,
+                double* trial_iters) {
+  *trial_iters = 0.0;
+  SolverModel* lp = rel->model;
+  if (rel->quadratic || rel->qcp) return run_relaxation(rel, vb, cb, timer);
+  const bool warm = vb || handed || lpsol_has_basis(lp);
+  if (!warm) return run_lp(lp, nullptr, nullptr, timer);
+  const int algo = rel->node_algo;
+  if (algo == 2) {
+    rel->runs[2] += 1;
+    return run_barrier(rel, timer);
+  }
+  MipState* s = node->owner;
+  SolverEnv* le = lp->Env;
+  const int side = algo == 0 ? 0 : 1;
+  double* stats = choice_stats(rel);
+  const bool top = s->root == nullptr || s->root == s;
+  const bool choose = stats && timer && param_int<kRowPricing>(le) == -1 && s->model->Env->SubMipLevel == 0 && top &&
+                      node != s->root_node;
+  if (!choose) {
+    rel->runs[side] += 1;
+    return run_lp(lp, vb, cb, timer, side);
+  }
+  const bool bound_at_root = tree_best_bound(s, 0) <= s->root_lp_obj + 1e-10;
+  int fallback = kAltDual;
+  double limit = kSolverInfinity;
+  const int k = relsolve_choose_alternative(stats, param_int<kRowNodeMethod>(s->model->Env), algo, bound_at_root,
+                                            &fallback, &limit);
+  int& pricing = param_int<kRowPricing>(le);
+  double& vlimit = param_dbl<kRowVTimeLimit>(le);
+  const double saved_vlimit = vlimit;
+  const double w0 = timer->work;
+  if (limit < kSolverInfinity) timer_tighten_vtimelimit(le, &timer->work, limit);
+  pricing = k == kAltDualPricing ? 2 : -1;
+  rel->runs[k == kAltPrimal ? 0 : 1] += 1;
+  int rc = run_lp(lp, vb, cb, timer, k == kAltPrimal ? 0 : 1);
+  pricing = -1;
+  vlimit = saved_vlimit;
+  if (rc != 0) return rc;
+  const bool hit = limit < kSolverInfinity && (lp->Status == kLpTimeLimit || lp->Status == kLpWorkLimit);
+  stats[kRelStatSolves + k] += 1.0;
+  stats[kRelStatIters + k] += run_iterations(lp);
+  stats[kRelStatWork + k] += (timer->work - w0) * (hit ? 2.0 : 1.0);
+  if (!hit) return 0;
+  *trial_iters = run_iterations(lp);
+  pricing = fallback == kAltDualPricing ? 2 : -1;
+  rel->runs[fallback == kAltPrimal ? 0 : 1] += 1;
+  lp->Status = 1;
+  rc = run_lp(lp, nullptr, nullptr, timer, fallback == kAltPrimal ? 0 : 1);
+  pricing = -1;
+  return rc;
+}
+
+// Loads the node's bounds by queueing only those that differ from what the model holds
+// (after a branching, the branched column and what propagation tightened), so that the
+// simplex keeps its work area and shifts only the moved nonbasic bounds. A model whose
+// stored bounds are not plain divisions of the user's (negated columns), or a
+// quadratic or QCP relaxation, takes the full load.
+int load_changed_bounds(MipNode* node, Relaxation* rel, double* work) {
+  SolverModel* lp = rel->model;
+  const ModelData* d = lp->Data;
+  const int n = rel->owner->model->Data->NumVars;
+  if (rel->quadratic || rel->qcp || !lp->Simplex || d->NumVars != n) return relsolve_load_node_bounds(node, rel, work);
+  if (int rc = lpchg_update_model(lp); rc != 0) return rc;
+  SolverEnv* env = rel->owner->model->Env;
+  const double inf = mparam_inf_bound(lp->Env);
+  const double* lb = node_lower_bounds(node);
+  const double* ub = node_upper_bounds(node);
+  EnvBuffer<int> cols;
+  EnvBuffer<double> vals;
+  EnvBuffer<char> kinds;
+  const std::size_t cap = 2 * static_cast<std::size_t>(n) + 1;
+  if (!cols.alloc_zeroed(env, cap) || !vals.alloc_zeroed(env, cap) || !kinds.alloc_zeroed(env, cap)) return 10001;
+  // The stored form of a user bound, as the direct setter writes it.
+  const auto stored = [&](int j, double v, bool lower) {
+    if (lower ? v <= -inf : v >= inf) return lower ? -inf : inf;
+    return d->ColScale ? v / d->ColScale[j] : v;
+  };
+  int count = 0;
+  for (int j = 0; j < n; ++j) {
+    // A column with only an upper bound is stored negated: one that would change its
+    // orientation takes the full load, one that keeps it compares its swapped bounds.
+    const bool neg = d->NegatedCols != 0 && lb[j] <= -inf && ub[j] < inf;
+    if (neg != (scale_col_negated(d, j) != 0)) return relsolve_load_node_bounds(node, rel, work);
+    if (neg) {
+      if (-stored(j, ub[j], false) != d->Lb[j] || -stored(j, lb[j], true) != d->Ub[j]) {
+        cols[static_cast<std::size_t>(count)] = j;
+        vals[static_cast<std::size_t>(count)] = ub[j];
+        kinds[static_cast<std::size_t>(count++)] = '<';
+      }
+      continue;
+    }
+    if (stored(j, lb[j], true) != d->Lb[j]) {
+      cols[static_cast<std::size_t>(count)] = j;
+      vals[static_cast<std::size_t>(count)] = lb[j];
+      kinds[static_cast<std::size_t>(count++)] = '>';
+    }
+    if (stored(j, ub[j], false) != d->Ub[j]) {
+      cols[static_cast<std::size_t>(count)] = j;
+      vals[static_cast<std::size_t>(count)] = ub[j];
+      kinds[static_cast<std::size_t>(count++)] = '<';
+    }
+  }
+  if (work) *work += n;
+  if (int rc = relsolve_change_bounds(node, rel, count, cols.data(), kinds.data(), vals.data(), work); rc != 0)
+    return rc;
+  if (count > 0)
+    if (int rc = lpchg_update_model(lp); rc != 0) return rc;
+  rel->loaded_id = node->id;
+  rel->bounds_written = count;
+  return 0;
+}
+
+// Whether a simplex stop at the cutoff proves the node's bound. The dual simplex stops
+// once its objective passes the cutoff, judged on its own (scaled) data and tolerances;
+// the duals it left, read in the model's units, must give a Lagrangian bound at least
+// the cutoff: c0 + pi'b + sum_j min over [l_j, u_j] of d_j x_j with the reduced costs
+// d, and every multiplier of the sign its row's sense allows. Otherwise the stop
+// proves nothing.
+int cutoff_stop_proven(MipNode* node, Relaxation* rel, double cutoff, bool* proven) {
+  *proven = false;
+  SolverModel* lp = rel->model;
+  SolverEnv* env = rel->owner->model->Env;
+  const int n = lp->Data->NumVars, m = lp->Data->NumConstrs;
+  EnvBuffer<double> rc, pi, rhs;
+  EnvBuffer<char> sense;
+  if (!rc.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !pi.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ||
+      !rhs.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !sense.alloc_zeroed(env, static_cast<std::size_t>(m) + 1))
+    return 10001;
+  if (lpsol_export_rc_pi(lp, rc.data(), pi.data()) != 0) return 0;
+  attrget_rhs(lp, 0, m, nullptr, rhs.data());
+  if (m > 0 && QRXgetcharattrarray(lp, "Sense", 0, m, sense.data()) != 0) return 0;
+  const double inf = mparam_inf_bound(lp->Env);
+  const double sign = lp->Data->ObjSense < 0 ? -1.0 : 1.0;  // the relaxation minimises
+  double bound = lp->Data->ObjCon * sign;
+  // The exported duals satisfy d = c + A'pi: the multipliers of the bound are y = -pi,
+  // of sign <= 0 on a '<' row. The relaxation's rows are '<' or '=' (a '>' row proves
+  // nothing here).
+  for (int i = 0; i < m; ++i) {
+    const double y = -pi[static_cast<std::size_t>(i)] * sign;
+    const char c = sense[static_cast<std::size_t>(i)];
+    if (c == '>' || (c == '<' && y > 0.0)) return 0;
+    bound += y * rhs[static_cast<std::size_t>(i)];
+  }
+  const double* lb = node_lower_bounds(node);
+  const double* ub = node_upper_bounds(node);
+  for (int j = 0; j < n; ++j) {
+    const double dj = rc[static_cast<std::size_t>(j)] * sign;
+    if (dj > 0.0) {
+      if (lb[j] <= -inf) return 0;
+      bound += dj * lb[j];
+    } else if (dj < 0.0) {
+      if (ub[j] >= inf) return 0;
+      bound += dj * ub[j];
+    }
+  }
+  *proven = bound >= cutoff;
+  return 0;
+}
 
 // The switch of a state whose QCP relaxation the barrier cannot settle: from now on its
 // quadratic constraints are held out of the relaxation, which is built again without
@@ -745,8 +1024,9 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
   res->proof_count = -1;
   double* work = timer ? &timer->work : nullptr;
   if (rel->loaded_id != node->id) {
-    if (int rc = relsolve_load_node_bounds(node, rel, work); rc != 0) return rc;
+    if (int rc = load_changed_bounds(node, rel, work); rc != 0) return rc;
   }
+  relsolve_tighten_cutoff(rel, tree_cutoff_value(s));
   if (int rc = adaptcons_refresh_relaxation(rel, node_lower_bounds(node), node_upper_bounds(node), work); rc != 0)
     return rc;
   // Start from the model's basis when it came from this node or its parent; else from
@@ -778,17 +1058,18 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
   }
   lp->Status = 1;
   int entry_presolve = 0;
+  double trial_iters = 0.0;
   int run_rc;
   if (unscaled)
     run_rc = resolve_unscaled(lp, timer);
   else if (at_root && !vb && !handed && !lpsol_has_basis(lp) && entry_road(rel, &entry_presolve))
     run_rc = run_entry(rel, entry_presolve, timer);
   else
-    run_rc = run_relaxation(rel, vb, cb, timer);
+    run_rc = run_node_lp(node, rel, vb, cb, handed, timer, &trial_iters);
   // A handed start serves this run only; later runs start from the work area.
   if (handed && lp->Warm) model_invalidate_warm_start(lp->Env, lp->Warm);
   if (run_rc != 0) return run_rc;
-  double iters = run_iterations(lp);
+  double iters = run_iterations(lp) + trial_iters;
   if (rel->qcp && at_root && (lp->Status == kLpNumeric || lp->Status == kLpSuboptimal) &&
       param_int<kRowMIQCPMethod>(s->model->Env) == -1) {
     // The barrier cannot settle the QCP relaxation: the search goes on with the
@@ -812,6 +1093,35 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
       return rc;
     }
     iters += run_iterations(lp);
+  }
+  if (at_root && env->SubMipLevel < 2 && !rel->quadratic && !rel->qcp && lp->Simplex &&
+      (lp->Status == kLpInfeasible || lp->Status == kLpInfOrUnbd || lp->Status == kLpUnbounded) &&
+      work_model_simplex(lp)->StatusIndex < 0) {
+    // A verdict without a certifying variable on an ill-conditioned basis is suspect:
+    // the LP solve entry solves the relaxation afresh, with its presolve.
+    double kappa = 0.0;
+    if (lpsol_kappa(lp, &kappa, timer) == 0 && kappa > kSuspectKappa) {
+      work_release(&lp->Simplex);
+      lp->Status = 1;
+      if (int rc = run_entry(rel, 1, timer); rc != 0 && rc != QRX_ERROR_Q_NOT_PSD) return rc;
+      iters += run_iterations(lp);
+    }
+  }
+  if (lp->Status == kLpCutoff && !rel->quadratic && !rel->qcp) {
+    // A stop the duals do not prove is run on to the optimum, which is judged instead.
+    bool proven = false;
+    if (int rc = cutoff_stop_proven(node, rel, param_dbl<kRowCutoff>(lp->Env), &proven); rc != 0) return rc;
+    if (!proven) {
+      double& own = param_dbl<kRowCutoff>(lp->Env);
+      const double saved = own;
+      own = kSolverInfinity;
+      lp->Status = 1;
+      const int rc = run_lp(lp, nullptr, nullptr, timer);
+      own = saved;
+      if (rc != 0) return rc;
+      iters += run_iterations(lp);
+      ++rel->unproven_cutoffs;
+    }
   }
   if (at_root && s->cut.gomory != 0 && !rel->quadratic && !rel->qcp && lp->Status == kLpOptimal) {
     if (int rc = refresh_factor(lp, timer); rc != 0) return rc;

@@ -21,7 +21,33 @@ struct Relaxation {
   int quadratic;         // 1: the objective has quadratic terms (solved by the quadratic simplex)
   int qcp;               // 1: the model holds quadratic constraints (solved by the barrier)
   struct AdaptiveRowState* adapt;  // which adaptive rows the model must rewrite; NULL when none
+  // Bound entries the last node load wrote into the model (a load after a branching
+  // writes only the bounds that differ from those the model holds).
+  int bounds_written;
+  // Stops at the cutoff whose duals did not prove the bound (run on to the optimum).
+  int unproven_cutoffs;
+  // Statistics the adaptive choice of the simplex variant reads and feeds (slots
+  // 192-200 of a state's or worker's statistics); NULL: those of the worker that holds
+  // this relaxation, none without one.
+  double* stats;
+  // Node LP runs by Method (0 primal, 1 dual, 2 barrier) since the record was made.
+  double runs[3];
+  int barrier_retried;  // the one barrier retry with the homogeneous algorithm was made
 };
+
+// The statistics slots of the adaptive choice: solves, iterations and work of the
+// alternatives 0 (dual simplex), 1 (dual simplex with pricing 2) and 2 (primal simplex).
+inline constexpr int kRelStatSolves = 192;
+inline constexpr int kRelStatIters = 195;
+inline constexpr int kRelStatWork = 198;
+
+// The adaptive choice of a warm node solve whose node algorithm is algo (0 or 1) under
+// the NodeMethod setting node_method: the alternative to run (0, 1 or 2, see above),
+// *fallback the dual alternative to run when a work limit stops it, and *limit that
+// work limit (1e100 none). bound_at_root: the search's bound has not moved from the
+// root relaxation's objective.
+int relsolve_choose_alternative(const double* stats, int node_method, int algo, bool bound_at_root, int* fallback,
+                                double* limit);
 
 // Builds the relaxation model of state: its columns continuous with the global
 // bounds, its rows (a row whose slack range is empty as '='), the pool's active cuts, its objective, a
@@ -56,6 +82,13 @@ void relsolve_set_node_params(Relaxation* rel);
 [[nodiscard]] int relsolve_solve_from_basis(Relaxation* rel, const int* vbasis, const int* cbasis, WorkTimer* timer);
 // Puts the node's bounds into the model. 0 or an error code.
 [[nodiscard]] int relsolve_load_node_bounds(MipNode* node, Relaxation* rel, double* work);
+// Queues count bound changes (column cols[k], kinds[k] '>' lower or '<' upper, value
+// values[k]) on the model; the next solve applies them with the pending changes.
+// 0 or an error code.
+[[nodiscard]] int relsolve_change_bounds(MipNode* node, Relaxation* rel, int count, const int* cols,
+                                         const char* kinds, const double* values, double* work);
+// The model's Cutoff becomes min(Cutoff, x).
+void relsolve_tighten_cutoff(Relaxation* rel, double x);
 // Probes the relaxation with the bounds lb, ub, started from the basis statuses vbasis,
 // cbasis over its columns and rows, under an iteration limit and stopped at the search's
 // cutoff: *lp_status is kNodeLpOptimal (*obj its objective), kNodeLpInfeasible,

@@ -1,0 +1,253 @@
+// Node relaxations: a node LP stops at the search's cutoff with the bound derived from
+// it; a node after a branching writes into the model only the bounds that differ from
+// those the model holds, with the optimum of a fresh solve; NodeMethod picks the node
+// algorithm and the adaptive choice the simplex variant from the solve statistics.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "mip/node.h"
+#include "mip/relsolve.h"
+#include "mip/solutionset.h"
+#include "mip/tree.h"
+#include "model/model.h"
+#include "runtime/timer.h"
+#include "store_fixture.h"
+
+namespace {
+
+using storetest::Model;
+using storetest::Row;
+
+// max 5x1 + 4x2 + 3x3 s.t. 2x1 + 3x2 + x3 <= 5, 4x1 + x2 + 2x3 <= 11,
+// 3x1 + 4x2 + 2x3 <= 8, 0 <= x <= 3 integer. By hand, with the bounds x1 <= 2 and
+// x2 <= 1 the first row implies for integers: the LP optimum 13 at (2, 0, 1); with
+// x1 <= 1 it is 12.5 at (1, 0, 2.5); with x3 <= 0 it is 34/3 at (2, 1/3, 0).
+Model three_items() {
+  Model m;
+  m.sense = QRX_MAXIMIZE;
+  m.obj = {5, 4, 3};
+  m.lb = {0, 0, 0};
+  m.ub = {3, 3, 3};
+  m.types = "III";
+  m.rows = {Row{{2, 3, 1}, '<', 5}, Row{{4, 1, 2}, '<', 11}, Row{{3, 4, 2}, '<', 8}};
+  return m;
+}
+
+// A seeded multi-knapsack of binaries, large enough that a node's dual simplex takes
+// several pivots: max c'x s.t. five rows a'x <= half the row's sum.
+Model knapsacks(int n) {
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> coef(5, 40);
+  Model m;
+  m.sense = QRX_MAXIMIZE;
+  for (int j = 0; j < n; ++j) m.obj.push_back(coef(gen));
+  m.lb.assign(static_cast<std::size_t>(n), 0.0);
+  m.ub.assign(static_cast<std::size_t>(n), 1.0);
+  m.types.assign(static_cast<std::size_t>(n), 'B');
+  for (int i = 0; i < 5; ++i) {
+    Row r{{}, '<', 0.0};
+    for (int j = 0; j < n; ++j) {
+      r.a.push_back(coef(gen));
+      r.rhs += r.a.back() / 2;
+    }
+    m.rows.push_back(r);
+  }
+  return m;
+}
+
+class NodeRelax : public storetest::StoreTest {
+ protected:
+  void TearDown() override {
+    if (model_) relsolve_free(menv(), &rel_);
+    StoreTest::TearDown();
+  }
+  void setup(const Model& m, int node_method = -1) {
+    state_of(m);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "NodeMethod", node_method), 0);
+    ASSERT_EQ(relsolve_create(s_, 0, &rel_), 0);
+    relsolve_set_node_params(rel_);
+    ASSERT_EQ(node_setup_bounds(s_->root_node, nullptr), 0);
+    s_->root_node->data->keeps_bounds = 1;
+  }
+  void solve(MipNode* node, WorkTimer* timer = nullptr) {
+    ASSERT_EQ(relsolve_solve_relaxation(node, rel_, timer), 0);
+  }
+  // A child of the root with the given bound changes.
+  MipNode* child(std::vector<int> cols, std::vector<double> vals, std::string senses) {
+    MipNode* c = nullptr;
+    EXPECT_EQ(node_create_child(s_, s_->root_node, &c), 0);
+    nodes_.push_back(c);
+    EXPECT_EQ(node_append_changes(&nodes_.back(), static_cast<int>(cols.size()), cols.data(), vals.data(),
+                                  senses.data(), nullptr),
+              0);
+    c = nodes_.back();
+    EXPECT_EQ(node_setup_bounds(c, nullptr), 0);
+    c->data->keeps_bounds = 1;
+    return c;
+  }
+  std::vector<MipNode*> nodes_;
+  Relaxation* rel_ = nullptr;
+};
+
+// A child solved after its parent writes only its branching bound; its sibling then
+// undoes that bound and writes its own. Objectives in the stored minimisation form.
+TEST_F(NodeRelax, ChildWritesOnlyTheChangedBounds) {
+  setup(three_items());
+  MipNode* root = s_->root_node;
+  solve(root);
+  ASSERT_EQ(root->result->lp_status, kNodeLpOptimal);
+  EXPECT_NEAR(root->lp_obj, -13.0, 1e-9);
+  MipNode* a = child({0}, {1.0}, "<");
+  MipNode* b = child({2}, {0.0}, "<");
+  solve(a);
+  ASSERT_EQ(a->result->lp_status, kNodeLpOptimal);
+  EXPECT_EQ(rel_->bounds_written, 1);
+  EXPECT_NEAR(a->lp_obj, -12.5, 1e-9);
+  EXPECT_NEAR(a->result->solution[2], 2.5, 1e-9);
+  solve(b);
+  ASSERT_EQ(b->result->lp_status, kNodeLpOptimal);
+  EXPECT_EQ(rel_->bounds_written, 2);
+  EXPECT_NEAR(b->lp_obj, -34.0 / 3.0, 1e-9);
+  EXPECT_NEAR(b->result->solution[1], 1.0 / 3.0, 1e-9);
+  // Back at the root: both changes undone, the root's optimum again.
+  rel_->loaded_id = -1;
+  solve(root);
+  EXPECT_EQ(rel_->bounds_written, 1);
+  EXPECT_NEAR(root->lp_obj, -13.0, 1e-9);
+}
+
+// With a cutoff between the parent's bound and the child's optimum, the child's dual
+// simplex stops at the cutoff: LP status 6 (the model's too), fewer pivots than the run
+// to the optimum, and the node bound cutoff + (1 + |cutoff|) 1e-10.
+TEST_F(NodeRelax, NodeLpStopsAtTheCutoff) {
+  setup(knapsacks(30));
+  ASSERT_NE(s_->root->pool, nullptr);
+  MipNode* root = s_->root_node;
+  solve(root);
+  ASSERT_EQ(root->result->lp_status, kNodeLpOptimal);
+  // The child fixes at 0 the columns the root LP takes at their upper bound.
+  std::vector<int> cols;
+  for (int j = 0; j < 30; ++j)
+    if (root->result->solution[j] > 0.999) cols.push_back(j);
+  ASSERT_GE(cols.size(), 4u);
+  MipNode* c = child(cols, std::vector<double>(cols.size(), 0.0), std::string(cols.size(), '<'));
+  solve(c);
+  ASSERT_EQ(c->result->lp_status, kNodeLpOptimal);
+  const double full_obj = c->lp_obj, full_iters = c->result->simplex_iters;
+  ASSERT_GT(full_obj, root->lp_obj + 1.0);
+  ASSERT_GE(full_iters, 3);  // the run to the optimum pivots past the cutoff
+  // Once more from the root's basis, now under a cutoff just above the root's bound.
+  rel_->loaded_id = -1;
+  solve(root);
+  const double cutoff = root->lp_obj + 0.01;
+  s_->root->pool->cutoff = cutoff;
+  rel_->loaded_id = -1;
+  c->lower_bound = root->lp_obj;
+  c->result->simplex_iters = 0;  // the node's count adds up over its solves
+  solve(c);
+  EXPECT_EQ(c->result->lp_status, kNodeLpCutoff);
+  EXPECT_EQ(rel_->model->Status, 6);
+  EXPECT_EQ(rel_->unproven_cutoffs, 0);  // the duals it stopped with prove the bound
+  EXPECT_LT(c->result->simplex_iters, full_iters);
+  const double bound = cutoff + (1.0 + std::fabs(cutoff)) * 1e-10;
+  EXPECT_DOUBLE_EQ(c->lp_obj, bound);
+  EXPECT_DOUBLE_EQ(c->lower_bound, bound);
+}
+
+// NodeMethod 0, 1 and 2 run the primal simplex, the dual simplex and the barrier on a
+// warm node LP (the cold root by the dual), each to the child's optimum worked by hand.
+TEST_F(NodeRelax, NodeMethodRunsTheNamedAlgorithm) {
+  for (int method : {0, 1, 2}) {
+    SCOPED_TRACE(method);
+    setup(three_items(), method);
+    solve(s_->root_node);
+    ASSERT_NEAR(s_->root_node->lp_obj, -13.0, 1e-9);
+    const double before[3] = {rel_->runs[0], rel_->runs[1], rel_->runs[2]};
+    MipNode* a = child({0}, {1.0}, "<");
+    WorkTimer timer{};
+    solve(a, &timer);
+    ASSERT_EQ(a->result->lp_status, kNodeLpOptimal);
+    EXPECT_NEAR(a->lp_obj, -12.5, 1e-6);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(rel_->runs[k] - before[k], k == method ? 1.0 : 0.0) << k;
+    nodes_.clear();
+    relsolve_free(menv(), &rel_);
+    tree_free_mip_state(menv(), &s_);
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+}
+
+// The choice from the statistics (dual solves n0, iterations i0, work w0; the dual
+// with pricing 2: n1, w1; the primal: n2, w2), node algorithm 1 unless said.
+TEST(RelaxChoice, AlternativeFromTheStatistics) {
+  struct Case {
+    const char* name;
+    int node_method, algo;
+    bool at_root;
+    double n0, i0, w0, n1, w1, n2, w2;
+    int pick, fallback;
+    double limit;
+  };
+  const double none = 1e100;
+  const Case cases[] = {
+      {"few_dual_solves", -1, 1, true, 9, 9000, 9e9, 0, 0, 0, 0, 0, 0, none},
+      {"few_iterations", -1, 1, true, 50, 50 * 19, 5e9, 0, 0, 0, 0, 0, 0, none},
+      {"few_solves_primal_node_algo", -1, 0, true, 0, 0, 0, 0, 0, 0, 0, 2, 2, none},
+      // An untried alternative scores 0: the dual with pricing 2 is tried first.
+      {"pricing_trial", -1, 1, true, 20, 20 * 200, 20 * 1e8, 0, 0, 0, 0, 1, 0, none},
+      // Both dual variants' average work plainly worse, the primal untried: its trial
+      // runs under twice the dual's average work plus 1e7.
+      {"primal_trial", -1, 1, true, 20, 20 * 200, 20 * 1e8, 20, 20 * 1e8, 0, 0, 2, 0, 2e8 + 1e7},
+      {"bound_moved", -1, 1, false, 20, 20 * 200, 20 * 1e8, 20, 20 * 1e8, 0, 0, 0, 0, none},
+      {"hard_nodes_bound_moved", -1, 1, false, 20, 20 * 3000, 20 * 1e8, 20, 20 * 1e8, 0, 0, 2, 0, 2e8 + 1e7},
+      {"dual_only", 1, 1, true, 20, 20 * 200, 20 * 1e8, 20, 20 * 1e8, 0, 0, 0, 0, none},
+      {"primal_proved_cheaper", -1, 1, true, 20, 20 * 200, 20 * 1e8, 20, 20 * 1e8, 30, 30 * 1e6, 2, 0, 2e8 + 1e7},
+      {"primal_proved_dearer", -1, 1, true, 20, 20 * 200, 20 * 1e6, 20, 20 * 1e8, 30, 30 * 1e8, 0, 0, none},
+      {"pricing_cheaper", -1, 1, false, 20, 20 * 200, 20 * 1e8, 20, 20 * 1e6, 0, 0, 1, 1, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double stats[kMipStatistics] = {};
+    stats[kRelStatSolves] = c.n0;
+    stats[kRelStatIters] = c.i0;
+    stats[kRelStatWork] = c.w0;
+    stats[kRelStatSolves + 1] = c.n1;
+    stats[kRelStatWork + 1] = c.w1;
+    stats[kRelStatSolves + 2] = c.n2;
+    stats[kRelStatWork + 2] = c.w2;
+    int fallback = -1;
+    double limit = 0;
+    EXPECT_EQ(relsolve_choose_alternative(stats, c.node_method, c.algo, c.at_root, &fallback, &limit), c.pick);
+    EXPECT_EQ(fallback, c.fallback);
+    EXPECT_DOUBLE_EQ(limit, c.limit);
+  }
+}
+
+// On a node whose statistics show the dual plainly dearer, the node LP runs the
+// primal simplex, counts the run in the primal's slots, and reaches the optimum.
+TEST_F(NodeRelax, AdaptiveChoiceRunsThePrimal) {
+  setup(three_items());
+  double stats[kMipStatistics] = {};
+  stats[kRelStatSolves] = 20;
+  stats[kRelStatIters] = 20 * 200;
+  stats[kRelStatWork] = 20 * 1e9;
+  stats[kRelStatSolves + 1] = 20;
+  stats[kRelStatWork + 1] = 20 * 1e9;
+  rel_->stats = stats;
+  solve(s_->root_node);
+  s_->root_lp_obj = s_->root_node->lp_obj;
+  MipNode* a = child({0}, {1.0}, "<");
+  WorkTimer timer{};
+  solve(a, &timer);
+  ASSERT_EQ(a->result->lp_status, kNodeLpOptimal);
+  EXPECT_NEAR(a->lp_obj, -12.5, 1e-9);
+  EXPECT_EQ(rel_->runs[0], 1.0);
+  EXPECT_EQ(stats[kRelStatSolves + 2], 1.0);
+  EXPECT_EQ(stats[kRelStatSolves], 20.0);
+  EXPECT_GT(stats[kRelStatWork + 2], 0.0);
+}
+
+}  // namespace
