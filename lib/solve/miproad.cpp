@@ -44,6 +44,8 @@ constexpr int kRowSolutionLimit = param_row("SolutionLimit");
 constexpr int kRowPresolve = param_row("Presolve");
 constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 constexpr int kRowPrePreHeur = param_row("QUOR_PAR_PREPREHEUR");
+constexpr int kRowFeasTol = param_row("FeasibilityTol");
+constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 
 // Callback reports, the pool, branching priorities, hints and partitions are mapped
 // between the user's columns and the presolved model's. A search kept on the model
@@ -263,15 +265,28 @@ int settle_inf_or_unbd(SolverModel* model, WorkTimer* timer, bool searched) {
 // works on reductions that hold only for exactly integral points, so it may refuse
 // such a point and even prove its model infeasible: the loaded point still stands.
 // Copies of them, best first, taken before the search replaces the list.
+// Only a point that holds in the user's model within its tolerances (as a start is
+// accepted), quadratic and bilinear rows included, is kept: the list may hold
+// candidates that were checked against the linear rows alone.
 int loaded_solutions_keep(SolverModel* model, EnvVector<double>* kept) {
   const SavedSolutionStore* rec = model->Saved;
   kept->clear();
-  if (!rec || rec->Count == 0) return 0;
-  const int n = model->Data->NumVars;
-  try {
-    kept->assign(rec->Vectors[0], rec->Vectors[0] + n);
-  } catch (const std::bad_alloc&) {
-    return 10001;
+  if (!rec) return 0;
+  const ModelData* d = model->Data;
+  const int n = d->NumVars;
+  const double feas_tol = param_dbl<kRowFeasTol>(model->Env);
+  const double int_tol = param_dbl<kRowIntFeasTol>(model->Env);
+  for (int k = 0; k < rec->Count; ++k) {
+    double row = 0, integrality = 0;
+    if (int rc = quality_violations(model, rec->Vectors[k], 1, &row, &integrality); rc != 0) return rc;
+    if (d->NumIntVars == 0) integrality = 0;
+    if (!(row < 2 * feas_tol && integrality < int_tol)) continue;
+    try {
+      kept->assign(rec->Vectors[k], rec->Vectors[k] + n);
+    } catch (const std::bad_alloc&) {
+      return 10001;
+    }
+    return 0;
   }
   return 0;
 }
