@@ -46,6 +46,8 @@ constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 constexpr int kRowPrePreHeur = param_row("QUOR_PAR_PREPREHEUR");
 constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+// A kept solution replaces the search's only when better by more than this (relative).
+constexpr double kSameObjective = 1e-9;
 
 // Callback reports, the pool, branching priorities, hints and partitions are mapped
 // between the user's columns and the presolved model's. A search kept on the model
@@ -261,13 +263,12 @@ int settle_inf_or_unbd(SolverModel* model, WorkTimer* timer, bool searched) {
 }
 
 // The solutions loaded before the search (accepted MIP starts, the heuristic on the
-// model) were checked against the user's model within its tolerances. The search
-// works on reductions that hold only for exactly integral points, so it may refuse
-// such a point and even prove its model infeasible: the loaded point still stands.
-// Copies of them, best first, taken before the search replaces the list.
-// Only a point that holds in the user's model within its tolerances (as a start is
-// accepted), quadratic and bilinear rows included, is kept: the list may hold
-// candidates that were checked against the linear rows alone.
+// model) hold in the user's model within its tolerances. The search works on
+// reductions that hold only for exactly integral points, so it may refuse such a
+// point and even prove its own model infeasible: the loaded point still stands. A copy
+// of the best, taken before the search replaces the list; only a point that meets
+// every row within the tolerances a start is accepted with, quadratic and bilinear
+// rows included, is kept (the list may hold candidates checked on linear rows alone).
 int loaded_solutions_keep(SolverModel* model, EnvVector<double>* kept) {
   const SavedSolutionStore* rec = model->Saved;
   kept->clear();
@@ -302,7 +303,7 @@ int loaded_solutions_restore(SolverModel* model, const EnvVector<double>& kept) 
   if (kept.empty() || rec->Status == kStatusUnbounded) return 0;
   const int sense = model->Data->ObjSense;
   const double v = quality_objective_value(model, kept.data());
-  if (rec->SolCount > 0 && rec->X && sense * rec->ObjVal <= v + 1e-9 * (1.0 + std::fabs(v))) return 0;
+  if (rec->SolCount > 0 && rec->X && sense * rec->ObjVal <= v + kSameObjective * (1.0 + std::fabs(v))) return 0;
   // The search's own state reads its pool for the pool attributes: it holds nothing as
   // good, so the record alone answers them from here on.
   if (model->Mip) tree_free_mip_state(model->Env, &model->Mip);
