@@ -34,6 +34,7 @@
 #include "mip/nodeset.h"
 #include "mip/standin_sideeffect.h"
 #include "mip/solutionset.h"
+#include "mip/start.h"
 #include "mip/switchnet.h"
 #include "mip/symmetry.h"
 #include "model/mipquality.h"
@@ -639,6 +640,10 @@ int settle_crossed_node(MipNode* node, double* work) {
 // The quadratic rows refuse a candidate beyond this many times the feasibility
 // tolerance (the slack of qcprelax_screen_candidate).
 constexpr double kQuadraticRefusalSlack = 10.0;
+// Start index of the completion of such a point (quiet, SubMIPNodes nodes).
+constexpr int kNodeCompletionIndex = -4;
+// The sub-solve level of such a completion (and of a start's).
+constexpr int kCompletionLevel = 2;
 
 // A node's integral point that its quadratic rows refuse: the relaxation of a row with
 // (almost) no interior ends away from it. The node's integer values are fixed and the
@@ -668,7 +673,35 @@ int settle_refused_quadratic_point(MipState* s, MipNode* node, WorkerContext* wo
         rc != 0)
       return rc;
   }
-  if (best >= kInf && s->root->nodes) s->root->nodes->postponed += 1;
+  if (best < kInf) return 0;
+  // A completion copy (second sub-solve level) sets the node aside without another.
+  if (env->SubMipLevel >= kCompletionLevel) {
+    if (s->root->nodes) s->root->nodes->postponed += 1;
+    return 0;
+  }
+  // The propagation's completion found nothing: the model itself with those integer
+  // values fixed, solved from scratch (its presolve removes the fixed columns, so its
+  // relaxation is no longer the one without interior).
+  EnvVector<double> start{EnvAllocator<double>(env)}, x{EnvAllocator<double>(env)};
+  try {
+    start.assign(static_cast<std::size_t>(n), kStartUndefined);
+    x.assign(static_cast<std::size_t>(n) + 1, 0.0);
+  } catch (const std::bad_alloc&) {
+    return 10001;
+  }
+  for (std::size_t k = 0; k < cols.size(); ++k) start[static_cast<std::size_t>(cols[k])] = vals[k];
+  double obj = kInf;
+  if (int rc = start_complete_partial_start(s->model, start.data(), x.data(), 0, &obj, kNodeCompletionIndex, work,
+                                            tree_cutoff_value(s));
+      rc != 0)
+    return rc;
+  int installed = kInstallRefused;
+  if (obj < kInf) {
+    if (int rc = solutionset_install_incumbent(s, node, x.data(), 0, kHeurFixIntegral, 0, 0, 0, &installed, work);
+        rc != 0)
+      return rc;
+  }
+  if (installed != kInstallAccepted && installed != kInstallDuplicate && s->root->nodes) s->root->nodes->postponed += 1;
   return 0;
 }
 

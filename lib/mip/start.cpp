@@ -47,6 +47,8 @@ constexpr int kRowBestObjStop = param_row("BestObjStop");
 constexpr int kRowSolutionLimit = param_row("SolutionLimit");
 
 constexpr double kNone = 1e100;
+// Sub-solve level of the completion copy.
+constexpr int kCompletionSubMipLevel = 2;
 // A variable with bounds this close is fixed already.
 constexpr double kFixedRange = 1e-13;
 // A start's diagnosis reports violations beyond this.
@@ -96,6 +98,8 @@ int complete_by_submip(SolverModel* model, const double* lb, const double* ub, d
   if (rc != 0) return rc;
   SolverEnv* ce = copy->Env;
   log_silence_copy(ce, env);
+  // A sub-solve of the second level: nothing in it starts another completion.
+  ce->SubMipLevel = kCompletionSubMipLevel;
   const int zero_obj = param_int<kRowZeroObjStart>(env);
   const int limit = param_int<kRowStartNodeLimit>(env);
   const double nodes = index < -2 || limit == -1 ? param_int<kRowSubMIPNodes>(env) : limit;

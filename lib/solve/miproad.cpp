@@ -44,6 +44,10 @@ constexpr int kRowSolutionLimit = param_row("SolutionLimit");
 constexpr int kRowPresolve = param_row("Presolve");
 constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 constexpr int kRowPrePreHeur = param_row("QUOR_PAR_PREPREHEUR");
+constexpr int kRowFeasTol = param_row("FeasibilityTol");
+constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+// A kept solution replaces the search's only when better by more than this (relative).
+constexpr double kSameObjective = 1e-9;
 
 // Callback reports, the pool, branching priorities, hints and partitions are mapped
 // between the user's columns and the presolved model's. A search kept on the model
@@ -262,19 +266,31 @@ int settle_inf_or_unbd(SolverModel* model, WorkTimer* timer, bool searched) {
 }
 
 // The solutions loaded before the search (accepted MIP starts, the heuristic on the
-// model) were checked against the user's model within its tolerances. The search
-// works on reductions that hold only for exactly integral points, so it may refuse
-// such a point and even prove its model infeasible: the loaded point still stands.
-// Copies of them, best first, taken before the search replaces the list.
+// model) hold in the user's model within its tolerances. The search works on
+// reductions that hold only for exactly integral points, so it may refuse such a
+// point and even prove its own model infeasible: the loaded point still stands. A copy
+// of the best, taken before the search replaces the list; only a point that meets
+// every row within the tolerances a start is accepted with, quadratic and bilinear
+// rows included, is kept (the list may hold candidates checked on linear rows alone).
 int loaded_solutions_keep(SolverModel* model, EnvVector<double>* kept) {
   const SavedSolutionStore* rec = model->Saved;
   kept->clear();
-  if (!rec || rec->Count == 0) return 0;
-  const int n = model->Data->NumVars;
-  try {
-    kept->assign(rec->Vectors[0], rec->Vectors[0] + n);
-  } catch (const std::bad_alloc&) {
-    return 10001;
+  if (!rec) return 0;
+  const ModelData* d = model->Data;
+  const int n = d->NumVars;
+  const double feas_tol = param_dbl<kRowFeasTol>(model->Env);
+  const double int_tol = param_dbl<kRowIntFeasTol>(model->Env);
+  for (int k = 0; k < rec->Count; ++k) {
+    double row = 0, integrality = 0;
+    if (int rc = quality_violations(model, rec->Vectors[k], 1, &row, &integrality); rc != 0) return rc;
+    if (d->NumIntVars == 0) integrality = 0;
+    if (!(row < 2 * feas_tol && integrality < int_tol)) continue;
+    try {
+      kept->assign(rec->Vectors[k], rec->Vectors[k] + n);
+    } catch (const std::bad_alloc&) {
+      return 10001;
+    }
+    return 0;
   }
   return 0;
 }
@@ -290,7 +306,7 @@ int loaded_solutions_restore(SolverModel* model, const EnvVector<double>& kept) 
   if (kept.empty() || rec->Status == kStatusUnbounded) return 0;
   const int sense = model->Data->ObjSense;
   const double v = quality_objective_value(model, kept.data());
-  if (rec->SolCount > 0 && rec->X && sense * rec->ObjVal <= v + 1e-9 * (1.0 + std::fabs(v))) return 0;
+  if (rec->SolCount > 0 && rec->X && sense * rec->ObjVal <= v + kSameObjective * (1.0 + std::fabs(v))) return 0;
   // The search's own state reads its pool for the pool attributes: it holds nothing as
   // good, so the record alone answers them from here on.
   if (model->Mip) tree_free_mip_state(model->Env, &model->Mip);

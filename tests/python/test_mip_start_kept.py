@@ -52,21 +52,27 @@ def test_accepted_start_on_a_tolerance_edge_stays_the_incumbent(data_dir, env, p
 
 
 @pytest.mark.parametrize("with_start", [True, False])
-def test_miqcp_on_a_tolerance_edge_is_not_called_infeasible(data_dir, env, with_start):
+@pytest.mark.parametrize("params", [dict(), dict(Threads=1), dict(Presolve=0)])
+def test_miqcp_on_a_tolerance_edge_is_not_called_infeasible(data_dir, env, with_start, params):
     # Feasible, with optimum 10.4722 (an independent global solver, at x0 = 4, x3 = 0);
     # the start's objective, summed from the file, is 10.4737. Its quadratic row has no
-    # interior, so node relaxations end up to 1e-4 away from it: such a node is not
-    # proof of anything, and the search may stop short of the optimum, but never calls
-    # the model infeasible nor loses the start.
-    m, start = load(data_dir, env, "miqcp_start_accepted_then_infeasible", with_start)
+    # interior, so node relaxations end up to 1e-4 away from it: such a node proves
+    # nothing. The point is found with the integers fixed; without presolve (whose
+    # removal of the fixed columns makes that solve accurate) the search may stop short
+    # of it, SUBOPTIMAL, but never calls the model infeasible nor loses the start.
+    m, start = load(data_dir, env, "miqcp_start_accepted_then_infeasible", with_start, **params)
     m.optimize()
-    assert m.Status in (QRX.OPTIMAL, QRX.SUBOPTIMAL)
     if with_start:
         assert start_objective(m, start) == pytest.approx(10.473684210526, abs=1e-9)
         assert m.SolCount >= 1
         assert m.ObjVal <= start_objective(m, start) + 1e-9
+    if params.get("Presolve") == 0:
+        assert m.Status in (QRX.OPTIMAL, QRX.SUBOPTIMAL)
+    else:
+        assert m.Status == QRX.OPTIMAL
+        assert m.ObjVal == pytest.approx(10.4722, rel=1e-4)
     if m.SolCount:
-        assert m.ObjVal >= 10.4722 - 1e-3
+        assert m.ObjVal >= 10.4722 * (1 - 1e-4)
         assert m.MaxVio <= 1e-5
 
 
