@@ -606,6 +606,7 @@ constexpr int kSourceNode = 1;
 constexpr int kRcResolves = 3;
 // Node bounds crossed by more than this are an empty box.
 constexpr int kRowFeasTolNode = param_row("FeasibilityTol");
+constexpr int kRowLazyConstraintsNode = param_row("LazyConstraints");
 
 // True when a column's node bounds cross: global bounds tightened after the node was
 // created (fixings against a later incumbent) can meet a branching fixing from the
@@ -969,7 +970,8 @@ int node_finish(MipState* state, WorkerContext* worker, MipNode* node) {
     const double ftol = param_dbl<kRowFeasTolNode>(state->model->Env);
     if (node->live_children == 0 && lazy_point_violated(state, node->result->solution, ftol)) {
       node_set_status(node, NodeStatus::Resolve);
-    } else if (node->live_children == 0 && state != r && r->nodes) {
+    } else if (node->live_children == 0 && state != r && r->nodes &&
+               param_int<kRowLazyConstraintsNode>(r->model->Env) != 0) {
       // A lazy row the node's level could not express cuts the point off in the first
       // state's columns: solving the node again would give the same point. It is set
       // aside, and the search that ends without it claims no optimality.

@@ -736,3 +736,49 @@ def test_lazy_rows_from_mipsol_reach_the_optimum(data_dir, params):
     for terms, s, r in held:
         act = sum(a * x[n] for n, a in terms)
         assert act <= r + 1e-5 if s == "<" else (act >= r - 1e-5 if s == ">" else abs(act - r) <= 1e-5)
+
+
+def test_lazy_rows_after_a_restart_reach_the_optimum(data_dir):
+    # blend2 with a fifth of its rows (drawn by a seeded generator) given back through
+    # cbLazy: the search restarts and later lazy rows arrive while the nested level
+    # carries it. Its optimum is the full model's, 7.598985 (MIPLIB 3 catalogue). Such
+    # rows once never reached the nested level's relaxations, and its nodes were solved
+    # again and again until the time limit.
+    import random
+    path = str(data_dir / "miplib" / "blend2.mps.gz")
+    full = quorixpy.read(path)
+    rng = random.Random(2)
+    held = {}
+    for c in full.getConstrs():
+        if rng.random() < 0.2:
+            row = full.getRow(c)
+            held[c.ConstrName] = ([(row.getVar(k).VarName, row.getCoeff(k)) for k in range(row.size())],
+                                  c.Sense, c.RHS)
+    m = quorixpy.read(path)
+    m.Params.OutputFlag = 0
+    m.Params.LazyConstraints = 1
+    m.Params.Threads = 1
+    m.Params.TimeLimit = 60
+    m.remove([c for c in m.getConstrs() if c.ConstrName in held])
+    m.update()
+    vs = {v.VarName: v for v in m.getVars()}
+    names, handles = list(vs), list(vs.values())
+
+    def violated(x):
+        for terms, s, r in held.values():
+            act = sum(a * x[n] for n, a in terms)
+            if (s in "<=" and act > r + 1e-6) or (s in ">=" and act < r - 1e-6):
+                yield terms, s, r
+
+    def cb(model, where):
+        if where != QRX.Callback.MIPSOL:
+            return
+        x = dict(zip(names, model.cbGetSolution(handles)))
+        for terms, s, r in violated(x):
+            e = quorixpy.quicksum(a * vs[n] for n, a in terms)
+            model.cbLazy(e <= r if s == "<" else (e >= r if s == ">" else e == r))
+
+    m.optimize(cb)
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(7.598985, abs=1e-6)
+    assert not list(violated({n: v.X for n, v in vs.items()}))
