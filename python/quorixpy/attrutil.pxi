@@ -345,7 +345,7 @@ def __setattr(obj, attrname, newval):
     return None
 
 
-def __settypedattrlist(obj, attrname, attrtype, indlist, newval):
+def __settypedattrlist(obj, attrname, attrtype, indlist, newval, setter=False):
     cdef int n, i, rc
     cdef carray.array indices, values
     cdef int *ind
@@ -395,10 +395,9 @@ def __settypedattrlist(obj, attrname, attrtype, indlist, newval):
     else:
         return None
     if rc:
-        datatype, kind, settable = __getattrinfo(obj, attrname)
+        # setter: the caller knows the attribute to be a settable one of elements.
         _raise_refused_set(obj, attrname, rc,
-                           settable != 0 and kind != 0
-                           and not (attrtype == 2 and any(v != v for v in newval)))
+                           setter and not (attrtype == 2 and any(v != v for v in newval)))
     return None
 
 

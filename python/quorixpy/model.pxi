@@ -6,7 +6,6 @@
 
 import types
 import gc
-import weakref
 import itertools
 import re
 import dis
@@ -671,6 +670,7 @@ class Model(object):
         else:
             self._cmodel = cmodel
         _remember_attr_names(self._cmodel)
+        import weakref
         _models_by_capsule[id(self._cmodel)] = weakref.ref(self)
         cenv = __wrapptr(QRXgetenv(<QRXmodel *> __ptr(self._cmodel)))
         self._uenv = env
@@ -1639,7 +1639,7 @@ class Model(object):
         if _queue_starts(self, attrname, [objlist[i] for i in range(n)], vallist):
             return None
         indices = [objlist[i].__cindex__() for i in range(n)]
-        __settypedattrlist(self, attrname, datatype, indices, vallist)
+        __settypedattrlist(self, attrname, datatype, indices, vallist, settable != 0 and kind != 0)
         return None
 
     def prefetchAttr(self, attrname):
