@@ -212,6 +212,63 @@ def __gettypedattrlist(obj, attrname, attrtype, inputlist):
     raise ValueError("Unknown attribute data type " + repr(attrtype))
 
 
+# Attributes whose setters refuse a value and leave the batch of pending changes alone.
+cdef frozenset _BATCH_KEEPING_SETTERS = frozenset(("lb", "ub", "modelsense", "objcon", "modelname"))
+
+
+cdef _raise_refused_set(object obj, object attrname, int rc, bint setter):
+    # A setter that refuses a value discards the library's batch of pending changes (a
+    # few keep it); a refusal of the attribute layer before the setter (a NaN, a
+    # read-only name) leaves the batch alone. The mirrors follow the library.
+    error = AttributeError(__geterrormsg(obj))
+    if (setter and rc != QRX.ERROR_OPTIMIZATION_IN_PROGRESS
+            and attrname.lower() not in _BATCH_KEEPING_SETTERS):
+        model = obj if isinstance(obj, Model) else _model_of(obj._cmodel)
+        if model is not None:
+            _forget_pending(model)
+    raise error
+
+
+cdef frozenset _START_ATTRS = frozenset(("pstart", "dstart"))
+
+
+cdef bint _queue_starts(object model, object attrname, object handles, object values) except -1:
+    # The library ignores LP starts set while additions wait for an update, and the
+    # update that applies additions drops start values: such starts wait here, as other
+    # attributes of new elements wait in the library, and reach it after the update.
+    if model is None or attrname.lower() not in _START_ATTRS:
+        return False
+    mirror = model.__dict__.get("_Model__vars")
+    if mirror is None or (len(mirror) <= model._Model__livevars
+                          and len(model._Model__constrs) <= model._Model__liveconstrs):
+        return False
+    element = Var if attrname.lower() == "pstart" else Constr
+    values = [float(value) for value in values]
+    if (any(value != value for value in values)
+            or not all(isinstance(handle, element) for handle in handles)):
+        return False  # the library's refusal says what is wrong
+    queue = model.__dict__.setdefault("_Model__startqueue", {})
+    for handle, value in zip(handles, values):
+        queue[(attrname.lower(), id(handle))] = (handle, _unmap_infinity(value))
+    return True
+
+
+cdef _flush_starts(object model):
+    # After the update: the starts set while it was pending, by the elements' new indices.
+    queue = model.__dict__.pop("_Model__startqueue", None)
+    if not queue:
+        return None
+    for name in ("PStart", "DStart"):
+        indices, values = [], []
+        for (key, ident), (handle, value) in queue.items():
+            if key == name.lower() and handle.__cindex__() >= 0:
+                indices.append(handle.__cindex__())
+                values.append(value)
+        if indices:
+            __settypedattrlist(model, name, 2, indices, values)
+    return None
+
+
 def __setattr(obj, attrname, newval):
     cdef QRXmodel *model
     cdef int rc, index, ivalue
@@ -267,6 +324,8 @@ def __setattr(obj, attrname, newval):
         elif datatype == 2:
             if not __isscalar(newval):
                 raise AttributeError("Attribute '" + attrname + "' takes double value")
+            if _queue_starts(_model_of(obj._cmodel), attrname, (obj,), (newval,)):
+                return None
             dvalue = _unmap_infinity(newval)
             with nogil:
                 rc = QRXsetdblattrelement(model, cname, index, dvalue)
@@ -280,11 +339,13 @@ def __setattr(obj, attrname, newval):
         else:
             return None
     if rc:
-        raise AttributeError(__geterrormsg(obj))
+        _raise_refused_set(obj, attrname, rc,
+                           settable != 0 and (kind == 0) == isinstance(obj, Model)
+                           and not (datatype == 2 and dvalue != dvalue))
     return None
 
 
-def __settypedattrlist(obj, attrname, attrtype, indlist, newval):
+def __settypedattrlist(obj, attrname, attrtype, indlist, newval, setter=False):
     cdef int n, i, rc
     cdef carray.array indices, values
     cdef int *ind
@@ -334,7 +395,9 @@ def __settypedattrlist(obj, attrname, attrtype, indlist, newval):
     else:
         return None
     if rc:
-        raise AttributeError(__geterrormsg(obj))
+        # setter: the caller knows the attribute to be a settable one of elements.
+        _raise_refused_set(obj, attrname, rc,
+                           setter and not (attrtype == 2 and any(v != v for v in newval)))
     return None
 
 

@@ -366,7 +366,7 @@ cdef object _addconstr_plain(object model, object constr, const char *cname,
     rc = QRXaddconstr(<QRXmodel *> __ptr(cmodel), n, ind.data(), val.data(), csense, crhs,
                       cname)
     if rc:
-        raise QuorixError(rc, model)
+        _raise_refused_change(model, rc)
     mode = PyObject_GenericGetAttr(model, "_Model__updatemode")
     if mode == -1:
         mode = model._Model__getupdatemode()
@@ -460,6 +460,16 @@ cdef _forget_pending(object model):
                 setattr(handle, field, -code - 3)
         handles[:] = kept
     model._Model__newranges = 0
+
+
+# The Model of each live library model, by its capsule: a handle holds only the capsule,
+# and a refusal on it may have to put the model's mirrors right.
+cdef dict _models_by_capsule = {}
+
+
+cdef object _model_of(object cmodel):
+    ref = _models_by_capsule.get(id(cmodel))
+    return None if ref is None else ref()
 
 
 cdef _raise_refused_change(object model, int rc):
@@ -573,7 +583,7 @@ cdef _model_addlconstr(object model, lhs, sense, rhs, name):
     cname = data
     rc = QRXaddconstr(<QRXmodel *> __ptr(cmodel), tnz, pind, pval, sense_c, rhs_c, cname)
     if rc:
-        raise QuorixError(rc, model)
+        _raise_refused_change(model, rc)
     code = len(model._Model__constrs) if model._Model__getupdatemode() == 1 else -1
     constr = _new_constr(cmodel, code)
     model._Model__constrs.append(constr)
@@ -660,6 +670,8 @@ class Model(object):
         else:
             self._cmodel = cmodel
         _remember_attr_names(self._cmodel)
+        import weakref
+        _models_by_capsule[id(self._cmodel)] = weakref.ref(self)
         cenv = __wrapptr(QRXgetenv(<QRXmodel *> __ptr(self._cmodel)))
         self._uenv = env
         self._env = Env(cenv=cenv)
@@ -696,6 +708,7 @@ class Model(object):
         if rc:
             # A refused release (a solve of the model runs) keeps everything attached.
             raise QuorixError(rc, self)
+        _models_by_capsule.pop(id(self._cmodel), None)
         self._cmodel = None
         # The model's sub-environments went with it.
         _detach_sub_envs(self, True, True)
@@ -1184,6 +1197,7 @@ class Model(object):
             rc = QRXupdatemodel(cmodel)
         if rc:
             raise QuorixError(rc, self)
+        _flush_starts(self)
         return None
 
     def copy(self):
@@ -1297,7 +1311,7 @@ class Model(object):
                              ind.data.as_ints, val.data.as_doubles, qn, qrow.data.as_ints,
                              qcol.data.as_ints, qval.data.as_doubles)
         if rc:
-            raise QuorixError(rc, self)
+            _raise_refused_change(self, rc)
         return None
 
     def setObjectiveN(self, expr, index, priority=0, weight=1.0, abstol=1e-6, reltol=0.0,
@@ -1334,7 +1348,7 @@ class Model(object):
                               cabstol, creltol, cname, objcon, lnz, lind.data.as_ints,
                               lval.data.as_doubles)
         if rc:
-            raise QuorixError(rc, self)
+            _raise_refused_change(self, rc)
         return None
 
     def _setMObjectiveN(self, mexpr, index, priority, weight, abstol, reltol, name):
@@ -1441,7 +1455,7 @@ class Model(object):
         rc = QRXsetpwlobj(<QRXmodel *> __ptr(cmodel), col, <int> count, cx.data.as_doubles,
                           cy.data.as_doubles)
         if rc:
-            raise QuorixError(rc, self)
+            _raise_refused_change(self, rc)
         return None
 
     def getPWLObj(self, var):
@@ -1622,8 +1636,10 @@ class Model(object):
             else:
                 raise AttributeError("Attribute '" + attrname +
                                      "' inconsistent lengths of both arguments")
+        if _queue_starts(self, attrname, [objlist[i] for i in range(n)], vallist):
+            return None
         indices = [objlist[i].__cindex__() for i in range(n)]
-        __settypedattrlist(self, attrname, datatype, indices, vallist)
+        __settypedattrlist(self, attrname, datatype, indices, vallist, settable != 0 and kind != 0)
         return None
 
     def prefetchAttr(self, attrname):
@@ -1894,7 +1910,7 @@ class Model(object):
         rc = QRXaddvar(<QRXmodel *> __ptr(self._cmodel), n, pind, pval, cobj, clb, cub,
                        ctype, cname)
         if rc:
-            raise QuorixError(rc, self)
+            _raise_refused_change(self, rc)
         code = len(self._Model__vars) if self._Model__getupdatemode() == 1 else -1
         var = _new_var(self._cmodel, code)
         self._Model__vars.append(var)
@@ -2034,7 +2050,7 @@ class Model(object):
                         obj.data.as_doubles, lb.data.as_doubles, ub.data.as_doubles, ctype_data,
                         pnames)
         if rc:
-            raise QuorixError(rc, self)
+            _raise_refused_change(self, rc)
         cmodel = self._cmodel
         # n new wrappers at once: collections in between would only walk them again.
         threshold = gc.get_threshold()
@@ -2800,7 +2816,7 @@ class Model(object):
         rc = QRXaddsos(<QRXmodel *> __ptr(self._cmodel), 1, n, &ctype, &beg, ind.data.as_ints,
                        wt.data.as_doubles)
         if rc:
-            raise QuorixError(rc, self)
+            _raise_refused_change(self, rc)
         sos = SOS(self._cmodel, -1)
         self._Model__sos.append(sos)
         return sos
@@ -3212,7 +3228,7 @@ class Model(object):
             raise QuorixError(QRX.ERROR_NOT_IN_MODEL, "Constraint not in model")
         rc = QRXchgcoeffs(<QRXmodel *> __ptr(self._cmodel), 1, &rowno, &colno, &value)
         if rc:
-            raise QuorixError(rc, self)
+            _raise_refused_change(self, rc)
         return None
 
     def getCol(self, var):

@@ -295,5 +295,5 @@ cdef object _matrix_setattr(object handle, object attrname, object value, int ki
     else:
         raise AttributeError(*_MATRIX_VALUE_ERROR)
     __settypedattrlist(handle, attrname, datatype, handle._idxarr().flatten().tolist(),
-                       values)
+                       values, True)
     return None

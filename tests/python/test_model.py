@@ -635,3 +635,66 @@ def test_queued_removals_of_quadratic_and_linear_rows(xy):
     assert (m.NumQConstrs, m.NumConstrs) == (2, 2)
     assert m.getAttr("QCRHS", m.getQConstrs()) == [1.0, 3.0]
     assert m.getAttr("RHS", m.getConstrs()) == [1.0, 2.0]
+
+
+# ---------------------------------------------------------------- refusals and the mirrors
+
+# After a call the library refuses, the handles say what the library holds: most
+# refusals discard its whole batch of pending changes, a few (bounds, and the attribute
+# layer's own checks before any setter) keep it.
+REFUSALS = {
+    "addVar": (lambda m, x, c: m.addVar(lb=math.nan), False),
+    "addVars": (lambda m, x, c: m.addVars(2, vtype="Q"), False),
+    "addLConstr": (lambda m, x, c: m.addLConstr(x, "<", math.nan), False),
+    "VType": (lambda m, x, c: setattr(x, "VType", "Q"), False),
+    "Sense": (lambda m, x, c: setattr(c, "Sense", "x"), False),
+    "setAttr-list": (lambda m, x, c: m.setAttr("VType", [x], ["Q"]), False),
+    "chgCoeff": (lambda m, x, c: m.chgCoeff(c, x, math.nan), False),
+    "setObjective": (lambda m, x, c: m.setObjective(math.nan * x), False),
+    "addSOS": (lambda m, x, c: m.addSOS(QRX.SOS_TYPE1, [x, x], [1, 2]), False),
+    "setPWLObj": (lambda m, x, c: m.setPWLObj(x, [0, 1], [0, math.nan]), False),
+    "LB-nan": (lambda m, x, c: setattr(x, "LB", math.nan), True),
+    "Obj-nan": (lambda m, x, c: m.setAttr("Obj", [x], [math.nan]), True),
+    "read-only": (lambda m, x, c: m.setAttr("NumVars", 3), True),
+}
+
+
+@pytest.mark.parametrize("call, kept", REFUSALS.values(), ids=REFUSALS.keys())
+def test_handles_follow_the_library_after_a_refusal(env, call, kept):
+    m = Model("m", env)
+    x = m.addVar(name="x")
+    c = m.addConstr(x <= 1, "c")
+    m.update()
+    y = m.addVar(name="y")
+    d = m.addConstr(y <= 2, "d")
+    x.UB = 5
+    with pytest.raises((QuorixError, AttributeError)):
+        call(m, x, c)
+    m.update()
+    assert (m.NumVars, m.NumConstrs) == ((2, 2) if kept else (1, 1))
+    assert [v.VarName for v in m.getVars()] == (["x", "y"] if kept else ["x"])
+    assert [k.ConstrName for k in m.getConstrs()] == (["c", "d"] if kept else ["c"])
+    assert (y.index, d.index) == ((1, 1) if kept else (-2, -2))
+    assert x.UB == (5.0 if kept else math.inf)
+    m.dispose()
+
+
+def test_lp_starts_set_before_the_update_wait_for_it(env, capsys):
+    # max x + y s.t. x + 2y <= 3, 2x + y <= 3 (hand-worked: optimum 2 at (1, 1) with the
+    # duals 1/3 and 1/3). Starts given while the elements are new reach the solve, as
+    # their other attributes do; an optimal pair of starts needs no iteration.
+    m = Model("m", env)
+    m.Params.OutputFlag = 1
+    m.Params.LogToConsole = 1
+    x, y = m.addVar(obj=1, name="x"), m.addVar(obj=1, name="y")
+    c1, c2 = m.addConstr(x + 2 * y <= 3, "c1"), m.addConstr(2 * x + y <= 3, "c2")
+    m.ModelSense = -1
+    x.PStart = 1.0
+    y.setAttr("PStart", 1.0)
+    m.setAttr("DStart", [c1, c2], [1 / 3, 1 / 3])
+    m.optimize()
+    out = capsys.readouterr().out
+    assert "LP warm-start: perform crossover with primal and dual starts" in out
+    assert "start ignored" not in out
+    assert m.ObjVal == pytest.approx(2.0, rel=1e-9, abs=1e-9) and m.IterCount == 0
+    m.dispose()

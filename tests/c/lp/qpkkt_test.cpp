@@ -251,8 +251,9 @@ struct LogCase {
 
 class SolveLog : public ::testing::TestWithParam<LogCase> {};
 
-// The closing lines of a QP solve and, with QUOR_PAR_SDISPINTERVAL 1, the progress
-// table's header and a line per iteration.
+// The closing lines of a QP solve and the progress table: its first line comes from the
+// first pass (the log mark starts one interval back), then with QUOR_PAR_SDISPINTERVAL 1
+// a line per iteration.
 TEST_P(SolveLog, ClosingLinesAndTable) {
   const LogCase& k = GetParam();
   for (const int interval : {0, 1}) {
@@ -272,17 +273,18 @@ TEST_P(SolveLog, ClosingLinesAndTable) {
     EXPECT_EQ(log.count_prefix("Solved in " + std::to_string(static_cast<int>(iters)) + " iterations and "), 1);
     EXPECT_TRUE(log.has(std::string("Optimal objective ") + k.objective)) << k.name;
     const int header = log.index_of("Iteration    Objective       Primal Inf.    Dual Inf.      Time");
-    if (interval == 1 && iters > 0) {
-      ASSERT_GE(header, 0);
-      // Lines " %7.0f   ..." follow the header, one per iteration of the run.
-      int rows = 0;
-      for (std::size_t i = static_cast<std::size_t>(header) + 1; i < log.lines.size(); ++i)
-        if (log.lines[i].size() > 60 && log.lines[i].back() == 's') ++rows;
-      EXPECT_GE(rows, 1);
-      EXPECT_LE(rows, static_cast<int>(iters));
-    } else if (interval == 0) {
-      EXPECT_LT(header, 0);  // short solves print no table by default
-    }
+    ASSERT_GE(header, 0);
+    ASSERT_LT(header + 1, static_cast<int>(log.lines.size()));
+    const std::string& first = log.lines[static_cast<std::size_t>(header) + 1];
+    EXPECT_TRUE(first.size() > 60 && first.back() == 's') << first;  // the first pass's line
+    // Lines " %7.0f   ..." follow the header: the first pass's, then (interval 1) one per
+    // iteration of the run.
+    int rows = 0;
+    for (std::size_t i = static_cast<std::size_t>(header) + 1; i < log.lines.size(); ++i)
+      if (log.lines[i].size() > 60 && log.lines[i].back() == 's') ++rows;
+    EXPECT_GE(rows, 1);
+    EXPECT_LE(rows, static_cast<int>(iters) + 1);
+    if (interval == 1) EXPECT_GE(rows, std::min(2, static_cast<int>(iters) + 1));
     QRXfreemodel(m);
   }
 }
