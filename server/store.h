@@ -19,6 +19,8 @@
 //                        Whoever changes or removes it after the claim checks attempt and
 //                        node first.
 //   qrx:workers:<id>     set of the worker jobs of job <id> (workers.h)
+//   qrx:ended:<id>       why a node ended a session its client did not end (no contact,
+//                        idle, killed): told to the client's next request; expires after 10 min
 //   qrx:auth:client      Argon2id hash of the client password
 //   qrx:auth:worker      Argon2id hash of the worker password, when one is set
 //   qrx:user:<name>      hash: pw (Argon2id hash), admin ("1": may end any job)
