@@ -106,8 +106,11 @@ def test_refused_without_nonconvex_2(env, build, code, nonconvex):
     with pytest.raises(QuorixError) as excinfo:
         m.optimize()
     assert excinfo.value.errno == code
-    if code == 10020:
-        assert "NonConvex parameter to 2" in str(excinfo.value)
+    # The texts of the two codes: "Q not PSD" (objective, constraint or matrix wording)
+    # and "Quadratic equality constraints are non-convex.", each with the hint.
+    text = str(excinfo.value)
+    assert text.endswith("Set NonConvex parameter to 2 to solve model.")
+    assert ("Quadratic equality constraints are non-convex." in text) == (code == 10021)
     m.dispose()
 
 
