@@ -5,7 +5,7 @@
 // its server and a recorded model records the derivation.
 #include "analysis/transform_derived.h"
 
-#include "io/io.h"
+#include "lp/soptdual.h"
 #include "model/classify.h"
 #include "model/client_model.h"
 #include "model/lifecycle.h"
@@ -70,9 +70,6 @@ int build_relaxed(SolverModel* model, SolverModel** out) {
   return rc;
 }
 
-// The dual is built where the ".dua" and ".dlp" writers build theirs.
-int build_dual(SolverModel* model, SolverModel** out) { return io_dual_model(model, out); }
-
 }  // namespace
 
 extern "C" {
@@ -86,7 +83,7 @@ QRX_EXPORT int QRXfeasibility(QRXmodel* model, QRXmodel** feasP) {
 }
 
 QRX_EXPORT int QRXdualmodel(QRXmodel* model, QRXmodel** dualP) {
-  return transform_derive(model, dualP, 8, true, build_dual);
+  return transform_derive(model, dualP, 8, true, soptdual_user_model);
 }
 
 }  // extern "C"

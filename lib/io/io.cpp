@@ -54,7 +54,6 @@ constexpr int kParPermutationSeed = param_row("QUOR_PAR_PERMUTATIONSEED");
 constexpr int kParPermuteRows = param_row("QUOR_PAR_PERMUTEROWS");
 constexpr int kParPermuteCols = param_row("QUOR_PAR_PERMUTECOLS");
 constexpr int kParSolutionNumber = param_row("SolutionNumber");
-constexpr int kParInfBound = param_row("QUOR_PAR_INFBOUND");
 
 using ModelReader = SolverModel* (*)(SolverEnv* env, const char* path);
 using DataReader = int (*)(SolverModel* model, const char* path);
@@ -459,22 +458,7 @@ int io_rescale_after_write(SolverModel* model, int mode) {
   return mode < 0 ? 0 : utility_scale_model(model, mode);
 }
 
-int io_dual_model(SolverModel* model, SolverModel** dual) {
-  *dual = nullptr;
-  if (misc_model_is_quadratic(model) || model->Data->NumPWLObjVars > 0 || misc_model_is_mip(model))
-    return QRX_ERROR_NOT_SUPPORTED;
-  SolverEnv* env = model->Env;
-  // The dual is formed from the data in the user's units; the factors are put back.
-  const bool rescale = !model->Scaled && model->Data->ColScale != nullptr;
-  if (rescale) model_unscale(model, 1);
-  int rc = soptdual_model(env, model->Data, param_dbl<kParInfBound>(env), DualKind::Lp, 0, dual);
-  if (rescale) {
-    const int back = utility_scale_model(model, 1);
-    if (rc == 0) rc = back;
-  }
-  if (rc != 0) model_free(dual);
-  return rc;
-}
+int io_dual_model(SolverModel* model, SolverModel** dual) { return soptdual_user_model(model, dual); }
 
 // ---- reading ----
 

@@ -50,9 +50,7 @@ int io_write_unscaled(SolverModel* model, Write&& write) {
   return rc != 0 ? rc : back;
 }
 
-// The dual of a linear program as a new model of its own (the ".dua" and ".dlp" writers
-// and QRXdualmodel build it here), formed from the model's last updated data in the
-// user's units: min b~'y + u~'w s.t. -A'y - w (= or <=) c with the opposite sense, so
-// that its optimum equals the model's. 0 with *dual set; 10024 (no message) for a
-// quadratic, piecewise-linear or MIP model; 10001. (The IIS model: io/ilpmodel.h.)
+// The dual model the ".dua" and ".dlp" writers write (soptdual_user_model, lp/soptdual.h):
+// a new model, or 10024 (no message) for a quadratic, piecewise-linear or MIP model, or
+// 10001. (The IIS model: io/ilpmodel.h.)
 [[nodiscard]] int io_dual_model(SolverModel* model, SolverModel** dual);

@@ -13,9 +13,12 @@
 #include "model/attributes.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
+#include "model/classify.h"
+#include "model/scaling.h"
 #include "model/utility.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
+#include "runtime/param.h"
 #include "runtime/querycb.h"
 
 namespace {
@@ -367,4 +370,21 @@ int soptdual_model(SolverEnv* env, const ModelData* primal, double inf, DualKind
   }
   *out = m;
   return 0;
+}
+
+int soptdual_user_model(SolverModel* model, SolverModel** out) {
+  *out = nullptr;
+  if (misc_model_is_quadratic(model) || model->Data->NumPWLObjVars > 0 || misc_model_is_mip(model))
+    return QRX_ERROR_NOT_SUPPORTED;
+  SolverEnv* env = model->Env;
+  // The dual is formed from the data in the user's units; the factors are put back.
+  const bool rescale = !model->Scaled && model->Data->ColScale != nullptr;
+  if (rescale) model_unscale(model, 1);
+  int rc = soptdual_model(env, model->Data, param_dbl<param_row("QUOR_PAR_INFBOUND")>(env), DualKind::Lp, 0, out);
+  if (rescale) {
+    const int back = utility_scale_model(model, 1);
+    if (rc == 0) rc = back;
+  }
+  if (rc != 0) model_free(out);
+  return rc;
 }

@@ -40,3 +40,10 @@ enum class DualKind { Lp, Qp, Qcp };
 // and is null on failure. 0, 10001, or the code of the copy.
 int soptdual_model(SolverEnv* env, const ModelData* primal, double inf, DualKind kind, int callbacks,
                    SolverModel** out);
+
+// The dual of an LP model, from its last updated data in the user's units (scale
+// factors undone for the build and put back), as a new model with a private copy of
+// its environment: what QRXdualmodel hands out and the ".dua" and ".dlp" writers write.
+// Its optimum equals the model's. 0 with *out set; 10024 (no message) for a quadratic,
+// piecewise-linear or MIP model; 10001 or the code of the scaling.
+[[nodiscard]] int soptdual_user_model(SolverModel* model, SolverModel** out);

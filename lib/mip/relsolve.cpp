@@ -388,10 +388,8 @@ int extract_solution(MipNode* node, Relaxation* rel) {
   const int bilinear = bilinear_violated_count(d, x, param_dbl<kRowFeasTol>(env));
   // IntegralityFocus: an integral point whose rounding breaks rows branches on the
   // columns it rounded there.
-  if (frac == 0 && sos == 0 && bilinear == 0 && param_int<kRowIntegralityFocus>(env) != 0) {
-    double rounding = 0.0;
-    if (int rc = solutionset_rounding_violation(s, x, lb, ub, &frac, res->cand, &rounding); rc != 0) return rc;
-  }
+  if (frac == 0 && sos == 0 && bilinear == 0 && param_int<kRowIntegralityFocus>(env) != 0)
+    if (int rc = solutionset_rounding_candidates(s, x, lb, ub, &frac, res->cand); rc != 0) return rc;
   res->frac_count = frac;
   res->sos_count = sos;
   res->bilinear_count = bilinear;

@@ -234,6 +234,12 @@ int solutionset_rounding_violation(const MipState* state, const double* x, const
   return 0;
 }
 
+int solutionset_rounding_candidates(const MipState* state, const double* x, const double* lb, const double* ub,
+                                    int* count, int* list) {
+  double violation = 0.0;
+  return solutionset_rounding_violation(state, x, lb, ub, count, list, &violation);
+}
+
 bool solutionset_same_presolved(const MipState* state, const double* a, const double* b, double* work) {
   const ModelData* d = state->model->Data;
   const double tol = param_dbl<kRowIntFeasTol>(state->model->Env);

@@ -67,6 +67,10 @@ bool solutionset_same_presolved(const MipState* state, const double* a, const do
 // more than QUOR_PAR_TRICKLETOL while x itself holds it. 0 or 10001.
 [[nodiscard]] int solutionset_rounding_violation(const MipState* state, const double* x, const double* lb,
                                                  const double* ub, int* count, int* list, double* violation);
+// The list of solutionset_rounding_violation alone: the branching candidates of an
+// integral relaxation point under IntegralityFocus. 0 or 10001.
+[[nodiscard]] int solutionset_rounding_candidates(const MipState* state, const double* x, const double* lb,
+                                                  const double* ub, int* count, int* list);
 // The value a better solution than objective v must lie below: v - (1 + |v|)1e-10,
 // or, when every objective value is a multiple of the state's step g above the
 // objective constant, the grid point below v plus a small margin when that is lower;

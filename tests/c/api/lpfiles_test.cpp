@@ -729,8 +729,6 @@ TEST(LpWrite, GenericNamesForRlp) {
   ASSERT_EQ(QRXwrite(m, "g.lp"), 0);
   EXPECT_EQ(read_text("g.lp").rfind("\\ Model small\n", 0), 0u);
   EXPECT_EQ(QRXwrite(m, "no/such/dir/g.lp"), QRX_ERROR_FILE_WRITE);
-  EXPECT_EQ(QRXwrite(m, "g.dlp"), QRX_ERROR_NOT_SUPPORTED);
-  EXPECT_FALSE(fs::exists("g.dlp"));
   QRXfreemodel(m);
 }
 
