@@ -49,6 +49,8 @@ constexpr double kCutEfficacy = 1e-9;
 constexpr double kCandidateSlack = 10.0;
 // Largest violation tolerance of the cuts at an incumbent candidate.
 constexpr double kPointCutTolMax = 1e-3;
+// Least violation along an unbounded direction for a row to be examined.
+constexpr double kRayViolation = 1e-4;
 
 int rows_of(const SolverModel* m) { return m && m->Data ? m->Data->NumConstrs : 0; }
 
@@ -157,6 +159,27 @@ int qcprelax_cut_point(MipNode* node, Relaxation* rel, int* added, int* temporar
   if (r->node_mutex) mutex_lock(r->node_mutex);
   int moved = 0;
   int rc = mip_ops.qc_outer_cuts(nullptr, s, x, 2, 1, &count, work, min_violation, kCutEfficacy, 0.0);
+  if (rc == 0) rc = cutset_flush_candidates(s, &moved, work);
+  if (rc == 0 && rows_of(lp) - rows_of(s->model) < s->cuts->active.count) {
+    rc = cutset_index_cut_columns(s, &s->cuts->active);
+    if (rc == 0) rc = relsolve_add_cut_rows(s, lp);
+    rel->loaded_id = -1;
+  }
+  if (r->node_mutex) mutex_unlock(r->node_mutex);
+  *added = rows_of(lp) - before;
+  return rc;
+}
+
+int qcprelax_cut_ray(MipState* s, Relaxation* rel, const double* ray, int* added, double* work) {
+  *added = 0;
+  if (!qcprelax_outer_mode(s) || !s->cuts || !mip_ops.qc_outer_cuts) return 0;
+  const double feastol = s->feastol > 0 ? s->feastol : 1e-6;
+  SolverModel* lp = rel->model;
+  const int before = rows_of(lp);
+  MipState* r = s->root ? s->root : s;
+  if (r->node_mutex) mutex_lock(r->node_mutex);
+  int count = 0, moved = 0;
+  int rc = mip_ops.qc_outer_cuts(nullptr, s, ray, 3, 1, &count, work, kRayViolation, feastol, 0.0);
   if (rc == 0) rc = cutset_flush_candidates(s, &moved, work);
   if (rc == 0 && rows_of(lp) - rows_of(s->model) < s->cuts->active.count) {
     rc = cutset_index_cut_columns(s, &s->cuts->active);

@@ -36,6 +36,11 @@ double qcprelax_max_violation(const MipState* state, const double* x);
 // them with qcprelax_drop_rows when the node is done). *added: the rows the model
 // gained. 0 or an error code.
 [[nodiscard]] int qcprelax_cut_point(MipNode* node, Relaxation* rel, int* added, int* temporary, double* work);
+// Outer approximation of an unbounded root relaxation: the linearisations that cut
+// the direction ray (the model's columns) along which it is unbounded go through the
+// pool's direct list into the relaxation model as global cuts. *added: the rows the
+// model gained (0: no quadratic row bounds the direction). 0 or an error code.
+[[nodiscard]] int qcprelax_cut_ray(MipState* state, Relaxation* rel, const double* ray, int* added, double* work);
 // Deletes the relaxation model's rows from m on; no node owns its basis afterwards.
 // 0 or an error code.
 [[nodiscard]] int qcprelax_drop_rows(Relaxation* rel, int m);

@@ -1152,7 +1152,21 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
     else if (at_root && tree_incumbent_objective(r) < kSolverInfinity) st = kNodeLpUnbounded;
     else if (s->model->Data->NumSOS > 0) st = kNodeLpNumeric;
   }
-  if (s->root_relax_status <= 0 && at_root) {
+  // Outer approximation at the root: an unbounded relaxation keeps its direction as
+  // the solution, for the quadratic rows to cut; its verdict waits for those cuts.
+  bool ray_kept = false;
+  if (st == kNodeLpUnbounded && at_root && qcprelax_outer_mode(s) && env->SubMipLevel < 2 && !rel->quadratic &&
+      !rel->qcp) {
+    const std::size_t nm = static_cast<std::size_t>(s->model->Data->NumVars) + lp->Data->NumConstrs;
+    if (!res->solution) res->solution = static_cast<double*>(malloc_calloc(env, 2 * nm + 1, sizeof(double)));
+    if (!res->solution) return 10001;
+    std::fill(res->solution, res->solution + 2 * nm, 0.0);
+    res->rows = lp->Data->NumConstrs;
+    ray_kept = lp->Simplex && soptadv_unbd_ray(lp, res->solution) == 0;
+  }
+  if (ray_kept) {
+    // decided by relsolve_solve_relaxation
+  } else if (s->root_relax_status <= 0 && at_root) {
     s->root_relax_status = st;
     // An unbounded relaxation proves the model unbounded only beside an integer point:
     // without one the model may as well have none.
@@ -1208,16 +1222,33 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
 int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) {
   int rc = solve_relaxation_once(node, rel, timer);
   if (rc != 0 || !qcprelax_outer_mode(rel->owner)) return rc;
-  // Outer approximation: the point is cut off while it violates a quadratic constraint.
+  // Outer approximation: the point is cut off while it violates a quadratic constraint,
+  // and at the root the direction of an unbounded relaxation while a quadratic row
+  // bounds it.
+  MipState* s = node->owner;
+  const bool at_root = node == s->root_node;
   double* work = timer ? &timer->work : nullptr;
   const int m = rel->model->Data->NumConstrs;
   int temporary = 0;
   for (int round = 0; rc == 0 && round < kOuterRounds; ++round) {
-    if (!node->result || node->result->lp_status != kNodeLpOptimal) break;
+    if (!node->result) break;
+    const int st = node->result->lp_status;
     int added = 0, temp = 0;
-    if ((rc = qcprelax_cut_point(node, rel, &added, &temp, work)) != 0 || added == 0) break;
+    if (st == kNodeLpOptimal) {
+      if ((rc = qcprelax_cut_point(node, rel, &added, &temp, work)) != 0) break;
+    } else if (st == kNodeLpUnbounded && at_root && node->result->solution) {
+      if ((rc = qcprelax_cut_ray(s, rel, node->result->solution, &added, work)) != 0) break;
+    }
+    if (added == 0) break;
     temporary |= temp;
     rc = solve_relaxation_once(node, rel, timer);
+  }
+  if (rc == 0 && at_root && node->result && node->result->lp_status == kNodeLpUnbounded &&
+      s->root_relax_status <= 0) {
+    // No quadratic row bounds the direction: the verdict of an unbounded root.
+    s->root_relax_status = kNodeLpUnbounded;
+    if (s->model->Data->NumSOS == 0)
+      s->status = tree_incumbent_objective(s->root) < kSolverInfinity ? kMipUnbounded : kMipInfOrUnbd;
   }
   if (temporary) {
     const int drc = qcprelax_drop_rows(rel, m);

@@ -51,6 +51,7 @@
 #include "mip/tree.h"
 #include "lp/lpsol.h"
 #include "model/lifecycle.h"
+#include "mip/qcprelax.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -400,6 +401,39 @@ bool feasibility_helper_wanted(MipState* s, WorkTimer* work) {
 
 }  // namespace
 
+int root_rebuild_relaxation(MipState* state, Relaxation* rel, WorkTimer* work) {
+  MipState* r = state->root ? state->root : state;
+  state->miqcp_method = 0;
+  state->status = kMipInProgress;
+  r->status = kMipInProgress;
+  state->root_relax_status = -1;
+  if (int rc = cutset_drop_qc_cuts(state, work_of(work)); rc != 0) return rc;
+  SolverModel* fresh = nullptr;
+  if (int rc = relsolve_build_relaxation(state, 0, 1, &fresh); rc != 0) return rc;
+  model_free(&rel->model);
+  rel->model = fresh;
+  rel->qcp = fresh->Data->NumQConstrs > 0 ? 1 : 0;
+  rel->quadratic = fresh->Data->NumQNZs > 0 && !rel->qcp ? 1 : 0;
+  rel->root_algo = rel->node_algo = 2;
+  rel->loaded_id = rel->basis_id = -1;
+  return 0;
+}
+
+namespace {
+
+// Whether the root's relaxation, holding the quadratic constraints out, goes back to
+// the QCP relaxation: on numerical trouble, or on a direction no quadratic row cuts,
+// when the model has a quadratic objective as well or MIQCPMethod is automatic.
+bool root_wants_qcp_relaxation(const MipState* s, const MipNode* node, const Relaxation* rel) {
+  const ModelData* d = s->model->Data;
+  const NodeLpResult* res = node->result;
+  if (!res || d->NumQConstrs == 0 || rel->qcp || !qcprelax_outer_mode(s)) return false;
+  if (res->lp_status != kNodeLpNumeric && res->lp_status != kNodeLpUnbounded) return false;
+  return d->NumQNZs > 0 || param_int<param_row("MIQCPMethod")>(s->model->Env) == -1;
+}
+
+}  // namespace
+
 int root_solve_root_lp(MipNode* node, Relaxation* rel, int degen_setting, int pass, int final, int helper,
                        int slack_countdown, WorkTimer* work) {
   MipState* s = node->owner;
@@ -429,6 +463,11 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int degen_setting, int pa
     const bool degen_now = loop == 0 && degen_setting != 0;
     if (degen_now || !relaxation_still_solved(node, rel))
       if (int rc = relsolve_solve_relaxation(node, rel, work); rc != 0) return rc;
+    if (root_wants_qcp_relaxation(s, node, rel)) {
+      if (int rc = root_rebuild_relaxation(s, rel, work); rc != 0) return rc;
+      if (int rc = relsolve_load_node_bounds(node, rel, w); rc != 0) return rc;
+      if (int rc = relsolve_solve_relaxation(node, rel, work); rc != 0) return rc;
+    }
     // Degenerate moves on the first solve of the call only.
     if (node->status == NodeStatus::Fractional) {
       WorkerContext* w0 = r->workers && r->workers_created > 0 ? r->workers[0] : nullptr;

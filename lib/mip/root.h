@@ -62,3 +62,8 @@ int root_slack_countdown(int countdown, double improvement, double obj_step);
 // every row an equation with right-hand side 1 and coefficients 1) whose incumbent
 // lies one objective step above root_bound, or that has no objective: 1 or 0.
 int root_set_partitioning_flag(const MipState* state, double root_bound);
+// Switches the root from outer approximation of the quadratic constraints to the QCP
+// relaxation: the state's MIQCP mode 0 and its status in progress, the quadratic cuts
+// out of the pool, the relaxation model built again with the quadratic constraints and
+// solved by the barrier from now on. 0 or an error code.
+[[nodiscard]] int root_rebuild_relaxation(MipState* state, Relaxation* rel, WorkTimer* work);

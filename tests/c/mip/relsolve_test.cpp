@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "mip/node.h"
+#include "mip/qcprelax.h"
 #include "mip/relsolve.h"
+#include "mip/root.h"
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/model.h"
@@ -248,6 +250,76 @@ TEST_F(NodeRelax, AdaptiveChoiceRunsThePrimal) {
   EXPECT_EQ(stats[kRelStatSolves + 2], 1.0);
   EXPECT_EQ(stats[kRelStatSolves], 20.0);
   EXPECT_GT(stats[kRelStatWork + 2], 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// max x + y + z s.t. x^2 + xy + y^2 <= 3, x and y free, z binary. Outer approximation
+// at the root cuts the unbounded LP's direction, then its points, down to the bound;
+// the switch back to the QCP relaxation gives the same bound; the search ends optimal
+// under every MIQCPMethod. The ellipse's maximum of x + y is 2 at (1, 1) (Lagrange: 2x + y = 2y + x),
+// so the optimum is 3 with z = 1. Without the quadratic row the LP is unbounded, and
+// neither bound propagation nor presolve can bound x or y from the row alone.
+TEST(OuterApproximation, UnboundedRootRelaxationIsCutBack) {
+  for (int method : {1, 0, -1}) {
+    SCOPED_TRACE(method);
+    QRXenv* env = nullptr;
+    QRXmodel* m = nullptr;
+    ASSERT_EQ(QRXemptyenv(&env), 0);
+    ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(QRXstartenv(env), 0);
+    double obj[] = {1, 1, 1}, lb[] = {-1e30, -1e30, 0}, ub[] = {1e30, 1e30, 1};
+    char vtype[] = {'C', 'C', 'B'};
+    ASSERT_EQ(QRXnewmodel(env, &m, "ellipse", 3, obj, lb, ub, vtype, nullptr), 0);
+    ASSERT_EQ(QRXsetintattr(m, "ModelSense", QRX_MAXIMIZE), 0);
+    int qr[] = {0, 0, 1}, qc[] = {0, 1, 1};
+    double qv[] = {1, 1, 1};
+    ASSERT_EQ(QRXaddqconstr(m, 0, nullptr, nullptr, 3, qr, qc, qv, '<', 3.0, nullptr), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "MIQCPMethod", method), 0);
+    ASSERT_EQ(QRXsetdblparam(QRXgetenv(m), "MIPGap", 1e-9), 0);
+    ASSERT_EQ(QRXupdatemodel(m), 0);
+    {
+      // The root relaxation itself, the quadratic row held out (outer approximation):
+      // bounded by the continuous optimum 3 (-3 in the minimisation form).
+      auto* sm = reinterpret_cast<SolverModel*>(m);
+      MipState* s = nullptr;
+      Relaxation* rel = nullptr;
+      ASSERT_EQ(tree_setup_mip_state(sm, nullptr, 0, 0, &s, nullptr), 0);
+      s->miqcp_method = kMiqcpOuter;
+      ASSERT_EQ(relsolve_create(s, 0, &rel), 0);
+      MipNode* root = s->root_node;
+      ASSERT_EQ(node_setup_bounds(root, nullptr), 0);
+      root->data->keeps_bounds = 1;
+      ASSERT_EQ(relsolve_solve_relaxation(root, rel, nullptr), 0);
+      EXPECT_EQ(root->result->lp_status, kNodeLpOptimal);
+      EXPECT_NEAR(root->lp_obj, -3.0, 1e-5);
+      EXPECT_EQ(s->status, 1);
+      // Back to the QCP relaxation: the quadratic row in the model, the same bound.
+      ASSERT_EQ(root_rebuild_relaxation(s, rel, nullptr), 0);
+      EXPECT_EQ(rel->qcp, 1);
+      EXPECT_EQ(rel->model->Data->NumQConstrs, 1);
+      EXPECT_EQ(rel->model->Data->NumConstrs, 0);  // the quadratic cuts left the pool
+      ASSERT_EQ(relsolve_solve_relaxation(root, rel, nullptr), 0);
+      EXPECT_EQ(root->result->lp_status, kNodeLpOptimal);
+      EXPECT_NEAR(root->lp_obj, -3.0, 1e-5);
+      relsolve_free(sm->Env, &rel);
+      tree_free_mip_state(sm->Env, &s);
+    }
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "Presolve", 0), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    EXPECT_EQ(status, QRX_OPTIMAL);
+    double val = 0;
+    if (status == QRX_OPTIMAL) {
+      ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &val), 0);
+      EXPECT_NEAR(val, 3.0, 1e-5);
+    }
+    QRXfreemodel(m);
+    QRXfreeenv(env);
+  }
 }
 
 }  // namespace
