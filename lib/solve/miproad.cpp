@@ -44,6 +44,7 @@ constexpr int kRowSolutionLimit = param_row("SolutionLimit");
 constexpr int kRowPresolve = param_row("Presolve");
 constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 constexpr int kRowPrePreHeur = param_row("QUOR_PAR_PREPREHEUR");
+constexpr int kRowCutoff = param_row("Cutoff");
 constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 // A kept solution replaces the search's only when better by more than this (relative).
@@ -204,6 +205,15 @@ int take_presolved_results(SolverModel* model) {
   if (pre) return map_presolved_solutions(model, pre);
   double dummy = 0;
   if (int rc = lppost_uncrush_primal(env, preplog_model_presolve(model), &dummy, rec->X, n); rc != 0) return rc;
+  // The one point left is no solution when it does not beat the cutoff.
+  const double cutoff = param_dbl<kRowCutoff>(env);
+  if (quality_objective_value(model, rec->X) >= cutoff) {
+    rec->Status = kStatusCutoff;
+    rec->ObjBound = rec->ObjBoundC = rec->PoolObjBound = model->Data->ObjSense * cutoff;
+    malloc_free(env, rec->X);
+    rec->X = nullptr;
+    return 0;
+  }
   // The user sees the solution before it counts; a lazy constraint added then cuts it
   // off (the callback changes the model's status).
   if (env->UserCallback) {
@@ -306,6 +316,8 @@ int loaded_solutions_restore(SolverModel* model, const EnvVector<double>& kept) 
   if (kept.empty() || rec->Status == kStatusUnbounded) return 0;
   const int sense = model->Data->ObjSense;
   const double v = quality_objective_value(model, kept.data());
+  // A point that does not beat the cutoff is no answer of this solve.
+  if (v >= param_dbl<kRowCutoff>(model->Env)) return 0;
   if (rec->SolCount > 0 && rec->X && sense * rec->ObjVal <= v + kSameObjective * (1.0 + std::fabs(v))) return 0;
   // The search's own state reads its pool for the pool attributes: it holds nothing as
   // good, so the record alone answers them from here on.
