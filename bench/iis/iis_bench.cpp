@@ -63,7 +63,6 @@ int subsystem_status(QRXmodel* m, const std::vector<int>& rows, const std::vecto
   if (!c) return -1;
   QRXenv* ce = QRXgetenv(c);
   QRXsetintparam(ce, "OutputFlag", 0);
-  QRXsetintparam(ce, "DualReductions", 0);
   const int n = static_cast<int>(lb.size()), nr = static_cast<int>(rows.size());
   std::vector<double> zero(static_cast<std::size_t>(n), 0.0);
   QRXsetdblattrarray(c, "Obj", 0, n, zero.data());
@@ -79,16 +78,24 @@ int subsystem_status(QRXmodel* m, const std::vector<int>& rows, const std::vecto
   int status = -1;
   QRXgetintattr(c, "Status", &status);
   QRXfreemodel(c);
-  return status;
+  // With a zero objective nothing is unbounded: the answer is infeasibility.
+  return status == QRX_INF_OR_UNBD ? QRX_INFEASIBLE : status;
 }
 
-// 1 when every subsystem one member smaller is feasible.
+// 1 when every subsystem one member smaller is feasible; the first that is not is named
+// on stderr.
 int irreducible(QRXmodel* m, const std::vector<int>& rows, const std::vector<int>& lb, const std::vector<int>& ub) {
+  auto feasible = [&](int r, int l, int u) {
+    const int st = subsystem_status(m, rows, lb, ub, r, l, u);
+    if (st == QRX_OPTIMAL) return true;
+    std::fprintf(stderr, "  without row %d, lb %d, ub %d: status %d\n", r, l, u, st);
+    return false;
+  };
   for (int i = 0; i < static_cast<int>(rows.size()); ++i)
-    if (rows[static_cast<std::size_t>(i)] && subsystem_status(m, rows, lb, ub, i, -1, -1) != QRX_OPTIMAL) return 0;
+    if (rows[static_cast<std::size_t>(i)] && !feasible(i, -1, -1)) return 0;
   for (int j = 0; j < static_cast<int>(lb.size()); ++j) {
-    if (lb[static_cast<std::size_t>(j)] && subsystem_status(m, rows, lb, ub, -1, j, -1) != QRX_OPTIMAL) return 0;
-    if (ub[static_cast<std::size_t>(j)] && subsystem_status(m, rows, lb, ub, -1, -1, j) != QRX_OPTIMAL) return 0;
+    if (lb[static_cast<std::size_t>(j)] && !feasible(-1, j, -1)) return 0;
+    if (ub[static_cast<std::size_t>(j)] && !feasible(-1, -1, j)) return 0;
   }
   return 1;
 }

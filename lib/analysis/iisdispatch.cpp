@@ -4,9 +4,14 @@
 #include "analysis/iis.h"
 #include "analysis/standins.h"
 #include "model/classify.h"
+#include "model/iisresult.h"
+#include "model/lifecycle.h"
 #include "model/misc_model.h"
 #include "model/model.h"
+#include "quorix_c.h"
+#include "runtime/errors.h"
 #include "runtime/param.h"
+#include "runtime/status.h"
 #include "runtime/timer.h"
 
 namespace {
@@ -23,6 +28,16 @@ bool any_force(const SolverModel* model) {
   return false;
 }
 
+// A result an infeasible model keeps with no member at all: what the attributes would
+// report as its IIS.
+bool empty_answer(const SolverModel* model) {
+  const IisResult* r = iisresult_of(model);
+  if (!r || !r->Members || model->Status != kStatusInfeasible) return false;
+  for (std::int64_t e = 0; e < r->Size; ++e)
+    if (r->Members[e]) return false;
+  return true;
+}
+
 }  // namespace
 
 int iis_dispatch(SolverModel* model) {
@@ -32,7 +47,19 @@ int iis_dispatch(SolverModel* model) {
   const int method = param_int<kRowIisMethod>(model->Env);
   const bool general = misc_model_is_mip(model) || misc_model_is_qcp(model) || method == 1 || method == 2 ||
                        any_force(model);
-  const int rc = general ? iis_compute_general(model, &timer) : iis_compute_lp(model, &timer);
+  int rc = general ? iis_compute_general(model, &timer) : iis_compute_lp(model, &timer);
+  // The certificate may give no subsystem the solves accept (its runs used up, or a
+  // margin within the tolerances): the test solves of the general IIS decide instead.
+  if (rc == 0 && !general && empty_answer(model)) {
+    model_free_iis_result(model);
+    rc = iis_compute_general(model, &timer);
+  }
+  // An infeasible model always has a nonempty IIS: an empty one is a failure.
+  if (rc == 0 && empty_answer(model)) {
+    model_free_iis_result(model);
+    rc = QRX_ERROR_NUMERIC;
+    errors_printf(model->Env, rc, 1, "IIS computation found no infeasible subsystem");
+  }
   misc_optimize_end(model, &timer);
   return rc;
 }

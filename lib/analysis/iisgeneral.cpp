@@ -258,14 +258,19 @@ struct General {
 };
 
 // The quick check reasons over the continuous relaxation: its subsystem is infeasible
-// over the integers too, but with an integer column in one of its rows a smaller part
-// of it may already have no integer solution. Such a start set goes through the
+// over the integers too, but a smaller part of it may already have no integer
+// solution. An inequality keeps one when a column it uses loses a bound (that column
+// moves as far as needed); an equation over an integer column need not, and a
+// semi-continuous column's rows are read loosely. Such a start set goes through the
 // deletion filter, whose test solves decide over the integers.
 bool General::quick_needs_filter() const {
   for (int i = 0; i < m; ++i) {
     if (cand[n + i] <= 0) continue;
-    for (std::int64_t k = rows.beg[static_cast<std::size_t>(i)]; k < rows.beg[static_cast<std::size_t>(i) + 1]; ++k)
-      if (rows.vtype[static_cast<std::size_t>(rows.ind[static_cast<std::size_t>(k)])] != 'C') return true;
+    const bool eq = rows.sense[static_cast<std::size_t>(i)] == '=';
+    for (std::int64_t k = rows.beg[static_cast<std::size_t>(i)]; k < rows.beg[static_cast<std::size_t>(i) + 1]; ++k) {
+      const char t = rows.vtype[static_cast<std::size_t>(rows.ind[static_cast<std::size_t>(k)])];
+      if (semi(t) || (eq && t != 'C')) return true;
+    }
   }
   return false;
 }

@@ -88,6 +88,10 @@ const ModelDef kInf4{{0, 0}, {1e100, 1e100}, "", {{{1, 0}, '>', 2}, {{1, 0}, '<'
 const ModelDef kMip1{{0}, {10}, "I", {{{2}, '=', 3}}, {}};
 const ModelDef kMip2{{0, 0, 0}, {1, 1, 1}, "BBB", {{{1, 1, 1}, '>', 2}, {{1, 1, 0}, '<', 0}}, {}};
 const ModelDef kMip3{{0}, {10}, "I", {{{1}, '>', 2.5}, {{1}, '<', 2.7}}, {}};
+// 1.5 x + 3 y = 1 over integers x, y in [1, 10]: 1.5 (x + 2 y) is a multiple of 1.5, never
+// 1, so the row alone is the IIS; its minimum activity over the bounds (4.5 > 1) would
+// name the two lower bounds as well, which the row does not need.
+const ModelDef kMip4{{1, 1}, {10, 10}, "II", {{{1.5, 3}, '=', 1}, {{1, 1}, '<', 30}}, {}};
 
 class Iis : public ::testing::TestWithParam<Case> {};
 
@@ -149,7 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mip2", kMip2, {}, {}, {1, 1}, {0, 0, 0}, {0, 0, 0}, "IIS computed: 2 constraints, 0 bounds"},
         Case{"mip3", kMip3, {}, {}, {1, 1}, {0}, {0}, "IIS computed: 2 constraints, 0 bounds"},
         Case{"mip3_lp_relaxation_start_off", kMip3, {{"IISMethod", 1}}, {}, {1, 1}, {0}, {0},
-             "IIS computed: 2 constraints, 0 bounds"}),
+             "IIS computed: 2 constraints, 0 bounds"},
+        // Presolve proves the row alone infeasible (a search over its free integer
+        // columns would not end).
+        Case{"mip4_quick_subsystem_over_integers", kMip4, {{"Presolve", -1}}, {}, {1, 0}, {0, 0}, {0, 0},
+             "IIS computed: 1 constraints, 0 bounds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IisErrors, FeasibleModelsNullAndStaleResults) {
