@@ -593,3 +593,86 @@ int ctype_singleton_implied_bounds(MipState* s, double* work) {
   }
   return boundset_clean_implied_bounds(s);
 }
+
+int ctype_relax_equation_integers(MipState* s) {
+  const ModelData* d = s->model->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  SolverEnv* env = s->model->Env;
+  const std::size_t nm = static_cast<std::size_t>(n) + static_cast<std::size_t>(m);
+  if (!s->relax_col_types) {
+    s->relax_col_types = static_cast<char*>(malloc_alloc(env, nm + 1));
+    if (!s->relax_col_types) return 10001;
+  }
+  char* t = s->relax_col_types;
+  const char* declared = s->model_col_types ? s->model_col_types : s->col_types;
+  bool general = false;
+  for (int j = 0; j < n; ++j) {
+    t[j] = declared[j];
+    general |= declared[j] == 'I';
+  }
+  std::fill(t + n, t + nm, 'C');
+  if (!general || m == 0) return 0;
+  // A row-wise copy made here goes again on return, as the type detection's does.
+  RowCopyGuard built;
+  if (!d->RowStart) {
+    if (int rc = misc_build_row_matrix(s->model); rc != 0) return rc;
+    built.model = s->model;
+    d = s->model->Data;
+  }
+  const auto integral = [](double q) { return q - std::floor(q + 1e-10) < 1e-10; };
+  // The candidate equations with their general-integer counts, then in increasing
+  // order of that count (by row within one count: a counting sort).
+  EnvBuffer<int> generals, order, count;
+  EnvBuffer<char> touched;
+  if (!generals.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ||
+      !order.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ||
+      !count.alloc_zeroed(env, static_cast<std::size_t>(n) + 2) ||
+      !touched.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
+    return 10001;
+  int candidates = 0;
+  for (int i = 0; i < m; ++i) {
+    if (d->Sense[i] != '=' || s->col_types[n + i] == 'C') continue;
+    const std::int64_t b = d->RowStart[i], e = d->RowEnd[i];
+    if (b == e) continue;
+    int g = 0;
+    bool continuous = false;
+    double small = 1e300, large = 0.0;
+    for (std::int64_t k = b; k < e; ++k) {
+      const int j = d->RowColIndex[k];
+      const double a = std::fabs(d->RowValue[k]);
+      continuous |= s->col_types[j] == 'C';
+      g += s->col_types[j] == 'I' ? 1 : 0;
+      small = std::min(small, a);
+      large = std::max(large, a);
+    }
+    if (continuous || g == 0 || small <= 0.0) continue;
+    if (!(large - small <= 1e-10 || std::fabs(small - 1.0) <= 1e-13)) continue;
+    if (!integral(std::fabs(d->Rhs[i]) / small)) continue;
+    generals[static_cast<std::size_t>(i)] = g;
+    count[static_cast<std::size_t>(g)] += 1;
+    ++candidates;
+  }
+  if (candidates == 0) return 0;
+  for (int g = 1; g <= n + 1; ++g) count[static_cast<std::size_t>(g)] += count[static_cast<std::size_t>(g - 1)];
+  for (int i = m - 1; i >= 0; --i) {
+    const int g = generals[static_cast<std::size_t>(i)];
+    if (g > 0) order[static_cast<std::size_t>(--count[static_cast<std::size_t>(g)])] = i;
+  }
+  for (int c = 0; c < candidates; ++c) {
+    const int row = order[static_cast<std::size_t>(c)];
+    const std::int64_t b = d->RowStart[row], e = d->RowEnd[row];
+    double small = 1e300;
+    for (std::int64_t k = b; k < e; ++k) small = std::min(small, std::fabs(d->RowValue[k]));
+    int pick = -1;
+    for (std::int64_t k = b; k < e; ++k) {
+      const int j = d->RowColIndex[k];
+      if (s->col_types[j] == 'I' && std::fabs(std::fabs(d->RowValue[k]) - small) <= 1e-13 &&
+          !touched[static_cast<std::size_t>(j)])
+        pick = j;
+    }
+    if (pick < 0) continue;
+    t[pick] = 'C';
+    for (std::int64_t k = b; k < e; ++k) touched[static_cast<std::size_t>(d->RowColIndex[k])] = 1;
+  }
+  return 0;
+}

@@ -14,6 +14,14 @@ struct MipState;
 // propagation.
 [[nodiscard]] int netdetect_network_columns(MipState* state, double* work);
 
+// The second column-type array (state->relax_col_types): the declared types, slacks
+// 'C', and in each integral equation over integer columns (no continuous column, at
+// least one general integer, coefficients of one magnitude or smallest magnitude 1,
+// right-hand side an integral multiple of it; fewest general integers first) the last
+// general integer of smallest magnitude that no earlier chosen equation touched taken
+// as 'C': the others determine it. 0 or 10001.
+[[nodiscard]] int ctype_relax_equation_integers(MipState* state);
+
 // Implied bounds of the non-binary columns of mixed rows for each binary of the row
 // at the value that uses up most of the row's slack, and of special ordered set
 // members for each binary member at 1. 0 or the error of an implied-bound insertion.

@@ -405,11 +405,9 @@ int relsolve_build_relaxation(MipState* state, int skip_polling, int, SolverMode
   SolverEnv* env = M->Env;
   const ModelData* d = M->Data;
   const int n = d->NumVars, m = d->NumConstrs;
-  // Quadratic constraints are read as stored: over unscaled, unnegated columns.
-  if (d->NumQConstrs > 0 && (d->ColScale || (d->NegatedCols == 1 && d->ColNegated))) {
-    errors_printf(env, 10024, 1, "Quadratic constraints over scaled or negated columns are not available in this build");
-    return 10024;
-  }
+  // Quadratic constraints are stored in the caller's terms whatever the columns'
+  // scaling or negation (these apply to the linear data only): the relaxation, built in
+  // those terms, takes them as stored.
   // Bilinear constraints are relaxed by their linearisation rows, once these are added.
   if (d->NumGenConstrs > 0 || (d->NumBilinear > 0 && !d->BLFirstRow)) {
     errors_printf(env, 10024, 1, "MIP models with quadratic or general constraints need the barrier, which is not available in this build");

@@ -355,6 +355,7 @@ int build(MipState* s, SolverModel* model, MipState* parent, int carry, WorkTime
   // Column types and implied bounds before anything reads the types.
   if (param_int<param_row("QUOR_PAR_IMPLIEDINT")>(env) != 0) {
     if (int rc = netdetect_network_columns(s, w); rc != 0) return rc;
+    if (int rc = ctype_relax_equation_integers(s); rc != 0) return rc;
   }
   if (int rc = ctype_row_implied_bounds(s, w); rc != 0) return rc;
   if (param_int<param_row("DualReductions")>(env) != 0) {
@@ -645,6 +646,7 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
   malloc_free(env, s->helpers);
   malloc_free(env, s->col_types);
   malloc_free(env, s->model_col_types);
+  malloc_free(env, s->relax_col_types);
   malloc_free(env, s->row_senses);
   malloc_free(env, s->qc_class);
   malloc_free(env, s->vub_binary);

@@ -135,6 +135,10 @@ struct MipState {
   // Model copies
   char* col_types;       // per column then per row slack: 'C', 'B', 'I'
   char* model_col_types; // per column, as at set-up
+  // Per column then per row slack: the declared types with, in some integral
+  // equations over integer columns, one general integer that the others determine
+  // taken as 'C' (ctype_relax_equation_integers); slacks 'C'. NULL until set up.
+  char* relax_col_types;
   char* row_senses;
 
   // Search structures

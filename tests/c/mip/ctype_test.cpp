@@ -149,3 +149,41 @@ TEST_F(ColumnTypesQuadratic, ObjectiveArgumentNeedsALinearObjective) {
 }
 
 }  // namespace
+
+namespace {
+
+// The second type array, equations taken by fewest general integers first (by row
+// within a count): 2y1 + 2y2 = 6 (one magnitude, 6/2 integral) gives y2; x1 + 2w = 3
+// (smallest magnitude 1, 3 integral) gives x1, the general of that magnitude; then in
+// x1 + x2 + x3 = 4 the last untouched general of magnitude 1 is x3. 3v1 + 2v2 = 7
+// (magnitudes differ, the smallest 2) is no candidate. Binaries keep their type, u its
+// declared 'C', every slack is 'C'.
+TEST(ColumnTypes, RelaxedEquationIntegers) {
+  TestMip t;
+  t.name = "relax_eq";
+  t.add_col(1, 0, 9, 'I');  // 0 x1
+  t.add_col(1, 0, 9, 'I');  // 1 x2
+  t.add_col(1, 0, 9, 'I');  // 2 x3
+  t.add_col(1, 0, 9, 'I');  // 3 y1
+  t.add_col(1, 0, 9, 'I');  // 4 y2
+  t.add_col(1, 0, 9, 'I');  // 5 w
+  t.add_col(1, 0, 9, 'I');  // 6 v1
+  t.add_col(1, 0, 9, 'I');  // 7 v2
+  t.add_col(1, 0, 1, 'B');  // 8 b
+  t.add_col(1, 0, 1, 'C');  // 9 u
+  t.add_row({{0, 1}, {1, 1}, {2, 1}}, '=', 4);
+  t.add_row({{3, 2}, {4, 2}}, '=', 6);
+  t.add_row({{0, 1}, {5, 2}}, '=', 3);
+  t.add_row({{6, 3}, {7, 2}}, '=', 7);
+  t.add_row({{8, 1}, {9, 1}}, '=', 1);
+  CutHarness h(t, {{"Cuts", 0}, {"Presolve", 0}});
+  const MipState* s = h.state();
+  ASSERT_NE(s->relax_col_types, nullptr);
+  EXPECT_EQ(std::string(s->relax_col_types, 10), "CICICIIIBC");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(s->relax_col_types[10 + i], 'C') << i;
+  // The search's own types are untouched.
+  EXPECT_EQ(s->col_types[0], 'I');
+  EXPECT_EQ(s->col_types[2], 'I');
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "model/model.h"
+#include "model/warmstart.h"
 #include "runtime/timer.h"
 #include "store_fixture.h"
 
@@ -320,6 +321,88 @@ TEST(OuterApproximation, UnboundedRootRelaxationIsCutBack) {
     QRXfreemodel(m);
     QRXfreeenv(env);
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct Api {
+  QRXenv* env = nullptr;
+  QRXmodel* m = nullptr;
+  Api() {
+    EXPECT_EQ(QRXemptyenv(&env), 0);
+    EXPECT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+    EXPECT_EQ(QRXstartenv(env), 0);
+  }
+  ~Api() {
+    QRXfreemodel(m);
+    QRXfreeenv(env);
+  }
+  // Optimizes with the given Presolve; the status and objective (1e100 without one).
+  void solve(int presolve, int* status, double* obj) {
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "Presolve", presolve), 0);
+    ASSERT_EQ(QRXsetdblparam(QRXgetenv(m), "MIPGap", 1e-9), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    ASSERT_EQ(QRXgetintattr(m, "Status", status), 0);
+    *obj = 1e100;
+    if (*status == QRX_OPTIMAL) {
+      ASSERT_EQ(QRXgetdblattr(m, "ObjVal", obj), 0);
+    }
+  }
+};
+
+// A quadratic constraint over a column stored negated (y has only an upper bound):
+// max x + y s.t. x^2 + xy + y^2 <= 3, x integer in [-2, 2], y <= 1. By hand per x:
+// x = 1 gives y <= 1 (objective 2), x = 2 y = -1 (1), x = 0 y <= 1 (1), x = -1 (0),
+// x = -2 (-1): the optimum is 2. The cross term tells the orientation: read over -y
+// the row would allow x = 2, y = 1 (objective 3).
+TEST(RelaxationModel, QuadraticConstraintOverNegatedColumn) {
+  for (int presolve : {0, -1}) {
+    SCOPED_TRACE(presolve);
+    Api a;
+    double obj[] = {1, 1}, lb[] = {-2, -1e30}, ub[] = {2, 1};
+    char vtype[] = {'I', 'C'};
+    ASSERT_EQ(QRXnewmodel(a.env, &a.m, "negated", 2, obj, lb, ub, vtype, nullptr), 0);
+    ASSERT_EQ(QRXsetintattr(a.m, "ModelSense", QRX_MAXIMIZE), 0);
+    int qr[] = {0, 0, 1}, qc[] = {0, 1, 1};
+    double qv[] = {1, 1, 1};
+    ASSERT_EQ(QRXaddqconstr(a.m, 0, nullptr, nullptr, 3, qr, qc, qv, '<', 3.0, nullptr), 0);
+    int status = 0;
+    double val = 0;
+    a.solve(presolve, &status, &val);
+    EXPECT_EQ(status, QRX_OPTIMAL);
+    EXPECT_NEAR(val, 2.0, 1e-5);
+  }
+  // The relaxation of a state whose model stores y negated: the QCP relaxation's
+  // bound is the continuous optimum 2 at (1, 1) (-2 minimised).
+  Api a;
+  double obj[] = {1, 1}, lb[] = {-2, -1e30}, ub[] = {2, 1};
+  char vtype[] = {'I', 'C'};
+  ASSERT_EQ(QRXnewmodel(a.env, &a.m, "negated", 2, obj, lb, ub, vtype, nullptr), 0);
+  ASSERT_EQ(QRXsetintattr(a.m, "ModelSense", QRX_MAXIMIZE), 0);
+  int qr[] = {0, 0, 1}, qc[] = {0, 1, 1};
+  double qv[] = {1, 1, 1};
+  ASSERT_EQ(QRXaddqconstr(a.m, 0, nullptr, nullptr, 3, qr, qc, qv, '<', 3.0, nullptr), 0);
+  ASSERT_EQ(QRXupdatemodel(a.m), 0);
+  auto* sm = reinterpret_cast<SolverModel*>(a.m);
+  sm->Data->NegatedCols = -1;
+  ASSERT_EQ(model_set_bounds_direct(sm, lb, ub), 0);
+  ASSERT_EQ(sm->Data->NegatedCols, 1);
+  ASSERT_NE(sm->Data->ColNegated, nullptr);
+  ASSERT_EQ(sm->Data->ColNegated[1], 1);
+  MipState* s = nullptr;
+  Relaxation* rel = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(sm, nullptr, 0, 0, &s, nullptr), 0);
+  ASSERT_EQ(relsolve_create(s, 0, &rel), 0);
+  MipNode* root = s->root_node;
+  ASSERT_EQ(node_setup_bounds(root, nullptr), 0);
+  root->data->keeps_bounds = 1;
+  ASSERT_EQ(relsolve_solve_relaxation(root, rel, nullptr), 0);
+  EXPECT_EQ(root->result->lp_status, kNodeLpOptimal);
+  EXPECT_NEAR(root->lp_obj, -2.0, 1e-5);
+  relsolve_free(sm->Env, &rel);
+  tree_free_mip_state(sm->Env, &s);
 }
 
 }  // namespace
