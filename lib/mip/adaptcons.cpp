@@ -467,6 +467,10 @@ int adaptcons_contains(const AdaptiveRowSet* set, int row) {
   return set && row >= 0 && row < set->map_size && set->row_map[row] >= 0 ? 1 : 0;
 }
 
+int adaptcons_row_of(const AdaptiveRowSet* set, const AdaptiveRowState*, int rows, int i) {
+  return i < rows ? adaptcons_contains(set, i) : 0;
+}
+
 int adaptcons_row_local_flag(const AdaptiveRowSet* set, const AdaptiveRowState* st, int row) {
   if (!adaptcons_contains(set, row) || !st) return 0;
   const int t = set->row_map[row];

@@ -107,6 +107,9 @@ void adaptcons_mark_changed_bounds(AdaptiveRowState* st, const AdaptiveRowSet* s
 // Queries; 0 (or NULL) for a NULL set and for rows no item owns.
 int adaptcons_count(const AdaptiveRowSet* set);
 int adaptcons_contains(const AdaptiveRowSet* set, int row);
+// Nonzero when row i (of rows relaxation rows) holds an adaptive row of the set; the
+// state (may be NULL) is not needed for that.
+int adaptcons_row_of(const AdaptiveRowSet* set, const AdaptiveRowState* st, int rows, int i);
 int adaptcons_row_local_flag(const AdaptiveRowSet* set, const AdaptiveRowState* st, int row);
 int adaptcons_row_changed_flag(const AdaptiveRowSet* set, const AdaptiveRowState* st, int row);
 const std::int64_t* adaptcons_column_starts(const AdaptiveRowSet* set);

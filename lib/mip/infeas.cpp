@@ -183,13 +183,22 @@ int infeas_node_proof(MipNode* node, WorkerContext* worker, Relaxation* rel, int
   if (lp->Status != kStatusInfeasible || rel->loaded_id != node->id || lp->Data->NumVars != n || !mip_ops.farkas_proof)
     return 0;
   SolverEnv* env = s->model->Env;
-  EnvBuffer<double> coef;
-  if (!coef.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 10001;
+  const int m = lp->Data->NumConstrs;
+  EnvBuffer<double> coef, values;
+  if (!coef.alloc_zeroed(env, static_cast<std::size_t>(n) + m + 1) ||
+      !values.alloc_zeroed(env, static_cast<std::size_t>(n) + m + 1))
+    return 10001;
   double rhs = 0, violation = 0;
-  int status = -1;
-  if (int rc = mip_ops.farkas_proof(lp, kProofRounds, kProofZeroTol, coef.data(), &rhs, &violation, &status, work);
+  int status = -1, row = -1, direction = 0;
+  // The bound values make the proof check its identity against the basis it came from.
+  if (int rc = mip_ops.farkas_proof(lp, s, s->adapt_set, rel->adapt, &row, &direction, &rhs, nullptr,
+                                    kProofZeroTol, &violation, coef.data(), values.data(), kProofRounds, &status,
+                                    work);
       rc != 0)
     return rc;
+  // Below its lower bound the row reads v x <= rhs, above its upper one v x >= rhs.
+  for (int j = 0; j < n; ++j) coef[j] *= direction;
+  rhs *= direction;
   if (status != kProofMade || !(violation >= kProofMinViolation)) return 0;
   if (learned) *learned = 1;
   const CutPool* pool = s->cuts;

@@ -44,8 +44,10 @@ struct MipOps {
   void (*pairvars_free)(SolverEnv* env, void** slot);
   // iis_farkas_proof (analysis/mipiis.h): the proof row of an infeasible relaxation
   // (status 0 when made).
-  int (*farkas_proof)(SolverModel* lp, int rounds, double tol, double* coef, double* rhs, double* violation,
-                      int* status, double* work);
+  int (*farkas_proof)(SolverModel* lp, MipState* state, const struct AdaptiveRowSet* adaptive_rows,
+                      const struct AdaptiveRowState* adaptive_map, int* row, int* direction, double* rhs,
+                      int* max_level, double tol, double* violation, double* multipliers, double* bound_values,
+                      int rounds, int* status, double* work);
   // infeascut_separate (cuts/infeascut.h): cover and MIR cuts for node from the proof
   // row coef . x <= rhs of its infeasible relaxation.
   int (*infeascut_separate)(MipNode* node, const double* coef, double rhs, int rank, double* work);

@@ -13,6 +13,7 @@
 struct SolverEnv;
 struct MipState;
 struct MipNode;
+struct SymmetryRecordView;
 
 // One permutation of a generator list. Kind 1 holds pairs (x, image) with x < image, each
 // transposition once; kind 2 every moved x with its image. A structure re-labels kinds 3
@@ -69,6 +70,7 @@ struct SymmetryState {
   double gate;                  // nonzero: no support reduction or cycle splitting
   double work;                  // symmetry work of the search (deterministic units)
   int fixings;                  // global changes made by the root's orbit fixings
+  int merged;                   // columns a restart presolve merged along the structure
 };
 
 // ---- Records ----
@@ -83,6 +85,11 @@ SymmetryState* symmetry_state_of(MipState* state);
 void symmetry_free_state(SolverEnv* env, SymmetryState** slot);
 // The state's structure, NULL when none.
 const SymmetryStructure* symmetry_structure_of(const MipState* state);
+// The pair-stored generators of the state's structure for the restart presolve's merge
+// of symmetric columns (presolve/prepops.h): 1 with *view filled when the structure
+// moves columns by kinds 3 to 5, covers cols columns and no global change broke the
+// symmetry; else 0.
+int symmetry_record_view(MipState* state, int cols, SymmetryRecordView* view);
 
 // Over the listed elements: moved count b; kind 1 when every moved x has perm(perm(x)) = x
 // (count b / 2), else 2 (count b).

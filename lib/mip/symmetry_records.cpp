@@ -5,6 +5,7 @@
 
 #include "mip/symmetry.h"
 #include "mip/tree.h"
+#include "presolve/prepops.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
 
@@ -203,6 +204,20 @@ void symmetry_free_state(SolverEnv* env, SymmetryState** slot) {
 
 const SymmetryStructure* symmetry_structure_of(const MipState* state) {
   return state && state->symm ? state->symm->structure : nullptr;
+}
+
+int symmetry_record_view(MipState* state, int cols, SymmetryRecordView* view) {
+  SymmetryState* ss = state ? state->symm : nullptr;
+  SymmetryStructure* st = ss ? ss->structure : nullptr;
+  if (!st || ss->breaks > 0 || st->n != cols || st->gen_count <= st->gen_cycles) return 0;
+  if (st->moved_by_kind[0] + st->moved_by_kind[1] + st->moved_by_kind[2] <= 0) return 0;
+  // Cycle generators come first; every later one is stored as pairs.
+  view->groups = st->gen_count - st->gen_cycles;
+  view->kind = st->kind + st->gen_cycles;
+  view->start = st->gen_start + st->gen_cycles;
+  view->entries = st->entries;
+  view->merged = &ss->merged;
+  return 1;
 }
 
 void symmetry_permutation_kind(const int* perm, int listed, const int* list, int* kind, int* count, double* work) {

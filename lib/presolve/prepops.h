@@ -5,6 +5,7 @@
 // started environment. A state is the search's MipState, passed through untyped.
 struct SolverEnv;
 struct SolverModel;
+struct SymmetryRecordView;
 struct WorkMeter;
 struct WorkTimer;
 
@@ -33,6 +34,10 @@ struct PrepOps {
   double (*summed_work)(const void* state);
   // The symmetry-transformation mark of the state's root state, which presolve sets.
   int* (*symmtrans_mark)(void* state);
+  // The generators of the state's symmetry record that are stored as column pairs, when
+  // the record may be merged on a model of cols columns (see SymmetryRecordView): 1 with
+  // *view filled, else 0.
+  int (*symmetry_record)(void* state, int cols, SymmetryRecordView* view);
   // stronger_strengthen_row (mip/stronger.h): single-row strengthening of a '<' row in
   // place over the bounds and types. 0 or 10001.
   int (*strengthen_row)(SolverEnv* env, int* n, int* idx, double* coef, double* b, const double* lb,
@@ -68,6 +73,19 @@ struct PrepOps {
   // bilinear_add_linearizations (mip/bilinear.h): the envelope rows of the model's
   // bilinear constraints. 0, 10001 or a building call's error.
   int (*bilinear_linearize)(SolverModel* model, double* work);
+};
+
+// A view of the pair-stored generators of a search's symmetry record: group k holds
+// the column pairs entries[start[k]] .. entries[start[k + 1] - 1] (two ints a pair) and
+// kind[k] is the record's own kind word (the merge writes 0 there for a group it drops).
+// Offered only while no global change broke the symmetry: a merge forces a copy onto
+// its image, which a fixing that kept one member of an orbit would make wrong.
+struct SymmetryRecordView {
+  int groups;
+  int* kind;
+  const int* start;
+  int* entries;
+  int* merged;  // the record's count of columns merged along it, raised by the merge
 };
 
 extern PrepOps prep_ops;

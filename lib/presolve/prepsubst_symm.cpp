@@ -11,6 +11,7 @@
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
 #include "presolve/prepmark.h"
+#include "presolve/prepops.h"
 #include "presolve/prepsubst.h"
 #include "presolve/preputil.h"
 #include "presolve/preputil_rows.h"
@@ -106,11 +107,18 @@ int copy_groups(PresolveWork* w, SolverEnv* env, SymmetryGroups* g, bool* merged
 
 int prepsubst_merge_symmetric_columns(PresolveWork* w, SolverEnv* env, void* state, int* count) {
   *count = 0;
-  // The MIP state keeps no symmetry record yet: nothing to merge.
-  (void)w;
-  (void)env;
-  (void)state;
-  return 0;
+  SymmetryRecordView view{};
+  if (!state || !prep_ops.symmetry_record || !prep_ops.symmetry_record(state, w->num_cols, &view) || view.groups <= 0)
+    return 0;
+  // The record keeps entry offsets; the merge reads pair offsets from the first group on.
+  EnvBuffer<int> begin;
+  if (!begin.alloc_zeroed(env, static_cast<std::size_t>(view.groups) + 1)) return kOutOfMemory;
+  for (int k = 0; k <= view.groups; ++k) begin[k] = (view.start[k] - view.start[0]) / 2;
+  SymmetryGroups g{view.groups, view.kind, begin.data(), view.entries + view.start[0]};
+  const int before = w->removed_cols;
+  const int rc = prepsubst_merge_symmetry_groups(w, env, &g, count);
+  if (view.merged) *view.merged += w->removed_cols - before;
+  return rc;
 }
 
 int prepsubst_merge_symmetry_groups(PresolveWork* w, SolverEnv* env, SymmetryGroups* g, int* count) {

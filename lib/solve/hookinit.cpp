@@ -42,6 +42,7 @@
 #include "mip/pwlrc.h"
 #include "mip/solutionset.h"
 #include "mip/stronger.h"
+#include "mip/symmetry.h"
 #include "mip/tree.h"
 #include "model/attrhooks.h"
 #include "model/lifecycle.h"
@@ -252,6 +253,9 @@ void install_presolve() {
   prep_ops.symmtrans_mark = [](void* state) {
     auto* s = static_cast<MipState*>(state);
     return &(s->root ? s->root : s)->symmtrans_mark;
+  };
+  prep_ops.symmetry_record = [](void* state, int cols, SymmetryRecordView* view) {
+    return symmetry_record_view(static_cast<MipState*>(state), cols, view);
   };
 }
 

@@ -3,6 +3,7 @@
 // fixtures and of the MIPLIM models of tests/data, repeatably.
 #include "mip/restart.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,7 @@
 #include "mip/nodeset.h"
 #include "mip/root.h"
 #include "mip/solutionset.h"
+#include "mip/symmetry.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
 #include "netlib_optima.h"
@@ -853,4 +855,83 @@ TEST_F(MipTest, RestartModelFromTheDomainKeepsColumnTypes) {
   }
   EXPECT_GT(integers, 0);
   tree_free_mip_state(menv(), &s);
+}
+
+namespace {
+
+// Two copies of one knapsack that share an integer column z: copy a over x0..x5, copy
+// b over x6..x11, each row sum w x - 4 z <= 9, z in [0, 3] at cost 3, maximise the
+// values of both copies (even weights against odd capacities keep the LP fractional). Swapping the copies (z fixed) maps the model onto itself and
+// no row holds columns of both: a restart presolve may merge copy b into copy a.
+constexpr double kCopyWeight[6] = {4, 6, 8, 10, 12, 14};
+constexpr double kCopyValue[6] = {5, 7, 10, 12, 15, 16};
+
+void two_copies(QRXenv* env, QRXmodel** m) {
+  std::vector<double> obj(13), lb(13, 0.0), ub(13, 1.0);
+  std::string vt(12, 'B');
+  vt += 'I';
+  for (int j = 0; j < 12; ++j) obj[static_cast<std::size_t>(j)] = -kCopyValue[j % 6];
+  obj[12] = 3;
+  ub[12] = 3;
+  ASSERT_EQ(QRXnewmodel(env, m, "copies", 13, obj.data(), lb.data(), ub.data(), vt.data(), nullptr), 0);
+  for (int c = 0; c < 2; ++c) {
+    std::vector<int> ind;
+    std::vector<double> val;
+    for (int i = 0; i < 6; ++i) ind.push_back(6 * c + i), val.push_back(kCopyWeight[i]);
+    ind.push_back(12), val.push_back(-4);
+    ASSERT_EQ(QRXaddconstr(*m, 7, ind.data(), val.data(), QRX_LESS_EQUAL, 9, nullptr), 0);
+  }
+}
+
+// The optimum by enumeration: for each z the best knapsack of capacity 9 + 4z, twice
+// (-41: z = 3 and in each copy the items of weights 8 and 12, values 10 + 15).
+double two_copies_optimum() {
+  double best = 1e100;
+  for (int z = 0; z <= 3; ++z) {
+    double one = 0;
+    for (int s = 0; s < 64; ++s) {
+      double w = 0, v = 0;
+      for (int i = 0; i < 6; ++i)
+        if (s >> i & 1) w += kCopyWeight[i], v += kCopyValue[i];
+      if (w <= 9 + 4 * z) one = std::max(one, v);
+    }
+    best = std::min(best, 3.0 * z - 2 * one);
+  }
+  return best;
+}
+
+}  // namespace
+
+// The root's symmetry search finds the copy swap (a row-disjoint involution moving the
+// twelve copy columns); the restart presolve merges the six columns of copy b into
+// copy a (its row goes) and keeps the optimum. A global change that broke the symmetry
+// (counted on the record) leaves the copies apart: a fixing that kept one member of an
+// orbit would, through the merge, hold for its image too.
+TEST_F(MipTest, RestartMergesTheColumnsOfASymmetricCopy) {
+  for (const int breaks : {0, 1}) {
+    two_copies(env_, &model_);
+    ASSERT_FALSE(HasFatalFailure());
+    MipState* s = nullptr;
+    solve_root_for_restart(model_, model(), false, &s);
+    ASSERT_FALSE(HasFatalFailure());
+    const SymmetryStructure* st = symmetry_structure_of(s);
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(st->moved_by_kind[0], 12);
+    // The root found no solution (heuristics off): what the restart ends with is its own.
+    ASSERT_GT(tree_incumbent_objective(s), two_copies_optimum() + 1e-6);
+    s->symm->breaks = breaks;
+    ASSERT_EQ(restart_restart_root(s, nullptr, nullptr), 0);
+    if (breaks == 0) {
+      EXPECT_EQ(s->symm->merged, 6);
+      // Copy a with z is one row: the restart presolve solves it exactly and the search
+      // takes its solution, the enumerated optimum.
+      EXPECT_EQ(s->origin, s);
+      EXPECT_NEAR(tree_incumbent_objective(s), two_copies_optimum(), 1e-9);
+    } else {
+      EXPECT_EQ(s->symm->merged, 0);
+    }
+    tree_free_mip_state(menv(), &s);
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
 }

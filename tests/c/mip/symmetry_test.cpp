@@ -16,6 +16,7 @@
 #include "mip/node.h"
 #include "mip/restart.h"
 #include "mip/symmetry.h"
+#include "presolve/prepops.h"
 #include "mip_fixture.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_limits.h"
@@ -484,6 +485,40 @@ TEST_F(SymmetryState, QuickTranspositionsPairCopiedRows) {
     QRXfreemodel(model_);
     model_ = nullptr;
   }
+}
+
+// What the restart presolve's merge reads of the record: the generators stored as pairs
+// (after the cycle ones, whose entries need not be even in number), the record's own
+// kind words, and nothing once a global change broke the symmetry or the column counts
+// differ. A cycle (0 1 2) first (three entries), then a copy generator of pairs (3, 4)
+// and (5, 1).
+TEST_F(SymmetryState, RecordViewForTheMergeSkipsCycleGenerators) {
+  setup(pigeons(3, 2));
+  ::SymmetryState* ss = symmetry_state_of(s_);
+  ASSERT_NE(ss, nullptr);
+  symmetry_free_orbits(menv(), &ss->structure);
+  SymmetryStructure* st = symmetry_new_structure(menv(), 2, 2, 1, 7, 3, 6);
+  ASSERT_NE(st, nullptr);
+  st->kind[0] = kSymmCycles, st->kind[1] = kSymmDisjoint;
+  st->gen_start[0] = 0, st->gen_start[1] = 3, st->gen_start[2] = 7;
+  const int e[7] = {0, 1, 2, 3, 4, 5, 1};
+  std::copy(e, e + 7, st->entries);
+  st->moved_by_kind[0] = 4;
+  ss->structure = st;
+  SymmetryRecordView view{};
+  ASSERT_EQ(symmetry_record_view(s_, 6, &view), 1);
+  EXPECT_EQ(view.groups, 1);
+  EXPECT_EQ(view.kind, st->kind + 1);
+  EXPECT_EQ(view.start[0], 3);
+  EXPECT_EQ(view.start[1], 7);
+  EXPECT_EQ(view.entries[view.start[0]], 3);
+  EXPECT_EQ(view.merged, &ss->merged);
+  EXPECT_EQ(symmetry_record_view(s_, 7, &view), 0);
+  ss->breaks = 1;
+  EXPECT_EQ(symmetry_record_view(s_, 6, &view), 0);
+  ss->breaks = 0;
+  st->moved_by_kind[0] = 0;  // only kinds 1 and 2: nothing to merge
+  EXPECT_EQ(symmetry_record_view(s_, 6, &view), 0);
 }
 
 TEST_F(SymmetryState, ContinuousOnlyNeverMovesIntegers) {
