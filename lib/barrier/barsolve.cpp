@@ -37,6 +37,7 @@
 #include "barrier/barstep.h"
 #include "barrier/barsymbolic.h"
 #include "barrier/barvectors.h"
+#include "barrier/qcpconvert.h"
 #include "model/attrhooks.h"
 #include "model/attrget.h"
 #include "lp/crossover.h"
@@ -50,6 +51,7 @@
 #include "model/model.h"
 #include "model/rowmatrix.h"
 #include "model/scaling.h"
+#include "model/transform.h"
 #include "model/mipquality.h"
 #include "model/quality.h"
 #include "presolve/lppost.h"
@@ -966,7 +968,9 @@ int presolve_road(SolverModel* model, WorkTimer* timer, BarrierState** state) {
   const char* label = "Presolve";
   const bool qp = d->NumQNZs > 0;
   int p = param_int<kParPreDual>(env);
-  if (d->NumVars == 0) p = 0;
+  if (d->NumPWLObjVars > 0 && p >= 1)
+    log_printf(env, "Warning: PreDual = %d isn't supported for PW Linear objective.\n", p);
+  if (d->NumVars == 0 || d->NumPWLObjVars > 0) p = 0;
   if (p == -1) p = qp ? -1 : bar_choose_predual(d);
   if (p == 2 && qp) {
     log_printf(env, "Warning: PreDual = 2 isn't supported for quadratic objective.\n");
@@ -1281,6 +1285,68 @@ int cone_direct(SolverModel* model, WorkTimer* timer, bool outer) {
   return rc;
 }
 
+// Cones beside a quadratic objective, quadratic constraints or bilinear rows, which no
+// presolve takes (it has no place for cones): a copy holding the bilinear rows as
+// quadratic constraints gets its convex quadratic parts turned into cones (the
+// objective into the cone of its epigraph, over a new column) and is solved by the cone
+// loop or by outer approximation. The copy's columns start with the model's, so the
+// head of its point is the model's point; no duals come back.
+int cones_of_copy(SolverModel* model, WorkTimer* timer, bool outer) {
+  SolverEnv* env = model->Env;
+  model_free_barrier_result(model);
+  model_free_solution_record(model);
+  if (int rc = new_result(model); rc != 0) return rc;
+  BarrierResult* r = model->Barrier;
+  SolveStats* st = model->Stats;
+  const ModelData* d = model->Data;
+  st->IterCount = 0;
+  st->ObjVal = d->ObjSense * 1e100;
+  SolverModel* copy = nullptr;
+  if (int rc = transform_copy_bilinear_as_quadratic(model, env, &copy); rc != 0) return rc;
+  struct Free {
+    SolverModel** m;
+    ~Free() { model_free(m); }
+  } release{&copy};
+  // The copy solves under the model's environment: its limits, log and callbacks.
+  SolverEnv* own = copy->OwnsEnv ? copy->Env : nullptr;
+  copy->Env = env;
+  copy->OwnsEnv = 0;
+  if (own) param_env_release(&own);
+  copy->Root = model->Root;
+  int added = 0;
+  int rc = qcpconvert_convert_model(copy, 0, nullptr, &added);
+  if (rc == kStatusInfeasible || rc == kStatusTimeLimit || rc == kStatusInterrupted || rc == kStatusWorkLimit) {
+    // A constraint that cannot hold, or a limit reached while testing convexity.
+    model->Status = r->Status = rc;
+    if (rc == kStatusInfeasible)
+      log_printf(env, "\nBarrier solved model in 0 iterations and %.2f seconds (%.2f work units)\nModel is infeasible\n",
+                 seconds(timer), work_of(timer) / 1e9);
+    return 0;
+  }
+  if (rc != 0) return rc;
+  if ((rc = outer ? socpouter_optimize(copy, timer) : barcone_optimize(copy, timer)) != 0) return rc;
+  const BarrierResult* cr = copy->Barrier;
+  r->Status = cr ? cr->Status : copy->Status;
+  r->Iterations = cr ? cr->Iterations : 0;
+  r->Threads = cr ? cr->Threads : 1;
+  st->BarIterCount = r->Iterations;
+  model->Status = r->Status;
+  if (!cr || !cr->X) return 0;
+  const auto n = static_cast<std::size_t>(d->NumVars), m = static_cast<std::size_t>(d->NumConstrs);
+  r->X = static_cast<double*>(malloc_calloc(env, n + 1, sizeof(double)));
+  r->Slack = static_cast<double*>(malloc_calloc(env, m + 1, sizeof(double)));
+  if (!r->X || !r->Slack) {
+    model_clear_barrier_result(env, r);
+    r->Status = model->Status;
+    return QRX_ERROR_OUT_OF_MEMORY;
+  }
+  std::copy(cr->X, cr->X + n, r->X);
+  quality_constr_slacks(model, r->X, r->Slack, 1);
+  r->ObjPrimal = r->ObjDual = d->ObjSense * quality_objective_value(model, r->X);
+  st->ObjVal = r->ObjPrimal;
+  return 0;
+}
+
 }  // namespace
 
 int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
@@ -1325,7 +1391,12 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
   if (qcp && d->NumCones == 0 && d->NumQConstrs == 0 && d->NumQNZs == 0 && d->NumBilinear == 0 &&
       d->NumPWLObjVars == 0 && !outer)
     return cone_direct(model, timer, false);
-  if (qcp || d->NumCones > 0 || d->NumPWLObjVars > 0) {
+  if (d->NumPWLObjVars == 0 && (d->NumBilinear > 0 || (d->NumCones > 0 && (d->NumQNZs > 0 || d->NumQConstrs > 0))))
+    return cones_of_copy(model, timer, outer);
+  // A piecewise-linear objective beside a quadratic one goes through presolve, which
+  // writes it as linear rows and columns, the presolved model being a plain QP.
+  const bool pwl = d->NumPWLObjVars > 0;
+  if (qcp || d->NumCones > 0 || (pwl && !qp)) {
     errors_printf(env, QRX_ERROR_NOT_SUPPORTED, 1,
                   "The barrier for cones, quadratic constraints or piecewise-linear objectives is not available "
                   "in this build");
@@ -1341,14 +1412,14 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
 
   const bool lp = bar_q_has_offdiagonal(model) == 0;
   const bool crossover = lp && param_int<kParCrossover>(env) != 0;
-  const bool presolve = !crossover && param_int<kParPresolve>(env) != 0;
+  const bool presolve = (!crossover && param_int<kParPresolve>(env) != 0) || pwl;
   BarrierState* state = nullptr;
   bool crossed = false;
   int rc, iterations = 0;
   if (qp) {
     rc = qp_road(model, timer, presolve, &state);
     iterations = model->Barrier ? model->Barrier->Iterations : 0;
-    if (rc == 0 && unfinished(model->Status)) {
+    if (rc == 0 && !pwl && unfinished(model->Status)) {
       // Neither run could finish: the quadratic simplex settles the model.
       log_printf(env, "\nBarrier could not finish; solving the model with the quadratic simplex\n\n");
       rc = settle_with_simplex(model, timer);
@@ -1390,7 +1461,8 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
       crossed = true;
     }
   }
-  if (rc == 0 && qp && !crossed && model->Status == kStatusOptimal && model->Barrier && model->Barrier->X &&
+  // The quadratic simplex and the active-set polish know no piecewise-linear objective.
+  if (rc == 0 && qp && !pwl && !crossed && model->Status == kStatusOptimal && model->Barrier && model->Barrier->X &&
       param_int<kParCrossover>(env) >= 1 && param_int<kParCrossover>(env) <= 5) {
     iterations = model->Barrier->Iterations;
     rc = qp_crossover(model, timer);
@@ -1398,7 +1470,7 @@ int barsolve_optimize(SolverModel* model, WorkTimer* timer) {
   }
   // A QP's barrier point may stand off its optimum where complementarity is not
   // strict: the exact optimum of its active set replaces it when that one proves optimal.
-  if (rc == 0 && qp && !crossed) barqppolish_solution(model, timer, nullptr);
+  if (rc == 0 && qp && !pwl && !crossed) barqppolish_solution(model, timer, nullptr);
   if (state && timer && state->WorkMark > timer->work) timer->work = state->WorkMark;
   SolveStats* st = model->Stats;
   if (crossed) {

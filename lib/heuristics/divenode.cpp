@@ -82,6 +82,31 @@ int divenode_resolve(DiveNode* d, WorkTimer* work) {
   return relsolve_solve_relaxation(d->dive, d->rel, work);
 }
 
+int divenode_adopt_node_result(DiveNode* d) {
+  const MipNode* from = d->from;
+  const NodeLpResult* src = from->result;
+  if (!src || !src->solution || src->lp_status != kNodeLpOptimal) return 0;
+  if (int rc = node_create_result(d->dive); rc != 0) return rc;
+  node_clear_result(d->dive);
+  NodeLpResult* r = d->dive->result;
+  const std::size_t len = 2 * (static_cast<std::size_t>(d->n) + static_cast<std::size_t>(src->rows));
+  r->solution = static_cast<double*>(malloc_calloc(d->env, len + 1, sizeof(double)));
+  r->cand = static_cast<int*>(malloc_calloc(d->env, static_cast<std::size_t>(std::max(src->candidates, 0)) + 1, sizeof(int)));
+  if (!r->solution || !r->cand) return 10001;
+  std::memcpy(r->solution, src->solution, sizeof(double) * len);
+  if (src->cand && src->candidates > 0) std::memcpy(r->cand, src->cand, sizeof(int) * static_cast<std::size_t>(src->candidates));
+  r->rows = src->rows;
+  r->lp_status = src->lp_status;
+  r->candidates = src->candidates;
+  r->frac_count = src->frac_count;
+  r->sos_count = src->sos_count;
+  r->bilinear_count = src->bilinear_count;
+  d->dive->lp_obj = from->lp_obj;
+  d->dive->lower_bound = std::max(d->dive->lower_bound, from->lp_obj);
+  d->dive->status = from->status;
+  return 0;
+}
+
 int divenode_status(const DiveNode* d) { return d->dive ? static_cast<int>(d->dive->status) : 0; }
 
 const double* divenode_values(const DiveNode* d) {

@@ -50,6 +50,10 @@ inline constexpr int kDiveInterrupted = 7;  // a time or work limit, or an inter
 // Copies the engine's column bounds into the dive node, loads them into the
 // relaxation and solves it; the status is then divenode_status. 0 or an error code.
 [[nodiscard]] int divenode_resolve(DiveNode* d, WorkTimer* work);
+// Takes the optimal relaxation result of the node dived from as the dive node's own
+// (its values, duals, candidates, objective and status) in place of a first solve;
+// nothing when that node holds no optimal result. 0 or 10001.
+[[nodiscard]] int divenode_adopt_node_result(DiveNode* d);
 // The dive node's status (kDive* or another NodeStatus value).
 int divenode_status(const DiveNode* d);
 // The dive node's relaxation arrays: values (n), reduced costs (n, null when the

@@ -8,7 +8,10 @@
 // relaxation is submitted as it stands; a fractional one leaves the engine's box to a
 // sub-MIP. Models with bilinear terms get a product-term step per stage (the early
 // stages split the product columns' domains, the later ones fix them) and a larger
-// budget. Quadratically constrained models have no linear relaxation here: no dive.
+// budget. A quadratically constrained relaxation is not solved for the first stage: the
+// node's own optimal one is taken, and the dive has 3 stages. When the search holds
+// quadratic constraints out of its relaxations, an integral point that breaks them
+// leaves a box with the product columns fixed to a sub-MIP.
 #include "heuristics/fixanddive.h"
 
 #include <algorithm>
@@ -21,12 +24,16 @@
 #include "heuristics/submip.h"
 #include "mip/context.h"
 #include "mip/node.h"
+#include "mip/qcprelax.h"
 #include "mip/relsolve.h"
 #include "mip/tree.h"
+#include "model/classify.h"
 #include "model/model.h"
+#include "quorix_c.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
+#include "runtime/status.h"
 #include "runtime/timer.h"
 
 namespace {
@@ -56,6 +63,11 @@ constexpr int kPoll = 100;
 constexpr int kSosPoll = 10;
 // Stages of a dive; the last stage's share of the free columns and free per row.
 constexpr int kStages = 5;
+// Stages of a dive over a quadratically constrained relaxation.
+constexpr int kQcStages = 3;
+// Columns beyond the set-up's fixings that an integral point breaking quadratic
+// constraints must have fixed before its sub-MIP.
+constexpr int kQcFixMore = 10;
 constexpr double kLastShare = 0.95;
 constexpr int kFreePerRow = 10;
 // A dive that has fixed all but this many of more than kLeaveFree columns stops early.
@@ -636,13 +648,13 @@ namespace {
 
 // The product-term step of a stage: early stages split the product columns' domains
 // while the first re-solves rarely stop at a limit; later ones fix them.
-int product_step(const FixDiveView& v, PropagationSet* e, int r, int t, const double* stats) {
+int product_step(const FixDiveView& v, PropagationSet* e, int r, int R, int t, const double* stats) {
   const double S = stats ? stats[kStatSourceCalls + kHeurFixDive0] + stats[kStatSourceCalls + kHeurFixDive0 + 1] +
                                stats[kStatSourceCalls + kHeurFixDive0 + 2]
                          : 0.0;
   const double limited = stats ? stats[kStatFirstSolveLimited] : 0.0;
   int made = 0;
-  if (r < kStages - 2 && limited <= 0.5 * S) {
+  if (r < R - 2 && limited <= 0.5 * S) {
     if (int rc = fixanddive_split_bilinear_columns(v, e, t, &made); rc != 0) return rc;
     if (!e->infeasible && made == 0)
       if (int rc = fixanddive_split_qconstr_columns(v, e, t, &made); rc != 0) return rc;
@@ -656,7 +668,7 @@ int product_step(const FixDiveView& v, PropagationSet* e, int r, int t, const do
 
 }  // namespace
 
-int fixanddive_heuristic(MipNode* node, WorkerContext* worker, Relaxation*, double* stats, int source, double* best,
+int fixanddive_heuristic(MipNode* node, WorkerContext* worker, Relaxation* node_rel, double* stats, int source, double* best,
                          WorkTimer* work, double budget, HeurOutcome* outcome, DivePath* path) {
   DivePath path_local;
   if (!path) path = &path_local;
@@ -667,8 +679,7 @@ int fixanddive_heuristic(MipNode* node, WorkerContext* worker, Relaxation*, doub
   MipState* s = node->owner;
   const ModelData* md = s->model->Data;
   const int n = md->NumVars, m = md->NumConstrs;
-  // Quadratic constraints: the relaxation is not linearised here, so there is no dive.
-  if (md->NumQConstrs > 0 || n == 0) return 0;
+  if (n == 0) return 0;
   double* w = work_of(work);
   const double B = std::min(budget, tree_sum_work_timers(s, w) + kWorkPerSize * (static_cast<double>(n) + m) +
                                         (md->NumBilinear > 0 ? kBilinearBudget : 0.0));
@@ -680,17 +691,28 @@ int fixanddive_heuristic(MipNode* node, WorkerContext* worker, Relaxation*, doub
   int rc = divenode_open(node, worker, B, work, &dn);
   int status = 0;
   int f0 = 0;
+  int R = kStages;
   bool final_step = false;
   if (rc != 0 || dn.e->infeasible) goto end;
-  if ((rc = relsolve_solve_relaxation(dn.dive, dn.rel, work)) != 0) goto end;
+  if (misc_model_is_qcp(dn.rel->model)) {
+    // A quadratically constrained relaxation: the node's own optimal one stands in for
+    // the first solve, and fewer stages re-solve it.
+    int st = kStatusOptimal;
+    if (node_rel && node_rel->model && QRXgetintattr(node_rel->model, "Status", &st) != 0) st = 0;
+    if (st != kStatusOptimal) goto end;
+    if ((rc = divenode_adopt_node_result(&dn)) != 0) goto end;
+    R = kQcStages;
+  } else if ((rc = relsolve_solve_relaxation(dn.dive, dn.rel, work)) != 0) {
+    goto end;
+  }
   if (divenode_status(&dn) != kDiveFractional) goto end;
   {
     f0 = propset_change_count(dn.e);
     const int F = n - f0;
     const int variant = source - kHeurFixDive0;
-    for (int r = 0; r < kStages; ++r) {
-      const int t = r < kStages - 1
-                        ? static_cast<int>(f0 + static_cast<double>(F) * (r + 1) / kStages)
+    for (int r = 0; r < R; ++r) {
+      const int t = r < R - 1
+                        ? static_cast<int>(f0 + static_cast<double>(F) * (r + 1) / R)
                         : static_cast<int>(std::max(f0 + kLastShare * F, static_cast<double>(n - kFreePerRow * m)));
       const FixDiveView v = view_of(dn, &rng, work);
       fix_by_cutoff(v, dn.e, context_best_bound(worker, s), dn.dive->lower_bound);
@@ -701,7 +723,7 @@ int fixanddive_heuristic(MipNode* node, WorkerContext* worker, Relaxation*, doub
           if (dn.e->infeasible) goto end;
         }
       }
-      if ((rc = product_step(v, dn.e, r, t, stats)) != 0) goto end;
+      if ((rc = product_step(v, dn.e, r, R, t, stats)) != 0) goto end;
       if (dn.e->infeasible) goto end;
       if ((rc = divenode_resolve(&dn, work)) != 0) goto end;
       ++path->resolves;
@@ -721,10 +743,26 @@ int fixanddive_heuristic(MipNode* node, WorkerContext* worker, Relaxation*, doub
   }
   if (final_step) {
     status = divenode_status(&dn);
+    bool to_submip = false;
     if (status == kDiveIntegral) {
       path->point_submitted = 1;
       rc = divenode_submit_point(&dn, worker, source, best, work);
+      // The point may break quadratic constraints the relaxation left out: with the
+      // product columns fixed as well, a sub-MIP looks for a point that keeps them.
+      if (rc == 0 && *best >= 1e100 && !tree_defers_global_changes(s) && md->NumQConstrs > 0 &&
+          qcprelax_outer_mode(s)) {
+        if (propset_change_count(dn.e) <= f0 + kQcFixMore - 1) {
+          const FixDiveView v = view_of(dn, &rng, work);
+          int made = 0;
+          rc = fixanddive_fix_bilinear_columns(v, dn.e, f0 + kQcFixMore, &made);
+          if (rc == 0 && !dn.e->infeasible) rc = fixanddive_fix_qconstr_columns(v, dn.e, f0 + kQcFixMore, &made);
+        }
+        to_submip = rc == 0 && !dn.e->infeasible;
+      }
     } else if (status == kDiveFractional && propset_change_count(dn.e) > f0 && !dn.e->infeasible) {
+      to_submip = true;
+    }
+    if (to_submip) {
       propset_dual_tighten(dn.e, -1, w);
       if (!dn.e->infeasible) {
         double b = 1e100;

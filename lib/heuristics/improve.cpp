@@ -11,11 +11,14 @@
 
 #include "mip/heursource.h"
 #include "mip/heursubmit.h"
+#include "heuristics/fixedcharge.h"
+#include "heuristics/qubo.h"
 #include "heuristics/submip.h"
 #include "mip/node.h"
 #include "mip/solutionset.h"
 #include "model/mipquality.h"
 #include "mip/tree.h"
+#include "model/classify.h"
 #include "model/lifecycle.h"
 #include "model/model.h"
 #include "quorix_c.h"
@@ -65,15 +68,18 @@ double quad_change(const ImproveQuadTerm* t, int k0, int k1, const double* x, in
 
 }  // namespace
 
-int improve_model_build(SolverModel* model, ImproveModel* out) {
+namespace {
+
+int build_views(SolverModel* model, ImproveModel* out, bool bilinear) {
   std::memset(out, 0, sizeof(*out));
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
   const int n = d->NumVars;
+  const int nb = bilinear ? d->NumBilinear : 0;
   out->env = env;
   out->n = n;
   out->m = d->NumConstrs;
-  out->nq = d->NumQConstrs;
+  out->nq = d->NumQConstrs + nb;
   out->nsos = d->NumSOS;
   out->int_tol = param_dbl<kRowIntFeasTol>(env);
   out->obj = d->Obj;
@@ -129,12 +135,14 @@ int improve_model_build(SolverModel* model, ImproveModel* out) {
     }
   }
 
-  // Quadratic rows: per column its terms, row by row (rows are visited in order).
-  if (d->NumQConstrs > 0) {
+  // Quadratic rows: per column its terms, row by row (rows are visited in order); the
+  // bilinear rows follow the quadratic constraints.
+  if (out->nq > 0) {
     const int nq = d->NumQConstrs;
     out->qterm_start = take<int>(env, un + 1, &ok);
-    out->qrow_sense = take<char>(env, static_cast<std::size_t>(nq), &ok);
-    const int lin = d->QCLinStart[nq], quad = d->QCQuadStart[nq];
+    out->qrow_sense = take<char>(env, static_cast<std::size_t>(nq + nb), &ok);
+    const int lin = (nq > 0 ? d->QCLinStart[nq] : 0) + (nb > 0 ? d->BLStart[nb] : 0);
+    const int quad = (nq > 0 ? d->QCQuadStart[nq] : 0) + nb;
     out->qterm = take<ImproveQuadTerm>(env, static_cast<std::size_t>(lin) + 2 * static_cast<std::size_t>(quad), &ok);
     EnvBuffer<int> fill;
     if (!ok || !fill.alloc_zeroed(env, un + 1)) {
@@ -142,11 +150,15 @@ int improve_model_build(SolverModel* model, ImproveModel* out) {
       return 10001;
     }
     for (int q = 0; q < nq; ++q) out->qrow_sense[q] = d->QCSense[q];
-    for (int k = 0; k < lin; ++k) out->qterm_start[d->QCLinInd[k] + 1]++;
-    for (int k = 0; k < quad; ++k) {
-      out->qterm_start[d->QCQuadRow[k] + 1]++;
-      if (d->QCQuadCol[k] != d->QCQuadRow[k]) out->qterm_start[d->QCQuadCol[k] + 1]++;
-    }
+    for (int b = 0; b < nb; ++b) out->qrow_sense[nq + b] = d->BLSense[b];
+    auto count = [&](int r, int c) {
+      out->qterm_start[r + 1]++;
+      if (c != r) out->qterm_start[c + 1]++;
+    };
+    for (int k = 0; nq > 0 && k < d->QCLinStart[nq]; ++k) out->qterm_start[d->QCLinInd[k] + 1]++;
+    for (int k = 0; nq > 0 && k < d->QCQuadStart[nq]; ++k) count(d->QCQuadRow[k], d->QCQuadCol[k]);
+    for (int k = 0; nb > 0 && k < d->BLStart[nb]; ++k) out->qterm_start[d->BLInd[k] + 1]++;
+    for (int b = 0; b < nb; ++b) count(d->BLVar1[b], d->BLVar2[b]);
     for (int j = 0; j < n; ++j) out->qterm_start[j + 1] += out->qterm_start[j];
     auto put = [&](int col, int row, int other, double coef) {
       const int p = out->qterm_start[col] + fill[static_cast<std::size_t>(col)]++;
@@ -162,6 +174,17 @@ int improve_model_build(SolverModel* model, ImproveModel* out) {
           put(r, q, c, d->QCQuadVal[k]);
           put(c, q, r, d->QCQuadVal[k]);
         }
+      }
+    }
+    for (int b = 0; b < nb; ++b) {
+      const int q = nq + b;
+      for (int k = d->BLStart[b]; k < d->BLStart[b + 1]; ++k) put(d->BLInd[k], q, -1, d->BLVal[k]);
+      const int r = d->BLVar1[b], c = d->BLVar2[b];
+      if (r == c) {
+        put(r, q, r, d->BLCoef[b]);
+      } else {
+        put(r, q, c, d->BLCoef[b]);
+        put(c, q, r, d->BLCoef[b]);
       }
     }
   }
@@ -185,6 +208,29 @@ int improve_model_build(SolverModel* model, ImproveModel* out) {
       }
   }
   return 0;
+}
+
+}  // namespace
+
+int improve_model_build(SolverModel* model, ImproveModel* out) { return build_views(model, out, false); }
+
+int improve_model_build_with_bilinear(SolverModel* model, ImproveModel* out) { return build_views(model, out, true); }
+
+void improve_quad_slacks(const SolverModel* model, const double* x, double* qslack) {
+  const ModelData* d = model->Data;
+  const int nq = d->NumQConstrs;
+  for (int q = 0; q < nq; ++q) {
+    double act = 0.0;
+    for (int k = d->QCLinStart[q]; k < d->QCLinStart[q + 1]; ++k) act += d->QCLinVal[k] * x[d->QCLinInd[k]];
+    for (int k = d->QCQuadStart[q]; k < d->QCQuadStart[q + 1]; ++k)
+      act += d->QCQuadVal[k] * x[d->QCQuadRow[k]] * x[d->QCQuadCol[k]];
+    qslack[q] = d->QCRhs[q] - act;
+  }
+  for (int b = 0; b < d->NumBilinear; ++b) {
+    double act = d->BLCoef[b] * x[d->BLVar1[b]] * x[d->BLVar2[b]];
+    for (int k = d->BLStart[b]; k < d->BLStart[b + 1]; ++k) act += d->BLVal[k] * x[d->BLInd[k]];
+    qslack[nq + b] = d->BLRhs[b] - act;
+  }
 }
 
 void improve_model_free(ImproveModel* im) {
@@ -422,6 +468,8 @@ constexpr double kShiftPerNz = 1e3;
 // The incumbent improvement's base budget and share of the search's work.
 constexpr double kIncumbentBase = 1e8;
 constexpr double kIncumbentShare = 0.02;
+// Calls of the QUBO local search at most.
+constexpr int kQuboRounds = 5;
 
 bool violated_linear(const ImproveModel* im, const double* slack, int r) {
   return slack[r] < -kMoveTol || (im->row_sense[r] == '=' && slack[r] > kMoveTol);
@@ -433,6 +481,48 @@ bool violated_quad(const ImproveModel* im, const double* qslack, int q) {
 }
 
 double toward_zero(double M) { return M > 0 ? std::floor(M + kZero) : std::ceil(M - kZero); }
+
+// The step M of column j limited by each quadratic row of j in turn (its square and
+// linear coefficient in x_j at x), until one row leaves no step.
+double quad_rows_limit(const ImproveModel* im, const double* x, const double* qslack, int j, double M, double* work) {
+  const int e = im->qterm_start[j + 1];
+  for (int k = im->qterm_start[j]; k < e && std::fabs(M) > kZero;) {
+    const int q = im->qterm[k].row;
+    double sq = 0.0, lin = 0.0;
+    for (; k < e && im->qterm[k].row == q; ++k) {
+      const ImproveQuadTerm& t = im->qterm[k];
+      if (t.other < 0) lin += t.coef;
+      else if (t.other == j) sq += t.coef;
+      else lin += t.coef * x[t.other];
+      charge(work, 5.0);
+    }
+    double lo = kNone, hi = kNone;
+    int code = 0;
+    improve_quad_step_range(im->qrow_sense[q], &lo, &hi, &code, x[j], qslack[q], sq, lin);
+    const bool up = M > 0;
+    switch (code) {
+      case -1:
+        if (up) M = lo <= 0 ? 0.0 : std::min(M, lo);
+        break;
+      case 1:
+        if (!up) M = lo >= 0 ? 0.0 : std::max(M, lo);
+        break;
+      case 2:
+      case 5:
+        M = 0.0;
+        break;
+      case 3:
+        M = up ? (hi <= 0 ? 0.0 : std::min(M, hi)) : (lo >= 0 ? 0.0 : std::max(M, lo));
+        break;
+      case 4:
+        M = up ? (lo <= 0 ? 0.0 : std::min(M, lo)) : (hi >= 0 ? 0.0 : std::max(M, hi));
+        break;
+      default:
+        break;
+    }
+  }
+  return M;
+}
 
 }  // namespace
 
@@ -572,16 +662,14 @@ int improve_solution(MipState* s, MipNode* node, WorkerContext* worker, const do
   if (tree_solution_count(s->root ? s->root : s) >= param_int<kRowSolutionLimit>(env)) return 0;
   const double bnd = tree_best_bound(s, 2);
   if (obj - bnd <= kZero) return 0;
-  // Bilinear rows are not kept current by the moves: such models are left alone.
-  if (d->NumBilinear > 0) return 0;
   double row = 0, integrality = 0;
   if (int rc = quality_violations(model, x0, 0, &row, &integrality); rc != 0) return rc;
   if (row > kViolationSlack * param_dbl<kRowFeasTol>(env) ||
       integrality > kViolationSlack * param_dbl<kRowIntFeasTol>(env))
     return 0;
-  const int n = d->NumVars, m = d->NumConstrs, nq = d->NumQConstrs, ns = d->NumSOS;
+  const int n = d->NumVars, m = d->NumConstrs, nq = d->NumQConstrs + d->NumBilinear, ns = d->NumSOS;
   Work w;
-  if (int rc = improve_model_build(model, &w.im); rc != 0) return rc;
+  if (int rc = improve_model_build_with_bilinear(model, &w.im); rc != 0) return rc;
   w.built = true;
   if (int rc = improve_rows_build(&w.im, &w.rows); rc != 0) return rc;
   if (!w.p.alloc_zeroed(env, static_cast<std::size_t>(n) + m + nq + 1) ||
@@ -599,18 +687,19 @@ int improve_solution(MipState* s, MipNode* node, WorkerContext* worker, const do
   for (int j = 0; j < n; ++j)
     for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k)
       slack[d->RowIndex[k]] -= d->ColValue[k] * x[j];
-  for (int q = 0; q < nq; ++q) {
-    double act = 0.0;
-    for (int k = d->QCLinStart[q]; k < d->QCLinStart[q + 1]; ++k) act += d->QCLinVal[k] * x[d->QCLinInd[k]];
-    for (int k = d->QCQuadStart[q]; k < d->QCQuadStart[q + 1]; ++k)
-      act += d->QCQuadVal[k] * x[d->QCQuadRow[k]] * x[d->QCQuadCol[k]];
-    qslack[q] = d->QCRhs[q] - act;
-  }
+  improve_quad_slacks(model, x, qslack);
+  double cur = obj;
+  // A QUBO gets the local search of single and pair flips first, repeated while it pays.
+  if (misc_model_is_qubo(model))
+    for (int round = 0; round < kQuboRounds; ++round) {
+      const double before = cur;
+      if (int rc = qubo_local_search(model, x, &cur, 0, nullptr, work); rc != 0) return rc;
+      if (cur >= before - kGain) break;
+    }
   improve_sos_counts(&w.im, x, w.counts.data(), w.cache.data(), 0, nullptr, wk);
   const double* glb = tree_local_lower_bounds(s);
   const double* gub = tree_local_upper_bounds(s);
   const char* types = s->col_types;
-  double cur = obj;
 
   // One-variable phase: each integer column toward its objective's descent as far as
   // rows, bounds and SOS allow.
@@ -641,8 +730,12 @@ int improve_solution(MipState* s, MipNode* node, WorkerContext* worker, const do
       if (M < -kZero && a < 0) M = std::max(M, sl / a);
     }
     M = toward_zero(M);
+    if (w.im.qterm_start && std::fabs(M) > kZero && std::fabs(M) < 1e30) {
+      M = quad_rows_limit(&w.im, x, qslack, j, M, wk);
+      M = toward_zero(M);
+    }
     if (std::fabs(M) <= kZero || std::fabs(M) >= 1e30) continue;
-    // Quadratic rows and SOS: the step must keep them (a refused step is dropped).
+    // SOS (and, for safety, everything else): the step must keep them (a refused step is dropped).
     if (!improve_move_is_valid(&w.im, glb, gub, x, slack, qslack, w.counts.data(), w.cache.data(), -1e101, M, j, wk))
       continue;
     improve_apply_move(&w.im, &cur, x, slack, qslack, w.counts.data(), w.cache.data(), nullptr, M, nullptr, nullptr, j,
@@ -698,6 +791,12 @@ int improve_solution(MipState* s, MipNode* node, WorkerContext* worker, const do
       }
     }
   }
+
+  // The fixed-charge network search, on linear models whose structure it recognised.
+  if (cur - bnd > kZero && ns == 0 && !misc_model_is_qp(model) && !misc_model_is_qcp(model) &&
+      param_int<param_row("QUOR_PAR_FIXEDCHARGE")>(env) != 0 &&
+      std::atomic_ref<int>(s->fixed_charge).load(std::memory_order_relaxed) != 0)
+    if (int rc = fixedcharge_improve_solution(s, x, &cur); rc != 0) return rc;
 
   // Submission of a strictly better point.
   if (!(cur < obj)) return 0;

@@ -52,6 +52,11 @@ struct ImproveModel {
 // Builds the views of model (nothing of it is copied but the quadratic and SOS
 // indexes). 0 or 10001 (nothing left allocated).
 [[nodiscard]] int improve_model_build(SolverModel* model, ImproveModel* out);
+// The same views with the bilinear rows as quadratic rows behind the quadratic
+// constraints (nq counts both).
+[[nodiscard]] int improve_model_build_with_bilinear(SolverModel* model, ImproveModel* out);
+// rhs - activity of every quadratic constraint, then of every bilinear row, at x.
+void improve_quad_slacks(const SolverModel* model, const double* x, double* qslack);
 void improve_model_free(ImproveModel* im);
 
 // Objective change of x_j + d with all else fixed: c_j d + Q_jj (2 x_j d + d²) / 2 +

@@ -247,6 +247,8 @@ int infimprove_heuristic(MipNode* node, WorkerContext* worker, std::uint64_t* rn
   SolverEnv* senv = copy->Env;
   const double ref = worker->infimp_value;
   submip_setup_env(senv, env, 1, w, static_cast<double>(param_int<kRowSubMipNodes>(env)), budget, ref);
+  // Products of the model's quadratic rows need not be convex in the elastic copy.
+  param_int<param_row("NonConvex")>(senv) = 2;
   const int nc = copy->Data->NumVars;
   if (!start.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1)) return 10001;
   std::fill(start.data(), start.data() + nc, kUndefinedStart);
@@ -270,8 +272,7 @@ int infimprove_heuristic(MipNode* node, WorkerContext* worker, std::uint64_t* rn
       double vio = 0, ivio = 0;
       rc = quality_violations(model, P, 0, &vio, &ivio);
       if (rc == 0 && vio < param_dbl<kRowFeasTol>(env) && ivio < param_dbl<kRowIntFeasTol>(env)) {
-        double value = d->ObjCon;
-        for (int j = 0; j < n; ++j) value += d->Obj[j] * P[j];
+        const double value = quality_objective_value(model, P);
         int accepted = 0;
         rc = sideeffect_submit_heuristic_solution(node, worker, P, value, kInfImproveSource, &accepted, work);
         // What was submitted is reported (the gate decides whether it helps).

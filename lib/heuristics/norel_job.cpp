@@ -16,6 +16,7 @@
 #include "mip/tree.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
+#include "model/lpchgquad.h"
 #include "model/mipquality.h"
 #include "model/misc_model.h"
 #include "model/model.h"
@@ -357,13 +358,98 @@ void norel_solve_submodel(NoRelContext* c, int main) {
 
 void norel_thread_entry(void* c) { norel_solve_submodel(static_cast<NoRelContext*>(c), 0); }
 
+namespace {
+
+// The slack coefficient of a row of the given sense whose activity at the reference
+// vector is act: -1 above its right-hand side, +1 below it, 0 when it holds.
+double elastic_coef(char sense, double act, double rhs) {
+  if (sense != '>' && act > rhs + kImproveTol) return -1.0;
+  if (sense != '<' && act < rhs - kImproveTol) return 1.0;
+  return 0.0;
+}
+
+// The quadratic constraints, then the bilinear rows, of model into the elastic copy
+// (columns in the model's order): a row violated at x gets a slack column of cost 1
+// in its linear part, so the copy minimises the total violation of all rows.
+int add_quadratic_rows(SolverModel* model, const double* x, SolverModel* copy, double* work) {
+  const ModelData* d = model->Data;
+  SolverEnv* env = model->Env;
+  const int nq = d->NumQConstrs, nb = d->NumBilinear;
+  EnvBuffer<double> coef;
+  if (!coef.alloc_zeroed(env, static_cast<std::size_t>(nq + nb) + 1)) return 10001;
+  int slacks = 0, longest = 1;
+  for (int q = 0; q < nq; ++q) {
+    double act = 0.0;
+    for (int k = d->QCLinStart[q]; k < d->QCLinStart[q + 1]; ++k) act += d->QCLinVal[k] * x[d->QCLinInd[k]];
+    for (int k = d->QCQuadStart[q]; k < d->QCQuadStart[q + 1]; ++k)
+      act += d->QCQuadVal[k] * x[d->QCQuadRow[k]] * x[d->QCQuadCol[k]];
+    coef[q] = elastic_coef(d->QCSense[q], act, d->QCRhs[q]);
+    slacks += coef[q] != 0 ? 1 : 0;
+    longest = std::max(longest, d->QCLinStart[q + 1] - d->QCLinStart[q] + 1);
+  }
+  for (int b = 0; b < nb; ++b) {
+    double act = d->BLCoef[b] * x[d->BLVar1[b]] * x[d->BLVar2[b]];
+    for (int k = d->BLStart[b]; k < d->BLStart[b + 1]; ++k) act += d->BLVal[k] * x[d->BLInd[k]];
+    coef[nq + b] = elastic_coef(d->BLSense[b], act, d->BLRhs[b]);
+    slacks += coef[nq + b] != 0 ? 1 : 0;
+    longest = std::max(longest, d->BLStart[b + 1] - d->BLStart[b] + 1);
+  }
+  if (work) *work += (nq > 0 ? d->QCLinStart[nq] + d->QCQuadStart[nq] : 0) + (nb > 0 ? d->BLStart[nb] : 0) + nq + nb;
+  int next = copy->Data->NumVars;
+  if (slacks > 0) {
+    EnvBuffer<double> one, zero, inf;
+    if (!one.alloc_zeroed(env, static_cast<std::size_t>(slacks)) || !zero.alloc_zeroed(env, static_cast<std::size_t>(slacks)) ||
+        !inf.alloc_zeroed(env, static_cast<std::size_t>(slacks)))
+      return 10001;
+    std::fill(one.data(), one.data() + slacks, 1.0);
+    std::fill(inf.data(), inf.data() + slacks, 1e100);
+    if (int rc = QRXaddvars(copy, slacks, 0, nullptr, nullptr, nullptr, one.data(), zero.data(), inf.data(), nullptr,
+                            nullptr);
+        rc != 0)
+      return rc;
+    if (int rc = QRXupdatemodel(copy); rc != 0) return rc;
+  }
+  EnvBuffer<int> ind;
+  EnvBuffer<double> val;
+  if (!ind.alloc_zeroed(env, static_cast<std::size_t>(longest)) || !val.alloc_zeroed(env, static_cast<std::size_t>(longest)))
+    return 10001;
+  // Linear part with the row's slack column appended when it has one.
+  auto linear = [&](const int* li, const double* lv, int len, double c) {
+    std::copy(li, li + len, ind.data());
+    std::copy(lv, lv + len, val.data());
+    if (c == 0) return len;
+    ind[len] = next++;
+    val[len] = c;
+    return len + 1;
+  };
+  for (int q = 0; q < nq; ++q) {
+    const int b = d->QCLinStart[q], e = d->QCQuadStart[q];
+    const int nl = linear(d->QCLinInd + b, d->QCLinVal + b, d->QCLinStart[q + 1] - b, coef[q]);
+    const int nqq = d->QCQuadStart[q + 1] - e;
+    if (int rc = QRXaddqconstr(copy, nl, ind.data(), val.data(), nqq, d->QCQuadRow + e, d->QCQuadCol + e,
+                               d->QCQuadVal + e, d->QCSense[q], d->QCRhs[q], nullptr);
+        rc != 0)
+      return rc;
+  }
+  for (int q = 0; q < nb; ++q) {
+    const int b = d->BLStart[q];
+    const int nl = linear(d->BLInd + b, d->BLVal + b, d->BLStart[q + 1] - b, coef[nq + q]);
+    if (int rc = lpchg_add_qconstr_core(copy->Env, copy, nl, ind.data(), val.data(), d->BLVar1[q], d->BLVar2[q],
+                                        d->BLSense[q], d->BLCoef[q], d->BLRhs[q], nullptr, 0);
+        rc != 0)
+      return rc;
+  }
+  return QRXupdatemodel(copy);
+}
+
+}  // namespace
+
 int norel_build_submodel(SolverModel* model, const char* types, const double* x, SolverModel** out,
                          const double* lb, const double* ub, double* work) {
   *out = nullptr;
   const ModelData* d = model->Data;
   SolverEnv* env = model->Env;
   const int n = d->NumVars, m = d->NumConstrs;
-  if (d->NumQConstrs > 0 || d->NumBilinear > 0) return 0;
   for (int j = 0; j < n; ++j)
     if (ub[j] - lb[j] < -kCrossRange) return 0;
   EnvBuffer<double> zero, act;
@@ -395,6 +481,7 @@ int norel_build_submodel(SolverModel* model, const char* types, const double* x,
   if (rc == 0 && d->NumSOS > 0)
     rc = QRXaddsos(copy, d->NumSOS, d->SOSStart[d->NumSOS], d->SOSType, d->SOSStart, d->SOSMember, d->SOSWeight);
   if (rc == 0) rc = QRXupdatemodel(copy);
+  if (rc == 0 && (d->NumQConstrs > 0 || d->NumBilinear > 0)) rc = add_quadratic_rows(model, x, copy, work);
   if (rc != 0) return rc;
   *out = copy;
   owner.model = nullptr;

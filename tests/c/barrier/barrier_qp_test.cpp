@@ -569,4 +569,42 @@ INSTANTIATE_TEST_SUITE_P(Models, PreDualQp,
                                            DualCase{"seed2", 2, {}}, DualCase{"seed5", 5, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// min x^2 + f(y) subject to x + y >= 2, f convex through (0, 0), (1, 0.5), (2, 2),
+// (4, 6). By hand: on y in [1, 2], f(y) = 0.5 + 1.5 (y - 1) and x = 2 - y, so
+// -2 (2 - y) + 1.5 = 0 gives y = 1.25, x = 0.75 and 0.5625 + 0.875 = 1.4375. The
+// barrier is the only method for it: presolve writes f as linear pieces, whatever
+// Presolve and Method ask.
+TEST(PiecewiseLinearQp, HandWorkedOptimum) {
+  for (const int presolve : {0, -1})
+    for (const int method : {-1, 1, 2}) {
+      SCOPED_TRACE("Presolve " + std::to_string(presolve) + ", Method " + std::to_string(method));
+      Env e;
+      ASSERT_EQ(QRXsetintparam(e.env, "Presolve", presolve), 0);
+      ASSERT_EQ(QRXsetintparam(e.env, "Method", method), 0);
+      QRXmodel* model = nullptr;
+      double lb[] = {-1e100, 0}, ub[] = {1e100, 4};
+      ASSERT_EQ(QRXnewmodel(e.env, &model, "pwlqp", 2, nullptr, lb, ub, nullptr, nullptr), 0);
+      int ind[] = {0, 1};
+      double val[] = {1, 1};
+      ASSERT_EQ(QRXaddconstr(model, 2, ind, val, '>', 2.0, nullptr), 0);
+      int q[] = {0};
+      double qv[] = {1};
+      ASSERT_EQ(QRXaddqpterms(model, 1, q, q, qv), 0);
+      double px[] = {0, 1, 2, 4}, py[] = {0, 0.5, 2, 6};
+      ASSERT_EQ(QRXsetpwlobj(model, 1, 4, px, py), 0);
+      ASSERT_EQ(QRXoptimize(model), 0) << QRXgeterrormsg(e.env);
+      int status = 0;
+      ASSERT_EQ(QRXgetintattr(model, "Status", &status), 0);
+      ASSERT_EQ(status, QRX_OPTIMAL);
+      double obj = 0;
+      ASSERT_EQ(QRXgetdblattr(model, "ObjVal", &obj), 0);
+      EXPECT_NEAR(obj, 1.4375, 1e-6);
+      const std::vector<double> x = dbl_array(model, "X", 2);
+      EXPECT_NEAR(x[0], 0.75, 1e-5);
+      EXPECT_NEAR(x[1], 1.25, 1e-5);
+      if (method == 1) EXPECT_TRUE(e.log.has("Warning: Only barrier available for QP models with PWL obj."));
+      QRXfreemodel(model);
+    }
+}
+
 }  // namespace

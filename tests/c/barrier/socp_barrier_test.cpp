@@ -1,6 +1,7 @@
 // Quadratically constrained and cone models solved by the barrier with default
 // settings through the C interface: quadratic constraints converted by presolve
-// (with presolve off and on), cones added by the user on the direct road.
+// (with presolve off and on), cones added by the user on the direct road, and cones
+// beside a quadratic objective or quadratic constraints.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -106,6 +107,33 @@ const std::vector<Case>& cases() {
          ASSERT_EQ(QRXaddcone(m, 3, cone), 0);
        },
        kRoot2, {1, 1, kRoot2}, 1e-4, false},
+      // The QuadraticObjective model with the disk as a cone, head t (the last column)
+      // fixed at 1: the point of the unit disk nearest (1, 2) is (1, 2) / sqrt 5.
+      {"ConeQuadraticObjective",
+       [](QRXmodel* m) {
+         add_vars(m, {-2, -4, 0}, {-kInf, -kInf, 1}, {kInf, kInf, 1});
+         int q[] = {0, 1};
+         double v[] = {1, 1};
+         ASSERT_EQ(QRXaddqpterms(m, 2, q, q, v), 0);
+         int cone[] = {2, 0, 1};
+         ASSERT_EQ(QRXaddcone(m, 3, cone), 0);
+       },
+       1 - 2 * std::sqrt(5.0), {1 / std::sqrt(5.0), 2 / std::sqrt(5.0), 1}, 1e-4, false},
+      // The t model as a cone beside a quadratic constraint x^2 <= 0.64: the norm on the
+      // line x + y = 2 falls while x < 1, so x stops at 0.8: t = sqrt(0.64 + 1.44).
+      {"ConeAndQuadraticConstraint",
+       [](QRXmodel* m) {
+         add_vars(m, {0, 0, 1}, {-kInf, -kInf, 0}, {kInf, kInf, kInf});
+         int ind[] = {0, 1};
+         double val[] = {1, 1};
+         ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '>', 2.0, nullptr), 0);
+         int cone[] = {2, 0, 1};
+         ASSERT_EQ(QRXaddcone(m, 3, cone), 0);
+         int q[] = {0};
+         double v[] = {1};
+         ASSERT_EQ(QRXaddqconstr(m, 0, nullptr, nullptr, 1, q, q, v, '<', 0.64, nullptr), 0);
+       },
+       std::sqrt(2.08), {0.8, 1.2, std::sqrt(2.08)}, 1e-4, true},
   };
   return all;
 }

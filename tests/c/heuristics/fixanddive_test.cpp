@@ -15,7 +15,9 @@
 #include "mip/heursource.h"
 #include "presolve/propset.h"
 #include "mip/boundset.h"
+#include "mip/qcprelax.h"
 #include "mip/solutionset.h"
+#include "mip/tree.h"
 #include "quorix_c.h"
 
 namespace {
@@ -244,21 +246,78 @@ TEST_F(DiveRoad, IntegralFirstResolveIsSubmittedWithoutSubmip) {
   EXPECT_EQ(best, -9.0);
 }
 
-TEST_F(Strategies, QuadraticRowsGiveNoDive) {
-  load(Model{{-5, -4, -3, -2}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB", {{{3, 3, 3, 2}, '<', 7}}});
-  double best = 0;
-  HeurOutcome out{};
-  int qrow = 0, qcol = 0;
-  double qval = 1;
-  ASSERT_EQ(QRXaddqconstr(model_, 0, nullptr, nullptr, 1, &qrow, &qcol, &qval, '<', 1, nullptr), 0);
-  ASSERT_EQ(QRXupdatemodel(model_), 0);
-  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
-  node_ = s_->root_node;
-  ASSERT_EQ(node_setup_bounds(node_, nullptr), 0);
-  best = 0;
-  ASSERT_EQ(fixanddive_heuristic(node_, nullptr, nullptr, nullptr, kHeurFixDive0, &best, nullptr, 1e12, &out), 0);
-  EXPECT_EQ(best, 1e100);
-  EXPECT_EQ(out, HeurOutcome::DidNotRun);
+// Quadratically constrained models, both roads: the model m with one quadratic
+// constraint (linear part li, lv; squares of the columns qi with coefficients qv; '<'
+// rhs), the state in the given mode, and one dive of variant 19.
+class QcDive : public HeurTest {
+ protected:
+  void run(const Model& m, std::vector<int> li, std::vector<double> lv, std::vector<int> qi, std::vector<double> qv,
+           double rhs, bool outer) {
+    load(m);
+    ASSERT_EQ(QRXaddqconstr(model_, static_cast<int>(li.size()), li.data(), lv.data(), static_cast<int>(qi.size()),
+                            qi.data(), qi.data(), qv.data(), '<', rhs, nullptr),
+              0);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+    s_->miqcp_method = outer ? kMiqcpOuter : 0;
+    node_ = s_->root_node;
+    ASSERT_EQ(node_setup_bounds(node_, nullptr), 0);
+    node_->data->keeps_bounds = 1;
+  }
+  void dive() {
+    double stats[128] = {};
+    ASSERT_EQ(fixanddive_heuristic(node_, nullptr, nullptr, stats, kHeurFixDive0, &best_, nullptr, 1e12, &out_, &path_),
+              0);
+  }
+  // The pool entries of the given sources.
+  std::vector<const PoolEntry*> entries(std::initializer_list<int> sources) const {
+    std::vector<const PoolEntry*> r;
+    for (int k = 0; k < s_->pool->count; ++k)
+      for (int src : sources)
+        if (s_->pool->entries[k].x && s_->pool->entries[k].source == src) r.push_back(&s_->pool->entries[k]);
+    return r;
+  }
+  double best_ = 0;
+  HeurOutcome out_{};
+  DivePath path_;
+};
+
+// Held out of the relaxation: the DiveRoad model (its relaxation (1, 0.98, 0, 0, 0),
+// its first re-solve the integral point (0, 1, 0, 0, 0)) with x1^2 - x0 - x2 <= 0.5,
+// which the relaxation keeps (-0.04) and that point breaks (1). The search's check
+// repairs the point (x1 at 1, so x0 at 0, needs x2 = 1): (0, 1, 1, 0, 0), value
+// -9 + 1 = -8, recorded under the variant's source.
+TEST_F(QcDive, BrokenIntegralPointIsRepairedUnderTheVariantsSource) {
+  run(Model{{-10, -9, 1, 1, 1}, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, "BBBBB",
+            {{{1, 1, 0, 0, 0}, '<', 1.98}, {{0, 0, 1, 1, 1}, '<', 3}}},
+      {0, 2}, {-1, -1}, {1}, {1}, 0.5, true);
+  dive();
+  EXPECT_EQ(path_.point_submitted, 1);
+  EXPECT_EQ(out_, HeurOutcome::Found);
+  EXPECT_EQ(best_, -8.0);
+  const auto found = entries({kHeurFixDive0});
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(std::vector<double>(found[0]->x, found[0]->x + 5), (std::vector<double>{0, 1, 1, 0, 0}));
+}
+
+// In the relaxation: max 5a + 4b + 3c + 2d over binaries with 3a + 3b + 3c + 2d <= 7
+// and a^2 + b^2 <= 1. The node's hand-set relaxation (0.7, 0.7, 0.2, 0), which keeps
+// both rows, stands in for the first solve; the dive re-solves the quadratically
+// constrained relaxation and finds a point that keeps both rows, worth at most 8 (by
+// listing the sets of weight at most 7 without both a and b: best {a, c}).
+TEST_F(QcDive, NodeRelaxationTakenInPlaceOfTheFirstSolve) {
+  run(Model{{-5, -4, -3, -2}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB", {{{3, 3, 3, 2}, '<', 7}}}, {}, {}, {0, 1}, {1, 1},
+      1, false);
+  set_result({0.7, 0.7, 0.2, 0}, {}, -6.9);
+  dive();
+  EXPECT_GE(path_.resolves, 1);
+  EXPECT_EQ(out_, HeurOutcome::Found);
+  ASSERT_LT(best_, 1e100);
+  EXPECT_GE(best_, -8 - 1e-9);
+  const double* inc = tree_incumbent_vector(s_);
+  ASSERT_NE(inc, nullptr);
+  EXPECT_LE(inc[0] * inc[0] + inc[1] * inc[1], 1 + 1e-6);
+  EXPECT_LE(3 * inc[0] + 3 * inc[1] + 3 * inc[2] + 2 * inc[3], 7 + 1e-6);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The fixed-charge network heuristic: recognition (and the models it must refuse), a
 // cycle move that reroutes the flow of a small network to its cheaper path, a start
-// that violates a row giving no solution, and the optimum of a whole solve with the
-// heuristic on.
+// that violates a row giving no solution, the solution improvement's call behind its
+// switch, and the optimum of a whole solve with the heuristic on.
 #include <cstdio>
 #include <cmath>
 #include <string>
@@ -9,6 +9,9 @@
 
 #include "heur_fixture.h"
 #include "heuristics/fixedcharge.h"
+#include "heuristics/improve.h"
+#include "mip/heursource.h"
+#include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "quorix_c.h"
 
@@ -90,6 +93,34 @@ TEST_F(FixedCharge, CycleMoveReroutesTheFlow) {
   // Already optimal: the search reports the rebuilt start, which nothing beats.
   ASSERT_EQ(fixedcharge_improve_solution(s_, x.data(), &obj), 0);
   EXPECT_NEAR(obj, 6, 1e-9);
+}
+
+// The solution improvement hands the network to the search only when the hidden switch
+// is on: its own moves cannot leave the direct arc (equalities hold every flow column),
+// the search reroutes it (12 to 6, as above).
+TEST_F(FixedCharge, ImprovementStepBehindItsSwitch) {
+  for (const int on : {0, 1}) {
+    SCOPED_TRACE(on);
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    setup(network());
+    ASSERT_EQ(QRXsetintparam(qenv(), "QUOR_PAR_FIXEDCHARGE", on), 0);
+    ASSERT_EQ(fixedcharge_detect(s_), 0);
+    ASSERT_EQ(s_->fixed_charge, 1);
+    const std::vector<double> x = {2, 0, 0, 1, 0, 0};
+    double best = 0;
+    ASSERT_EQ(improve_solution(s_, node_, nullptr, x.data(), kHeurRoundLp, &best, nullptr, 12), 0);
+    if (!on) {
+      EXPECT_EQ(best, 1e100);
+      continue;
+    }
+    EXPECT_NEAR(best, 6, 1e-9);
+    const double* inc = tree_incumbent_vector(s_);
+    ASSERT_NE(inc, nullptr);
+    const std::vector<double> want = {0, 2, 2, 0, 1, 1};
+    for (int j = 0; j < 6; ++j) EXPECT_NEAR(inc[j], want[j], 1e-9) << j;
+    EXPECT_EQ(s_->pool->entries[0].source, kHeurRoundLp + kHeurImprovedOffset);
+  }
 }
 
 TEST_F(FixedCharge, ViolatedStartGivesNothing) {

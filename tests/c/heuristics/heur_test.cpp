@@ -15,6 +15,8 @@
 #include "heuristics/lagrange.h"
 #include "heuristics/rins.h"
 #include "mip/solutionset.h"
+#include "model/lpchgquad.h"
+#include "model/model.h"
 #include "runtime/meter.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
@@ -506,6 +508,52 @@ TEST_F(HeurState, ImprovementMovesAndShiftAndRepair) {
   ASSERT_EQ(improve_solution(s_, node_, nullptr, inc, kHeurRoundLp, &best, nullptr, -7), 0);
   EXPECT_EQ(best, 1e100);
   EXPECT_EQ(tree_solution_count(s_), before);
+}
+
+// The improvement on quadratic models, each from the all-zero point, answers by hand:
+//   QUBO: min x0 + x1 + x2 - 3 x0 x1 over binaries; no single flip pays from zero
+//         (each costs 1), the pair x0, x1 gains 1: only the QUBO search finds -1.
+//   Bilinear: min -x0, x0 integer in [0, 5], x1 in [0, 2] continuous (at 2), the
+//         bilinear row x0 x1 <= 4: the row stops x0 at 2, so -2 at (2, 2).
+TEST_F(HeurState, ImprovementOnQuadraticModels) {
+  struct Case {
+    const char* name;
+    Model m;
+    bool bilinear;
+    std::vector<double> x0, x;
+    double best;
+  };
+  const Case cases[] = {
+      {"qubo", Model{{1, 1, 1}, {0, 0, 0}, {1, 1, 1}, "BBB", {}}, false, {0, 0, 0}, {1, 1, 0}, -1},
+      {"bilinear", Model{{-1, 0}, {0, 0}, {5, 2}, "IC", {}}, true, {0, 2}, {2, 2}, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_);
+    model_ = nullptr;
+    load(c.m);
+    auto* sm = model();
+    if (c.bilinear) {
+      ASSERT_EQ(lpchg_add_qconstr_core(sm->Env, sm, 0, nullptr, nullptr, 0, 1, '<', 1.0, 4.0, nullptr, 0), 0);
+    } else {
+      int r[] = {0}, q[] = {1};
+      double v[] = {-3};
+      ASSERT_EQ(QRXaddqpterms(model_, 1, r, q, v), 0);
+    }
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    ASSERT_EQ(sm->Data->NumBilinear, c.bilinear ? 1 : 0);
+    ASSERT_EQ(tree_setup_mip_state(sm, nullptr, 0, 0, &s_, nullptr), 0);
+    node_ = s_->root_node;
+    ASSERT_EQ(node_setup_bounds(node_, nullptr), 0);
+    double best = 0;
+    ASSERT_EQ(improve_solution(s_, node_, nullptr, c.x0.data(), kHeurRoundLp, &best, nullptr, 0), 0);
+    EXPECT_DOUBLE_EQ(best, c.best);
+    const double* inc = tree_incumbent_vector(s_);
+    ASSERT_NE(inc, nullptr);
+    EXPECT_EQ(std::vector<double>(inc, inc + c.x.size()), c.x);
+    EXPECT_EQ(s_->pool->entries[0].source, kHeurRoundLp + kHeurImprovedOffset);
+  }
 }
 
 TEST_F(HeurState, ImprovementGates) {

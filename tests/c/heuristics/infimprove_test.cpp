@@ -10,7 +10,10 @@
 #include "heuristics/infimprove.h"
 #include "heuristics/norel.h"
 #include "mip/context.h"
+#include "mip/solutionset.h"
 #include "mip/tree.h"
+#include "model/lpchgquad.h"
+#include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
 
@@ -86,6 +89,57 @@ TEST_F(InfImprove, LowersTheViolationAndSubmitsOnceFeasible) {
   // The gate may have improved on what was submitted.
   EXPECT_LE(obj, best + 1e-6);
   EXPECT_GE(best, 120 - 1e-6);
+}
+
+// A bilinear model: min x0 + x1 + x2 + x0^2 with x0 x1 >= 4, x0, x1 in [0, 4]
+// continuous, x2 integer in [0, 3]; from the origin (violation 4) the elastic copies
+// holding the product row lead to a feasible point, submitted under the heuristic's
+// source with its whole objective (the square included).
+class InfImproveBilinear : public HeurTest {
+ protected:
+  void SetUp() override {
+    HeurTest::SetUp();
+    load(Model{{1, 1, 1}, {0, 0, 0}, {4, 4, 3}, "CCI", {}});
+    auto* sm = model();
+    ASSERT_EQ(lpchg_add_qconstr_core(sm->Env, sm, 0, nullptr, nullptr, 0, 1, '>', 1.0, 4.0, nullptr, 0), 0);
+    int q[] = {0};
+    double v[] = {1};
+    ASSERT_EQ(QRXaddqpterms(model_, 1, q, q, v), 0);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    ASSERT_EQ(tree_setup_mip_state(sm, nullptr, 0, 0, &s_, nullptr), 0);
+    node_ = s_->root_node;
+    ASSERT_EQ(node_setup_bounds(node_, nullptr), 0);
+    ASSERT_EQ(context_create(s_, 0, &w_, nullptr), 0);
+    w_->infimp_point = static_cast<double*>(malloc_calloc(menv(), 4, sizeof(double)));
+    ASSERT_NE(w_->infimp_point, nullptr);
+    w_->infimp_value = 4;
+  }
+  void TearDown() override {
+    context_free(menv(), &w_);
+    HeurTest::TearDown();
+  }
+  WorkerContext* w_ = nullptr;
+  std::uint64_t rng_ = 11;
+};
+
+TEST_F(InfImproveBilinear, ReachesAFeasiblePoint) {
+  ASSERT_EQ(model()->Data->NumBilinear, 1);
+  double best = 1e100;
+  for (int calls = 0; calls < 30 && best >= 1e100; ++calls)
+    ASSERT_EQ(infimprove_heuristic(node_, w_, &rng_, &best, nullptr, 1e100), 0);
+  ASSERT_LT(best, 1e100);
+  const SolutionPool* pool = s_->pool;
+  ASSERT_NE(pool, nullptr);
+  bool found = false;
+  for (int k = 0; k < pool->count; ++k) {
+    const PoolEntry& e = pool->entries[k];
+    if (e.source != kInfImproveSource || !e.x) continue;
+    found = true;
+    EXPECT_GE(e.x[0] * e.x[1], 4 - 1e-6);
+    EXPECT_NEAR(e.x[2], std::round(e.x[2]), 1e-9);
+    EXPECT_NEAR(best, e.x[0] + e.x[1] + e.x[2] + e.x[0] * e.x[0], 1e-6);
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(InfImprove, FractionStaysInItsRange) {

@@ -14,6 +14,7 @@
 #include "mip/heursource.h"
 #include "mip/tree.h"
 #include "model/lifecycle.h"
+#include "model/lpchgquad.h"
 #include "model/model.h"
 #include "quorix_c.h"
 #include "runtime/malloc.h"
@@ -168,6 +169,41 @@ TEST_F(NoRelBound, ElasticSubModel) {
   const std::vector<double> lb2 = {0, 1}, ub2 = {1, 0};
   ASSERT_EQ(norel_build_submodel(model(), s_->col_types, ref.data(), &sub, lb2.data(), ub2.data(), &work), 0);
   EXPECT_EQ(sub, nullptr);
+}
+
+TEST_F(NoRelBound, ElasticSubModelKeepsQuadraticRows) {
+  // x0 + x1 <= 3 with x0^2 + x1^2 <= 2 (quadratic constraint) and x0 x1 >= 1 (bilinear
+  // row), all in [0, 2]. At (2, 0) the linear row holds, the other two are broken: each
+  // gets a slack column of cost 1. The copy's optimum is 0 at (1, 1), where both hold
+  // with equality (by hand: x0^2 + x1^2 >= 2 x0 x1 >= 2).
+  load(Model{{0, 0}, {0, 0}, {2, 2}, "CC", {{{1, 1}, '<', 3}}});
+  auto* sm = model();
+  int q[] = {0, 1};
+  double v[] = {1, 1};
+  ASSERT_EQ(QRXaddqconstr(model_, 0, nullptr, nullptr, 2, q, q, v, '<', 2.0, nullptr), 0);
+  ASSERT_EQ(lpchg_add_qconstr_core(sm->Env, sm, 0, nullptr, nullptr, 0, 1, '>', 1.0, 1.0, nullptr, 0), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  ASSERT_EQ(tree_setup_mip_state(sm, nullptr, 0, 0, &s_, nullptr), 0);
+  const std::vector<double> ref = {2, 0}, lb = {0, 0}, ub = {2, 2};
+  SolverModel* sub = nullptr;
+  double work = 0;
+  ASSERT_EQ(norel_build_submodel(sm, s_->col_types, ref.data(), &sub, lb.data(), ub.data(), &work), 0);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->Data->NumVars, 4);
+  EXPECT_EQ(sub->Data->NumQConstrs, 1);
+  EXPECT_EQ(sub->Data->NumBilinear, 1);
+  auto* qm = reinterpret_cast<QRXmodel*>(sub);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(qm), "NonConvex", 2), 0);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(qm), "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXoptimize(qm), 0) << QRXgeterrormsg(QRXgetenv(qm));
+  double obj = 1;
+  ASSERT_EQ(QRXgetdblattr(qm, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, 0, 1e-6);
+  std::vector<double> x(2);
+  ASSERT_EQ(QRXgetdblattrarray(qm, "X", 0, 2, x.data()), 0);
+  EXPECT_NEAR(x[0], 1, 1e-3);
+  EXPECT_NEAR(x[1], 1, 1e-3);
+  model_free(&sub);
 }
 
 // Whole solves through the public interface.
