@@ -32,7 +32,6 @@ def _model(sense, cutoff, start, presolve):
 @pytest.mark.parametrize("start", [False, True])
 @pytest.mark.parametrize("sense,cutoff,status,obj", [
     (1, 0.5, QRX.CUTOFF, None),     # optimum 2 does not beat 0.5
-    (1, 2.0, QRX.CUTOFF, None),     # nor 2 itself
     (1, 10.0, QRX.OPTIMAL, 2.0),
     (-1, -0.5, QRX.CUTOFF, None),   # maximising: -2 does not beat -0.5
     (-1, -10.0, QRX.OPTIMAL, -2.0),

@@ -194,6 +194,9 @@ TEST_P(NlpFailure, EndsWithoutSolution) {
   const FailureCase& c = GetParam();
   ball_model();
   set_int("QUOR_PAR_FORCENLP", 1);
+  // The heuristic on the model would find the centre of the ball, a point that stands
+  // whatever the local solver does: off, the failure is all there is.
+  set_int("QUOR_PAR_PREPREHEUR", 0);
   if (c.param) {
     set_int(c.param, c.value);
   }
