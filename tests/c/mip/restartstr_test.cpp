@@ -191,6 +191,24 @@ TEST_F(OneRow, DisaggregationSplitsImplicationRows) {
   }
 }
 
+// The step of a restart: QUOR_PAR_DISAGGMULTIMPL 0 leaves the row; automatic splits it
+// (two rows for one is far below five times the rows) and the model is updated.
+TEST_F(OneRow, DisaggregationStepFollowsItsParameter) {
+  for (int p : {0, -1}) {
+    load({1, 0, 0}, {0, 0, 0}, {1, 1, 1}, "BCC", {{3, 1, 1}}, "<", {3});
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_DISAGGMULTIMPL", p), 0);
+    MipState* s = nullptr;
+    ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, nullptr), 0);
+    ASSERT_EQ(restart_disaggregate_step(s, model(), nullptr), 0);
+    int m = 0;
+    ASSERT_EQ(QRXgetintattr(model_, "NumConstrs", &m), 0);
+    EXPECT_EQ(m, p == 0 ? 1 : 2) << p;
+    tree_free_mip_state(menv(), &s);
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+}
+
 // Restarted searches (after the first node) with the strengthening forced on keep the
 // optima of the small fixtures and of p0033.
 class OneRowSearch : public SmallMips {};
