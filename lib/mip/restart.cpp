@@ -36,6 +36,7 @@
 #include "presolve/mipprep.h"
 #include "presolve/preplog.h"
 #include "mip/roothelper.h"
+#include "quorix_c.h"
 #include "runtime/env.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
@@ -867,6 +868,44 @@ int crush_solutions(MipState* S, MipState* ns, WorkTimer* work) {
 
 }  // namespace
 
+int restart_onerow_due(const MipState* S, const MipState* T, double X) {
+  const int p = param_int<param_row("QUOR_PAR_ONEROWLP")>(S->model->Env);
+  if (p == 0) return 0;
+  if (T->symm && T->symm->structure) return 0;
+  if (p > 0) return 1;
+  const int rows = T->model->Data->NumConstrs;
+  const double L = rows < 10 ? 100.0 : 10.0 * rows;
+  const double w = std::max(1, S->workers_in_use);
+  return X - S->explored_at_onerow > L * w ? 1 : 0;
+}
+
+int restart_disaggregate_step(const MipState* S, SolverModel* model, double* work) {
+  const int p = param_int<param_row("QUOR_PAR_DISAGGMULTIMPL")>(S->model->Env);
+  const ModelData* d = model->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  if (p == 0 || m == 0 || !d->VType || std::none_of(d->VType, d->VType + n, [](char t) { return t == 'B'; }))
+    return 0;
+  if (n >= 1000000) {
+    // Very wide models only when every row is short.
+    std::vector<int> len(static_cast<std::size_t>(m), 0);
+    for (int j = 0; j < n; ++j)
+      for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k)
+        if (++len[static_cast<std::size_t>(d->RowIndex[k])] > 99) return 0;
+  }
+  int added = 0, split = 0;
+  double nz_added = 0.0, nz_removed = 0.0;
+  int mode = 2;
+  if (p == -1 && S->tree_restarts == 0) {
+    if (int rc = restart_disaggregate_implications(model, 0, &added, &nz_added, &split, &nz_removed, work); rc != 0)
+      return rc;
+    if (split == 0) return 0;
+    mode = static_cast<double>(m) + added - split <= 5.0 * m + 10000.0 ? 2 : 1;
+  }
+  const int rc = restart_disaggregate_implications(model, mode, &added, &nz_added, &split, &nz_removed, work);
+  const int urc = QRXupdatemodel(model);
+  return rc != 0 ? rc : urc;
+}
+
 int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
   MipState* S = state->root;
   MipState* T = innermost(state);
@@ -912,6 +951,13 @@ int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
       S->explored_at_restart = X;
       return 0;
     }
+    // The rows made tighter before presolve sees them.
+    if (restart_onerow_due(S, T, X)) {
+      S->explored_at_onerow = X;
+      int changed = 0, redundant = 0;
+      if (int rc = restart_onerow_strengthen(nm.m, work, &changed, &redundant); rc != 0) return rc;
+    }
+    if (int rc = restart_disaggregate_step(S, nm.m, w); rc != 0) return rc;
     // Presolve of the restart model.
     scope.quiet();
     const int prc = mipprep_presolve(nm.m, restart_probing_level(env, T, N), T, work, &pstatus);

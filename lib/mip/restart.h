@@ -85,6 +85,40 @@ RestartCutInputs restart_cut_inputs(const MipState* S, const MipState* T, double
 // and 3. Returns the carry-over flag (1: the restart state takes the parent's cuts).
 int restart_choose_cut_levels(SolverEnv* env, const RestartCutInputs& in, CutSettings* cut);
 
+// One-row strengthening of a restart model (linear rows only), in place: each
+// inequality is maximised over the LP relaxation of the rows (as strengthened so far);
+// one whose maximum stays below its right-hand side gets the infinite right-hand side,
+// and an integer column whose reduced cost shows the row slack by more than a unit
+// away from its bound gets a tighter coefficient (the right-hand side follows). Valid
+// for every integer point. At most max(100, nonzeros) coefficient changes; a tenth of
+// the work so far as the LP copy's work limit. *changed: coefficients changed,
+// *redundant: rows dropped. 0 or an error code.
+[[nodiscard]] int restart_onerow_strengthen(struct SolverModel* model, WorkTimer* work, int* changed, int* redundant);
+
+// Splits each '<' row of model in which any one of some binaries (the big ones: each
+// takes the row's whole slack over its minimum activity) holds every other column at
+// the bound where it adds least, and the other columns alone can never exceed the row
+// (at least two of them): one row per other column,
+//   sum of the big binaries' activations + (x_j - its bound) / (ub_j - lb_j) <= 1.
+// The same integer points, a tighter relaxation. Mode 0 only counts; mode 1 splits the
+// rows with fewer than 5 other columns, mode 2 every qualifying row. The outputs count
+// the rows to add, their nonzeros, the rows split and the nonzeros they had (in every
+// mode). The changes are queued: the caller updates the model. 0 or an error code.
+[[nodiscard]] int restart_disaggregate_implications(struct SolverModel* model, int mode, int* rows_added,
+                                                    double* nz_added, int* rows_disaggregated, double* nz_removed,
+                                                    double* work);
+
+// The disaggregation step of a restart of S: by QUOR_PAR_DISAGGMULTIMPL, the model's
+// size and, in automatic mode, whether splitting every row would more than quintuple
+// the rows. The model is updated. 0 or an error code.
+[[nodiscard]] int restart_disaggregate_step(const MipState* S, struct SolverModel* model, double* work);
+
+// Whether the one-row strengthening runs at this restart of S (innermost state T, X
+// explored): QUOR_PAR_ONEROWLP nonzero, T without a symmetry structure, and in
+// automatic mode X - (explored at the last one) > L x workers, L = 100 below 10 rows,
+// else 10 x rows.
+int restart_onerow_due(const MipState* S, const MipState* T, double X);
+
 // Performs a restart: counts it, clears the tree, builds the restart model and the
 // nested state that carries the search from its solved root. On return the search
 // goes on in the nested state, or has ended (status set, no open node), or nothing

@@ -152,6 +152,7 @@ struct MipState {
   double root_lp_obj;
   double root_bound_after_cuts;
   double explored_at_restart;
+  double explored_at_onerow;  // explored count at the last one-row strengthening of a restart model
   double restart_steps;
   int restart_count;
   int restart_limit;
