@@ -6,6 +6,7 @@
 #include <functional>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -681,10 +682,12 @@ INSTANTIATE_TEST_SUITE_P(Miplib, HelperLazyRows, ::testing::Values("p0033", "ego
 struct AdoptWatch {
   static inline int calls = 0, basis_rows = -1, mode = 0;
   static inline CutSettings seen{};
+  static inline std::mutex lock;  // the helpers call in from their own threads
   AdoptWatch() {
     calls = 0;
     basis_rows = -1;
     roothelper_test_on_adopt = [](const MipState* s, const RootHelperRecord* h) {
+      const std::lock_guard<std::mutex> hold(lock);
       ++calls;
       seen = s->cut;
       mode = h->mode;
