@@ -462,7 +462,7 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int degen_setting, int pa
     // from a fresh solve: they read the state the simplex leaves, which a solve renews.
     const bool degen_now = loop == 0 && degen_setting != 0;
     if (degen_now || !relaxation_still_solved(node, rel))
-      if (int rc = relsolve_solve_relaxation(node, rel, work); rc != 0) return rc;
+      if (int rc = roothelper_solve_root_relaxation(node, rel, work); rc != 0) return rc;
     if (root_wants_qcp_relaxation(s, node, rel)) {
       if (int rc = root_rebuild_relaxation(s, rel, work); rc != 0) return rc;
       if (int rc = relsolve_load_node_bounds(node, rel, w); rc != 0) return rc;

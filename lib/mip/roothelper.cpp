@@ -20,6 +20,8 @@
 #include "barrier/subsolve.h"
 #include "mip/boundset.h"
 #include "mip/cutset.h"
+#include "mip/node.h"
+#include "mip/relsolve.h"
 #include "mip/roothelper_impl.h"
 #include "mip/scenserv.h"
 #include "mip/solutionset.h"
@@ -39,6 +41,8 @@
 int (*roothelper_test_start_fault)(int step) = nullptr;
 void (*roothelper_test_on_start)(int mode) = nullptr;
 void (*roothelper_test_on_merge)(int kind) = nullptr;
+void (*roothelper_test_on_solution)(const MipState* state, const double* x) = nullptr;
+void (*roothelper_test_on_adopt)(const MipState* state, const RootHelperRecord* h) = nullptr;
 
 namespace {
 
@@ -146,12 +150,6 @@ int mode_choice(const MipState* s, int mode, int i) {
 bool copy_supported(const MipState* s) {
   const ModelData* d = s->model->Data;
   if (d->NumQNZs > 0 || d->NumQConstrs > 0 || d->NumBilinear > 0 || d->NumScenarios > 0) return false;
-  // Lazy rows would have to be added to the copy.
-  const CutPool* pool = s->cuts;
-  if (pool && pool->lazy.count > 0) return false;
-  if (pool)
-    for (int k = 0; k < pool->direct.count; ++k)
-      if (pool->direct.records[k]->lazy_level > 0) return false;
   // The copy is the state's own model: a nested state's bounds and bound values live
   // in a restarted space.
   return s->root == s || s->root == nullptr;
@@ -324,6 +322,8 @@ void free_queues(SolverEnv* env, RootHelperRecord* h) {
   malloc_free(env, h->scen_start);
   malloc_free(env, h->scen_order);
   malloc_free(env, h->start);
+  malloc_free(env, h->root_basis);
+  h->root_basis = nullptr;
   h->scen_start = nullptr;
   h->scen_order = nullptr;
   h->start = nullptr;
@@ -336,6 +336,37 @@ void release_record(SolverEnv* env, RootHelperRecord* h) {
   model_free(&h->copy);
   h->~RootHelperRecord();
   malloc_free(env, h);
+}
+
+// The parent root's basis, when it covers exactly the model's rows (no cut rows yet:
+// the copy has none of them), unpacked from either form; its root iteration reference
+// and its resolved cut levels. Read here, on the thread that owns the parent.
+int take_root_start(RootHelperRecord* h, const MipState* s) {
+  h->iter_ref = s->root_iters;
+  h->cut_levels = s->cut;
+  const MipNode* node = s->root_node;
+  const NodeData* nd = node ? node->data : nullptr;
+  const int n = h->ncols, m = h->nrows;
+  if (!nd || nd->basis_rows != m || (!nd->col_basis && !nd->packed_basis)) return 0;
+  const std::size_t nm = static_cast<std::size_t>(n) + static_cast<std::size_t>(m);
+  h->root_basis = static_cast<int*>(malloc_alloc(h->env, sizeof(int) * std::max<std::size_t>(nm, 1)));
+  if (!h->root_basis) return QRX_ERROR_OUT_OF_MEMORY;
+  h->root_basis_rows = m;
+  if (nd->col_basis) {
+    std::memcpy(h->root_basis, nd->col_basis, sizeof(int) * nm);
+    return 0;
+  }
+  // Packed: 2 bits per column (status -code), then 1 bit per row (1: nonbasic), read
+  // from the most significant bit of each word.
+  const std::uint32_t* wd = nd->packed_basis;
+  auto bits = [wd](std::size_t at, int width) {
+    const std::uint32_t word = wd[at / 32];
+    const int shift = 32 - width - static_cast<int>(at % 32);
+    return static_cast<int>((word >> shift) & ((1u << width) - 1u));
+  };
+  for (int j = 0; j < n; ++j) h->root_basis[j] = -bits(2 * static_cast<std::size_t>(j), 2);
+  for (int i = 0; i < m; ++i) h->root_basis[n + i] = -bits(2 * static_cast<std::size_t>(n) + i, 1);
+  return 0;
 }
 
 bool start_fault(int step) { return roothelper_test_start_fault && roothelper_test_start_fault(step) != 0; }
@@ -376,6 +407,12 @@ int make_record(MipState* s, int mode, int first, int end, int index, int scen_h
     release_record(env, h);
     return rc;
   }
+  // The state's model lacks the lazy rows its pool holds: without them the copy's
+  // solutions, bounds and cuts would belong to a relaxation of the model.
+  if (int rc = roothelper_add_lazy_rows(h->copy, s->model, s->cuts); rc != 0) {
+    release_record(env, h);
+    return rc;
+  }
   SolverEnv* ce = h->copy->Env;
   h->current_scenario = -1;
   if (mode >= 7) {
@@ -388,6 +425,10 @@ int make_record(MipState* s, int mode, int first, int end, int index, int scen_h
     set_fixing_params(h, env, ce);
   } else {
     set_helper_params(h, env, ce, s);
+    if (int rc = take_root_start(h, s); rc != 0) {
+      release_record(env, h);
+      return rc;
+    }
   }
   // The incumbent starts the copy (a mode-8 helper keeps it for its scenarios' starts).
   if (const double* inc = tree_incumbent_vector(s); inc && h->ncols > 0 && mode == 8) {
@@ -496,6 +537,7 @@ int merge_helper(MipState* s, RootHelperRecord* h, double w, WorkTimer* work, bo
     int rc = 0;
     if (q.x) {
       int result = 0;
+      if (roothelper_test_on_solution) roothelper_test_on_solution(s, q.x);
       rc = solutionset_install_incumbent(s, nullptr, q.x, 0, kRootHelperSourceBase + q.source, 0, 0, 0, &result, work);
       malloc_free(h->env, q.x);
       q.x = nullptr;
@@ -559,6 +601,107 @@ int merge_helper(MipState* s, RootHelperRecord* h, double w, WorkTimer* work, bo
 }
 
 }  // namespace
+
+int roothelper_add_lazy_rows(SolverModel* copy, const SolverModel* model, const CutPool* pool) {
+  if (!pool) return 0;
+  // The held-out rows (taken ones too: their copies in the LP are the state's, not the
+  // model's) and lazy rows of the direct list that are no such copy.
+  auto wanted = [](const CutRecord* c, bool held) { return held || c->lazy_level > 0; };
+  std::int64_t nz = 0;
+  int count = 0;
+  for (int held = 1; held >= 0; --held) {
+    const CutList& l = held ? pool->lazy : pool->direct;
+    for (int k = 0; k < l.count; ++k)
+      if (wanted(l.records[k], held != 0)) nz += l.records[k]->len, ++count;
+  }
+  if (count == 0) return 0;
+  SolverEnv* env = model->Env;
+  EnvBuffer<int> beg, ind, lazy;
+  EnvBuffer<double> val, rhs;
+  EnvBuffer<char> sense;
+  const auto n = static_cast<std::size_t>(count);
+  const auto z = static_cast<std::size_t>(std::max<std::int64_t>(nz, 1));
+  if (!beg.alloc_zeroed(env, n + 1) || !ind.alloc_zeroed(env, z) || !val.alloc_zeroed(env, z) ||
+      !rhs.alloc_zeroed(env, n) || !sense.alloc_zeroed(env, n) || !lazy.alloc_zeroed(env, n))
+    return QRX_ERROR_OUT_OF_MEMORY;
+  int r = 0, q = 0;
+  for (int held = 1; held >= 0; --held) {
+    const CutList& l = held ? pool->lazy : pool->direct;
+    for (int k = 0; k < l.count; ++k) {
+      const CutRecord* c = l.records[k];
+      if (!wanted(c, held != 0)) continue;
+      // Records are kept divided by their scale.
+      beg[static_cast<std::size_t>(r)] = q;
+      for (int e = 0; e < c->len; ++e, ++q) {
+        ind[static_cast<std::size_t>(q)] = c->ind[e];
+        val[static_cast<std::size_t>(q)] = c->val[e] * c->scale;
+      }
+      rhs[static_cast<std::size_t>(r)] = c->rhs * c->scale;
+      sense[static_cast<std::size_t>(r)] = c->sense;
+      lazy[static_cast<std::size_t>(r)] = 3;
+      ++r;
+    }
+  }
+  auto* m = reinterpret_cast<QRXmodel*>(copy);
+  const int first = copy->Data->NumConstrs;
+  if (int rc = QRXaddconstrs(m, count, q, beg.data(), ind.data(), val.data(), sense.data(), rhs.data(), nullptr);
+      rc != 0)
+    return rc;
+  if (int rc = QRXupdatemodel(m); rc != 0) return rc;
+  if (int rc = QRXsetintattrarray(m, "Lazy", first, count, lazy.data()); rc != 0) return rc;
+  return QRXupdatemodel(m);
+}
+
+int roothelper_adopt_cut_levels(MipState* s, Relaxation* rel, WorkTimer* work) {
+  RootHelperRecord* h = own_link(s);
+  MipNode* node = s->root_node;
+  if (!h || !node || !node->data) return relsolve_solve_relaxation(node, rel, work);
+  NodeData* nd = node->data;
+  SolverEnv* env = s->model->Env;
+  const int n = s->model->Data->NumVars;
+  const int mrel = rel->model->Data->NumConstrs;
+  // The basis fits only the copy's own columns and at least its rows; otherwise the
+  // root starts as any root does.
+  if (h->root_basis && n == h->ncols && mrel >= h->root_basis_rows && !nd->col_basis && !nd->packed_basis) {
+    const std::size_t size = static_cast<std::size_t>(n) + static_cast<std::size_t>(mrel);
+    auto* b = static_cast<int*>(malloc_alloc(env, sizeof(int) * (size + 1)));
+    if (!b) return QRX_ERROR_OUT_OF_MEMORY;
+    const std::size_t given = static_cast<std::size_t>(n) + static_cast<std::size_t>(h->root_basis_rows);
+    std::memcpy(b, h->root_basis, sizeof(int) * given);
+    // Rows past the parent's (the lazy rows the copy took in) start basic.
+    for (std::size_t e = given; e < size; ++e) b[e] = 0;
+    nd->col_basis = b;
+    nd->basis_rows = mrel;
+  }
+  malloc_free(h->env, h->root_basis);
+  h->root_basis = nullptr;
+  if (h->mode == 1 || h->mode == 3 || h->mode == 4 || h->mode == 5) {
+    CutSettings& c = s->cut;
+    for (int f = 0; f < kNumCutFamilies; ++f) c.level[f] = h->cut_levels.level[f];
+    c.weak_symmetry = h->cut_levels.weak_symmetry;
+    c.gomory = h->cut_levels.gomory;
+    c.agg_passes = h->cut_levels.agg_passes;
+    // Families whose rows pay off only in the parent's own search.
+    for (int f : {kCutImplied, kCutGUBCover, kCutMIPSep, kCutProbeLift, kCutModK, kCutLiftProject}) c.level[f] = 0;
+    c.lifting = 0;
+  }
+  if (roothelper_test_on_adopt) roothelper_test_on_adopt(s, h);
+  const int rc = relsolve_solve_relaxation(node, rel, work);
+  // Its limits scale with the parent's root relaxation, not with the warm-started one
+  // (set after the solve, which records its own root figures first).
+  if (h->iter_ref >= 0) s->root_iters = h->iter_ref;
+  return rc;
+}
+
+int roothelper_solve_root_relaxation(MipNode* node, Relaxation* rel, WorkTimer* work) {
+  MipState* s = node->owner;
+  const RootHelperRecord* h = own_link(s);
+  const bool first_state = s->root == s || s->root == nullptr;
+  if (h && h->root_basis && first_state && node == s->root_node && node->data && !node->data->col_basis &&
+      !node->data->packed_basis)
+    return roothelper_adopt_cut_levels(s, rel, work);
+  return relsolve_solve_relaxation(node, rel, work);
+}
 
 int roothelper_start_helpers(MipState* s, int mode, int count, WorkTimer* work) {
   SolverEnv* env = s->model->Env;

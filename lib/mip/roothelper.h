@@ -24,6 +24,7 @@
 #include <atomic>
 
 struct MipState;
+struct MipNode;
 struct Relaxation;
 struct SolverEnv;
 struct SolverModel;
@@ -95,6 +96,16 @@ void roothelper_record_cut(MipState* state, int len, const int* ind, const doubl
                            int rank, double rhs, const double* work);
 // The search's proven bound (capped by its incumbent); also publishes the work count.
 void roothelper_record_bound(MipState* state, const double* work, double bound);
+
+// The root relaxation solve of a search's root LP step. In a helper's own search whose
+// root has no basis yet, the root starts from the parent root's basis and cut levels
+// (roothelper_adopt_cut_levels); elsewhere the plain relaxation solve.
+[[nodiscard]] int roothelper_solve_root_relaxation(MipNode* node, Relaxation* rel, WorkTimer* work);
+// The helper's root takes the parent root's basis (rows past the parent's basic), its
+// root iteration reference and, in modes 1, 3, 4 and 5, its cut-family levels with the
+// families that only pay off in the main search switched off; then the relaxation is
+// solved. 0 or the relaxation solve's code (10001 without memory).
+[[nodiscard]] int roothelper_adopt_cut_levels(MipState* state, Relaxation* rel, WorkTimer* work);
 
 // The order in which mode-8 helper k of a batch of a such helpers takes the open
 // scenarios (bound below 1e100) among count, restarts of the root state; written to

@@ -6,6 +6,7 @@
 // thread that owns the MIP state.
 #include <atomic>
 
+#include "mip/tree.h"
 #include "runtime/timer.h"
 
 struct MipState;
@@ -64,6 +65,12 @@ struct RootHelperRecord {
   double start_work;     // the caller's work at the start
   PoolTask* task;        // NULL once joined
 
+  // Modes 1 to 6: what the helper's root starts from (made on the main thread).
+  int* root_basis;       // the parent root's basis, columns then rows (owned; NULL none)
+  int root_basis_rows;
+  double iter_ref;       // the parent's root relaxation iterations, -1 when unknown
+  CutSettings cut_levels;  // the parent's resolved cut-family levels
+
   // Modes 7 and 8 (made on the main thread before the start).
   double* start;         // the parent's incumbent, the copy's default start (owned; NULL none)
   int* scen_order;       // mode 8: the scenarios in the order this helper takes them (owned)
@@ -102,6 +109,16 @@ struct RootHelperRecord {
   int result;                    // the helper's error code, written before done
 };
 
+struct CutPool;
+// Adds to copy (a copy of model) the lazy rows that pool holds out of model, as rows
+// of lazy level 3, so that the copy's search respects every one of them. 0, 10001 or
+// the building interface's error.
+[[nodiscard]] int roothelper_add_lazy_rows(SolverModel* copy, const SolverModel* model, const CutPool* pool);
+
+// Test hook: called on the helper's thread once its root has taken the parent's
+// root basis and cut levels (state: the helper's own search).
+extern void (*roothelper_test_on_adopt)(const MipState* state, const RootHelperRecord* h);
+
 // Test hook of the starts: called with the step about to allocate (0 record, 1 and 2
 // queues, 3 copy, 4 task; the feasibility helper 10 record, 11 copy, 12 task); a
 // nonzero answer refuses that allocation.
@@ -114,3 +131,6 @@ inline constexpr int kFeasHelperStartMark = 100;
 // change, 2 cut, 3 proven bound).
 extern void (*roothelper_test_on_merge)(int kind);
 inline constexpr int kPresolveHelperStartMark = 200;
+// Test hook: called on the main thread with each helper solution (the state's
+// columns) about to be merged.
+extern void (*roothelper_test_on_solution)(const MipState* state, const double* x);

@@ -1,15 +1,21 @@
 // Root helper threads: the merge by work stamps on a hand-made helper record, refused
 // allocations in a start, the feasibility helper's stop work, and whole solves at four
 // threads that repeat exactly and reach the one-thread optimum.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <cmath>
+#include <cstdio>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "feasible.h"
 #include "mip/boundset.h"
+#include "mip/cutset.h"
+#include "mip/node.h"
+#include "mip/tree.h"
 #include "mip/roothelper.h"
 #include "mip/roothelper_impl.h"
 #include "mip/scenserv.h"
@@ -605,6 +611,132 @@ TEST_F(HelperSolve, LazyConstraintsStartNoHelperInASolve) {
   });
   EXPECT_EQ(StartCounter::root, with);
   EXPECT_NEAR(c.obj, 35.0, 1e-9);
+}
+
+// Rows of a MIPLIB model given as lazy rows (every third row): the presolved search
+// holds them out of its model, yet helpers start, and every solution they hand back
+// keeps the rows; the answer is the published optimum of the model with the rows as
+// ordinary rows.
+struct LazySolutionWatch {
+  static inline int seen = 0, broken = 0, held = 0;
+  LazySolutionWatch() {
+    seen = broken = held = 0;
+    roothelper_test_on_solution = [](const MipState* s, const double* x) {
+      ++seen;
+      const CutPool* pool = s->cuts;
+      if (!pool) return;
+      held = std::max(held, pool->lazy.count);
+      for (int k = 0; k < pool->lazy.count; ++k) {
+        const CutRecord* c = pool->lazy.records[k];
+        double lhs = 0.0;
+        for (int e = 0; e < c->len; ++e) lhs += c->val[e] * x[c->ind[e]];
+        const double gap = c->sense == '<' ? lhs - c->rhs : c->sense == '>' ? c->rhs - lhs : std::fabs(lhs - c->rhs);
+        if (gap > 1e-6) ++broken;
+      }
+    };
+  }
+  ~LazySolutionWatch() { roothelper_test_on_solution = nullptr; }
+};
+
+class HelperLazyRows : public HelperSolve, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HelperLazyRows, HelpersRunWithLazyRowsAndRespectThem) {
+  const double opt = testdata::miplib_optimum(GetParam());
+  ASSERT_FALSE(std::isnan(opt));
+  const auto make = [this](int lazy) {
+    read_miplib(GetParam());
+    set_dbl("MIPGap", 1e-6);
+    const int m = integer("NumConstrs");
+    std::vector<int> lz(static_cast<std::size_t>(m), 0);
+    for (int i = 0; i < m; i += 3) lz[static_cast<std::size_t>(i)] = lazy;
+    ASSERT_EQ(QRXsetintattrarray(model_, "Lazy", 0, m, lz.data()), 0);
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+  };
+  const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+  for (int lazy : {1, 3}) {
+    SCOPED_TRACE(lazy);
+    StartCounter count;
+    LazySolutionWatch watch;
+    const Counts a = solve(4, [&] { make(lazy); });
+    const int started = StartCounter::root;
+    const int seen = LazySolutionWatch::seen, held = LazySolutionWatch::held;
+    const Counts b = solve(4, [&] { make(lazy); });
+    ASSERT_EQ(a.status, QRX_OPTIMAL);
+    EXPECT_GT(started, 0);
+    EXPECT_GT(held, 0);
+    EXPECT_GT(seen, 0);
+    EXPECT_EQ(StartCounter::root, 2 * started);
+    EXPECT_EQ(LazySolutionWatch::broken, 0);
+    EXPECT_NEAR(a.obj, opt, tol);
+    EXPECT_EQ(mipcheck::violation(model_), "");
+    EXPECT_EQ(a.obj, b.obj);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Miplib, HelperLazyRows, ::testing::Values("p0033", "egout"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A mode-1 helper's root starts from the main root: its basis (every model row given)
+// and its cut levels. The main solve runs with Cuts 2, the helper's copy with Cuts 1,
+// so the levels the helper would resolve itself differ (Gomory passes 5 against -1).
+struct AdoptWatch {
+  static inline int calls = 0, basis_rows = -1, mode = 0;
+  static inline CutSettings seen{};
+  static inline std::mutex lock;  // the helpers call in from their own threads
+  AdoptWatch() {
+    calls = 0;
+    basis_rows = -1;
+    roothelper_test_on_adopt = [](const MipState* s, const RootHelperRecord* h) {
+      const std::lock_guard<std::mutex> hold(lock);
+      ++calls;
+      seen = s->cut;
+      mode = h->mode;
+      const NodeData* nd = s->root_node ? s->root_node->data : nullptr;
+      basis_rows = nd && nd->col_basis ? nd->basis_rows : -1;
+    };
+  }
+  ~AdoptWatch() { roothelper_test_on_adopt = nullptr; }
+};
+
+TEST_F(HelperSolve, HelperRootStartsFromTheMainRootsBasisAndCutLevels) {
+  const auto make = [this] {
+    knapsacks(true);
+    keep_root_open();
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "Cuts", 2), 0);
+    ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_ROOTHELPER", 1), 0);
+  };
+  AdoptWatch watch;
+  StartCounter count;
+  const Counts a = solve(4, make);
+  ASSERT_EQ(a.status, QRX_OPTIMAL);
+  EXPECT_NEAR(a.obj, 35.0, 1e-9);
+  ASSERT_GT(StartCounter::root, 0);
+  ASSERT_GT(AdoptWatch::calls, 0);
+  EXPECT_EQ(AdoptWatch::mode, 1);
+  EXPECT_EQ(AdoptWatch::basis_rows, 2);  // K's and K2's rows
+  SolverEnv* env = QRXgetenv(model_);
+  CutSettings main{}, own{};
+  tree_cut_settings(env, 0, &main);
+  ASSERT_EQ(QRXsetintparam(env, "Cuts", 1), 0);
+  tree_cut_settings(env, 0, &own);
+  ASSERT_NE(main.gomory, own.gomory);
+  const CutSettings& got = AdoptWatch::seen;
+  EXPECT_EQ(got.gomory, main.gomory);
+  EXPECT_EQ(got.weak_symmetry, main.weak_symmetry);
+  EXPECT_EQ(got.agg_passes, main.agg_passes);
+  EXPECT_EQ(got.lifting, 0);
+  for (int f = 0; f < kNumCutFamilies; ++f) {
+    const bool off = f == kCutImplied || f == kCutGUBCover || f == kCutMIPSep || f == kCutProbeLift ||
+                     f == kCutModK || f == kCutLiftProject;
+    EXPECT_EQ(got.level[f], off ? 0 : main.level[f]) << "family " << f;
+  }
+  // The helpers still leave the four-thread solve repeatable.
+  const int started = StartCounter::root;
+  const Counts b = solve(4, make);
+  EXPECT_EQ(StartCounter::root, 2 * started);
+  EXPECT_EQ(a.nodes, b.nodes);
+  EXPECT_EQ(a.iters, b.iters);
+  EXPECT_EQ(a.work, b.work);
 }
 
 // MIPLIB models of tests/data at four threads: two runs alike, the published optimum.
