@@ -266,6 +266,11 @@ int lazy_enforce_at_node(MipNode* node, Relaxation* rel, WorkTimer* timer) {
   if (!r->cuts || (r->cuts->lazy.count == 0 && r->user_cut_node < 0 &&
                    param_int<kRowLazyConstraints>(r->model->Env) == 0))
     return 0;
+  // In a round the workers read the pool and the column types without a lock: the
+  // pool changes only at the merge (lazy_finish_node), in worker order. The node's LP
+  // took the active rows at its start; a point that violates a held-out row is solved
+  // again after the merge took the row in.
+  if (tree_defers_global_changes(s)) return 0;
   double* work = timer ? &timer->work : nullptr;
   // The search is under way: held-out rows may enter the LP.
   if (r->lazy_gate < 0) r->lazy_gate = 0;
@@ -290,6 +295,26 @@ int lazy_enforce_at_node(MipNode* node, Relaxation* rel, WorkTimer* timer) {
     if (!taken) return 0;
   }
   return 0;
+}
+
+int lazy_finish_node(MipNode* node, double* work) {
+  MipState* s = node->owner;
+  MipState* r = s->root ? s->root : s;
+  // Only a search whose workers left the pool alone in the round has work here.
+  if (r->workers_in_use <= 1 || !r->cuts ||
+      (r->cuts->lazy.count == 0 && r->user_cut_node < 0 && param_int<kRowLazyConstraints>(r->model->Env) == 0))
+    return 0;
+  if (r->lazy_gate < 0) r->lazy_gate = 0;
+  if (node->status == NodeStatus::Integral && node->result && node->result->solution && s == r &&
+      has_pending_rows(r)) {
+    if (r->node_mutex) mutex_lock(r->node_mutex);
+    const int rc = lazy_check_solution(r, node->result->solution, 0, nullptr);
+    if (r->node_mutex) mutex_unlock(r->node_mutex);
+    if (rc != 0) return rc;
+  }
+  // Rows taken here, by the candidate check or by the callback join the active list now;
+  // each worker's LP takes them at its next node.
+  return sync_relaxation(s, nullptr, work);
 }
 
 bool lazy_point_violated(const MipState* s, const double* x, double tol) {

@@ -51,6 +51,10 @@ struct LazyHeld {
 // flushed, missing rows added) and, while the node's integral point violates a held-out
 // row, takes it in and solves again. 0 or an error code.
 [[nodiscard]] int lazy_enforce_at_node(MipNode* node, Relaxation* rel, WorkTimer* timer);
+// At a node's finish on the merging thread of a parallel search: a held-out row the
+// node's integral point violates is taken in, and the direct list is flushed into the
+// pool's active rows. 0 or an error code.
+[[nodiscard]] int lazy_finish_node(MipNode* node, double* work);
 // True when x (in the state's columns) violates a held-out lazy row or a lazy
 // constraint of the direct list of the state's own pool by more than tol.
 bool lazy_point_violated(const MipState* state, const double* x, double tol);

@@ -988,7 +988,8 @@ int node_finish(MipState* state, WorkerContext* worker, MipNode* node) {
   if (!node->pcost_learned) node_learn_pseudocosts(node, r->pcost[0], tree_cutoff_value(state));
   decay_path_pseudocosts(node, r->pcost[0]);
   miplog_print_node_line(node, work);
-  return report_node(r, node, work);
+  if (int rc = report_node(r, node, work); rc != 0) return rc;
+  return lazy_finish_node(node, work ? &work->work : nullptr);
 }
 
 int node_process(void*, WorkerContext* worker, MipNode** node, MipNode** children, int* count) {

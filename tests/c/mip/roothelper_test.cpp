@@ -673,6 +673,37 @@ TEST_P(HelperLazyRows, HelpersRunWithLazyRowsAndRespectThem) {
   }
 }
 
+// With held-out rows the workers of a round leave the cut pool alone (a row taken at
+// one node's finish reaches the others' LPs after the merge): two runs, with and
+// without root helpers, explore the same tree. Optimum from the published value.
+TEST_P(HelperLazyRows, ParallelSearchWithLazyRowsIsRepeatable) {
+  const double opt = testdata::miplib_optimum(GetParam());
+  ASSERT_FALSE(std::isnan(opt));
+  for (int helpers : {0, 1}) {
+    SCOPED_TRACE(helpers);
+    const auto make = [this, helpers] {
+      read_miplib(GetParam());
+      set_dbl("MIPGap", 1e-6);
+      const int m = integer("NumConstrs");
+      std::vector<int> lz(static_cast<std::size_t>(m), 0);
+      for (int i = 0; i < m; i += 3) lz[static_cast<std::size_t>(i)] = 1;
+      ASSERT_EQ(QRXsetintattrarray(model_, "Lazy", 0, m, lz.data()), 0);
+      ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "QUOR_PAR_ROOTHELPER", helpers), 0);
+      ASSERT_EQ(QRXupdatemodel(model_), 0);
+    };
+    const Counts a = solve(4, make);
+    const Counts b = solve(4, make);
+    ASSERT_EQ(a.status, QRX_OPTIMAL);
+    EXPECT_GT(a.nodes, 1.0);  // the rounds ran
+    EXPECT_NEAR(a.obj, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+    EXPECT_EQ(mipcheck::violation(model_), "");
+    EXPECT_EQ(a.nodes, b.nodes);
+    EXPECT_EQ(a.iters, b.iters);
+    EXPECT_EQ(a.work, b.work);
+    EXPECT_EQ(a.obj, b.obj);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Miplib, HelperLazyRows, ::testing::Values("p0033", "egout"),
                          [](const auto& info) { return std::string(info.param); });
 
