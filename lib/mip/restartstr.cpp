@@ -76,22 +76,24 @@ int restart_onerow_strengthen(SolverModel* model, WorkTimer* work, int* changed,
   const std::size_t budget = std::max<std::size_t>(100, nz);
 
   // Column-wise data in the caller's terms, and the row-wise copy of it.
-  std::vector<std::int64_t> cbeg(nn + 1, 0);
-  std::vector<int> clen(nn, 0), cind(nz + 1);
-  std::vector<double> cval(nz + 1), lb(nn), ub(nn), rhs(mm), zero(nn, 0.0);
+  // Scratch counts against the environment, as all solver memory does.
+  const EnvAllocator<char> al(model->Env);
+  EnvVector<std::int64_t> cbeg(nn + 1, 0, al);
+  EnvVector<int> clen(nn, 0, al), cind(nz + 1, al);
+  EnvVector<double> cval(nz + 1, al), lb(nn, al), ub(nn, al), rhs(mm, al), zero(nn, 0.0, al);
   attrget_columns(d, cbeg.data(), clen.data(), cind.data(), cval.data());
   attrget_lb(model, 0, n, nullptr, lb.data());
   attrget_ub(model, 0, n, nullptr, ub.data());
   attrget_rhs(model, 0, m, nullptr, rhs.data());
-  std::vector<char> sense(d->Sense, d->Sense + m), vtype(nn, 'C');
-  std::vector<std::int64_t> rbeg(mm + 1, 0);
-  std::vector<int> rcol(nz + 1);
-  std::vector<double> rval(nz + 1);
+  EnvVector<char> sense(d->Sense, d->Sense + m, al), vtype(nn, 'C', al);
+  EnvVector<std::int64_t> rbeg(mm + 1, 0, al);
+  EnvVector<int> rcol(nz + 1, al);
+  EnvVector<double> rval(nz + 1, al);
   for (std::size_t j = 0; j < nn; ++j)
     for (std::int64_t k = cbeg[j]; k < cbeg[j] + clen[j]; ++k) ++rbeg[static_cast<std::size_t>(cind[static_cast<std::size_t>(k)]) + 1];
   for (std::size_t i = 0; i < mm; ++i) rbeg[i + 1] += rbeg[i];
   {
-    std::vector<std::int64_t> pos(rbeg.begin(), rbeg.end() - 1);
+    EnvVector<std::int64_t> pos(rbeg.begin(), rbeg.end() - 1, al);
     for (std::size_t j = 0; j < nn; ++j)
       for (std::int64_t k = cbeg[j]; k < cbeg[j] + clen[j]; ++k) {
         const std::size_t i = static_cast<std::size_t>(cind[static_cast<std::size_t>(k)]);
@@ -115,14 +117,14 @@ int restart_onerow_strengthen(SolverModel* model, WorkTimer* work, int* changed,
   param_int<param_row("QUOR_PAR_DUMP")>(lenv) = 0;
   if (int rc = run_lp(lp.m, 1, nullptr, nullptr, work); rc != 0) return rc;
   if (lp.m->Status != 2) return 0;
-  std::vector<int> vb0(nn), cb0(mm), vb(nn), cb(mm);
+  EnvVector<int> vb0(nn, al), cb0(mm, al), vb(nn, al), cb(mm, al);
   if (int rc = lpsol_get_basis(lp.m, vb0.data(), cb0.data()); rc != 0) return rc;
   // A tenth of the work spent so far.
   if (work) timer_tighten_vtimelimit(lenv, &work->work, 0.1 * work->work);
 
-  std::vector<double> newrhs(rhs), x(nn), rcost(nn), obj(nn, 0.0);
-  std::vector<int> ch_row, ch_col;
-  std::vector<double> ch_val;
+  EnvVector<double> newrhs(rhs, al), x(nn, al), rcost(nn, al), obj(nn, 0.0, al);
+  EnvVector<int> ch_row{al}, ch_col{al};
+  EnvVector<double> ch_val{al};
   bool apply = true;
   for (int k = 0; k < m; ++k) {
     const std::size_t kk = static_cast<std::size_t>(k);
@@ -235,21 +237,23 @@ int restart_disaggregate_implications(SolverModel* model, int mode, int* rows_ad
   const double feastol = param_dbl<param_row("FeasibilityTol")>(model->Env);
   const std::size_t nn = static_cast<std::size_t>(n), mm = static_cast<std::size_t>(m);
   const std::size_t nz = static_cast<std::size_t>(d->NumNZs);
-  std::vector<std::int64_t> cbeg(nn + 1, 0);
-  std::vector<int> clen(nn, 0), cind(nz + 1);
-  std::vector<double> cval(nz + 1), lb(nn), ub(nn), rhs(mm);
+  // Scratch counts against the environment, as all solver memory does.
+  const EnvAllocator<char> al(model->Env);
+  EnvVector<std::int64_t> cbeg(nn + 1, 0, al);
+  EnvVector<int> clen(nn, 0, al), cind(nz + 1, al);
+  EnvVector<double> cval(nz + 1, al), lb(nn, al), ub(nn, al), rhs(mm, al);
   attrget_columns(d, cbeg.data(), clen.data(), cind.data(), cval.data());
   attrget_lb(model, 0, n, nullptr, lb.data());
   attrget_ub(model, 0, n, nullptr, ub.data());
   attrget_rhs(model, 0, m, nullptr, rhs.data());
-  std::vector<std::int64_t> rbeg(mm + 1, 0);
-  std::vector<int> rcol(nz + 1);
-  std::vector<double> rval(nz + 1);
+  EnvVector<std::int64_t> rbeg(mm + 1, 0, al);
+  EnvVector<int> rcol(nz + 1, al);
+  EnvVector<double> rval(nz + 1, al);
   for (std::size_t j = 0; j < nn; ++j)
     for (std::int64_t k = cbeg[j]; k < cbeg[j] + clen[j]; ++k) ++rbeg[static_cast<std::size_t>(cind[static_cast<std::size_t>(k)]) + 1];
   for (std::size_t i = 0; i < mm; ++i) rbeg[i + 1] += rbeg[i];
   {
-    std::vector<std::int64_t> pos(rbeg.begin(), rbeg.end() - 1);
+    EnvVector<std::int64_t> pos(rbeg.begin(), rbeg.end() - 1, al);
     for (std::size_t j = 0; j < nn; ++j)
       for (std::int64_t k = cbeg[j]; k < cbeg[j] + clen[j]; ++k) {
         const std::size_t i = static_cast<std::size_t>(cind[static_cast<std::size_t>(k)]);
@@ -261,9 +265,9 @@ int restart_disaggregate_implications(SolverModel* model, int mode, int* rows_ad
   double* w = work ? work : &scratch;
   *w += 3.0 * static_cast<double>(nz);
 
-  std::vector<int> big, bigcode, other, ind;
-  std::vector<double> val;
-  std::vector<int> dropped;
+  EnvVector<int> big{al}, bigcode{al}, other{al}, ind{al};
+  EnvVector<double> val{al};
+  EnvVector<int> dropped{al};
   int rc = 0;
   for (int i = 0; i < m && rc == 0; ++i) {
     const std::size_t ii = static_cast<std::size_t>(i);
