@@ -164,28 +164,20 @@ int build_views(SolverModel* model, ImproveModel* out, bool bilinear) {
       const int p = out->qterm_start[col] + fill[static_cast<std::size_t>(col)]++;
       out->qterm[p] = ImproveQuadTerm{row, other, coef};
     };
+    // A product r*c of row q is a term of both its columns (a square, of its one).
+    auto put_product = [&](int r, int c, int q, double coef) {
+      put(r, q, c, coef);
+      if (r != c) put(c, q, r, coef);
+    };
     for (int q = 0; q < nq; ++q) {
       for (int k = d->QCLinStart[q]; k < d->QCLinStart[q + 1]; ++k) put(d->QCLinInd[k], q, -1, d->QCLinVal[k]);
-      for (int k = d->QCQuadStart[q]; k < d->QCQuadStart[q + 1]; ++k) {
-        const int r = d->QCQuadRow[k], c = d->QCQuadCol[k];
-        if (r == c) {
-          put(r, q, r, d->QCQuadVal[k]);
-        } else {
-          put(r, q, c, d->QCQuadVal[k]);
-          put(c, q, r, d->QCQuadVal[k]);
-        }
-      }
+      for (int k = d->QCQuadStart[q]; k < d->QCQuadStart[q + 1]; ++k)
+        put_product(d->QCQuadRow[k], d->QCQuadCol[k], q, d->QCQuadVal[k]);
     }
     for (int b = 0; b < nb; ++b) {
       const int q = nq + b;
       for (int k = d->BLStart[b]; k < d->BLStart[b + 1]; ++k) put(d->BLInd[k], q, -1, d->BLVal[k]);
-      const int r = d->BLVar1[b], c = d->BLVar2[b];
-      if (r == c) {
-        put(r, q, r, d->BLCoef[b]);
-      } else {
-        put(r, q, c, d->BLCoef[b]);
-        put(c, q, r, d->BLCoef[b]);
-      }
+      put_product(d->BLVar1[b], d->BLVar2[b], q, d->BLCoef[b]);
     }
   }
 

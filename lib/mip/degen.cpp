@@ -93,11 +93,13 @@ int install_basis(MipNode* node, Relaxation* rel, const int* vb, const int* cb, 
   return 0;
 }
 
+}  // namespace
+
 // One simplex run of an auxiliary model on the caller's timer (side 0 primal, 1 dual)
 // from the given statuses (NULL: its own work area), from scratch when that start is
 // singular. *iters: the run's iterations. 0 or an error code.
-int run_simplex(SolverModel* lp, int side, const int* vb, const int* cb, WorkTimer* timer, double* iters) {
-  *iters = 0.0;
+int degen_run_simplex(SolverModel* lp, int side, const int* vb, const int* cb, WorkTimer* timer, double* iters) {
+  if (iters) *iters = 0.0;
   if (!lp->Stats) {
     lp->Stats = static_cast<SolveStats*>(malloc_calloc(lp->Env, 1, sizeof(SolveStats)));
     if (!lp->Stats) return 10001;
@@ -114,7 +116,7 @@ int run_simplex(SolverModel* lp, int side, const int* vb, const int* cb, WorkTim
     lp->Status = 12;
     return 0;
   }
-  *iters = iterations_of(lp);
+  if (iters) *iters = iterations_of(lp);
   return rc;
 }
 
@@ -125,8 +127,6 @@ bool optimal_fractional(const MipNode* node, const Relaxation* rel) {
          node->status == NodeStatus::Fractional && res->frac_count > 0 && nd && nd->col_basis &&
          nd->basis_rows == rel->model->Data->NumConstrs && rel->model->Status == 2;
 }
-
-}  // namespace
 
 int degen_node_count(int degen_moves_param) { return degen_moves_param; }
 
@@ -268,7 +268,7 @@ int degen_moves(MipNode* node, WorkerContext* worker, Relaxation* rel, int count
     if ((rc = QRXupdatemodel(face)) != 0) break;
     double iters = 0.0;
     const int* nb = node->data->col_basis;
-    if ((rc = run_simplex(face, method, from_node ? nb : nullptr, from_node ? nb + n : nullptr, timer, &iters)) != 0)
+    if ((rc = degen_run_simplex(face, method, from_node ? nb : nullptr, from_node ? nb + n : nullptr, timer, &iters)) != 0)
       break;
     const int status = face->Status;
     node->result->simplex_iters += iters;
@@ -559,7 +559,7 @@ int degen_dual_moves(MipNode* node, Relaxation* rel, int count, WorkTimer* timer
       break;
     if ((rc = QRXupdatemodel(dir)) != 0) break;
     double iters = 0.0;
-    if ((rc = run_simplex(dir, 1, move == 0 ? nvb : nullptr, move == 0 ? dcb.data() : nullptr, timer, &iters)) != 0)
+    if ((rc = degen_run_simplex(dir, 1, move == 0 ? nvb : nullptr, move == 0 ? dcb.data() : nullptr, timer, &iters)) != 0)
       break;
     const int status = dir->Status;
     if (iters <= 0.0 && status != QRX_INFEASIBLE) continue;

@@ -7,6 +7,14 @@ struct MipNode;
 struct WorkerContext;
 struct Relaxation;
 struct WorkTimer;
+struct SolverModel;
+
+// One simplex run of an auxiliary model on timer (side 0 primal, 1 dual) from the given
+// statuses (NULL: its own work area), from scratch when that start is singular; its
+// status is in lp->Status (12 when no start factors). iters (may be NULL): the run's
+// iterations. 0 or an error code.
+[[nodiscard]] int degen_run_simplex(SolverModel* lp, int side, const int* vb, const int* cb, WorkTimer* timer,
+                                    double* iters);
 
 // Moves over the optimal face of the node's solved relaxation: a face model (columns
 // with a nonzero reduced cost fixed at their bound, rows with a nonzero dual made

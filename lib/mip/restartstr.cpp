@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lp/lpsol.h"
-#include "lp/soptrun.h"
+#include "mip/degen.h"
 #include "mip/restart.h"
 #include "model/attrget.h"
 #include "model/lifecycle.h"
@@ -24,34 +24,51 @@
 #include "runtime/param.h"
 #include "runtime/malloc.h"
 #include "runtime/timer.h"
-#include "simplex/work.h"
 
 namespace {
 
 constexpr double kInf = 1e100;
-constexpr int kSingularStart = 100001;
 
-// One simplex run of the LP copy (side 0 primal, 1 dual) from the given statuses,
-// from scratch when that start is singular. Its status is in lp->Status.
-int run_lp(SolverModel* lp, int side, const int* vb, const int* cb, WorkTimer* timer) {
-  if (!lp->Stats) {
-    lp->Stats = static_cast<SolveStats*>(malloc_calloc(lp->Env, 1, sizeof(SolveStats)));
-    if (!lp->Stats) return 10001;
+// The model's columns, bounds and right-hand sides in the caller's terms, with the
+// row-wise copy of its matrix: what both strengthening steps read.
+struct ModelCopy {
+  EnvVector<std::int64_t> cbeg, rbeg;
+  EnvVector<int> clen, cind, rcol;
+  EnvVector<double> cval, lb, ub, rhs, rval;
+  ModelCopy(SolverModel* model, const EnvAllocator<char>& al)
+      : cbeg(al), rbeg(al), clen(al), cind(al), rcol(al), cval(al), lb(al), ub(al), rhs(al), rval(al) {
+    const ModelData* d = model->Data;
+    const int n = d->NumVars, m = d->NumConstrs;
+    const std::size_t nn = static_cast<std::size_t>(n), mm = static_cast<std::size_t>(m);
+    const std::size_t nz = static_cast<std::size_t>(d->NumNZs);
+    cbeg.assign(nn + 1, 0);
+    clen.assign(nn, 0);
+    cind.resize(nz + 1);
+    cval.resize(nz + 1);
+    lb.resize(nn);
+    ub.resize(nn);
+    rhs.resize(mm);
+    attrget_columns(d, cbeg.data(), clen.data(), cind.data(), cval.data());
+    attrget_lb(model, 0, n, nullptr, lb.data());
+    attrget_ub(model, 0, n, nullptr, ub.data());
+    attrget_rhs(model, 0, m, nullptr, rhs.data());
+    rbeg.assign(mm + 1, 0);
+    rcol.resize(nz + 1);
+    rval.resize(nz + 1);
+    for (std::size_t j = 0; j < nn; ++j)
+      for (std::int64_t k = cbeg[j]; k < cbeg[j] + clen[j]; ++k) ++rbeg[static_cast<std::size_t>(cind[static_cast<std::size_t>(k)]) + 1];
+    for (std::size_t i = 0; i < mm; ++i) rbeg[i + 1] += rbeg[i];
+    {
+      EnvVector<std::int64_t> pos(rbeg.begin(), rbeg.end() - 1, al);
+      for (std::size_t j = 0; j < nn; ++j)
+        for (std::int64_t k = cbeg[j]; k < cbeg[j] + clen[j]; ++k) {
+          const std::size_t i = static_cast<std::size_t>(cind[static_cast<std::size_t>(k)]);
+          rcol[static_cast<std::size_t>(pos[i])] = static_cast<int>(j);
+          rval[static_cast<std::size_t>(pos[i]++)] = cval[static_cast<std::size_t>(k)];
+        }
+    }
   }
-  model_clear_solve_stats(lp->Env, lp->Stats);
-  lp->Status = 1;
-  int rc = sopt_simplex_run(lp, side, vb, cb, nullptr, nullptr, nullptr, nullptr, timer);
-  if (rc == kSingularStart) {
-    work_release(&lp->Simplex);
-    lp->Status = 1;
-    rc = sopt_simplex_run(lp, side, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
-  }
-  if (rc == kSingularStart) {
-    lp->Status = 12;
-    return 0;
-  }
-  return rc;
-}
+};
 
 struct LpOwner {
   SolverModel* m = nullptr;
@@ -78,29 +95,12 @@ int restart_onerow_strengthen(SolverModel* model, WorkTimer* work, int* changed,
   // Column-wise data in the caller's terms, and the row-wise copy of it.
   // Scratch counts against the environment, as all solver memory does.
   const EnvAllocator<char> al(model->Env);
-  EnvVector<std::int64_t> cbeg(nn + 1, 0, al);
-  EnvVector<int> clen(nn, 0, al), cind(nz + 1, al);
-  EnvVector<double> cval(nz + 1, al), lb(nn, al), ub(nn, al), rhs(mm, al), zero(nn, 0.0, al);
-  attrget_columns(d, cbeg.data(), clen.data(), cind.data(), cval.data());
-  attrget_lb(model, 0, n, nullptr, lb.data());
-  attrget_ub(model, 0, n, nullptr, ub.data());
-  attrget_rhs(model, 0, m, nullptr, rhs.data());
+  ModelCopy copy(model, al);
+  auto &cbeg = copy.cbeg, &rbeg = copy.rbeg;
+  auto &clen = copy.clen, &cind = copy.cind, &rcol = copy.rcol;
+  auto &cval = copy.cval, &lb = copy.lb, &ub = copy.ub, &rhs = copy.rhs, &rval = copy.rval;
+  EnvVector<double> zero(nn, 0.0, al);
   EnvVector<char> sense(d->Sense, d->Sense + m, al), vtype(nn, 'C', al);
-  EnvVector<std::int64_t> rbeg(mm + 1, 0, al);
-  EnvVector<int> rcol(nz + 1, al);
-  EnvVector<double> rval(nz + 1, al);
-  for (std::size_t j = 0; j < nn; ++j)
-    for (std::int64_t k = cbeg[j]; k < cbeg[j] + clen[j]; ++k) ++rbeg[static_cast<std::size_t>(cind[static_cast<std::size_t>(k)]) + 1];
-  for (std::size_t i = 0; i < mm; ++i) rbeg[i + 1] += rbeg[i];
-  {
-    EnvVector<std::int64_t> pos(rbeg.begin(), rbeg.end() - 1, al);
-    for (std::size_t j = 0; j < nn; ++j)
-      for (std::int64_t k = cbeg[j]; k < cbeg[j] + clen[j]; ++k) {
-        const std::size_t i = static_cast<std::size_t>(cind[static_cast<std::size_t>(k)]);
-        rcol[static_cast<std::size_t>(pos[i])] = static_cast<int>(j);
-        rval[static_cast<std::size_t>(pos[i]++)] = cval[static_cast<std::size_t>(k)];
-      }
-  }
   double scratch = 0.0;
   double* w = work ? &work->work : &scratch;
   *w += 3.0 * static_cast<double>(nz) + static_cast<double>(n + m);
@@ -115,7 +115,7 @@ int restart_onerow_strengthen(SolverModel* model, WorkTimer* work, int* changed,
   SolverEnv* lenv = lp.m->Env;
   param_int<param_row("OutputFlag")>(lenv) = -1;
   param_int<param_row("QUOR_PAR_DUMP")>(lenv) = 0;
-  if (int rc = run_lp(lp.m, 1, nullptr, nullptr, work); rc != 0) return rc;
+  if (int rc = degen_run_simplex(lp.m, 1, nullptr, nullptr, work, nullptr); rc != 0) return rc;
   if (lp.m->Status != 2) return 0;
   EnvVector<int> vb0(nn, al), cb0(mm, al), vb(nn, al), cb(mm, al);
   if (int rc = lpsol_get_basis(lp.m, vb0.data(), cb0.data()); rc != 0) return rc;
@@ -137,7 +137,7 @@ int restart_onerow_strengthen(SolverModel* model, WorkTimer* work, int* changed,
     int rc = QRXsetdblattrarray(lp.m, "Obj", 0, n, obj.data());
     if (rc == 0) rc = QRXsetdblattrelement(lp.m, "RHS", k, s * (b + std::fabs(b) + 1000.0));
     if (rc == 0) rc = QRXupdatemodel(lp.m);
-    if (rc == 0) rc = run_lp(lp.m, 0, vb0.data(), cb0.data(), work);
+    if (rc == 0) rc = degen_run_simplex(lp.m, 0, vb0.data(), cb0.data(), work, nullptr);
     for (std::int64_t p = r0; p < r1; ++p) obj[static_cast<std::size_t>(rcol[static_cast<std::size_t>(p)])] = 0.0;
     if (rc != 0) return rc;
     *w += 2.0 * static_cast<double>(r1 - r0) + 1.0;
@@ -235,32 +235,13 @@ int restart_disaggregate_implications(SolverModel* model, int mode, int* rows_ad
   const int n = d->NumVars, m = d->NumConstrs;
   if (m == 0 || n == 0) return 0;
   const double feastol = param_dbl<param_row("FeasibilityTol")>(model->Env);
-  const std::size_t nn = static_cast<std::size_t>(n), mm = static_cast<std::size_t>(m);
   const std::size_t nz = static_cast<std::size_t>(d->NumNZs);
   // Scratch counts against the environment, as all solver memory does.
   const EnvAllocator<char> al(model->Env);
-  EnvVector<std::int64_t> cbeg(nn + 1, 0, al);
-  EnvVector<int> clen(nn, 0, al), cind(nz + 1, al);
-  EnvVector<double> cval(nz + 1, al), lb(nn, al), ub(nn, al), rhs(mm, al);
-  attrget_columns(d, cbeg.data(), clen.data(), cind.data(), cval.data());
-  attrget_lb(model, 0, n, nullptr, lb.data());
-  attrget_ub(model, 0, n, nullptr, ub.data());
-  attrget_rhs(model, 0, m, nullptr, rhs.data());
-  EnvVector<std::int64_t> rbeg(mm + 1, 0, al);
-  EnvVector<int> rcol(nz + 1, al);
-  EnvVector<double> rval(nz + 1, al);
-  for (std::size_t j = 0; j < nn; ++j)
-    for (std::int64_t k = cbeg[j]; k < cbeg[j] + clen[j]; ++k) ++rbeg[static_cast<std::size_t>(cind[static_cast<std::size_t>(k)]) + 1];
-  for (std::size_t i = 0; i < mm; ++i) rbeg[i + 1] += rbeg[i];
-  {
-    EnvVector<std::int64_t> pos(rbeg.begin(), rbeg.end() - 1, al);
-    for (std::size_t j = 0; j < nn; ++j)
-      for (std::int64_t k = cbeg[j]; k < cbeg[j] + clen[j]; ++k) {
-        const std::size_t i = static_cast<std::size_t>(cind[static_cast<std::size_t>(k)]);
-        rcol[static_cast<std::size_t>(pos[i])] = static_cast<int>(j);
-        rval[static_cast<std::size_t>(pos[i]++)] = cval[static_cast<std::size_t>(k)];
-      }
-  }
+  ModelCopy copy(model, al);
+  auto &rbeg = copy.rbeg;
+  auto &rcol = copy.rcol;
+  auto &lb = copy.lb, &ub = copy.ub, &rhs = copy.rhs, &rval = copy.rval;
   double scratch = 0.0;
   double* w = work ? work : &scratch;
   *w += 3.0 * static_cast<double>(nz);
