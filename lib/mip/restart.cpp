@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mip/adaptcons.h"
 #include "mip/boundset.h"
 #include "mip/context.h"
 #include "mip/cutset.h"
@@ -77,6 +78,8 @@ constexpr double kDefaultMipLim = 510.0;
 constexpr double kGrowthWeightCap = 0.998;
 // Work past the reduction-score mark after which a growing tree restarts.
 constexpr double kReductionWork = 5e10;
+// A row slack range at most this wide makes the row an equation.
+constexpr double kEmptySlack = 1e-10;
 // Equal-activity tolerance that makes a '<' row an equation.
 constexpr double kEqualRowTol = 1e-10;
 // Least slack that moves a '<' row's right-hand side down to its largest activity.
@@ -294,10 +297,15 @@ int build_model(MipState* state, int objcut, bool domain_bounds, bool env_copy, 
     }
   }
   if (work) *work += 2.0 * static_cast<double>(nz);
-  // A '<' row the bounds hold at its right-hand side is an equation; one whose
-  // largest activity stays below it gets that activity as right-hand side.
+  // A row whose slack the domain fixes at 0 is an equation (not an adaptive one: its
+  // rows are rewritten per node). A '<' row the bounds hold at its right-hand side is
+  // one too; one whose largest activity stays below it gets that activity as
+  // right-hand side.
+  const bool domain_rows = domain_bounds && !d->ColScale && d->NegatedCols != 1 && g->m == m;
   for (int i = 0; i < m; ++i) {
     const std::size_t k = static_cast<std::size_t>(i);
+    if (domain_rows && sense[k] != '=' && g->ub[n + i] <= kEmptySlack && !adaptcons_contains(T->adapt_set, i))
+      sense[k] = '=';
     if (sense[k] == '<') {
       if (lo[k] > -kInf / 2 && lo[k] >= rhs[k] - kEqualRowTol) sense[k] = '=';
       else if (hi[k] < kInf / 2 && rhs[k] - hi[k] > kSlackShift) rhs[k] = hi[k];
@@ -906,7 +914,7 @@ int restart_disaggregate_step(const MipState* S, SolverModel* model, double* wor
   return rc != 0 ? rc : urc;
 }
 
-int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
+int restart_restart_root(MipState* state, Relaxation* relaxation, WorkTimer* work) {
   MipState* S = state->root;
   MipState* T = innermost(state);
   SolverEnv* env = S->model->Env;
@@ -923,6 +931,11 @@ int restart_restart_root(MipState* state, Relaxation*, WorkTimer* work) {
   // The global domain once more before it becomes the model's bounds.
   if (T->domain) {
     if (int rc = boundset_propagate_all(env, T->domain, w); rc != 0) return rc;
+  }
+  // What strong branching on the root relaxation proves goes into the domain too.
+  {
+    int fixed = 0;
+    if (int rc = restart_nonbasic_fixing(S, T, relaxation, N, work, &fixed); rc != 0) return rc;
   }
   // Counting.
   ++S->restart_count;

@@ -119,6 +119,25 @@ int restart_choose_cut_levels(SolverEnv* env, const RestartCutInputs& in, CutSet
 // else 10 x rows.
 int restart_onerow_due(const MipState* S, const MipState* T, double X);
 
+// The work meter of T that the fixings below are charged to.
+inline constexpr int kMipMeterRestartSb = 19;
+
+// Whether a restart runs nonbasic strong branching (QUOR_PAR_SBFIX on, no quadratic
+// parts, and implicit equalities asked for or, after nodes, a cutoff to branch
+// against), and *implicit_eq whether it looks for implicit equalities first
+// (QUOR_PAR_IMPLICITEQ positive, or automatic after more than 10000 nodes since the
+// last restart, 1000 when stalled: the bound still at the root LP's and no incumbent).
+// N: nodes since the last restart. 1 or 0.
+int restart_nonbasic_wanted(const SolverEnv* env, double N, int stalled, int has_cutoff, int quadratic,
+                            int* implicit_eq);
+// The fixings a restart of S makes on the root relaxation of its innermost state T
+// before building the restart model (strongbranch_dispatch_nonbasic, with a tenth of
+// T's work): into T's global domain, then propagated. rel: the root relaxation of T,
+// or NULL to build one. *fixed: the columns fixed and rows made equations. 0 or an
+// error code (fixings made before it still hold).
+[[nodiscard]] int restart_nonbasic_fixing(MipState* S, MipState* T, Relaxation* rel, double N, WorkTimer* work,
+                                          int* fixed);
+
 // Performs a restart: counts it, clears the tree, builds the restart model and the
 // nested state that carries the search from its solved root. On return the search
 // goes on in the nested state, or has ended (status set, no open node), or nothing

@@ -92,18 +92,7 @@ class SavedSetting {
 // One warm solve from the given basis (NULL: the work area's own); a basis the simplex
 // cannot factor gives way to a solve from scratch.
 int warm_solve(SolverModel* model, const int* vb, const int* cb, WorkTimer* timer) {
-  model->Status = 1;
-  int rc = sopt_simplex_run(model, 1, vb, cb, nullptr, nullptr, nullptr, nullptr, timer);
-  if (rc == kSingularStart) {
-    work_release(&model->Simplex);
-    model->Status = 1;
-    rc = sopt_simplex_run(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
-  }
-  if (rc == kSingularStart) {
-    model->Status = kLpNumeric;
-    return 0;
-  }
-  return rc;
+  return strongbranch_warm_solve(model, 1, vb, cb, timer);
 }
 
 double iter_count(const SolverModel* m) { return m->Stats ? std::max(0.0, m->Stats->IterCount) : 0.0; }
@@ -198,6 +187,21 @@ void parallel_task(void* arg) {
 }
 
 }  // namespace
+
+int strongbranch_warm_solve(SolverModel* model, int side, const int* vb, const int* cb, WorkTimer* timer) {
+  model->Status = 1;
+  int rc = sopt_simplex_run(model, side, vb, cb, nullptr, nullptr, nullptr, nullptr, timer);
+  if (rc == kSingularStart) {
+    work_release(&model->Simplex);
+    model->Status = 1;
+    rc = sopt_simplex_run(model, side, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, timer);
+  }
+  if (rc == kSingularStart) {
+    model->Status = kLpNumeric;
+    return 0;
+  }
+  return rc;
+}
 
 double strongbranch_reached_objective(const SolverModel* model, double obj) {
   const SimplexWork* w = work_model_simplex(model);

@@ -8,6 +8,7 @@
 // infeasible or beyond the model's Cutoff.
 struct SolverModel;
 struct MipNode;
+struct MipState;
 struct WorkTimer;
 
 inline constexpr double kStrongInfinite = 1e100;
@@ -67,3 +68,36 @@ void strongbranch_chunk(int num, int threads, int k, int* first, int* last);
 // infeasible marks the node (may be NULL) infeasible and prints the warning. 0 or an
 // error code.
 [[nodiscard]] int strongbranch_serial(MipNode* node, SolverModel* model, int* outcome, WorkTimer* timer);
+
+// One simplex run from the given basis (NULL: the work area's own) on side (0 primal,
+// 1 dual, -1 by Method); a basis the simplex cannot factor gives way to a solve from
+// scratch, and one that still cannot be factored leaves status NUMERIC. 0 or an error.
+[[nodiscard]] int strongbranch_warm_solve(SolverModel* model, int side, const int* vb, const int* cb,
+                                          WorkTimer* timer);
+
+// Global fixings that the relaxation rel (an LP over the state's columns, its first
+// rows the state's model rows) proves, written into lb and ub: the bounds of every
+// column followed by one slack entry for each row of the state's model (an upper bound
+// of 0 marks the row as an equality). Two steps:
+//  - with implicitEq nonzero, an auxiliary LP over rel's rows finds the columns at a
+//    bound and the inequality rows tight in every point of the relaxation: such a
+//    column is fixed there, such a row gets slack upper bound 0
+//    (QUOR_PAR_IMPLICITEQ > 0 gives it more cycles and tighter tolerances);
+//  - with a cutoff below 5e99, each integer column nonbasic at a bound with a range of
+//    at least 1 (largest reduced cost first) is pushed one unit into its range: a child
+//    whose objective reaches the cutoff fixes the column at its bound; otherwise the
+//    child's value becomes a cutoff-dependent bound of the state's domain. Five misses
+//    in a row end it.
+// vtypes: one per column, 'C' continuous. *fixedCount: the fixings of both steps.
+// workLimit: work (on timer) both steps may spend, 0 none. rel keeps its parameters
+// and ends with its bounds set to the arrays as they were on entry. A relaxation that
+// does not reach a clean optimum in five solves fixes nothing. 0, 10001, or the first
+// error of a model call (fixings made stay in the arrays).
+[[nodiscard]] int strongbranch_branch_list(int implicitEq, MipState* state, SolverModel* rel, const char* vtypes,
+                                           double* lb, double* ub, int* fixedCount, WorkTimer* timer,
+                                           double cutoff, double workLimit);
+// The same, by arithmetic: 128-bit child solves when rel's Quad is 1 or its simplex
+// work area runs in 128-bit arithmetic, else strongbranch_branch_list.
+[[nodiscard]] int strongbranch_dispatch_nonbasic(int implicitEq, MipState* state, SolverModel* rel,
+                                                 const char* vtypes, double* lb, double* ub, int* fixedCount,
+                                                 WorkTimer* timer, double cutoff, double workLimit);
