@@ -30,6 +30,7 @@
 #include "mip/strongbranch.h"
 #include "mip/tree.h"
 #include "mip_fixture.h"
+#include "model/lifecycle.h"
 #include "model/model.h"
 #include "netlib_optima.h"
 #include "quorix_c.h"
@@ -274,6 +275,23 @@ TEST_F(MipTest, RestartRunsNonbasicFixingWhenAsked) {
               c.runs)
         << c.sbfix << " " << c.ieq << " " << c.nodes;
     EXPECT_EQ(implicit, c.implicit) << c.sbfix << " " << c.ieq << " " << c.nodes;
+  }
+}
+
+// The restart model makes a row an equation once the domain fixes its slack at 0 (as
+// the implicit-equality step does); a free slack leaves the row as it was.
+class RestartModelRows : public MipStateTest {};
+
+TEST_F(RestartModelRows, DomainFixedSlackMakesAnEquation) {
+  build(QRX_MAXIMIZE);
+  for (double slack_ub : {kInf, 0.0}) {
+    GlobalDomain* g = s_->domain;
+    if (slack_ub == 0.0) ASSERT_EQ(boundset_tighten_bound(s_, g->n, '<', nullptr, 0.0), 0);
+    SolverModel* nm = nullptr;
+    ASSERT_EQ(restart_build_model(s_, 0, &nm, nullptr), 0);
+    ASSERT_NE(nm, nullptr);
+    EXPECT_EQ(nm->Data->Sense[0], slack_ub == 0.0 ? '=' : '<');
+    model_free(&nm);
   }
 }
 
