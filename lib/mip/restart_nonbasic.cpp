@@ -104,7 +104,7 @@ int restart_nonbasic_fixing(MipState* S, MipState* T, Relaxation* given, double 
     // The relaxation's bounds are the global ones now: the next node loads its own.
     rel->loaded_id = rel->basis_id = -1;
   }
-  relsolve_free(env, &own);
+  relsolve_free(T->model->Env, &own);
   meter_stop(meter, base);
   (void)tree_sum_work_timers(T, base);
   // Fixings made before an error hold all the same.
