@@ -466,7 +466,14 @@ int branch_list(int quad, int implicitEq, MipState* state, SolverModel* rel, con
   if (implicitEq) {
     if (int rc = implicit_equalities(r); rc != 0) return rc;
   }
-  return nonbasic_branching(r, cutoff);
+  // Children stop once their dual bound passes the cutoff: such a child is hopeless and
+  // needs no optimal solve, which keeps each child within the budget's reach.
+  double& env_cutoff = param_dbl<kRowCutoff>(env);
+  const double saved_cutoff = env_cutoff;
+  if (cutoff < kNoCutoff) env_cutoff = cutoff;
+  const int rc = nonbasic_branching(r, cutoff);
+  env_cutoff = saved_cutoff;
+  return rc;
 }
 
 }  // namespace
