@@ -7,9 +7,10 @@
 // Outer approximation: linearisations of a convex constraint g(x) <= 0 at any point are
 // valid for every node, so they enter the pool as global cuts of the direct list, which
 // every worker's relaxation takes at its next sync. The pool is shared: it changes at
-// once only at the root node, under the root state's node mutex as the lazy rows do;
-// at a tree node the cuts go to the node's own list, which the merge files into the
-// pool, and meanwhile serve the node's relaxation as rows it drops afterwards.
+// once only at the root node outside a parallel round, under the root state's node
+// mutex as the lazy rows do; at a tree node, and at the root node solved in a round,
+// the cuts go to the node's own list, which the merge files into the pool, and
+// meanwhile serve the node's relaxation as rows it drops afterwards.
 #include "mip/qcprelax.h"
 
 #include <algorithm>
@@ -123,42 +124,44 @@ double qcprelax_max_violation(const MipState* state, const double* x) {
   return worst;
 }
 
-int qcprelax_cut_point(MipNode* node, Relaxation* rel, int* added, int* temporary, double* work) {
-  *added = 0;
-  *temporary = 0;
+namespace {
+
+// The cuts of mode (2 a point, 3 a direction) at x for a node whose changes wait for
+// the merge: into the node's own list, and into the relaxation model as rows of this
+// node only (*temporary 1 when any). nodecuts_apply files the list at the node's finish.
+int cut_for_node(MipNode* node, Relaxation* rel, const double* x, int mode, double min_violation, double tol,
+                 int* added, int* temporary, double* work) {
   MipState* s = rel->owner;
-  const NodeLpResult* res = node->result;
-  if (!qcprelax_outer_mode(s) || !res || !res->solution || !s->cuts || !mip_ops.qc_outer_cuts) return 0;
-  const double* x = res->solution;
-  const double feastol = s->feastol > 0 ? s->feastol : 1e-6;
-  if (qcprelax_max_violation(s, x) <= feastol) return 0;
-  const double min_violation = kCutViolationShare * feastol;
   SolverModel* lp = rel->model;
   const int before = rows_of(lp);
+  if (int rc = nodecuts_open_list(node); rc != 0) return rc;
+  SideEffectCuts* side = node->side_cuts;
+  const int first = side->count;
   int count = 0;
-  if (node != s->root_node) {
-    // Workers share the pool while they solve nodes: the cuts wait in the node's own
-    // list for the merge, and serve this node's relaxation as rows of its own.
-    if (int rc = nodecuts_open_list(node); rc != 0) return rc;
-    SideEffectCuts* side = node->side_cuts;
-    const int first = side->count;
-    if (int rc = mip_ops.qc_outer_cuts(node, s, x, 2, 0, &count, work, min_violation, kCutEfficacy, 0.0); rc != 0)
+  if (int rc = mip_ops.qc_outer_cuts(node, s, x, mode, 0, &count, work, min_violation, tol, 0.0); rc != 0) return rc;
+  for (int k = first; k < side->count; ++k) {
+    const SideCut& c = side->cuts[k];
+    if (int rc = QRXaddconstr(reinterpret_cast<QRXmodel*>(lp), c.len, c.ind, c.val, c.sense, c.rhs, nullptr); rc != 0)
       return rc;
-    for (int k = first; k < side->count; ++k) {
-      const SideCut& c = side->cuts[k];
-      if (int rc = QRXaddconstr(reinterpret_cast<QRXmodel*>(lp), c.len, c.ind, c.val, c.sense, c.rhs, nullptr);
-          rc != 0)
-        return rc;
-    }
-    if (int rc = QRXupdatemodel(reinterpret_cast<QRXmodel*>(lp)); rc != 0) return rc;
-    *added = rows_of(lp) - before;
-    *temporary = *added > 0 ? 1 : 0;
-    return 0;
   }
+  if (int rc = QRXupdatemodel(reinterpret_cast<QRXmodel*>(lp)); rc != 0) return rc;
+  *added = rows_of(lp) - before;
+  *temporary = *added > 0 ? 1 : 0;
+  return 0;
+}
+
+// The cuts of mode at x straight into the pool's direct list, flushed, and the rows the
+// relaxation lacks added: only while no other worker reads the pool. Under the first
+// state's node mutex, as the lazy rows' flush.
+int cut_into_pool(Relaxation* rel, const double* x, int mode, double min_violation, double tol, int* added,
+                  double* work) {
+  MipState* s = rel->owner;
+  SolverModel* lp = rel->model;
+  const int before = rows_of(lp);
   MipState* r = s->root ? s->root : s;
   if (r->node_mutex) mutex_lock(r->node_mutex);
-  int moved = 0;
-  int rc = mip_ops.qc_outer_cuts(nullptr, s, x, 2, 1, &count, work, min_violation, kCutEfficacy, 0.0);
+  int count = 0, moved = 0;
+  int rc = mip_ops.qc_outer_cuts(nullptr, s, x, mode, 1, &count, work, min_violation, tol, 0.0);
   if (rc == 0) rc = cutset_flush_candidates(s, &moved, work);
   if (rc == 0 && rows_of(lp) - rows_of(s->model) < s->cuts->active.count) {
     rc = cutset_index_cut_columns(s, &s->cuts->active);
@@ -170,25 +173,37 @@ int qcprelax_cut_point(MipNode* node, Relaxation* rel, int* added, int* temporar
   return rc;
 }
 
-int qcprelax_cut_ray(MipState* s, Relaxation* rel, const double* ray, int* added, double* work) {
+// True when the cuts at this node must wait for the merge: a tree node, or the root
+// node solved in a parallel round, where the other workers read the pool and the
+// column types without a lock.
+bool defer_to_merge(const MipNode* node, const MipState* s) {
+  return node && (node != s->root_node || tree_defers_global_changes(s));
+}
+
+}  // namespace
+
+int qcprelax_cut_point(MipNode* node, Relaxation* rel, int* added, int* temporary, double* work) {
   *added = 0;
+  *temporary = 0;
+  MipState* s = rel->owner;
+  const NodeLpResult* res = node->result;
+  if (!qcprelax_outer_mode(s) || !res || !res->solution || !s->cuts || !mip_ops.qc_outer_cuts) return 0;
+  const double* x = res->solution;
+  const double feastol = s->feastol > 0 ? s->feastol : 1e-6;
+  if (qcprelax_max_violation(s, x) <= feastol) return 0;
+  const double min_violation = kCutViolationShare * feastol;
+  if (defer_to_merge(node, s)) return cut_for_node(node, rel, x, 2, min_violation, kCutEfficacy, added, temporary, work);
+  return cut_into_pool(rel, x, 2, min_violation, kCutEfficacy, added, work);
+}
+
+int qcprelax_cut_ray(MipNode* node, Relaxation* rel, const double* ray, int* added, int* temporary, double* work) {
+  *added = 0;
+  *temporary = 0;
+  MipState* s = rel->owner;
   if (!qcprelax_outer_mode(s) || !s->cuts || !mip_ops.qc_outer_cuts) return 0;
   const double feastol = s->feastol > 0 ? s->feastol : 1e-6;
-  SolverModel* lp = rel->model;
-  const int before = rows_of(lp);
-  MipState* r = s->root ? s->root : s;
-  if (r->node_mutex) mutex_lock(r->node_mutex);
-  int count = 0, moved = 0;
-  int rc = mip_ops.qc_outer_cuts(nullptr, s, ray, 3, 1, &count, work, kRayViolation, feastol, 0.0);
-  if (rc == 0) rc = cutset_flush_candidates(s, &moved, work);
-  if (rc == 0 && rows_of(lp) - rows_of(s->model) < s->cuts->active.count) {
-    rc = cutset_index_cut_columns(s, &s->cuts->active);
-    if (rc == 0) rc = relsolve_add_cut_rows(s, lp);
-    rel->loaded_id = -1;
-  }
-  if (r->node_mutex) mutex_unlock(r->node_mutex);
-  *added = rows_of(lp) - before;
-  return rc;
+  if (defer_to_merge(node, s)) return cut_for_node(node, rel, ray, 3, kRayViolation, feastol, added, temporary, work);
+  return cut_into_pool(rel, ray, 3, kRayViolation, feastol, added, work);
 }
 
 int qcprelax_drop_rows(Relaxation* rel, int m) {

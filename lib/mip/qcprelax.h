@@ -30,17 +30,19 @@ bool qcprelax_outer_mode(const MipState* state);
 double qcprelax_max_violation(const MipState* state, const double* x);
 // Outer approximation at the node's optimal relaxation point: when it violates a
 // quadratic constraint by more than the feasibility tolerance, its linearisations at
-// the point enter the relaxation model. At the state's root node they go through the
-// pool's direct list as global cuts; at a tree node into the node's own cut list (the
-// merge files them) and into the model as rows of this node only (*temporary 1; drop
-// them with qcprelax_drop_rows when the node is done). *added: the rows the model
-// gained. 0 or an error code.
+// the point enter the relaxation model. At the state's root node outside a parallel
+// round they go through the pool's direct list as global cuts; at a tree node, and at
+// the root node solved in a round, into the node's own cut list (the merge files it)
+// and into the model as rows of this node only (*temporary 1; drop them with
+// qcprelax_drop_rows when the node is done). *added: the rows the model gained. 0 or
+// an error code.
 [[nodiscard]] int qcprelax_cut_point(MipNode* node, Relaxation* rel, int* added, int* temporary, double* work);
-// Outer approximation of an unbounded root relaxation: the linearisations that cut
-// the direction ray (the model's columns) along which it is unbounded go through the
-// pool's direct list into the relaxation model as global cuts. *added: the rows the
+// Outer approximation of the node's unbounded root relaxation: the linearisations that
+// cut the direction ray (the model's columns) along which it is unbounded enter the
+// relaxation model, by the same two ways as qcprelax_cut_point's. *added: the rows the
 // model gained (0: no quadratic row bounds the direction). 0 or an error code.
-[[nodiscard]] int qcprelax_cut_ray(MipState* state, Relaxation* rel, const double* ray, int* added, double* work);
+[[nodiscard]] int qcprelax_cut_ray(MipNode* node, Relaxation* rel, const double* ray, int* added, int* temporary,
+                                   double* work);
 // Deletes the relaxation model's rows from m on; no node owns its basis afterwards.
 // 0 or an error code.
 [[nodiscard]] int qcprelax_drop_rows(Relaxation* rel, int m);

@@ -1235,7 +1235,7 @@ int relsolve_solve_relaxation(MipNode* node, Relaxation* rel, WorkTimer* timer) 
     if (st == kNodeLpOptimal) {
       if ((rc = qcprelax_cut_point(node, rel, &added, &temp, work)) != 0) break;
     } else if (st == kNodeLpUnbounded && at_root && node->result->solution) {
-      if ((rc = qcprelax_cut_ray(s, rel, node->result->solution, &added, work)) != 0) break;
+      if ((rc = qcprelax_cut_ray(node, rel, node->result->solution, &added, &temp, work)) != 0) break;
     }
     if (added == 0) break;
     temporary |= temp;

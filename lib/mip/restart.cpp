@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <new>
 
 #include "mip/adaptcons.h"
 #include "mip/boundset.h"
@@ -243,8 +243,15 @@ int restart_should_restart(MipState* state) {
 
 namespace {
 
-int build_model(MipState* state, int objcut, bool domain_bounds, bool env_copy, SolverModel** out, double* work) {
-  *out = nullptr;
+// The scratch vectors of build_model count against the environment: they throw
+// std::bad_alloc when it refuses, which build_model turns into 10001.
+template <class T>
+EnvVector<T> scratch(SolverEnv* env, std::size_t n = 0, T v = T()) {
+  return EnvVector<T>(n, v, EnvAllocator<T>(env));
+}
+
+int build_model_core(MipState* state, int objcut, bool domain_bounds, bool env_copy, SolverModel** out,
+                     double* work) {
   MipState* T = innermost(state);
   SolverModel* M = T->model;
   const ModelData* d = M->Data;
@@ -255,7 +262,7 @@ int build_model(MipState* state, int objcut, bool domain_bounds, bool env_copy, 
   // The stored data may be scaled, with negated columns and '>' rows kept negated:
   // everything is read back in the caller's terms, as the relaxation reads it.
   const std::size_t nn = static_cast<std::size_t>(n);
-  std::vector<double> glbv(nn), gubv(nn), objv(nn);
+  auto glbv = scratch<double>(env, nn), gubv = scratch<double>(env, nn), objv = scratch<double>(env, nn);
   attrget_lb(M, 0, n, nullptr, glbv.data());
   attrget_ub(M, 0, n, nullptr, gubv.data());
   for (int j = 0; j < n; ++j) {
@@ -269,9 +276,9 @@ int build_model(MipState* state, int objcut, bool domain_bounds, bool env_copy, 
   const double* gub = gubv.data();
 
   // Rows as triplets: the model's rows, the direct cuts, the objective cut.
-  std::vector<int> row_of_entry, col_of_entry;
-  std::vector<double> val_of_entry, rhs;
-  std::vector<char> sense;
+  auto row_of_entry = scratch<int>(env), col_of_entry = scratch<int>(env);
+  auto val_of_entry = scratch<double>(env), rhs = scratch<double>(env);
+  auto sense = scratch<char>(env);
   const std::size_t nz = static_cast<std::size_t>(d->NumNZs);
   row_of_entry.reserve(nz);
   col_of_entry.reserve(nz);
@@ -279,11 +286,11 @@ int build_model(MipState* state, int objcut, bool domain_bounds, bool env_copy, 
   rhs.assign(static_cast<std::size_t>(m), 0.0);
   attrget_rhs(M, 0, m, nullptr, rhs.data());
   sense.assign(d->Sense, d->Sense + m);
-  std::vector<std::int64_t> cbeg(nn + 1, 0);
-  std::vector<int> clen(nn, 0), cind(nz + 1);
-  std::vector<double> cval(nz + 1);
+  auto cbeg = scratch<std::int64_t>(env, nn + 1);
+  auto clen = scratch<int>(env, nn), cind = scratch<int>(env, nz + 1);
+  auto cval = scratch<double>(env, nz + 1);
   attrget_columns(d, cbeg.data(), clen.data(), cind.data(), cval.data());
-  std::vector<double> lo(static_cast<std::size_t>(m), 0.0), hi(static_cast<std::size_t>(m), 0.0);
+  auto lo = scratch<double>(env, static_cast<std::size_t>(m)), hi = scratch<double>(env, static_cast<std::size_t>(m));
   for (int j = 0; j < n; ++j) {
     for (std::int64_t k = cbeg[static_cast<std::size_t>(j)]; k < cbeg[static_cast<std::size_t>(j)] + clen[static_cast<std::size_t>(j)]; ++k) {
       const int i = cind[static_cast<std::size_t>(k)];
@@ -361,26 +368,31 @@ int build_model(MipState* state, int objcut, bool domain_bounds, bool env_copy, 
 
   // Column-wise form.
   const std::size_t total = row_of_entry.size();
-  std::vector<std::int64_t> beg(static_cast<std::size_t>(n) + 1, 0);
-  std::vector<int> len(static_cast<std::size_t>(n), 0);
+  auto beg = scratch<std::int64_t>(env, static_cast<std::size_t>(n) + 1);
+  auto len = scratch<int>(env, static_cast<std::size_t>(n));
   for (std::size_t k = 0; k < total; ++k) ++len[static_cast<std::size_t>(col_of_entry[k])];
   for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) beg[j + 1] = beg[j] + len[j];
-  std::vector<int> ind(total + 1);
-  std::vector<double> val(total + 1);
-  std::vector<std::int64_t> pos(beg.begin(), beg.end() - 1);
+  auto ind = scratch<int>(env, total + 1);
+  auto val = scratch<double>(env, total + 1);
+  auto pos = scratch<std::int64_t>(env, static_cast<std::size_t>(n));
+  std::copy(beg.begin(), beg.end() - 1, pos.begin());
   // Entries of a column keep row order: model rows first, then the cuts in pool order.
-  std::vector<std::size_t> order(total);
+  // (The sort's tie on the entry's place keeps it stable without a buffer of its own.)
+  auto order = scratch<std::size_t>(env, total);
   for (std::size_t k = 0; k < total; ++k) order[k] = k;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return row_of_entry[a] < row_of_entry[b]; });
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return row_of_entry[a] != row_of_entry[b] ? row_of_entry[a] < row_of_entry[b] : a < b;
+  });
   for (std::size_t q : order) {
     const std::size_t j = static_cast<std::size_t>(col_of_entry[q]);
     ind[static_cast<std::size_t>(pos[j])] = row_of_entry[q];
     val[static_cast<std::size_t>(pos[j]++)] = val_of_entry[q];
   }
-  std::vector<char> vtype(static_cast<std::size_t>(n));
+  auto vtype = scratch<char>(env, static_cast<std::size_t>(n));
   for (int j = 0; j < n; ++j) vtype[static_cast<std::size_t>(j)] = d->VType ? d->VType[j] : 'C';
-  std::vector<double> lb(glb, glb + n), ub(gub, gub + n);
+  auto lb = scratch<double>(env), ub = scratch<double>(env);
+  lb.assign(glb, glb + n);
+  ub.assign(gub, gub + n);
   // The domain holds stored bounds; on scaled or negated data they are not in the
   // caller's terms read above, and the model's own bounds stand alone.
   if (domain_bounds && !d->ColScale && d->NegatedCols != 1) {
@@ -407,6 +419,15 @@ int build_model(MipState* state, int objcut, bool domain_bounds, bool env_copy, 
   nm->Data->ObjSense = d->ObjSense;
   *out = nm;
   return 0;
+}
+
+int build_model(MipState* state, int objcut, bool domain_bounds, bool env_copy, SolverModel** out, double* work) {
+  *out = nullptr;
+  try {
+    return build_model_core(state, objcut, domain_bounds, env_copy, out, work);
+  } catch (const std::bad_alloc&) {
+    return 10001;
+  }
 }
 
 }  // namespace
@@ -895,7 +916,8 @@ int restart_disaggregate_step(const MipState* S, SolverModel* model, double* wor
     return 0;
   if (n >= 1000000) {
     // Very wide models only when every row is short.
-    std::vector<int> len(static_cast<std::size_t>(m), 0);
+    EnvBuffer<int> len;
+    if (!len.alloc_zeroed(model->Env, static_cast<std::size_t>(m))) return 10001;
     for (int j = 0; j < n; ++j)
       for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k)
         if (++len[static_cast<std::size_t>(d->RowIndex[k])] > 99) return 0;

@@ -128,7 +128,9 @@ int complete_by_submip(SolverModel* model, const double* lb, const double* ub, d
     if (r && r->SolCount > 0 && r->X && r->Status != 5) {
       std::memcpy(x, r->X, sizeof(double) * static_cast<std::size_t>(n));
       double row = 0, integrality = 0;
-      if ((rc = quality_violations(model, x, 0, &row, &integrality)) == 0 &&
+      // Every row kind counts, quadratic and bilinear ones too: the search's own
+      // measure leaves them to its relaxation, which a start never went through.
+      if ((rc = quality_violations(model, x, 1, &row, &integrality)) == 0 &&
           row < 100 * param_dbl<kRowFeasTol>(env))
         *obj = min_objective(model, x);
     }
@@ -271,7 +273,8 @@ int start_complete_partial_start(SolverModel* model, const double* start, double
     for (int j = 0; j < n; ++j) y[static_cast<std::size_t>(j)] = lb[j];
     double row = 0, integrality = 0;
     if (!force) {
-      if (int rc = quality_violations(model, y.data(), 0, &row, &integrality); rc != 0) return rc;
+      // Quadratic and bilinear rows included, whatever relaxation the search runs.
+      if (int rc = quality_violations(model, y.data(), 1, &row, &integrality); rc != 0) return rc;
       if (d->NumIntVars == 0) integrality = 0;
     }
     const double v = min_objective(model, y.data());

@@ -145,3 +145,27 @@ def test_nonconvex_constraint_stays_refused(env, sense, code):
         m.optimize()
     assert excinfo.value.errno == code
     m.dispose()
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("limit", [None, 1])
+def test_start_that_breaks_the_quadratic_row_is_not_taken(env, method, limit):
+    """On the disc model the start x = 2, y = 2 (objective 4, above the optimum 2) breaks
+    x^2 + y^2 <= 2 by 6. It must not be loaded: neither the search nor a SolutionLimit
+    of 1, which ends the solve on the loaded starts, may answer with it. The answer is
+    a point of the disc (the optimum 2 at (1, 1) when the search runs to the end)."""
+    m, x, y = disc(env, -1)
+    m.Params.MIQCPMethod = method
+    if limit is not None:
+        m.Params.SolutionLimit = limit
+    x.Start = 2
+    y.Start = 2
+    m.optimize()
+    assert m.SolCount >= 1
+    assert x.X ** 2 + y.X ** 2 <= 2 + 1e-5
+    if limit is None:
+        assert m.Status == QRX.OPTIMAL
+        assert m.ObjVal == pytest.approx(2.0, abs=1e-5)
+    else:
+        assert m.Status in (QRX.SOLUTION_LIMIT, QRX.OPTIMAL)
+    m.dispose()

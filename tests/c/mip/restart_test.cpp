@@ -22,6 +22,8 @@
 #include "mip/tree.h"
 #include "model/lifecycle.h"
 #include "netlib_optima.h"
+#include "runtime/env.h"
+#include "runtime/malloc.h"
 #include "runtime/param.h"
 #include "small_mips.h"
 
@@ -644,6 +646,68 @@ TEST_F(RestartSearch, Blend2InTreeTestsDoNotRepeatARestart) {
   EXPECT_NEAR(dbl("ObjVal"), opt, 1e-6 * std::max(1.0, std::fabs(opt)));
   EXPECT_EQ(mipcheck::violation(model_), "");
 }
+
+// ---- The restart model's memory ----
+
+namespace {
+
+// The scratch of the restart model counts against the environment, so that MemLimit
+// holds while it is built: the peak passes what the built model keeps by at least the
+// rows' triplet copy (16 bytes a nonzero), and under a limit that leaves room for the
+// model but not for the scratch the build answers out of memory, leaving nothing.
+TEST(RestartModel, ScratchCountsAgainstMemLimit) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXsetintparam(env, "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXsetdblparam(env, "MemLimit", 100.0), 0);  // accounting on
+  ASSERT_EQ(QRXstartenv(env), 0);
+  // A dense knapsack-like block: 300 binaries, 300 rows, every entry nonzero.
+  constexpr int n = 300, m = 300;
+  std::vector<double> obj(n, 1.0), lb(n, 0.0), ub(n, 1.0), rhs(m, 40.0), val;
+  std::vector<char> vtype(n, 'B'), sense(m, '<');
+  std::vector<int> beg(n), len(n, m), ind;
+  for (int j = 0; j < n; ++j) {
+    beg[static_cast<std::size_t>(j)] = j * m;
+    for (int i = 0; i < m; ++i) {
+      ind.push_back(i);
+      val.push_back(1.0 + (i * 7 + j * 3) % 11);
+    }
+  }
+  QRXmodel* model = nullptr;
+  ASSERT_EQ(QRXloadmodel(env, &model, "dense", n, m, QRX_MAXIMIZE, 0.0, obj.data(), sense.data(), rhs.data(),
+                         beg.data(), len.data(), ind.data(), val.data(), lb.data(), ub.data(), vtype.data(), nullptr,
+                         nullptr),
+            0);
+  auto* sm = reinterpret_cast<SolverModel*>(model);
+  MipState* s = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(sm, nullptr, 0, 0, &s, nullptr), 0);
+  SolverEnv* e = sm->Env;
+  SolverEnv* master = e->Master ? e->Master : e;
+  const std::int64_t nz = std::int64_t{n} * m;
+
+  const std::int64_t before = malloc_bytes_in_use(e);
+  master->PeakBytes = before;
+  SolverModel* nm = nullptr;
+  ASSERT_EQ(restart_build_model(s, 0, &nm, nullptr), 0);
+  ASSERT_NE(nm, nullptr);
+  EXPECT_EQ(nm->Data->NumNZs, nz);
+  const std::int64_t kept = malloc_bytes_in_use(e) - before;
+  EXPECT_GE(malloc_peak_bytes(e) - before - kept, 16 * nz);
+  model_free(&nm);
+
+  param_dbl<kParMemLimit>(master) = static_cast<double>(before + kept + 4 * nz) / 1e9;
+  EXPECT_EQ(restart_build_model(s, 0, &nm, nullptr), 10001);
+  EXPECT_EQ(nm, nullptr);
+  if (nm) model_free(&nm);
+  EXPECT_EQ(malloc_bytes_in_use(e), before);
+  param_dbl<kParMemLimit>(master) = 100.0;
+
+  tree_free_mip_state(e, &s);
+  QRXfreemodel(model);
+  QRXfreeenv(env);
+}
+
+}  // namespace
 
 // ---- The in-tree test ----
 
