@@ -6,8 +6,11 @@
 // solves by the dual simplex on one thread without presolve and without the user's
 // limits that belong to the search (Cutoff, the objective stops).
 //
-// The cold root solve goes through the LP solve entry, with its presolve, when
-// QUOR_PAR_RELAXPREP asks for it (entry_road); its lines then reach the MIP's log.
+// A cold solve runs the root algorithm that Method gave: the barrier and the
+// concurrent methods through the LP solve entry, the simplex sides directly, or at the
+// root through the LP solve entry with its presolve when QUOR_PAR_RELAXPREP asks for it
+// (entry_road); the entry's lines then reach the MIP's log. Cut rows join under the
+// scaling the model has (appended rows get factors of their own).
 //
 // Solve at a node: load the node's bounds when the model holds another node's; start
 // from the model's own basis when it came from this node or its parent, else from the
@@ -908,11 +911,15 @@ int run_barrier(Relaxation* rel, WorkTimer* timer) {
 // or the simplex variant the adaptive choice picks from the solve statistics: the
 // dual simplex, the dual with pricing 2, or the primal under a work limit, its trial
 // repeated at once by the best dual variant when the limit stops it. A cold solve runs
-// the dual simplex. *trial_iters: iterations of a stopped trial.
+// the simplex side of the root algorithm (Method). *trial_iters: iterations of a
+// stopped trial.
 int run_node_lp(MipNode* node, Relaxation* rel, const int* vb, const int* cb, bool handed, WorkTimer* timer,
                 double* trial_iters) {
   *trial_iters = 0.0;
   SolverModel* lp = rel->model;
+  // A quadratic objective without a start of its own: from the root algorithm's side.
+  if (rel->quadratic && !vb && !qpsplx_has_solution(lp))
+    return run_qp(lp, rel->root_algo == 0 ? 0 : 1, nullptr, nullptr, timer);
   if (rel->quadratic || rel->qcp) return run_relaxation(rel, vb, cb, timer);
   const bool warm = vb || handed || lpsol_has_basis(lp);
   // A cold solve runs the root algorithm's simplex side.
