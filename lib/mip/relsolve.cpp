@@ -718,8 +718,7 @@ int relsolve_hand_warm_start(MipNode* node, Relaxation* rel, int* handed) {
 void relsolve_set_node_params(Relaxation* rel) {
   SolverEnv* le = rel->model->Env;
   const ModelData* d = rel->owner->model->Data;
-  // A barrier root presolves its cold solves; a node LP starts warm from its parent.
-  param_int<kRowPresolve>(le) = rel->root_algo == 2 ? -1 : 0;
+  param_int<kRowPresolve>(le) = 0;
   param_int<kRowMethod>(le) = rel->node_algo;
   param_int<kParThreads>(le) = 1;
   int& sifting = param_int<kRowSifting>(le);
@@ -732,8 +731,6 @@ void relsolve_set_node_params(Relaxation* rel) {
   // simplex moves in smaller steps.
   const double limit = 10.0 * d->NumVars + 10.0 * d->NumConstrs;
   param_dbl<kRowIterationLimit>(le) = rel->quadratic ? 4.0 * limit : limit;
-  int& homogeneous = param_int<kRowBarHomogeneous>(le);
-  if (homogeneous == -1) homogeneous = 1;
 }
 
 int relsolve_solve_from_basis(Relaxation* rel, const int* vbasis, const int* cbasis, WorkTimer* timer) {

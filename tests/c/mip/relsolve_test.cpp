@@ -357,8 +357,6 @@ TEST_F(NodeRelax, NodeParameters) {
     EXPECT_EQ(iv, 0);
     ASSERT_EQ(QRXgetdblparam(le, "PerturbValue", &dv), 0);
     EXPECT_EQ(dv, 1e-6);
-    ASSERT_EQ(QRXgetintparam(le, "BarHomogeneous", &iv), 0);
-    EXPECT_EQ(iv, 1);
     ASSERT_EQ(QRXgetintparam(le, "Threads", &iv), 0);
     EXPECT_EQ(iv, 1);
     relsolve_free(menv(), &rel_);
