@@ -485,9 +485,12 @@ void node_clear_result(MipNode* node) {
   malloc_free(env, r->solution);
   malloc_free(env, r->estimates);
   malloc_free(env, r->cand);
+  malloc_free(env, r->proof_duals);
   r->solution = nullptr;
   r->estimates = nullptr;
   r->cand = nullptr;
+  r->proof_duals = nullptr;
+  r->proof_dual_rows = 0;
   r->has_estimates = 0;
   r->candidates = 0;
 }

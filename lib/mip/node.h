@@ -59,6 +59,10 @@ struct NodeLpResult {
   int* cand;             // candidate columns: fractional, then SOS members
   int new_incumbent;     // the node produced a new incumbent
   int proof_count;       // -1 when no infeasibility proof exists
+  // A node stopped at the cutoff: the relaxation's duals that proved it (one per
+  // relaxation row, proof_dual_rows of them); NULL when none are kept.
+  double* proof_duals;
+  int proof_dual_rows;
   int frac_count;        // fractional integer columns, -1 unknown
   int sos_count;         // members of violated SOS constraints, -1 unknown
   int bilinear_count;    // factors of violated bilinear constraints, -1 unknown

@@ -6,8 +6,11 @@
 // solves by the dual simplex on one thread without presolve and without the user's
 // limits that belong to the search (Cutoff, the objective stops).
 //
-// The cold root solve goes through the LP solve entry, with its presolve, when
-// QUOR_PAR_RELAXPREP asks for it (entry_road); its lines then reach the MIP's log.
+// A cold solve runs the root algorithm that Method gave: the barrier and the
+// concurrent methods through the LP solve entry, the simplex sides directly, or at the
+// root through the LP solve entry with its presolve when QUOR_PAR_RELAXPREP asks for it
+// (entry_road); the entry's lines then reach the MIP's log. Cut rows join under the
+// scaling the model has (appended rows get factors of their own).
 //
 // Solve at a node: load the node's bounds when the model holds another node's; start
 // from the model's own basis when it came from this node or its parent, else from the
@@ -23,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "model/attrget.h"
 #include "mip/adaptcons.h"
@@ -48,6 +52,7 @@
 #include "model/mipquality.h"
 #include "model/model.h"
 #include "model/scaling.h"
+#include "model/marray.h"
 #include "quorix_c.h"
 #include "model/warmstart.h"
 #include "presolve/preplog.h"
@@ -85,6 +90,10 @@ constexpr int kRowNodeMethod = param_row("NodeMethod");
 constexpr int kRowPricing = param_row("SimplexPricing");
 constexpr int kRowBarHomogeneous = param_row("BarHomogeneous");
 constexpr int kRowVTimeLimit = param_row("QUOR_PAR_VTIMELIMIT");
+constexpr int kRowSifting = param_row("Sifting");
+constexpr int kRowPerturbValue = param_row("PerturbValue");
+// The largest perturbation a node LP's simplex may apply.
+constexpr double kNodePerturbValue = 1e-6;
 // Alternatives of the adaptive choice and their simplex side and pricing.
 constexpr int kAltDual = 0, kAltDualPricing = 1, kAltPrimal = 2;
 // The adaptive choice waits for this many dual solves of this many iterations each.
@@ -128,6 +137,8 @@ constexpr int kMipInfOrUnbd = 4;
 constexpr int kSingularStart = 100001;
 // A row whose slack range is at most this wide is an equality of the relaxation.
 constexpr double kEmptySlackRange = 1e-10;
+// A cutoff proof whose dual on an adaptive row exceeds this is not kept.
+constexpr double kProofAdaptiveDual = 1e-13;
 
 bool is_integral_type(char t) { return t != 'C'; }
 
@@ -242,10 +253,10 @@ bool entry_road(const Relaxation* rel, int* presolve) {
          (predual != 0 && predual != 1 && 5.0 * rel->model->Data->NumVars < rel->owner->model->Data->NumConstrs);
 }
 
-// The cold root solve through the LP solve entry. In the first root relaxation of a
-// search whose log has no header yet, the entry's lines (its presolve labelled "Root
-// relaxation presolve") are forwarded to the MIP's log.
-int run_entry(Relaxation* rel, int presolve, WorkTimer* timer) {
+// A cold solve through the LP solve entry by the given Method. In the first root
+// relaxation of a search whose log has no header yet, the entry's lines (its presolve
+// labelled "Root relaxation presolve") are forwarded to the MIP's log.
+int run_entry(Relaxation* rel, int presolve, int algo, WorkTimer* timer) {
   SolverModel* lp = rel->model;
   SolverEnv* le = lp->Env;
   MipState* root = rel->owner->root ? rel->owner->root : rel->owner;
@@ -264,8 +275,12 @@ int run_entry(Relaxation* rel, int presolve, WorkTimer* timer) {
   // to its end.
   cutoff = kSolverInfinity;
   level = presolve;
-  method = rel->root_algo == 0 ? 0 : 1;  // the relaxation is solved by the simplex
-  const int rc = lp_solve_ops.optimize(lp, timer);
+  method = algo;
+  int rc = lp_solve_ops.optimize(lp, timer);
+  if (rc == QRX_ERROR_Q_NOT_PSD) {
+    lp->Status = kLpNumeric;
+    rc = 0;
+  }
   // The relaxation changes from node to node: what its presolve kept has no later use.
   preputil_free_presolve_state(le, &lp->Presolve);
   level = saved_level;
@@ -276,6 +291,25 @@ int run_entry(Relaxation* rel, int presolve, WorkTimer* timer) {
     (void)querycb_set_callback(le, nullptr, nullptr, nullptr, nullptr, 0);
   }
   return rc;
+}
+
+// A cold solve by the relaxation's root algorithm when that is the barrier or a
+// concurrent method (2 to 5): through the LP solve entry, presolved when
+// QUOR_PAR_RELAXPREP is not negative. When an automatic Method's concurrent run was won
+// by the primal simplex, later cold solves run the primal simplex.
+int run_cold_method(Relaxation* rel, WorkTimer* timer) {
+  SolverModel* lp = rel->model;
+  const int relaxprep = param_int<kRowRelaxPrep>(lp->Env);
+  const int presolve = relaxprep >= 0 ? relaxprep : param_int<kRowPresolve>(lp->Env);
+  const int algo = rel->root_algo;
+  if (lp->Stats) lp->Stats->ConcurrentWinMethod = -1;
+  if (int rc = run_entry(rel, presolve, algo, timer); rc != 0) return rc;
+  // A sub-optimal barrier end bounds nothing: the simplex takes over (numerical trouble).
+  if (lp->Status == kLpSuboptimal) lp->Status = kLpNumeric;
+  if (algo >= 3 && param_int<kRowMethod>(rel->owner->model->Env) == -1 && lp->Stats &&
+      lp->Stats->ConcurrentWinMethod == 0)
+    rel->root_algo = 0;
+  return 0;
 }
 
 // Gomory cuts read the optimal tableau through a factor without updates: the run is
@@ -488,10 +522,6 @@ int relsolve_build_relaxation(MipState* state, int skip_polling, int, SolverMode
       return rc;
     }
   }
-  if (int rc = relsolve_add_cut_rows(state, lp); rc != 0) {
-    model_free(&lp);
-    return rc;
-  }
   SolverEnv* le = lp->Env;
   const int output = param_int<kParOutputFlag>(env);
   param_int<kParOutputFlag>(le) = output == -1 ? -1 : (output > 2 ? 1 : 0);
@@ -510,9 +540,30 @@ int relsolve_build_relaxation(MipState* state, int skip_polling, int, SolverMode
   param_int<kRowQuad>(le) = state->quad;
   // The relaxation never polls the user: callbacks run on the calling thread only.
   (void)skip_polling;
+  // The cuts join under the settings above (they decide whether the scaling is kept).
+  if (int rc = relsolve_add_cut_rows(state, lp); rc != 0) {
+    model_free(&lp);
+    return rc;
+  }
   *out = lp;
   return 0;
 }
+
+namespace {
+
+// Whether cut rows join the relaxation under the scaling it has (their own rows scaled
+// alone) rather than a scaling made afresh: a warm dual simplex keeps its dual norms
+// and its basis' conditioning that way. Not for a quadratic relaxation.
+bool keeps_scaling(const SolverModel* lp) {
+  const SolverEnv* le = lp->Env;
+  const int method = param_int<kRowMethod>(le), node_method = param_int<kRowNodeMethod>(le);
+  const int pricing = param_int<kRowPricing>(le);
+  return (method == 1 || method == -1) && (node_method == 1 || node_method == -1) &&
+         param_int<kRowScaleFlag>(le) != 0 && (pricing == 1 || pricing == -1) && lp->Data->NumQNZs == 0 &&
+         lp->Data->NumQConstrs == 0 && !lp->Scaled;
+}
+
+}  // namespace
 
 int relsolve_add_cut_rows(MipState* state, SolverModel* lp) {
   const CutPool* pool = state->cuts;
@@ -540,10 +591,43 @@ int relsolve_add_cut_rows(MipState* state, SolverModel* lp) {
     sense[static_cast<std::size_t>(k)] = c->sense == '=' ? '=' : '<';
     rhs[static_cast<std::size_t>(k)] = c->rhs;
   }
+  // The rows stand in the model's terms: its scaling comes off for the addition, with
+  // its factors kept for the rows it held.
+  EnvBuffer<double> factors;
+  double obj_scale = 1.0;
+  int scale_method = 0;
+  const int first = lp->Data->NumConstrs;
+  if (keeps_scaling(lp)) {
+    ModelData* d = lp->Data;
+    if (!d->ColScale)
+      if (int rc = utility_scale_model(lp, param_int<kRowScaleFlag>(lp->Env)); rc != 0) return rc;
+    if (d->ColScale) {
+      const std::size_t held = static_cast<std::size_t>(d->NumVars) + static_cast<std::size_t>(first);
+      if (!factors.alloc_zeroed(env, held + static_cast<std::size_t>(count) + 1)) return 10001;
+      std::copy(d->ColScale, d->ColScale + held, factors.data());
+      obj_scale = d->ObjScale;
+      scale_method = d->ScaleMethod;
+      // Negated columns stay as the work area holds them: the update reads its basis.
+      model_unscale(lp, 2);
+    }
+  }
   if (int rc = QRXaddconstrs(lp, count, nnz, beg.data(), ind.data(), val.data(), sense.data(), rhs.data(), nullptr);
       rc != 0)
     return rc;
-  return QRXupdatemodel(lp);
+  if (int rc = QRXupdatemodel(lp); rc != 0) return rc;
+  if (factors.data()) {
+    ModelData* d = lp->Data;
+    const std::int64_t total = static_cast<std::int64_t>(d->NumVars) + d->NumConstrs;
+    double* kept = nullptr;
+    if (!marray_make(lp->Env, kept, total, 1.0)) return 10001;
+    std::copy(factors.data(), factors.data() + static_cast<std::size_t>(d->NumVars) + first, kept);
+    marray_free(lp->Env, d->KeptScale);
+    d->KeptScale = kept;
+    d->KeptObjScale = obj_scale;
+    d->ScaleMethod = scale_method;
+    utility_scale_new_rows(d, first);
+  }
+  return 0;
 }
 
 int relsolve_create(MipState* state, int skip_polling, Relaxation** out) {
@@ -637,7 +721,16 @@ void relsolve_set_node_params(Relaxation* rel) {
   param_int<kRowPresolve>(le) = 0;
   param_int<kRowMethod>(le) = rel->node_algo;
   param_int<kParThreads>(le) = 1;
-  param_dbl<kRowIterationLimit>(le) = 10.0 * d->NumVars + 10.0 * d->NumConstrs;
+  int& sifting = param_int<kRowSifting>(le);
+  sifting = sifting >= 2 ? 1 : 0;
+  int& end_factor = param_int<kRowEndFactor>(le);
+  if (end_factor < 2) end_factor = 0;
+  double& perturb = param_dbl<kRowPerturbValue>(le);
+  perturb = std::min(perturb, kNodePerturbValue);
+  // A node LP that needs more than this is hopeless to finish warm; the quadratic
+  // simplex moves in smaller steps.
+  const double limit = 10.0 * d->NumVars + 10.0 * d->NumConstrs;
+  param_dbl<kRowIterationLimit>(le) = rel->quadratic ? 4.0 * limit : limit;
 }
 
 int relsolve_solve_from_basis(Relaxation* rel, const int* vbasis, const int* cbasis, WorkTimer* timer) {
@@ -668,6 +761,35 @@ int relsolve_change_bounds(MipNode*, Relaxation* rel, int count, const int* cols
 void relsolve_tighten_cutoff(Relaxation* rel, double x) {
   double& cutoff = param_dbl<kRowCutoff>(rel->model->Env);
   cutoff = std::min(cutoff, x);
+}
+
+int relsolve_refresh_adaptive_row_slacks(const MipNode* node, double* slack) {
+  const MipState* s = node->owner;
+  const NodeLpResult* res = node->result;
+  const ModelData* d = s->model->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  if (!res || !res->solution || res->rows < m) return QRX_ERROR_DATA_NOT_AVAILABLE;
+  const double* x = res->solution;
+  std::copy(x + n, x + n + m, slack);
+  const AdaptiveRowSet* set = s->adapt_set;
+  if (adaptcons_count(set) == 0) return 0;
+  SolverEnv* env = s->model->Env;
+  // The model's rows in the terms the relaxation was built in (unscaled, '>' rows
+  // as stated), read column by column.
+  EnvBuffer<double> act;
+  if (!act.alloc_zeroed(env, static_cast<std::size_t>(m) + 1)) return 10001;
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e) {
+      const int i = d->RowIndex[e];
+      if (adaptcons_contains(set, i)) act[static_cast<std::size_t>(i)] += attrget_coef(d, j, e) * x[j];
+    }
+  for (int i = 0; i < m; ++i) {
+    if (!adaptcons_contains(set, i)) continue;
+    double rhs = 0.0;
+    attrget_rhs(s->model, i, 1, nullptr, &rhs);
+    slack[i] = rhs - act[static_cast<std::size_t>(i)];
+  }
+  return 0;
 }
 
 int relsolve_probe(Relaxation* rel, const double* lb, const double* ub, const int* vbasis, const int* cbasis,
@@ -786,14 +908,19 @@ int run_barrier(Relaxation* rel, WorkTimer* timer) {
 // or the simplex variant the adaptive choice picks from the solve statistics: the
 // dual simplex, the dual with pricing 2, or the primal under a work limit, its trial
 // repeated at once by the best dual variant when the limit stops it. A cold solve runs
-// the dual simplex. *trial_iters: iterations of a stopped trial.
+// the simplex side of the root algorithm (Method). *trial_iters: iterations of a
+// stopped trial.
 int run_node_lp(MipNode* node, Relaxation* rel, const int* vb, const int* cb, bool handed, WorkTimer* timer,
                 double* trial_iters) {
   *trial_iters = 0.0;
   SolverModel* lp = rel->model;
+  // A quadratic objective without a start of its own: from the root algorithm's side.
+  if (rel->quadratic && !vb && !qpsplx_has_solution(lp))
+    return run_qp(lp, rel->root_algo == 0 ? 0 : 1, nullptr, nullptr, timer);
   if (rel->quadratic || rel->qcp) return run_relaxation(rel, vb, cb, timer);
   const bool warm = vb || handed || lpsol_has_basis(lp);
-  if (!warm) return run_lp(lp, nullptr, nullptr, timer);
+  // A cold solve runs the root algorithm's simplex side.
+  if (!warm) return run_lp(lp, nullptr, nullptr, timer, rel->root_algo == 0 ? 0 : 1);
   const int algo = rel->node_algo;
   if (algo == 2) {
     rel->runs[2] += 1;
@@ -906,7 +1033,7 @@ int load_changed_bounds(MipNode* node, Relaxation* rel, double* work) {
 // the cutoff: c0 + pi'b + sum_j min over [l_j, u_j] of d_j x_j with the reduced costs
 // d, and every multiplier of the sign its row's sense allows. Otherwise the stop
 // proves nothing.
-int cutoff_stop_proven(MipNode* node, Relaxation* rel, double cutoff, bool* proven) {
+int cutoff_stop_proven(MipNode* node, Relaxation* rel, double cutoff, bool* proven, EnvBuffer<double>* duals) {
   *proven = false;
   SolverModel* lp = rel->model;
   SolverEnv* env = rel->owner->model->Env;
@@ -944,6 +1071,24 @@ int cutoff_stop_proven(MipNode* node, Relaxation* rel, double cutoff, bool* prov
     }
   }
   *proven = bound >= cutoff;
+  if (*proven && duals) *duals = std::move(pi);
+  return 0;
+}
+
+// The duals that proved a node's stop at the cutoff go with its result, unless an
+// adaptive row, which holds only under the node's bounds, takes part in the proof.
+int keep_proof_duals(MipNode* node, Relaxation* rel, const EnvBuffer<double>& pi) {
+  const MipState* s = node->owner;
+  NodeLpResult* res = node->result;
+  const int m = rel->model->Data->NumConstrs;
+  if (!pi.data() || m == 0) return 0;
+  for (int i = 0; i < m; ++i)
+    if (adaptcons_contains(s->adapt_set, i) && std::fabs(pi[static_cast<std::size_t>(i)]) > kProofAdaptiveDual) return 0;
+  auto* v = static_cast<double*>(malloc_alloc(s->model->Env, sizeof(double) * static_cast<std::size_t>(m)));
+  if (!v) return 10001;
+  std::copy(pi.data(), pi.data() + m, v);
+  res->proof_duals = v;
+  res->proof_dual_rows = m;
   return 0;
 }
 
@@ -1058,8 +1203,10 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
   int run_rc;
   if (unscaled)
     run_rc = resolve_unscaled(lp, timer);
+  else if (!vb && !handed && !lpsol_has_basis(lp) && rel->root_algo >= 2 && !rel->quadratic && !rel->qcp)
+    run_rc = run_cold_method(rel, timer);
   else if (at_root && !vb && !handed && !lpsol_has_basis(lp) && entry_road(rel, &entry_presolve))
-    run_rc = run_entry(rel, entry_presolve, timer);
+    run_rc = run_entry(rel, entry_presolve, rel->root_algo == 0 ? 0 : 1, timer);
   else
     run_rc = run_node_lp(node, rel, vb, cb, handed, timer, &trial_iters);
   // A handed start serves this run only; later runs start from the work area.
@@ -1099,14 +1246,20 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
     if (lpsol_kappa(lp, &kappa, timer) == 0 && kappa > kSuspectKappa) {
       work_release(&lp->Simplex);
       lp->Status = 1;
-      if (int rc = run_entry(rel, 1, timer); rc != 0 && rc != QRX_ERROR_Q_NOT_PSD) return rc;
+      if (int rc = run_entry(rel, 1, rel->root_algo == 0 ? 0 : 1, timer); rc != 0) return rc;
       iters += run_iterations(lp);
     }
   }
   if (lp->Status == kLpCutoff && !rel->quadratic && !rel->qcp) {
     // A stop the duals do not prove is run on to the optimum, which is judged instead.
     bool proven = false;
-    if (int rc = cutoff_stop_proven(node, rel, param_dbl<kRowCutoff>(lp->Env), &proven); rc != 0) return rc;
+    EnvBuffer<double> pi;
+    const bool keep = s->infproof != 0 && lp->Simplex;
+    if (int rc = cutoff_stop_proven(node, rel, param_dbl<kRowCutoff>(lp->Env), &proven, keep ? &pi : nullptr); rc != 0)
+      return rc;
+    if (proven && keep) {
+      if (int rc = keep_proof_duals(node, rel, pi); rc != 0) return rc;
+    }
     if (!proven) {
       double& own = param_dbl<kRowCutoff>(lp->Env);
       const double saved = own;

@@ -89,6 +89,11 @@ void relsolve_set_node_params(Relaxation* rel);
                                          const char* kinds, const double* values, double* work);
 // The model's Cutoff becomes min(Cutoff, x).
 void relsolve_tighten_cutoff(Relaxation* rel, double x);
+// The slacks rhs - a.x of the state's model rows (m of them) at the node's relaxation
+// point, into slack[m]: those the relaxation reported, except that an adaptive row, whose
+// relaxation form follows the node's bounds, gets the slack of the model's own row.
+// 0, 10005 when the node holds no relaxation point, or 10001.
+[[nodiscard]] int relsolve_refresh_adaptive_row_slacks(const MipNode* node, double* slack);
 // Probes the relaxation with the bounds lb, ub, started from the basis statuses vbasis,
 // cbasis over its columns and rows, under an iteration limit and stopped at the search's
 // cutoff: *lp_status is kNodeLpOptimal (*obj its objective), kNodeLpInfeasible,

@@ -1,13 +1,18 @@
 // Node relaxations: a node LP stops at the search's cutoff with the bound derived from
-// it; a node after a branching writes into the model only the bounds that differ from
-// those the model holds, with the optimum of a fresh solve; NodeMethod picks the node
-// algorithm and the adaptive choice the simplex variant from the solve statistics.
+// it (and keeps the duals that proved it); a node after a branching writes into the
+// model only the bounds that differ from those the model holds, with the optimum of a
+// fresh solve; NodeMethod picks the node algorithm and the adaptive choice the simplex
+// variant from the solve statistics, Method the algorithm of a cold root solve; an
+// adaptive row's slack is the model row's; appended cuts keep the model's scaling; a
+// worker's relaxation takes the node settings.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "mip/adaptcons.h"
+#include "mip/cutset.h"
 #include "mip/node.h"
 #include "mip/qcprelax.h"
 #include "mip/relsolve.h"
@@ -17,6 +22,7 @@
 #include "model/model.h"
 #include "model/warmstart.h"
 #include "runtime/timer.h"
+#include "simplex/work.h"
 #include "store_fixture.h"
 
 namespace {
@@ -158,6 +164,13 @@ TEST_F(NodeRelax, NodeLpStopsAtTheCutoff) {
   const double bound = cutoff + (1.0 + std::fabs(cutoff)) * 1e-10;
   EXPECT_DOUBLE_EQ(c->lp_obj, bound);
   EXPECT_DOUBLE_EQ(c->lower_bound, bound);
+  // The duals that proved the stop stay with the node, one per relaxation row.
+  ASSERT_NE(c->result->proof_duals, nullptr);
+  EXPECT_EQ(c->result->proof_dual_rows, rel_->model->Data->NumConstrs);
+  // A solve to the optimum keeps none.
+  rel_->loaded_id = -1;
+  solve(root);
+  EXPECT_EQ(root->result->proof_duals, nullptr);
 }
 
 // NodeMethod 0, 1 and 2 run the primal simplex, the dual simplex and the barrier on a
@@ -176,6 +189,176 @@ TEST_F(NodeRelax, NodeMethodRunsTheNamedAlgorithm) {
     EXPECT_NEAR(a->lp_obj, -12.5, 1e-6);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(rel_->runs[k] - before[k], k == method ? 1.0 : 0.0) << k;
     nodes_.clear();
+    relsolve_free(menv(), &rel_);
+    tree_free_mip_state(menv(), &s_);
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+}
+
+// The relaxation's slack of a big-M row x - 1000 z <= 0 (x in [0, 1000], z binary)
+// follows its node form: at a node with x <= 10 the relaxation holds x - 10 z <= 0,
+// which its optimum x = 10, z = 1, w = 0 (objective -x + z + w) meets with slack 0. The
+// refreshed slack is the model row's, 0 - (10 - 1000) = 990 (-990 for the row stated
+// as -x + 1000 z >= 0); the plain row x + z + w <= 50 keeps the relaxation's, 39.
+TEST_F(NodeRelax, AdaptiveRowSlackIsTheModelRowsAfterABoundChange) {
+  for (const char sense : {'<', '>'}) {
+    SCOPED_TRACE(sense);
+    const double sg = sense == '<' ? 1.0 : -1.0;
+    Model m;
+    m.obj = {-1, 1, 1};
+    m.lb = {0, 0, 0};
+    m.ub = {1000, 1, 5};
+    m.types = "CBC";
+    m.rows = {Row{{sg, -1000 * sg, 0}, sense, 0}, Row{{1, 1, 1}, '<', 50}};
+    setup(m);
+    ASSERT_EQ(QRXsetintparam(qenv(), "QUOR_PAR_ADAPTCONS", 3), 0);
+    double work = 0;
+    ASSERT_EQ(adaptcons_finish_root(menv(), rel_, s_, &work), 0);
+    ASSERT_EQ(adaptcons_count(s_->adapt_set), 1);
+    solve(s_->root_node);
+    MipNode* a = child({0}, {10.0}, "<");
+    double slack[2] = {};
+    EXPECT_EQ(relsolve_refresh_adaptive_row_slacks(a, slack), QRX_ERROR_DATA_NOT_AVAILABLE);  // not solved yet
+    solve(a);
+    ASSERT_EQ(a->result->lp_status, kNodeLpOptimal);
+    ASSERT_NEAR(a->result->solution[0], 10.0, 1e-9);
+    ASSERT_NEAR(a->result->solution[1], 1.0, 1e-9);
+    EXPECT_NEAR(a->result->solution[2], 0.0, 1e-9);
+    ASSERT_EQ(relsolve_refresh_adaptive_row_slacks(a, slack), 0);
+    EXPECT_NEAR(slack[0], 990.0 * sg, 1e-9);
+    EXPECT_NEAR(slack[1], 39.0, 1e-9);
+    nodes_.clear();
+    relsolve_free(menv(), &rel_);
+    tree_free_mip_state(menv(), &s_);
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+}
+
+// A cut appended to a scaled relaxation joins under the factors the model had: they
+// are kept for its rows, the cut's row gets its own, pow2(1 / max |c_j a_j|), and the
+// next solve adopts them all and goes on warm to the optimum of the model with the cut.
+// A relaxation whose node LPs run the primal simplex is scaled afresh instead.
+TEST_F(NodeRelax, AppendedCutKeepsTheScaling) {
+  for (const int node_method : {-1, 0}) {
+    SCOPED_TRACE(node_method);
+    setup(knapsacks(30), node_method);
+    MipNode* root = s_->root_node;
+    solve(root);
+    ASSERT_EQ(root->result->lp_status, kNodeLpOptimal);
+    const ModelData* d = rel_->model->Data;
+    const int n = d->NumVars, m = d->NumConstrs;
+    ASSERT_NE(d->ColScale, nullptr);
+    const std::vector<double> before(d->ColScale, d->ColScale + n + m);
+    // x0 + ... + x9 <= 3, which the root's optimum violates.
+    std::vector<int> ind(10);
+    std::vector<double> val(10, 1.0);
+    double lhs = 0;
+    for (int j = 0; j < 10; ++j) ind[static_cast<std::size_t>(j)] = j, lhs += root->result->solution[j];
+    ASSERT_GT(lhs, 3.0 + 1e-6);
+    ASSERT_EQ(cutset_add_global_cut(s_, 10, ind.data(), val.data(), '<', 3, 1, 0, 3.0, nullptr, nullptr), 0);
+    ASSERT_EQ(cutset_activate_candidates(menv(), s_->cuts, 0), 0);
+    ASSERT_EQ(s_->cuts->active.count, 1);
+    ASSERT_EQ(relsolve_add_cut_rows(s_, rel_->model), 0);
+    ASSERT_EQ(d->NumConstrs, m + 1);
+    if (node_method == 0) {
+      EXPECT_EQ(d->KeptScale, nullptr);
+    } else {
+      ASSERT_NE(d->KeptScale, nullptr);
+      ASSERT_EQ(d->NumKeptScale, n + m + 1);
+      for (int k = 0; k < n + m; ++k) EXPECT_EQ(d->KeptScale[k], before[static_cast<std::size_t>(k)]) << k;
+      // The pool stores the cut normalised: its coefficients as the model holds them.
+      double big = 0;
+      for (int j = 0; j < 10; ++j) {
+        double a = 0;
+        ASSERT_EQ(QRXgetcoeff(reinterpret_cast<QRXmodel*>(rel_->model), m, j, &a), 0);
+        EXPECT_GT(a, 0.0);
+        big = std::max(big, d->KeptScale[j] * a);
+      }
+      EXPECT_EQ(d->KeptScale[n + m], std::exp2(std::floor(std::log2(1.0 / big))));
+    }
+    rel_->loaded_id = -1;
+    solve(root);
+    ASSERT_EQ(root->result->lp_status, kNodeLpOptimal);
+    double cut = 0;
+    for (int j = 0; j < 10; ++j) cut += root->result->solution[j];
+    EXPECT_LE(cut, 3.0 + 1e-6);
+    if (node_method != 0) {
+      ASSERT_NE(d->ColScale, nullptr);
+      for (int k = 0; k < n + m; ++k) EXPECT_EQ(d->ColScale[k], before[static_cast<std::size_t>(k)]) << k;
+    }
+    nodes_.clear();
+    relsolve_free(menv(), &rel_);
+    tree_free_mip_state(menv(), &s_);
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+}
+
+// A cold root relaxation runs the root algorithm that Method names: the primal
+// simplex, the dual simplex or the barrier (with its crossover), each to the optimum.
+TEST_F(NodeRelax, ColdRootSolveRunsTheMethod) {
+  for (int method : {0, 1, 2}) {
+    SCOPED_TRACE(method);
+    load(three_items());
+    ASSERT_EQ(QRXsetintparam(qenv(), "Method", method), 0);
+    ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+    ASSERT_EQ(relsolve_create(s_, 0, &rel_), 0);
+    EXPECT_EQ(rel_->root_algo, method);
+    ASSERT_EQ(node_setup_bounds(s_->root_node, nullptr), 0);
+    s_->root_node->data->keeps_bounds = 1;
+    solve(s_->root_node);
+    ASSERT_EQ(s_->root_node->result->lp_status, kNodeLpOptimal);
+    EXPECT_NEAR(s_->root_node->lp_obj, -13.0, 1e-6);
+    const SolverModel* lp = rel_->model;
+    if (method == 2) {
+      EXPECT_GT(lp->Stats->BarIterCount, 0);
+    } else {
+      ASSERT_NE(lp->Simplex, nullptr);
+      EXPECT_EQ(work_model_simplex(lp)->Side, method);
+      EXPECT_LE(lp->Stats->BarIterCount, 0);
+    }
+    relsolve_free(menv(), &rel_);
+    tree_free_mip_state(menv(), &s_);
+    QRXfreemodel(model_);
+    model_ = nullptr;
+  }
+}
+
+// The settings a worker's relaxation solves nodes under; the iteration limit is four
+// times as large for a quadratic objective.
+TEST_F(NodeRelax, NodeParameters) {
+  for (const bool qp : {false, true}) {
+    SCOPED_TRACE(qp);
+    load(three_items());
+    ASSERT_EQ(QRXsetintparam(qenv(), "Sifting", 2), 0);
+    ASSERT_EQ(QRXsetdblparam(qenv(), "PerturbValue", 1e-3), 0);
+    if (qp) {
+      int r[] = {0}, c[] = {0};
+      double v[] = {-1.0};  // concave: the maximisation stays convex
+      ASSERT_EQ(QRXaddqpterms(model_, 1, r, c, v), 0);
+      ASSERT_EQ(QRXupdatemodel(model_), 0);
+    }
+    ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+    ASSERT_EQ(relsolve_create(s_, 0, &rel_), 0);
+    ASSERT_EQ(rel_->quadratic, qp ? 1 : 0);
+    relsolve_set_node_params(rel_);
+    QRXenv* le = QRXgetenv(reinterpret_cast<QRXmodel*>(rel_->model));
+    int iv = -2;
+    double dv = -2;
+    ASSERT_EQ(QRXgetdblparam(le, "IterationLimit", &dv), 0);
+    EXPECT_EQ(dv, (qp ? 4.0 : 1.0) * (10 * 3 + 10 * 3));
+    ASSERT_EQ(QRXgetintparam(le, "Presolve", &iv), 0);
+    EXPECT_EQ(iv, 0);
+    ASSERT_EQ(QRXgetintparam(le, "Sifting", &iv), 0);
+    EXPECT_EQ(iv, 1);
+    ASSERT_EQ(QRXgetintparam(le, "QUOR_PAR_SIMPLEXENDFAC", &iv), 0);
+    EXPECT_EQ(iv, 0);
+    ASSERT_EQ(QRXgetdblparam(le, "PerturbValue", &dv), 0);
+    EXPECT_EQ(dv, 1e-6);
+    ASSERT_EQ(QRXgetintparam(le, "Threads", &iv), 0);
+    EXPECT_EQ(iv, 1);
     relsolve_free(menv(), &rel_);
     tree_free_mip_state(menv(), &s_);
     QRXfreemodel(model_);
