@@ -18,7 +18,9 @@
 // the cluster (the cluster token; a session job's own token for its workers).
 //
 // The manager keeps no state of its own: everything is in Redis, so a restart loses only
-// the requests in flight (clients retry their collects). A job's node that cannot be
+// the requests in flight (clients retry their collects). While Redis does not answer (a
+// restart, or a full disk that stopped it) new jobs are refused and running jobs are
+// relayed from what was last read of them. Sessions are bounded per account (accounts.h). A job's node that cannot be
 // reached is waited for, up to a bound, until it answers again or the reaper declares it
 // lost; from then on the manager answers the job's client itself (reaper.h).
 #include "manager.h"
@@ -32,6 +34,7 @@
 #include <semaphore>
 #include <thread>
 
+#include "accounts.h"
 #include "auth.h"
 #include "batch.h"
 #include "batchstore.h"
@@ -57,6 +60,10 @@ constexpr long kRelayConnectSeconds = 5;
 constexpr long kRelayTimeoutSeconds = 600;
 
 constexpr const char* kAuthFailed = "Authentication failed";
+constexpr const char* kStoreUnavailable = "Job store unavailable";
+// A job request while the store cannot take it (it is restarting, or stopped at a write
+// it could not make, as on a full disk): running jobs go on, new ones wait.
+constexpr const char* kNoNewJobs = "Job store unavailable: no new jobs until it can write again; try again later";
 // Longest parentID of a worker job request (a job id, or host-user-pid of a program).
 constexpr std::size_t kMaxParentId = 512;
 constexpr const char* kNodeLost = "Compute Server node lost";
@@ -97,17 +104,25 @@ class Manager {
   HttpResponse kill_job(HttpRequest& req, const std::string& id);
   Relay relay(HttpRequest& req, const std::string& id, const std::string& node, const std::string& rest,
               HttpResponse* out);
-  // A job's record (empty when there is none); while the store does not answer it is
-  // waited for up to the same bound, so a Redis restart costs a client a delay, not its job.
+  // A job's record (empty when there is none); while the store does not answer, a running
+  // job's record as last read, else it is waited for up to the same bound, so a Redis
+  // restart costs a client a delay, not its job.
   std::map<std::string, std::string> job_record(const std::string& id);
+  // The address of a node: from the store, or as last read while the store does not
+  // answer. False when the node has no entry (or was never seen).
+  bool node_url(const std::string& node, std::string* url);
+  // Forgets what was last read of jobs not asked about for a while.
+  void cache_prune();
   // Relays a job's request, waiting for a node that does not answer as said above.
   HttpResponse relay_job(HttpRequest& req, const std::string& id, const std::string& node, const std::string& what);
-  // Checks the credentials of a request: empty when accepted, else the refusal.
-  bool check_credentials(const HttpRequest& req, HttpResponse* refusal);
+  // Checks the credentials of a request: true when accepted, with the account they
+  // belong to ("client", "user:<name>") when account is given; else the refusal.
+  bool check_credentials(const HttpRequest& req, HttpResponse* refusal, std::string* account = nullptr);
   // The same for a worker job of the job named parent; token_digest is set to the
-  // digest of the password when it was that job's cluster token.
+  // digest of the password when it was that job's cluster token (the account is then
+  // the parent's, left empty), else account to "worker" or "client".
   bool check_worker_credentials(const HttpRequest& req, const std::string& parent, std::string* token_digest,
-                                HttpResponse* refusal);
+                                std::string* account, HttpResponse* refusal);
   bool check_session(const HttpRequest& req, const std::map<std::string, std::string>& job);
   // Admits a request before its body is read: a call body may be large, so it is taken
   // only from a client holding the job's session id.
@@ -123,6 +138,9 @@ class Manager {
   bool may_end_job(const HttpRequest& req, const std::string& id, const std::map<std::string, std::string>& job,
                    HttpResponse* refusal);
   HttpResponse logout(HttpRequest& req);
+  // The refusal of a job request whose account holds its limit of sessions (account
+  // empty: the parent's, for a worker job).
+  HttpResponse session_limit(const std::string& account, const std::string& parent, long long held);
   std::string address_of(const std::string& node) const { return public_url_ + "/n/" + node; }
 
   const ServerOptions& o_;
@@ -131,6 +149,16 @@ class Manager {
   std::string public_url_;
   std::atomic<bool> ready_{false};
   std::counting_semaphore<kPasswordChecks> password_checks_{kPasswordChecks};
+  // Running jobs and node addresses as last read from the store. Through a store outage
+  // (a restart, or a full disk that stopped Redis) their requests are still relayed, so
+  // running solves go on; everything that needs the store (new work) waits for it.
+  struct CachedJob {
+    std::map<std::string, std::string> job;
+    double used = 0;
+  };
+  std::mutex cache_mu_;
+  std::map<std::string, CachedJob> running_;
+  std::map<std::string, std::string> node_urls_;
   HttpServer http_;
 };
 
@@ -172,6 +200,19 @@ return 1
 
 // Removes a job record whose start failed, once its client has been told (ARGV[1]: the
 // job id). A worker job leaves its parent's list.
+// Creates a session job's record and queues it, while its account holds fewer sessions
+// than the limit. KEYS: record, queue, the account's list. ARGV: limit, id, score, then
+// the record's field/value pairs. 1 created, else -1 - the sessions the account holds.
+const std::string kCreateJobScript = std::string(kAdmitSessionLua) + R"LUA(
+local held = admit_session(KEYS[3], tonumber(ARGV[1]), ARGV[2])
+if held >= 0 then return -1 - held end
+local fields = {}
+for i = 4, #ARGV do fields[#fields + 1] = ARGV[i] end
+redis.call('HSET', KEYS[1], unpack(fields))
+redis.call('ZADD', KEYS[2], ARGV[3], ARGV[2])
+return 1
+)LUA";
+
 const char* kDropFailedScript = R"LUA(
 if redis.call('HGET', KEYS[1], 'state') ~= 'failed' then return 0 end
 local parent = redis.call('HGET', KEYS[1], 'parent')
@@ -213,28 +254,48 @@ bool Manager::verify_password(const std::string& hash, const std::string& passwo
   return ok;
 }
 
-bool Manager::check_credentials(const HttpRequest& req, HttpResponse* refusal) {
+bool Manager::check_credentials(const HttpRequest& req, HttpResponse* refusal, std::string* account) {
   std::string access = req.header("x-quorix-access-id");
   std::string jwt = req.header("x-quorix-jwt");
   if (!access.empty()) {
-    const std::string account = "apikey:" + access;
-    if (!lockout_admit(account, req.client, refusal)) return false;
-    std::string secret_digest;
+    const std::string key_account = "apikey:" + access;
+    if (!lockout_admit(key_account, req.client, refusal)) return false;
+    Reply key = store_cmd({"HMGET", "qrx:apikey:" + access, "secret", "user"});
+    if (!key.ok() || key.get()->type != REDIS_REPLY_ARRAY || key.get()->elements != 2) {
+      *refusal = http_error(503, kStoreUnavailable);
+      return false;
+    }
+    auto field = [&](std::size_t i) {
+      const redisReply* e = key.get()->element[i];
+      return e->type == REDIS_REPLY_STRING ? std::string(e->str, e->len) : std::string();
+    };
     const std::string secret = req.header("x-quorix-secret-key");
-    if (store_hget("qrx:apikey:" + access, "secret", &secret_digest) && auth_equal(secret_digest, auth_digest(secret)))
+    if (!field(0).empty() && auth_equal(field(0), auth_digest(secret))) {
+      if (account) *account = "user:" + field(1);
       return true;
-    lockout_failed(account, req.client, secret);
+    }
+    lockout_failed(key_account, req.client, secret);
   } else if (!jwt.empty()) {
     // A token is random and long: a wrong one is counted on its address only.
     if (!lockout_admit("", req.client, refusal)) return false;
-    if (token_user(jwt, nullptr) == 1) return true;
+    std::string user;
+    const int live = token_user(jwt, &user);
+    if (live == 1) {
+      if (account) *account = "user:" + user;
+      return true;
+    }
+    if (live < 0) {
+      *refusal = http_error(503, kStoreUnavailable);
+      return false;
+    }
     lockout_failed("", req.client, jwt);
   } else {
     std::string hash;
     if (!store_hget("qrx:auth:client", "pw", &hash)) {
-      *refusal = http_error(503, "Job store unavailable");
+      *refusal = http_error(503, kStoreUnavailable);
       return false;
     }
+    if (account) *account = "client";
     return verify_password(hash, req.header("x-quorix-cspassword"), "client", req.client, refusal);
   }
   *refusal = http_error(401, kAuthFailed);
@@ -242,8 +303,9 @@ bool Manager::check_credentials(const HttpRequest& req, HttpResponse* refusal) {
 }
 
 bool Manager::check_worker_credentials(const HttpRequest& req, const std::string& parent, std::string* token_digest,
-                                       HttpResponse* refusal) {
+                                       std::string* account, HttpResponse* refusal) {
   token_digest->clear();
+  account->clear();
   const std::string password = req.header("x-quorix-cspassword");
   // A token is random and long: its digest is looked up, no slow hash is needed, and no
   // failure line either. The job processes of a node share its address, so a line
@@ -257,7 +319,7 @@ bool Manager::check_worker_credentials(const HttpRequest& req, const std::string
   // stand in for it (the worker password would otherwise pass for any job's worker).
   Reply parent_job = store_cmd({"EXISTS", "qrx:job:" + parent});
   if (!parent_job.ok()) {
-    *refusal = http_error(503, "Job store unavailable");
+    *refusal = http_error(503, kStoreUnavailable);
     return false;
   }
   if (parent_job.integer() == 1) {
@@ -269,18 +331,19 @@ bool Manager::check_worker_credentials(const HttpRequest& req, const std::string
   // The worker password when one is set, else the client password; a store that does not
   // answer which one is set admits nobody.
   Reply w = store_cmd({"HGET", "qrx:auth:worker", "pw"});
-  std::string hash, account = "worker";
+  std::string hash;
+  *account = "worker";
   if (!w.ok()) {
-    *refusal = http_error(503, "Job store unavailable");
+    *refusal = http_error(503, kStoreUnavailable);
     return false;
   }
   if (!w.is_nil()) {
     hash = w.str();
   } else {
     store_hget("qrx:auth:client", "pw", &hash);
-    account = "client";
+    *account = "client";
   }
-  return verify_password(hash, password, account, req.client, refusal);
+  return verify_password(hash, password, *account, req.client, refusal);
 }
 
 bool Manager::check_session(const HttpRequest& req, const std::map<std::string, std::string>& job) {
@@ -295,7 +358,7 @@ HttpResponse job_gone(const std::string& id) {
   Reply r = store_cmd({"GET", "qrx:ended:" + id});
   // A store that does not answer (restarting, or stopped by a full disk) has lost no job:
   // the client hears that, not "not found".
-  if (!r.ok()) return http_error(503, "Job store unavailable");
+  if (!r.ok()) return http_error(503, kStoreUnavailable);
   if (!r.is_nil()) return http_error(410, "Job " + quote_id(id) + " ended: " + r.str());
   return http_error(404, "Job " + quote_id(id) + " not found");
 }
@@ -323,10 +386,19 @@ HttpResponse Manager::login(HttpRequest& req) {
   }
   if (!verify_password(hash, password, account, req.client, &refusal)) return refusal;
   std::string token = token_issue(user, o_.token_lifetime);
-  if (token.empty()) return http_error(503, "Job store unavailable");
+  if (token.empty()) return http_error(503, kStoreUnavailable);
   HttpResponse r = http_json(200, "{}");
   r.headers.push_back({"X-Quorix-Jwt", token});
   srv_log("user %s logged in from %s", log_printable(user).c_str(), req.client.c_str());
+  return r;
+}
+
+HttpResponse Manager::session_limit(const std::string& account, const std::string& parent, long long held) {
+  std::string who = account;
+  if (who.empty()) store_hget("qrx:job:" + parent, "account", &who);
+  srv_log("job request of %s refused: %lld sessions held", log_printable(who).c_str(), held);
+  HttpResponse r = http_error(429, accounts_refusal(who, held, o_.sessions_per_account));
+  r.headers.push_back({"Retry-After", "10"});
   return r;
 }
 
@@ -336,12 +408,12 @@ HttpResponse Manager::logout(HttpRequest& req) {
   if (!lockout_admit("", req.client, &refusal)) return refusal;
   std::string user;
   const int live = jwt.empty() ? 0 : token_user(jwt, &user);
-  if (live < 0) return http_error(503, "Job store unavailable");
+  if (live < 0) return http_error(503, kStoreUnavailable);
   if (live == 0) {
     lockout_failed("", req.client, jwt);
     return http_error(401, kAuthFailed);
   }
-  if (!token_revoke(jwt)) return http_error(503, "Job store unavailable");
+  if (!token_revoke(jwt)) return http_error(503, kStoreUnavailable);
   srv_log("user %s logged out", log_printable(user).c_str());
   HttpResponse r;
   r.status = 204;
@@ -390,13 +462,14 @@ HttpResponse Manager::create_job(HttpRequest& req) {
     if (!check_credentials(req, &refusal)) return refusal;
     return http_error(400, error);
   }
-  std::string parent, token_digest;
+  std::string parent, token_digest, account;
   const bool worker = doc.get_string("parentID", &parent);
   if (worker) {
-    if (!check_worker_credentials(req, parent, &token_digest, &refusal)) return refusal;
+    if (!check_worker_credentials(req, parent, &token_digest, &account, &refusal)) return refusal;
     if (parent.empty() || parent.size() > kMaxParentId) return http_error(400, "Invalid parentID");
-  } else if (!check_credentials(req, &refusal)) {
-    return refusal;
+  } else if (!check_credentials(req, &refusal, &account)) {
+    return refusal.status == 503 && refusal.body == json_message(kStoreUnavailable) ? http_error(503, kNoNewJobs)
+                                                                                      : refusal;
   }
   std::int64_t priority = 0, keepalive = 60, idle = -1;
   doc.get_int("priority", &priority);
@@ -419,20 +492,25 @@ HttpResponse Manager::create_job(HttpRequest& req) {
                                      "sid", auth_digest(sid), "keepAliveTimeout", std::to_string(keepalive),
                                      "idleTimeout", std::to_string(idle), "user", user, "host", host, "score",
                                      score_text};
+  long long held = 0;
   if (worker) {
     fields.insert(fields.end(), {"parent", parent});
-    WorkerCreate made = workers_create(id, parent, token_digest, score_text, fields);
-    if (made == WorkerCreate::kStoreError) return http_error(503, "Job store unavailable");
+    WorkerCreate made =
+        workers_create(id, parent, token_digest, account, o_.sessions_per_account, score_text, fields, &held);
+    if (made == WorkerCreate::kStoreError) return http_error(503, kNoNewJobs);
     // The parent ended between the check and the record: its token is void.
     if (made == WorkerCreate::kParentGone) return http_error(401, kAuthFailed);
+    if (made == WorkerCreate::kAccountFull) return session_limit(account, parent, held);
     srv_log("worker job %s of %s requested by %s@%s", id.c_str(), log_printable(parent).c_str(),
             log_printable(user).c_str(), log_printable(host).c_str());
   } else {
-    std::vector<std::string> hset = {"HSET", "qrx:job:" + id};
-    hset.insert(hset.end(), fields.begin(), fields.end());
-    Reply h = store_cmd(hset);
-    if (!h.ok()) return http_error(503, "Job store unavailable");
-    store_cmd({"ZADD", "qrx:queue", score_text, id});
+    std::vector<std::string> create = {"EVAL", kCreateJobScript, "3", "qrx:job:" + id, "qrx:queue",
+                                       accounts_key(account), std::to_string(o_.sessions_per_account), id,
+                                       score_text, "account", account};
+    create.insert(create.end(), fields.begin(), fields.end());
+    Reply h = store_cmd(create);
+    if (!h.ok() || h.get()->type != REDIS_REPLY_INTEGER) return http_error(503, kNoNewJobs);
+    if (h.integer() < 0) return session_limit(account, "", -1 - h.integer());
     srv_log("job %s requested by %s@%s (priority %lld)", id.c_str(), log_printable(user).c_str(),
             log_printable(host).c_str(), static_cast<long long>(priority));
   }
@@ -470,7 +548,7 @@ HttpResponse Manager::poll_queue(HttpRequest& req, const std::string& id) {
   // A store that restarts is waited for: the queued job is still there afterwards, and
   // its client must not take a pause of the store for the end of its job.
   auto job = job_record(id);
-  if (job.empty()) return store_ping() ? job_gone(id) : http_error(503, "Job store unavailable");
+  if (job.empty()) return store_ping() ? job_gone(id) : http_error(503, kStoreUnavailable);
   if (!check_session(req, job)) return session_refused(req);
   double until = now_seconds() + kClaimWaitSeconds;
   while ((job["state"] == "queued" || job["state"] == "claimed") && now_seconds() < until && !g_stop) {
@@ -495,6 +573,7 @@ HttpResponse Manager::poll_queue(HttpRequest& req, const std::string& id) {
 
 HttpResponse Manager::kill_job(HttpRequest& req, const std::string& id) {
   auto job = store_hgetall("qrx:job:" + id);
+  if (job.empty() && !store_ping()) return http_error(503, kStoreUnavailable);
   // A batch's job ends only through its batch (abort), which its owner alone can ask.
   if (job.empty() || job["kind"] == "batch") return http_error(404, "Job " + quote_id(id) + " not found");
   HttpResponse refusal;
@@ -502,7 +581,7 @@ HttpResponse Manager::kill_job(HttpRequest& req, const std::string& id) {
   // A job that is claimed but not yet running loses its record here; the node's move to
   // running is fenced on the record, so it finds the job gone and stops the process.
   Reply k = store_cmd({"EVAL", kKillScript, "2", "qrx:job:" + id, "qrx:queue", id});
-  if (!k.ok()) return http_error(503, "Job store unavailable");
+  if (!k.ok()) return http_error(503, kStoreUnavailable);
   if (k.is_nil()) return http_error(404, "Job " + quote_id(id) + " not found");
   std::string node = k.str();
   if (!node.empty()) {
@@ -546,13 +625,26 @@ size_t collect_body(char* data, size_t size, size_t n, void* usr) {
   return size * n;
 }
 
+// The headers of a node's answer that go on to the client.
+struct RelayedHeaders {
+  std::string content_type;
+  std::string reply_seq;  // the number of a collect's replies (node.cpp)
+};
+
 size_t collect_header(char* data, size_t size, size_t n, void* usr) {
   std::string line(data, size * n);
-  auto* ct = static_cast<std::string*>(usr);
-  if (line.size() > 13 && strncasecmp(line.c_str(), "content-type:", 13) == 0) {
-    *ct = line.substr(13);
-    while (!ct->empty() && (ct->front() == ' ')) ct->erase(0, 1);
-    while (!ct->empty() && (ct->back() == '\r' || ct->back() == '\n')) ct->pop_back();
+  auto* h = static_cast<RelayedHeaders*>(usr);
+  auto value = [&](std::size_t skip) {
+    std::string v = line.substr(skip);
+    while (!v.empty() && (v.front() == ' ')) v.erase(0, 1);
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n')) v.pop_back();
+    return v;
+  };
+  if (line.size() > 13 && strncasecmp(line.c_str(), "content-type:", 13) == 0) h->content_type = value(13);
+  if (line.size() > 19 && strncasecmp(line.c_str(), "x-quorix-reply-seq:", 19) == 0) {
+    std::string v = value(19);
+    // Only a number goes on: nothing of a node's answer is copied into a header unchecked.
+    if (!v.empty() && v.size() < 20 && v.find_first_not_of("0123456789") == std::string::npos) h->reply_seq = v;
   }
   return size * n;
 }
@@ -579,7 +671,7 @@ Relay Manager::relay(HttpRequest& req, const std::string& id, const std::string&
                      HttpResponse* out) {
   std::string url;
   // An entry that expired: the node is not reachable until it is back or declared lost.
-  if (!store_hget("qrx:node:" + node, "url", &url)) return Relay::kUnreachable;
+  if (!node_url(node, &url)) return Relay::kUnreachable;
   // Only the job's own routes: the path is rebuilt from checked parts, never copied.
   std::string target = url + "/api/v1/jobs/" + id + (rest.empty() ? "" : "/" + rest);
   std::string query;
@@ -597,13 +689,19 @@ Relay Manager::relay(HttpRequest& req, const std::string& id, const std::string&
     return Relay::kAnswered;
   }
   LostWatch watch{"qrx:job:" + id, now_seconds() + kLostCheckSeconds, false};
-  std::string body, content_type;
+  std::string body;
+  RelayedHeaders answer_headers;
   curl_slist* headers = nullptr;
   std::string token_header = "X-Quorix-Cluster-Token: " + token_;
   headers = curl_slist_append(headers, token_header.c_str());
   headers = curl_slist_append(headers, "Expect:");
   std::string ct = req.header("content-type");
-  if (!ct.empty()) headers = curl_slist_append(headers, ("Content-Type: " + ct).c_str());
+  if (!ct.empty() && ct.find_first_of("\r\n") == std::string::npos)
+    headers = curl_slist_append(headers, ("Content-Type: " + ct).c_str());
+  // A collect names the replies its client has: only a number goes on.
+  const std::string ack = req.header("x-quorix-reply-ack");
+  if (!ack.empty() && ack.size() < 20 && ack.find_first_not_of("0123456789") == std::string::npos)
+    headers = curl_slist_append(headers, ("X-Quorix-Reply-Ack: " + ack).c_str());
   curl_easy_setopt(h, CURLOPT_URL, target.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -612,7 +710,7 @@ Relay Manager::relay(HttpRequest& req, const std::string& id, const std::string&
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &content_type);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer_headers);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_lost);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
@@ -638,16 +736,61 @@ Relay Manager::relay(HttpRequest& req, const std::string& id, const std::string&
   }
   out->status = static_cast<int>(status);
   out->body = std::move(body);
-  if (!content_type.empty()) out->content_type = content_type;
+  if (!answer_headers.content_type.empty()) out->content_type = answer_headers.content_type;
+  if (!answer_headers.reply_seq.empty()) out->headers.push_back({"X-Quorix-Reply-Seq", answer_headers.reply_seq});
   return Relay::kAnswered;
 }
 
 std::map<std::string, std::string> Manager::job_record(const std::string& id) {
   const double until = now_seconds() + kUnreachableHoldSeconds;
   while (true) {
-    auto job = store_hgetall("qrx:job:" + id);
-    if (!job.empty() || store_ping() || now_seconds() >= until || g_stop) return job;
+    Reply r = store_cmd({"HGETALL", "qrx:job:" + id});
+    if (r.ok() && r.get()->type == REDIS_REPLY_ARRAY) {
+      std::map<std::string, std::string> job;
+      for (std::size_t i = 0; i + 1 < r.get()->elements; i += 2)
+        job[std::string(r.get()->element[i]->str, r.get()->element[i]->len)] =
+            std::string(r.get()->element[i + 1]->str, r.get()->element[i + 1]->len);
+      std::lock_guard<std::mutex> g(cache_mu_);
+      auto state = job.find("state");
+      if (state != job.end() && state->second == "running") running_[id] = CachedJob{job, now_seconds()};
+      else running_.erase(id);
+      return job;
+    }
+    {
+      std::lock_guard<std::mutex> g(cache_mu_);
+      auto it = running_.find(id);
+      if (it != running_.end()) {
+        it->second.used = now_seconds();
+        return it->second.job;
+      }
+    }
+    if (now_seconds() >= until || g_stop) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(kUnreachablePollMs));
+  }
+}
+
+bool Manager::node_url(const std::string& node, std::string* url) {
+  Reply r = store_cmd({"HGET", "qrx:node:" + node, "url"});
+  std::lock_guard<std::mutex> g(cache_mu_);
+  if (r.ok()) {
+    if (r.get()->type != REDIS_REPLY_STRING) return false;
+    *url = r.str();
+    node_urls_[node] = *url;
+    return true;
+  }
+  auto it = node_urls_.find(node);
+  if (it == node_urls_.end()) return false;
+  *url = it->second;
+  return true;
+}
+
+void Manager::cache_prune() {
+  const double now = now_seconds();
+  std::lock_guard<std::mutex> g(cache_mu_);
+  for (auto it = running_.begin(); it != running_.end();) {
+    // A live client is heard from at least every keep-alive time-out.
+    if (now - it->second.used > 2.0 * kKeepAliveMostSeconds) it = running_.erase(it);
+    else ++it;
   }
 }
 
@@ -807,6 +950,7 @@ int Manager::run() {
     if (++ticks % kReaperTicks == 0) {
       reaper_tick();
       batch_manager_sweep();
+      cache_prune();
     }
   }
   http_.stop();

@@ -33,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -41,6 +42,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "auth.h"
@@ -124,6 +126,12 @@ struct NodeJob {
   std::deque<std::string> replies;  // whole replies, as the client reads them
   bool dead = false;                // the call stream ended
   std::string final_kept;           // the last final reply, until the client's next call
+  // Replies a collect handed out, numbered, kept until the client acknowledges them (a
+  // later collect names that number) or makes its next call: a relay cut off mid-reply
+  // then costs the client nothing, since its next collect gets the same replies again.
+  std::string unacked;
+  long long unacked_seq = 0;
+  long long reply_seq = 0;          // number of the last collect that handed out replies
   bool open_noted = false;          // the record names an open job routine
   bool ended = false;               // the client ended the session (routine 2)
   std::atomic<bool> exited{false};  // the process was reaped (reaper and drop race)
@@ -165,6 +173,10 @@ class Node {
   // A parent whose workers could not be ended (the store did not answer): tried again on
   // every reap until the store answers.
   void workers_retry_later(const std::string& id, const std::string& attempt);
+  // Removes a dropped job's record, noting why its session ended; false when the store
+  // did not answer (the release is then tried again on every reap: a store that was
+  // away, or could not write, must not keep the record of a job that is gone).
+  bool release_record(const std::string& id, const std::string& attempt, const std::string& why);
   void workers_retry();
   // Notes in the job's record which job routine is open (0: none), for the manager.
   void note_open(const NodeJob& job, int routine);
@@ -181,6 +193,7 @@ class Node {
   std::map<std::string, std::shared_ptr<NodeJob>> jobs_;
   std::mutex workers_mu_;
   std::set<std::pair<std::string, std::string>> workers_pending_;  // (job id, attempt)
+  std::set<std::tuple<std::string, std::string, std::string>> releases_pending_;  // (job id, attempt, why)
   // The manager's certificate as an absolute path: job processes run in their own folders.
   std::string manager_cafile_;
   // Set while a fenced node ends its jobs: it claims nothing then.
@@ -564,12 +577,20 @@ void Node::drop_job(const std::shared_ptr<NodeJob>& job, const char* why) {
   }
   std::error_code ec;
   std::filesystem::remove_all(job->dir, ec);
+  if (!release_record(job->id, job->attempt, why)) {
+    std::lock_guard<std::mutex> g(workers_mu_);
+    releases_pending_.insert({job->id, job->attempt, why});
+  }
+  if (workers_end(job->id, job->attempt) < 0) workers_retry_later(job->id, job->attempt);
+}
+
+bool Node::release_record(const std::string& id, const std::string& attempt, const std::string& why) {
   // A session ended for its client's silence (or by a kill) says so to the client's next
   // request, instead of leaving it a bare "not found".
-  if (std::strcmp(why, "no longer in use") != 0)
-    store_cmd({"SET", "qrx:ended:" + job->id, why, "EX", std::to_string(kEndedNoteSeconds)});
-  store_cmd({"EVAL", kDropScript, "1", "qrx:job:" + job->id, job->attempt, id_, job->id});
-  if (workers_end(job->id, job->attempt) < 0) workers_retry_later(job->id, job->attempt);
+  if (why != "no longer in use" &&
+      !store_cmd({"SET", "qrx:ended:" + id, why, "EX", std::to_string(kEndedNoteSeconds)}).ok())
+    return false;
+  return store_cmd({"EVAL", kDropScript, "1", "qrx:job:" + id, attempt, id_, id}).ok();
 }
 
 void Node::workers_retry_later(const std::string& id, const std::string& attempt) {
@@ -579,9 +600,17 @@ void Node::workers_retry_later(const std::string& id, const std::string& attempt
 
 void Node::workers_retry() {
   std::set<std::pair<std::string, std::string>> pending;
+  std::set<std::tuple<std::string, std::string, std::string>> releases;
   {
     std::lock_guard<std::mutex> g(workers_mu_);
     pending.swap(workers_pending_);
+    releases.swap(releases_pending_);
+  }
+  for (auto& [id, attempt, why] : releases) {
+    if (!release_record(id, attempt, why)) {
+      std::lock_guard<std::mutex> g(workers_mu_);
+      releases_pending_.insert({id, attempt, why});
+    }
   }
   for (auto& [id, attempt] : pending)
     if (workers_end(id, attempt) < 0) workers_retry_later(id, attempt);
@@ -672,8 +701,11 @@ HttpResponse Node::worker_put(const std::shared_ptr<NodeJob>& job, HttpRequest& 
   const bool wait_request = node_is_wait_request(call.routine);
   std::unique_lock<std::mutex> lk(job->mu);
   job->last_call = now_seconds();
-  // The client moved on: it has the last final reply.
-  if (!wait_request) job->final_kept.clear();
+  // The client moved on: it has the last final reply, and every reply handed out.
+  if (!wait_request) {
+    job->final_kept.clear();
+    job->unacked.clear();
+  }
   if (job->dead) {
     if (job->ended) return sync ? http_error(410, "Session ended") : HttpResponse{};
     // The error fetch still learns why; nothing else can be served.
@@ -775,8 +807,20 @@ HttpResponse Node::worker_get(const std::shared_ptr<NodeJob>& job, HttpRequest& 
     return resp;
   }
   if (!req.query.count("all")) return http_error(400, "Unknown worker request");
-  // No call since the final reply went out: its relay may have been lost, so it goes again.
-  if (job->replies.empty() && job->open_job == 0 && !job->final_kept.empty()) {
+  // A client that numbers what it received: the replies of a collect it did not get whole
+  // go again, under the same number; once it names that number they are gone.
+  const std::string ack_text = req.header("x-quorix-reply-ack");
+  const bool acks = !ack_text.empty();
+  if (acks) {
+    const long long ack = std::strtoll(ack_text.c_str(), nullptr, 10);
+    if (!job->unacked.empty() && ack < job->unacked_seq) {
+      resp.body = job->unacked;
+      resp.headers.push_back({"X-Quorix-Reply-Seq", std::to_string(job->unacked_seq)});
+      return resp;
+    }
+    job->unacked.clear();
+  } else if (job->replies.empty() && job->open_job == 0 && !job->final_kept.empty()) {
+    // No call since the final reply went out: its relay may have been lost, so it goes again.
     resp.body = job->final_kept;
     return resp;
   }
@@ -792,6 +836,11 @@ HttpResponse Node::worker_get(const std::shared_ptr<NodeJob>& job, HttpRequest& 
   if (!job->replies.empty()) {
     for (auto& r : job->replies) resp.body += r;
     job->replies.clear();
+    if (acks) {
+      job->unacked = resp.body;
+      job->unacked_seq = ++job->reply_seq;
+      resp.headers.push_back({"X-Quorix-Reply-Seq", std::to_string(job->unacked_seq)});
+    }
     return resp;
   }
   if (job->dead && !job->ended) return http_error(503, kJobDiedText);

@@ -81,6 +81,12 @@ bool options_parse(int argc, char** argv, ServerOptions* o, std::string* error) 
     } else if (a == "--connections-per-address") {
       if (!number(&n)) return false;
       o->per_address_limit = static_cast<int>(n);
+    } else if (a == "--sessions-per-account") {
+      if (!number(&n) || n < 1 || n > 1000000) {
+        *error = "--sessions-per-account takes 1 to 1000000";
+        return false;
+      }
+      o->sessions_per_account = static_cast<int>(n);
     } else if (a == "--token-lifetime") {
       if (!number(&n) || n < 1 || n > 30LL * 24 * 3600) {
         *error = "--token-lifetime takes 1 to 2592000 seconds";

@@ -22,6 +22,7 @@ struct ServerOptions {
   int threads_per_job = 0;
   long job_memory_mb = 0;           // address-space limit of a job process; 0: none
   int per_address_limit = 512;     // connections one client address may hold (several users behind one host)
+  int sessions_per_account = 256;   // manager: sessions (queued or running jobs) one account may hold at once
   int token_lifetime = 8 * 3600;    // manager: seconds a login token lives
   // batches
   long long batch_upload_cap = 4LL << 30;   // manager: bytes of one stored object

@@ -14,11 +14,12 @@
 //                        attempt, node, address, sid (digest of the session id),
 //                        keepAliveTimeout, idleTimeout, open (the open job routine),
 //                        ctok (digest of a running session job's cluster token),
-//                        parent (a worker job's parentID);
+//                        parent (a worker job's parentID), account (whose session it is);
 //                        a failed one expires after a minute, a lost one after ten.
 //                        Whoever changes or removes it after the claim checks attempt and
 //                        node first.
 //   qrx:workers:<id>     set of the worker jobs of job <id> (workers.h)
+//   qrx:sessions:<acct>  set of the job ids of an account (accounts.h)
 //   qrx:ended:<id>       why a node ended a session its client did not end (no contact,
 //                        idle, killed): told to the client's next request; expires after 10 min
 //   qrx:auth:client      Argon2id hash of the client password

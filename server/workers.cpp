@@ -2,6 +2,7 @@
 // ends while a worker is being recorded either has the worker in its list or refused it.
 #include "workers.h"
 
+#include "accounts.h"
 #include "auth.h"
 #include "log.h"
 #include "store.h"
@@ -12,16 +13,22 @@ namespace {
 constexpr int kTokenBytes = 32;
 
 // KEYS: worker record, parent record, parent's worker list, queue.
-// ARGV: worker id, score, token digest ('' when the password was not a token), then the
-// record's field/value pairs. Only a running session job is linked: one that never starts
-// (or a batch job) has no end that would take its workers along.
-const char* kCreateScript = R"LUA(
+// ARGV: worker id, score, token digest ('' when the password was not a token), account
+// ('' for the parent's), session limit, then the record's field/value pairs. Only a
+// running session job is linked: one that never starts (or a batch job) has no end that
+// would take its workers along. 1 created, 0 parent gone, -1 - held when the account is
+// at its limit.
+const std::string kCreateScript = std::string(kAdmitSessionLua) + R"LUA(
 local pstate = redis.call('HGET', KEYS[2], 'state')
 if ARGV[3] ~= '' then
   if pstate ~= 'running' or redis.call('HGET', KEYS[2], 'ctok') ~= ARGV[3] then return 0 end
 end
-local fields = {}
-for i = 4, #ARGV do fields[#fields + 1] = ARGV[i] end
+local account = ARGV[4]
+if account == '' then account = redis.call('HGET', KEYS[2], 'account') or 'client' end
+local held = admit_session('qrx:sessions:' .. account, tonumber(ARGV[5]), ARGV[1])
+if held >= 0 then return -1 - held end
+local fields = {'account', account}
+for i = 6, #ARGV do fields[#fields + 1] = ARGV[i] end
 redis.call('HSET', KEYS[1], unpack(fields))
 if pstate == 'running' and redis.call('HGET', KEYS[2], 'kind') ~= 'batch' then
   redis.call('SADD', KEYS[3], ARGV[1])
@@ -73,12 +80,18 @@ bool workers_token_live(const std::string& parent, const std::string& digest) {
 }
 
 WorkerCreate workers_create(const std::string& id, const std::string& parent, const std::string& token_digest,
-                            const std::string& score, const std::vector<std::string>& fields) {
+                            const std::string& account, int limit, const std::string& score,
+                            const std::vector<std::string>& fields, long long* held) {
   std::vector<std::string> args = {"EVAL", kCreateScript, "4", "qrx:job:" + id, "qrx:job:" + parent,
-                                   "qrx:workers:" + parent, "qrx:queue", id, score, token_digest};
+                                   "qrx:workers:" + parent, "qrx:queue", id, score, token_digest, account,
+                                   std::to_string(limit)};
   args.insert(args.end(), fields.begin(), fields.end());
   Reply r = store_cmd(args);
   if (!r.ok() || r.get()->type != REDIS_REPLY_INTEGER) return WorkerCreate::kStoreError;
+  if (r.integer() < 0) {
+    *held = -1 - r.integer();
+    return WorkerCreate::kAccountFull;
+  }
   return r.integer() == 1 ? WorkerCreate::kCreated : WorkerCreate::kParentGone;
 }
 

@@ -20,13 +20,16 @@ std::string workers_new_token();
 bool workers_token_live(const std::string& parent, const std::string& digest);
 
 // What became of a worker job's record.
-enum class WorkerCreate { kCreated, kParentGone, kStoreError };
+enum class WorkerCreate { kCreated, kParentGone, kAccountFull, kStoreError };
 
 // Records a worker job, queued with the score given, and links it to its parent when the
 // parent is a running session job. With token_digest non-empty the parent must still run with that
-// token, else nothing is recorded (kParentGone). fields: the record's field/value pairs.
+// token, else nothing is recorded (kParentGone). The job counts against account (empty:
+// the parent's), which must hold fewer than limit sessions (else kAccountFull, with the
+// number it holds in held; accounts.h). fields: the record's field/value pairs.
 WorkerCreate workers_create(const std::string& id, const std::string& parent, const std::string& token_digest,
-                            const std::string& score, const std::vector<std::string>& fields);
+                            const std::string& account, int limit, const std::string& score,
+                            const std::vector<std::string>& fields, long long* held);
 
 // Ends the workers of a job: their records are removed (queued ones leave the queue) and
 // the list goes. With attempt non-empty only while the parent's record is gone or still

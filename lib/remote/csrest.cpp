@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "quorix_c.h"
@@ -82,6 +84,22 @@ int worker_url(ClientSession* s, const char* query, char* url) {
     return QRX_ERROR_INVALID_ARGUMENT;
   }
   return 0;
+}
+
+// Header function of a collect: the number the server gave its replies, 0 when none.
+std::size_t reply_seq_header(char* data, std::size_t size, std::size_t n, void* usr) {
+  const std::size_t len = size * n;
+  static constexpr char kName[] = "x-quorix-reply-seq:";
+  constexpr std::size_t kNameLen = sizeof kName - 1;
+  if (len > kNameLen && strncasecmp(data, kName, kNameLen) == 0) {
+    long long v = 0;
+    for (std::size_t i = kNameLen; i < len; ++i) {
+      const char c = data[i];
+      if (c >= '0' && c <= '9' && v < INT64_MAX / 10 - 9) v = v * 10 + (c - '0');
+    }
+    *static_cast<long long*>(usr) = v;
+  }
+  return len;
 }
 
 int body_grow(ClientSession* s, const char* data, std::size_t n) {
@@ -418,6 +436,13 @@ int csrest_collect(ClientSession* s, long* status, int mode) noexcept {
   if (int rc = worker_url(s, "all=true", url); rc != 0) return rc;
   HeaderList h;
   if (int rc = worker_request(s, url, &h); rc != 0) return rc;
+  char ack[24];
+  std::snprintf(ack, sizeof ack, "%lld", s->reply_seq);
+  if (int rc = cscurl_add_header(&h.list, "X-QUORIX-REPLY-ACK", ack, s->msg); rc != 0) return rc;
+  curl_easy_setopt(s->http, CURLOPT_HTTPHEADER, h.list);
+  long long seq = 0;
+  curl_easy_setopt(s->http, CURLOPT_HEADERFUNCTION, reply_seq_header);
+  curl_easy_setopt(s->http, CURLOPT_HEADERDATA, &seq);
   CsRestWrite ctx{s, s->http, "GET", url, 0};
   curl_easy_setopt(s->http, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(s->http, CURLOPT_WRITEFUNCTION, csrest_write_callback);
@@ -428,6 +453,7 @@ int csrest_collect(ClientSession* s, long* status, int mode) noexcept {
   double tries = 0;
   for (;;) {
     ctx.code = 0;
+    seq = 0;
     const std::int64_t kept = s->body_len;
     const int res = cscurl_perform(s->env, s->http, "GET", url, 0, s->http_error);
     if (res == CURLE_WRITE_ERROR && ctx.code != 0) {
@@ -466,6 +492,8 @@ int csrest_collect(ClientSession* s, long* status, int mode) noexcept {
     break;
   }
   if (ctx.code != 0) return ctx.code;
+  // Received whole: the next collect acknowledges it.
+  if (seq > 0) s->reply_seq = seq;
   int found = 0;
   return csrest_parse_reply(s, &found);
 }

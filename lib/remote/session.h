@@ -51,6 +51,9 @@ struct ClientSession : RemoteSession {
   // Collect retries: longest run of failures, and when the current run began.
   int server_timeout;
   double first_failure;
+  // Number of the last collected answer received whole (0: none yet). Each collect names
+  // it, so a server that handed out replies whose answer was cut off sends them again.
+  long long reply_seq;
 
   CURL* http;            // routine calls and job requests
   CURL* keepalive_http;  // the keep-alive thread's own handle

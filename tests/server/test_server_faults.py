@@ -260,6 +260,168 @@ def test_a_final_reply_is_kept_until_the_next_call(cluster, no_proxy):
         s.env.dispose()
 
 
+BIAS = 0x7fffffdc
+
+
+def reply_routines(body):
+    """Routine ids of the replies in a collected body (big-endian reply records)."""
+    out, pos = [], 0
+    while pos + 20 <= len(body):
+        _, routine, nargs = struct.unpack(">QIQ", body[pos:pos + 20])
+        pos += 20
+        for _ in range(nargs - BIAS):
+            size, = struct.unpack(">Q", body[pos:pos + 8])
+            pos += 20 + size - 12
+        out.append(routine)
+    return out
+
+
+class CuttingProxy:
+    """A loopback HTTP/1.1 relay in front of the manager, in a process of its own (a call
+    into the library holds the interpreter), that cuts its client off in the middle of
+    chosen answers: the head and half the body go out, then both connections close.
+    Modes: PASS; COLLECTS, the first delivery of each collected body that holds a solution
+    message (1005) or an optimize's final reply (9); SYNC_ONCE, the next synchronous call."""
+    PASS, COLLECTS, SYNC_ONCE = 0, 1, 2
+
+    def __init__(self):
+        import multiprocessing
+        import socket
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self.mode = multiprocessing.Value("i", self.PASS)
+        self.cuts = multiprocessing.Value("i", 0)
+        self.proc = None
+
+    def start(self, upstream_port):
+        import multiprocessing
+        self.proc = multiprocessing.get_context("fork").Process(target=self._run, args=(upstream_port,), daemon=True)
+        self.proc.start()
+
+    def close(self):
+        if self.proc:
+            self.proc.terminate()
+            self.proc.join()
+        self.sock.close()
+
+    def _run(self, upstream):
+        seen = set()
+        while True:
+            conn, _ = self.sock.accept()
+            threading.Thread(target=self._serve, args=(conn, upstream, seen), daemon=True).start()
+
+    def _cut(self, method, path, head, body, seen):
+        with self.mode.get_lock():
+            mode = self.mode.value
+            if mode == self.SYNC_ONCE and method == "PUT" and "sync=true" in path:
+                self.mode.value = self.PASS
+                return True
+        if mode != self.COLLECTS or method != "GET" or "all=true" not in path or b" 200 " not in head[:16]:
+            return False
+        routines = reply_routines(body)
+        if not (1005 in routines or 9 in routines) or body in seen:
+            return False
+        seen.add(body)
+        return True
+
+    @staticmethod
+    def _message(f, conn=None):
+        head = b""
+        while not head.endswith(b"\r\n\r\n"):
+            line = f.readline()
+            if not line:
+                return None, None
+            # The proxy answers a client's wait for "100 Continue" itself.
+            if conn and line.lower().startswith(b"expect:"):
+                conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+                continue
+            head += line
+        fields = dict(l.split(b":", 1) for l in head.split(b"\r\n")[1:] if b":" in l)
+        fields = {k.strip().lower(): v.strip() for k, v in fields.items()}
+        if b"content-length" in fields:
+            return head, f.read(int(fields[b"content-length"]))
+        return head, (b"" if conn or int(head.split()[1]) in (204, 304) else f.read())
+
+    def _serve(self, conn, upstream, seen):
+        import socket
+        up = socket.create_connection(("127.0.0.1", upstream))
+        cf, uf = conn.makefile("rb"), up.makefile("rb")
+        try:
+            while True:
+                head, body = self._message(cf, conn)
+                if head is None:
+                    return
+                up.sendall(head + body)
+                rhead, rbody = self._message(uf)
+                if rhead is None:
+                    return
+                method, path = head.split()[:2]
+                if self._cut(method.decode(), path.decode(), rhead, rbody, seen):
+                    with self.cuts.get_lock():
+                        self.cuts.value += 1
+                    conn.sendall(rhead + rbody[:len(rbody) // 2])
+                    return
+                conn.sendall(rhead + rbody)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+            up.close()
+
+
+def test_a_client_cut_off_mid_reply_gets_its_replies_again(no_proxy):
+    """Collects whose answers are cut off mid-body: the client's next collect gets the same
+    replies again, so a solution message the job waits on (under LazyConstraints) is not
+    lost, nothing is handed to the callback twice, and the final reply arrives. A cut
+    synchronous call fails that call alone (10022): the session goes on."""
+    proxy = CuttingProxy()
+    c = Cluster(nodes=1, slots=2, manager_args=["--public-url", "http://127.0.0.1:%d" % proxy.port])
+    proxy.start(c.port)
+
+    def run(url):
+        env = Env(params={"ComputeServer": url, "ServerPassword": CLIENT_PASSWORD, "OutputFlag": 0,
+                          "Threads": 1, "LazyConstraints": 1})
+        m = read(P0033, env=env)
+        sols = []
+        m.optimize(lambda mm, where: sols.append(mm.cbGet(QRX.Callback.MIPSOL_OBJ))
+                   if where == QRX.Callback.MIPSOL else None)
+        return env, m, sols
+
+    try:
+        needs_job_process(c)
+        env, m, want = run(c.url)
+        m.dispose()
+        env.dispose()
+        proxy.mode.value = CuttingProxy.COLLECTS
+        done = {}
+        t = threading.Thread(target=lambda: done.update(zip(("env", "m", "sols"), run(c.url))))
+        t.start()
+        t.join(120)
+        assert not t.is_alive(), "the optimize did not return"
+        assert proxy.cuts.value >= 2 and len(want) >= 2
+        assert done["sols"] == want
+        env, m = done["env"], done["m"]
+        assert m.ObjVal == pytest.approx(P0033_OPT, rel=1e-8)
+        # A synchronous call cut off mid-reply fails alone; the next ones get their own
+        # replies, and the next job routine runs.
+        proxy.mode.value = CuttingProxy.SYNC_ONCE
+        with pytest.raises(QuorixError) as e:
+            env.setParam("MIPGap", 0.25)
+        assert e.value.errno == 10022
+        env.setParam("MIPGap", 0.5)
+        m2 = read(AFIRO, env=env)
+        m2.optimize()
+        assert m2.ObjVal == pytest.approx(AFIRO_OPT, rel=1e-8)
+        m2.dispose()
+        m.dispose()
+        env.dispose()
+    finally:
+        proxy.close()
+        c.stop()
+
+
 def lose_node_mid_optimize(c, how):
     """A session on one node holds its job at the first incumbent; the node is killed or
     stopped, the hold released. Returns (session, optimize, model)."""

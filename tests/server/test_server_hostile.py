@@ -2,7 +2,7 @@
 account without locking good clients out, who may end a job, login tokens that expire and
 can be revoked, error texts that quote ids harmlessly, bounded keep-alives, TLS 1.2 or
 later with forward secrecy only, slow connections that are cut while normal clients go on,
-and many idle sessions from one address."""
+many idle sessions from one address, and sessions bounded per account."""
 import json
 import resource
 import socket
@@ -330,5 +330,51 @@ def test_a_hundred_idle_sessions_from_one_address_stay(no_proxy):
             calls.close()
             keep.close()
         for jid, sid in sessions:
+            kill(c, jid, {"X-QUORIX-CSSESSIONID": sid})
+        c.stop()
+
+
+def test_sessions_are_bounded_per_account_and_others_go_on(no_proxy):
+    """An account at its session limit is refused with a clear error, whichever of its
+    credentials it uses; other accounts on the same address go on, and a session it ends
+    makes room at once."""
+    c = Cluster(nodes=1, slots=2, manager_args=["--sessions-per-account", "3"])
+    held = []
+    try:
+        c.admin(["user", "add", "bob"], "bob-" + USER_PASSWORD)
+        out = c.admin(["apikey", "create", "alice"])
+        key = {"X-QUORIX-ACCESS-ID": out.split("Access ID: ")[1].split()[0],
+               "X-QUORIX-SECRET-KEY": out.split("Secret key: ")[1].split()[0]}
+        alice = {"X-QUORIX-JWT": login(c, "alice", USER_PASSWORD)[1]}
+        bob = {"X-QUORIX-JWT": login(c, "bob", "bob-" + USER_PASSWORD)[1]}
+
+        def job(headers):
+            st, hdrs, body = c.request("POST", "/api/v1/cluster/jobs", SPEC, dict(JSON, **headers))
+            if st == 201:
+                held.append((json.loads(body)["jobId"], hdrs["X-Quorix-Cssessionid"]))
+            return st, json.loads(body)
+
+        # Three sessions (two running, one queued), by login token and by API key alike.
+        assert [job(h)[0] for h in (alice, key, alice)] == [201] * 3
+        for h in (alice, key):
+            st, body = job(h)
+            assert st == 429
+            assert body["message"] == ("Session limit reached: user 'alice' holds 3 sessions (at most 3 at "
+                                       "once); end one or try again later")
+        # The others on this address go on: another user, the client password.
+        assert job(bob)[0] == 201
+        assert job({"X-QUORIX-CSPASSWORD": CLIENT_PASSWORD})[0] == 201
+        # One of alice's ends: she may open another at once, and no more.
+        jid, sid = held.pop(0)
+        assert kill(c, jid, {"X-QUORIX-CSSESSIONID": sid})[0] == 200
+        assert job(alice)[0] == 201
+        assert job(key)[0] == 429
+        # The library hands the refusal on as the server worded it.
+        quorixpy = pytest.importorskip("quorixpy")
+        with pytest.raises(quorixpy.QuorixError) as e:
+            quorixpy.Env(params={"CSManager": c.url, "Username": "alice", "ServerPassword": USER_PASSWORD, "OutputFlag": 0})
+        assert "Session limit reached: user 'alice' holds 3 sessions" in str(e.value)
+    finally:
+        for jid, sid in held:
             kill(c, jid, {"X-QUORIX-CSSESSIONID": sid})
         c.stop()

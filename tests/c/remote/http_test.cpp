@@ -136,6 +136,27 @@ TEST_F(HttpTransport, AnAsynchronousCallIsCollectedAfterFour204s) {
   EXPECT_EQ(s_->reply_count, 0);
 }
 
+TEST_F(HttpTransport, ACollectAcknowledgesTheLastAnswerReceivedWhole) {
+  // The first answer is numbered 7; the next collect is dropped once and sent again, each
+  // time acknowledging 7 only; the answer after it (8) is acknowledged by the third.
+  server_->script("GET", kWorker, "all=true",
+                  R"([{"status": 200, "headers": {"X-Quorix-Reply-Seq": "7"}, "replies": [{"routine": 1006}]},
+                      {"status": 200, "drop": true},
+                      {"status": 200, "headers": {"X-Quorix-Reply-Seq": "8"}, "replies": [{"routine": 1006}]},
+                      {"status": 204}])");
+  long status = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(csrest_collect(s_, &status, 0), 0) << s_->msg;
+  EXPECT_EQ(s_->reply_seq, 8);
+  const std::string log = server_->log();
+  std::vector<std::string> acks;
+  for (auto at = log.find("\"x-quorix-reply-ack\":\""); at != std::string::npos;
+       at = log.find("\"x-quorix-reply-ack\":\"", at + 1)) {
+    const auto from = at + 22;
+    acks.push_back(log.substr(from, log.find('"', from) - from));
+  }
+  EXPECT_EQ(acks, (std::vector<std::string>{"0", "7", "7", "8"})) << log;
+}
+
 TEST_F(HttpTransport, WorkerUrlsAreLabelledCutOrRefusedAndTransfersCounted) {
   // The environment's session counts what goes out and comes back.
   env_->Remote = s_;
