@@ -32,7 +32,6 @@
 #include "runtime/misc_limits.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/param.h"
-#include "runtime/querycb_user.h"
 #include "runtime/timer.h"
 
 namespace {
@@ -575,9 +574,6 @@ int origheur_run(SolverModel* model, WorkTimer* work, OrigHeurTrace* trace) {
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
   if (!model->Saved || param_dbl<kRowHeuristics>(env) == 0 || param_dbl<kRowCutoff>(env) < 1e100) return 0;
-  // Not with a user callback: its report before the search would let a callback's stop
-  // request for one objective of a multi-objective solve end the whole solve.
-  if (querycb_user_callback(env)) return 0;
   // A multi-scenario model is searched in its extended form, whose walk knows the
   // indicator columns.
   if (d->NumScenarios > 0) return 0;

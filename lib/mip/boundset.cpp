@@ -27,8 +27,10 @@
 #include "mip/symmetry.h"
 #include "mip/tree.h"
 #include "model/model.h"
+#include "model/rowmatrix.h"
 #include "presolve/propset.h"
 #include "runtime/malloc.h"
+#include "runtime/misc_numeric.h"
 #include "runtime/param.h"
 
 namespace {
@@ -89,6 +91,60 @@ SolverEnv* env_of(const MipState* s) { return s->model->Env; }
 double trigger_share(int side, double y) { return side == 0 ? y : 1.0 - y; }
 
 int col_slot(char sense) { return sense == '<' ? 1 : 0; }
+
+// An equation whose columns are all integer (fixed columns folded into the right-hand
+// side) holds only on multiples of the common divisor g of its coefficients. A right-hand
+// side off that lattice by more than any point within the tolerances can make up has no
+// integer point: branching alone never shows it when the columns are unbounded.
+// 1 when some equation is off its lattice; 0 otherwise, also when the row copy cannot
+// be had (the check is skipped).
+int integer_equation_off_lattice(MipState* state, const double* lb, const double* ub, double* work) {
+  SolverModel* model = state->model;
+  const ModelData* d = model->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  bool any = false;
+  for (int i = 0; i < m && !any; ++i) any = d->Sense[i] == '=';
+  if (!any || !state->col_types) return 0;
+  RowCopyGuard guard;
+  if (!d->RowStart) {
+    if (misc_build_row_matrix(model) != 0) return 0;
+    guard.model = model;
+  }
+  SolverEnv* env = model->Env;
+  const double feas_tol = param_dbl<kRowFeasTol>(env);
+  const double int_tol = param_dbl<kRowIntFeasTol>(env);
+  EnvBuffer<double> coefs;
+  if (!coefs.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 0;
+  int found = 0;
+  for (int i = 0; i < m && !found; ++i) {
+    if (d->Sense[i] != '=') continue;
+    double b = d->Rhs[i], mass = 0.0;
+    int k = 0;
+    bool integral = true;
+    for (std::int64_t p = d->RowStart[i]; p < d->RowEnd[i] && integral; ++p) {
+      const int j = d->RowColIndex[p];
+      const double a = d->RowValue[p];
+      if (a == 0.0) continue;
+      if (ub[j] - lb[j] <= kFixedRange) {
+        b -= a * lb[j];
+      } else if (state->col_types[j] == 'B' || state->col_types[j] == 'I') {
+        coefs[static_cast<std::size_t>(k++)] = std::fabs(a);
+        mass += std::fabs(a);
+      } else {
+        integral = false;
+      }
+    }
+    if (work) *work += static_cast<double>(d->RowEnd[i] - d->RowStart[i]) + 1.0;
+    if (!integral || k == 0) continue;
+    const double g = misc_common_divisor(k, coefs.data());
+    if (!(g > 0.0)) continue;
+    const double off = std::fabs(b - g * std::round(b / g));
+    const double scale = d->RowScale && d->RowScale[i] > 0.0 ? d->RowScale[i] : 1.0;
+    const double slack = std::max(feas_tol, feas_tol / scale) + int_tol * mass;
+    if (off > slack && off / g > int_tol) found = 1;
+  }
+  return found;
+}
 
 void sync_infeasible(GlobalDomain* g) {
   if (propset_is_infeasible(g->engine)) g->infeasible = 1;
@@ -549,6 +605,7 @@ int boundset_create_domain(MipState* state, double* work) {
   for (int j = 0; j < n; ++j)
     if (d->Lb[j] > d->Ub[j]) g->infeasible = 1;
   sync_infeasible(g);
+  if (!g->infeasible) g->infeasible = integer_equation_off_lattice(state, g->lb, g->ub, work);
   if (param_int<kRowNoImplied>(env) == 0) {
     const double vars_d = static_cast<double>(n) + static_cast<double>(m);
     g->imp_limit = static_cast<int>(std::min(20.0 * vars_d + 100000.0, kImpliedCapacityCap));
