@@ -27,7 +27,6 @@
 #include "mip/symmetry.h"
 #include "mip/tree.h"
 #include "model/model.h"
-#include "model/rowmatrix.h"
 #include "presolve/propset.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_numeric.h"
@@ -96,54 +95,80 @@ int col_slot(char sense) { return sense == '<' ? 1 : 0; }
 // side) holds only on multiples of the common divisor g of its coefficients. A right-hand
 // side off that lattice by more than any point within the tolerances can make up has no
 // integer point: branching alone never shows it when the columns are unbounded.
-// 1 when some equation is off its lattice; 0 otherwise, also when the row copy cannot
-// be had (the check is skipped).
-int integer_equation_off_lattice(MipState* state, const double* lb, const double* ub, double* work) {
-  SolverModel* model = state->model;
+// The rows are gathered from the stored columns (the model's row copy may be shared
+// with other searches); scaled model data is left alone, as its integer columns are not
+// integral in their stored units. 1 when some equation is off its lattice; 0 otherwise,
+// also when the scratch cannot be had (the check is skipped).
+int integer_equation_off_lattice(const MipState* state, const double* lb, const double* ub, double* work) {
+  const SolverModel* model = state->model;
   const ModelData* d = model->Data;
   const int n = d->NumVars, m = d->NumConstrs;
-  bool any = false;
-  for (int i = 0; i < m && !any; ++i) any = d->Sense[i] == '=';
-  if (!any || !state->col_types) return 0;
-  RowCopyGuard guard;
-  if (!d->RowStart) {
-    if (misc_build_row_matrix(model) != 0) return 0;
-    guard.model = model;
-  }
+  if (m == 0 || !state->col_types || d->ColScale) return 0;
+  const auto mm = static_cast<std::size_t>(m);
   SolverEnv* env = model->Env;
-  const double feas_tol = param_dbl<kRowFeasTol>(env);
-  const double int_tol = param_dbl<kRowIntFeasTol>(env);
-  EnvBuffer<double> coefs;
-  if (!coefs.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 0;
-  int found = 0;
-  for (int i = 0; i < m && !found; ++i) {
-    if (d->Sense[i] != '=') continue;
-    double b = d->Rhs[i], mass = 0.0;
-    int k = 0;
-    bool integral = true;
-    for (std::int64_t p = d->RowStart[i]; p < d->RowEnd[i] && integral; ++p) {
-      const int j = d->RowColIndex[p];
-      const double a = d->RowValue[p];
-      if (a == 0.0) continue;
-      if (ub[j] - lb[j] <= kFixedRange) {
-        b -= a * lb[j];
-      } else if (state->col_types[j] == 'B' || state->col_types[j] == 'I') {
-        coefs[static_cast<std::size_t>(k++)] = std::fabs(a);
-        mass += std::fabs(a);
+  EnvBuffer<std::int64_t> start;
+  EnvBuffer<double> rhs, mass, coefs;
+  EnvBuffer<char> usable;
+  if (!start.alloc_zeroed(env, mm + 1) || !rhs.alloc_zeroed(env, mm) || !mass.alloc_zeroed(env, mm) ||
+      !usable.alloc_zeroed(env, mm))
+    return 0;
+  for (int i = 0; i < m; ++i) {
+    usable[static_cast<std::size_t>(i)] = d->Sense[i] == '=';
+    rhs[static_cast<std::size_t>(i)] = d->Rhs[i];
+  }
+  // Fixed columns move into the right-hand side; a continuous one spoils its rows.
+  for (int j = 0; j < n; ++j) {
+    const bool fixed = ub[j] - lb[j] <= kFixedRange;
+    const bool integer = state->col_types[j] == 'B' || state->col_types[j] == 'I';
+    for (std::int64_t p = d->ColStart[j]; p < d->ColStart[j] + d->ColLen[j]; ++p) {
+      const auto i = static_cast<std::size_t>(d->RowIndex[p]);
+      const double a = d->ColValue[p];
+      if (!usable[i] || a == 0.0) continue;
+      if (fixed) {
+        rhs[i] -= a * lb[j];
+      } else if (integer) {
+        ++start[i + 1];
+        mass[i] += std::fabs(a);
       } else {
-        integral = false;
+        usable[i] = 0;
       }
     }
-    if (work) *work += static_cast<double>(d->RowEnd[i] - d->RowStart[i]) + 1.0;
-    if (!integral || k == 0) continue;
-    const double g = misc_common_divisor(k, coefs.data());
-    if (!(g > 0.0)) continue;
-    const double off = std::fabs(b - g * std::round(b / g));
-    const double scale = d->RowScale && d->RowScale[i] > 0.0 ? d->RowScale[i] : 1.0;
-    const double slack = std::max(feas_tol, feas_tol / scale) + int_tol * mass;
-    if (off > slack && off / g > int_tol) found = 1;
   }
-  return found;
+  if (work) *work += 2.0 * static_cast<double>(d->NumNZs) + n + m;
+  // Counts (held one place up) become the offsets of the usable rows' integer entries.
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < mm; ++i) {
+    const std::int64_t count = usable[i] ? start[i + 1] : 0;
+    start[i] = total;
+    total += count;
+  }
+  start[mm] = total;
+  if (total == 0) return 0;
+  if (!coefs.alloc_zeroed(env, static_cast<std::size_t>(total))) return 0;
+  EnvBuffer<std::int64_t> fill;
+  if (!fill.alloc_zeroed(env, mm)) return 0;
+  for (std::size_t i = 0; i < mm; ++i) fill[i] = start[i];
+  for (int j = 0; j < n; ++j) {
+    if (ub[j] - lb[j] <= kFixedRange || !(state->col_types[j] == 'B' || state->col_types[j] == 'I')) continue;
+    for (std::int64_t p = d->ColStart[j]; p < d->ColStart[j] + d->ColLen[j]; ++p) {
+      const auto i = static_cast<std::size_t>(d->RowIndex[p]);
+      const double a = d->ColValue[p];
+      if (usable[i] && a != 0.0) coefs[static_cast<std::size_t>(fill[i]++)] = std::fabs(a);
+    }
+  }
+  const double feas_tol = param_dbl<kRowFeasTol>(env);
+  const double int_tol = param_dbl<kRowIntFeasTol>(env);
+  for (std::size_t i = 0; i < mm; ++i) {
+    const std::int64_t len = start[i + 1] - start[i];
+    if (!usable[i] || len == 0) continue;
+    const double g = misc_common_divisor(static_cast<int>(len), coefs.data() + start[i]);
+    if (work) *work += 2.0 * static_cast<double>(len);
+    if (!(g > 0.0)) continue;
+    const double b = rhs[i];
+    const double off = std::fabs(b - g * std::round(b / g));
+    if (off > feas_tol + int_tol * mass[i] && off / g > int_tol) return 1;
+  }
+  return 0;
 }
 
 void sync_infeasible(GlobalDomain* g) {
