@@ -39,6 +39,7 @@ namespace {
 
 constexpr int kRowHeuristics = param_row("Heuristics");
 constexpr int kRowCutoff = param_row("Cutoff");
+constexpr int kRowLazyConstraints = param_row("LazyConstraints");
 constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 constexpr int kRowSeed = param_row("Seed");
@@ -575,9 +576,11 @@ int origheur_run(SolverModel* model, WorkTimer* work, OrigHeurTrace* trace) {
   SolverEnv* env = model->Env;
   const ModelData* d = model->Data;
   if (!model->Saved || param_dbl<kRowHeuristics>(env) == 0 || param_dbl<kRowCutoff>(env) < 1e100) return 0;
-  // Not with a user callback: its report before the search would let a callback's stop
-  // request for one objective of a multi-objective solve end the whole solve.
-  if (querycb_user_callback(env)) return 0;
+  // A user callback sees its solutions as MIPSOL reports; a lazy row it adds there would
+  // cut the solution off but, before the search exists, would not be kept for it. With
+  // lazy constraints on and a callback the heuristic stands down; any other callback
+  // leaves the solve as it is without one.
+  if (querycb_user_callback(env) && param_int<kRowLazyConstraints>(env) != 0) return 0;
   // A multi-scenario model is searched in its extended form, whose walk knows the
   // indicator columns.
   if (d->NumScenarios > 0) return 0;

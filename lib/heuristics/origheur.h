@@ -17,7 +17,8 @@ struct OrigHeurTrace {
   int walk_runs;
 };
 
-// Runs the heuristic on model (gates: a saved-solution store, no user callback, Heuristics > 0, Cutoff at
+// Runs the heuristic on model (gates: a saved-solution store, no user callback with
+// LazyConstraints on, Heuristics > 0, Cutoff at
 // 1e100 or above, no crossed bounds off semi columns). work may be null. 0, 10001 or the
 // error of a callback or the store. trace may be null.
 [[nodiscard]] int origheur_run(SolverModel* model, WorkTimer* work, OrigHeurTrace* trace = nullptr);

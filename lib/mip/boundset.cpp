@@ -29,6 +29,7 @@
 #include "model/model.h"
 #include "presolve/propset.h"
 #include "runtime/malloc.h"
+#include "runtime/misc_numeric.h"
 #include "runtime/param.h"
 
 namespace {
@@ -89,6 +90,86 @@ SolverEnv* env_of(const MipState* s) { return s->model->Env; }
 double trigger_share(int side, double y) { return side == 0 ? y : 1.0 - y; }
 
 int col_slot(char sense) { return sense == '<' ? 1 : 0; }
+
+// An equation whose columns are all integer (fixed columns folded into the right-hand
+// side) holds only on multiples of the common divisor g of its coefficients. A right-hand
+// side off that lattice by more than any point within the tolerances can make up has no
+// integer point: branching alone never shows it when the columns are unbounded.
+// The rows are gathered from the stored columns (the model's row copy may be shared
+// with other searches); scaled model data is left alone, as its integer columns are not
+// integral in their stored units. 1 when some equation is off its lattice; 0 otherwise,
+// also when the scratch cannot be had (the check is skipped).
+int integer_equation_off_lattice(const MipState* state, const double* lb, const double* ub, double* work) {
+  const SolverModel* model = state->model;
+  const ModelData* d = model->Data;
+  const int n = d->NumVars, m = d->NumConstrs;
+  if (m == 0 || !state->col_types || d->ColScale) return 0;
+  const auto mm = static_cast<std::size_t>(m);
+  SolverEnv* env = model->Env;
+  EnvBuffer<std::int64_t> start;
+  EnvBuffer<double> rhs, mass, coefs;
+  EnvBuffer<char> usable;
+  if (!start.alloc_zeroed(env, mm + 1) || !rhs.alloc_zeroed(env, mm) || !mass.alloc_zeroed(env, mm) ||
+      !usable.alloc_zeroed(env, mm))
+    return 0;
+  for (int i = 0; i < m; ++i) {
+    usable[static_cast<std::size_t>(i)] = d->Sense[i] == '=';
+    rhs[static_cast<std::size_t>(i)] = d->Rhs[i];
+  }
+  // Fixed columns move into the right-hand side; a continuous one spoils its rows.
+  for (int j = 0; j < n; ++j) {
+    const bool fixed = ub[j] - lb[j] <= kFixedRange;
+    const bool integer = state->col_types[j] == 'B' || state->col_types[j] == 'I';
+    for (std::int64_t p = d->ColStart[j]; p < d->ColStart[j] + d->ColLen[j]; ++p) {
+      const auto i = static_cast<std::size_t>(d->RowIndex[p]);
+      const double a = d->ColValue[p];
+      if (!usable[i] || a == 0.0) continue;
+      if (fixed) {
+        rhs[i] -= a * lb[j];
+      } else if (integer) {
+        ++start[i + 1];
+        mass[i] += std::fabs(a);
+      } else {
+        usable[i] = 0;
+      }
+    }
+  }
+  if (work) *work += 2.0 * static_cast<double>(d->NumNZs) + n + m;
+  // Counts (held one place up) become the offsets of the usable rows' integer entries.
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < mm; ++i) {
+    const std::int64_t count = usable[i] ? start[i + 1] : 0;
+    start[i] = total;
+    total += count;
+  }
+  start[mm] = total;
+  if (total == 0) return 0;
+  if (!coefs.alloc_zeroed(env, static_cast<std::size_t>(total))) return 0;
+  EnvBuffer<std::int64_t> fill;
+  if (!fill.alloc_zeroed(env, mm)) return 0;
+  for (std::size_t i = 0; i < mm; ++i) fill[i] = start[i];
+  for (int j = 0; j < n; ++j) {
+    if (ub[j] - lb[j] <= kFixedRange || !(state->col_types[j] == 'B' || state->col_types[j] == 'I')) continue;
+    for (std::int64_t p = d->ColStart[j]; p < d->ColStart[j] + d->ColLen[j]; ++p) {
+      const auto i = static_cast<std::size_t>(d->RowIndex[p]);
+      const double a = d->ColValue[p];
+      if (usable[i] && a != 0.0) coefs[static_cast<std::size_t>(fill[i]++)] = std::fabs(a);
+    }
+  }
+  const double feas_tol = param_dbl<kRowFeasTol>(env);
+  const double int_tol = param_dbl<kRowIntFeasTol>(env);
+  for (std::size_t i = 0; i < mm; ++i) {
+    const std::int64_t len = start[i + 1] - start[i];
+    if (!usable[i] || len == 0) continue;
+    const double g = misc_common_divisor(static_cast<int>(len), coefs.data() + start[i]);
+    if (work) *work += 2.0 * static_cast<double>(len);
+    if (!(g > 0.0)) continue;
+    const double b = rhs[i];
+    const double off = std::fabs(b - g * std::round(b / g));
+    if (off > feas_tol + int_tol * mass[i] && off / g > int_tol) return 1;
+  }
+  return 0;
+}
 
 void sync_infeasible(GlobalDomain* g) {
   if (propset_is_infeasible(g->engine)) g->infeasible = 1;
@@ -549,6 +630,7 @@ int boundset_create_domain(MipState* state, double* work) {
   for (int j = 0; j < n; ++j)
     if (d->Lb[j] > d->Ub[j]) g->infeasible = 1;
   sync_infeasible(g);
+  if (!g->infeasible) g->infeasible = integer_equation_off_lattice(state, g->lb, g->ub, work);
   if (param_int<kRowNoImplied>(env) == 0) {
     const double vars_d = static_cast<double>(n) + static_cast<double>(m);
     g->imp_limit = static_cast<int>(std::min(20.0 * vars_d + 100000.0, kImpliedCapacityCap));

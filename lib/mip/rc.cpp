@@ -75,6 +75,9 @@ constexpr double kImproveMinShare = 0.01;
 constexpr double kRowBoundGain = 1e-3;
 // Columns within this of a bound count as sitting there in the dual bound.
 constexpr double kSitTol = 1e-6;
+// A domain bound at or beyond this is infinite (the model's own infinity is 1e30): its
+// term never enters an activity sum, where it would swamp the finite ones.
+constexpr double kInfiniteBound = 1e30;
 
 bool at_lower(double x, double lb) { return x - lb <= kAtBound; }
 bool at_upper(double x, double ub) { return x - ub >= -kAtBound; }
@@ -589,7 +592,7 @@ int rc_dual_bound_rows(MipState* s, const RcRows* rows, const double* y, double 
       const int j = rows->ind[p];
       const double a = sign * rows->val[p];
       const double b = a > 0 ? ub[j] : lb[j];
-      if (std::fabs(b) >= kSolverInfinity) ++inf_count, inf_col = j;
+      if (std::fabs(b) >= kInfiniteBound) ++inf_count, inf_col = j;
       else maxact += a * b;
     }
     if (work) *work += 2.0 * (rows->start[i + 1] - rows->start[i]);

@@ -69,6 +69,7 @@ constexpr int kRowDualReductions = param_row("DualReductions");
 constexpr int kRowPreCrush = param_row("PreCrush");
 constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 constexpr int kRowMultiObjPre = param_row("MultiObjPre");
+constexpr int kRowPrePreHeur = param_row("QUOR_PAR_PREPREHEUR");
 
 constexpr double kInf = 1e100;
 constexpr int kDashes = 75;
@@ -165,6 +166,9 @@ class WorkingCopy {
     const int internal = querycb_user_callback(env) ? 0 : 1;
     if (int r = querycb_set_callback(we, work, multiobj_callback_bridge, nullptr, &bridge_, internal); r != 0)
       return r;
+    // A stage reports no solution before its search: a stop request for one objective
+    // made then would end the whole run.
+    if (!internal) param_int<kRowPrePreHeur>(we) = 0;
     if (CallbackState* st = env->CbState) st->multiobj = &bridge_;
     return 0;
   }
@@ -886,6 +890,7 @@ int MultiObjStageEnvs::enter(int stage, WorkTimer* timer) {
   // The MIP loop's callback data names the model the stage solves (see mip_loop).
   if (int rc = querycb_inherit_callbacks(own_, copy, mip_loop_ ? multiobj_stage_model(b_) : b_->Work); rc != 0)
     return rc;
+  if (querycb_user_callback(own_)) param_int<kRowPrePreHeur>(copy) = 0;
   param_int<kParOutputFlag>(copy) = 0;
   if (mip_loop_) {
     param_dbl<kRowImproveStartTime>(copy) =

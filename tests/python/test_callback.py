@@ -782,3 +782,22 @@ def test_lazy_rows_after_a_restart_reach_the_optimum(data_dir):
     assert m.Status == QRX.OPTIMAL
     assert m.ObjVal == pytest.approx(7.598985, abs=1e-6)
     assert not list(violated({n: v.X for n, v in vs.items()}))
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_a_callback_that_does_nothing_leaves_the_search_alone(data_dir, threads):
+    # bell5 searches about a thousand nodes. A callback that only returns must not change
+    # the path: the heuristic on the model before presolve once stood down for any
+    # callback, and its solution steered the whole search (198 nodes instead of 1173).
+    path = str(data_dir / "miplib" / "bell5.mps.gz")
+    runs = []
+    for cb in (None, lambda model, where: None):
+        m = quorixpy.read(path)
+        m.Params.OutputFlag = 0
+        m.Params.Threads = threads
+        m.optimize(cb) if cb else m.optimize()
+        assert m.Status == QRX.OPTIMAL
+        runs.append((m.NodeCount, m.IterCount, m.SolCount, m.ObjVal, m.Work))
+        m.dispose()
+    assert runs[0] == runs[1]
+    assert runs[0][0] > 100

@@ -3,6 +3,7 @@ answer: the statuses agree, every optimal point satisfies bounds, rows and integ
 and gives the reported objective, the optimal values agree with each other and, for LPs
 and MIPs, with scipy's HiGHS."""
 import random
+from math import gcd
 
 import numpy as np
 import pytest
@@ -14,6 +15,8 @@ from quorixpy import QRX
 INF = QRX.INFINITY
 STATUS = {QRX.OPTIMAL: "OPT", QRX.INFEASIBLE: "INF", QRX.UNBOUNDED: "UNB", QRX.INF_OR_UNBD: "IOU"}
 FEAS_TOL = 1e-6
+# HiGHS's time on one IIS subsystem before it counts as no verdict.
+HIGHS_SUBSYSTEM_SECONDS = 5.0
 
 LP_SETTINGS = ([dict(Method=me, Presolve=pr) for me in (-1, 0, 1, 2, 3) for pr in (0, -1)] +
                [dict(Method=2, Crossover=0, Presolve=pr) for pr in (0, -1)])
@@ -582,7 +585,10 @@ def test_random_mips_with_starts():
 
 def _highs_feasible(d, rows, lbs, ubs):
     """HiGHS on the subsystem of d made of the rows and the bounds given (the others
-    dropped), integrality kept: True, False, or None when it gives no answer."""
+    dropped), integrality kept: True, False, or None when it gives no answer. Without
+    presolve (its presolve has called an off-lattice equation over huge columns
+    feasible) and within a time limit: over free integer columns HiGHS may branch on
+    such an equation without end."""
     n = d["n"]
     a = [d["rows"][i][0] for i in rows]
     lo = [d["rows"][i][2] if d["rows"][i][1] in ">=" else -np.inf for i in rows]
@@ -591,8 +597,32 @@ def _highs_feasible(d, rows, lbs, ubs):
     bu = [d["ub"][j] if j in ubs and d["ub"][j] < INF else np.inf for j in range(n)]
     cons = [LinearConstraint(np.array(a, float), lo, hi)] if a else []
     r = milp(np.zeros(n), constraints=cons, bounds=Bounds(bl, bu),
-             integrality=[1 if v == "I" else 0 for v in d["vtype"]], options=dict(presolve=False))
+             integrality=[1 if v == "I" else 0 for v in d["vtype"]],
+             options=dict(presolve=False, time_limit=HIGHS_SUBSYSTEM_SECONDS))
     return {0: True, 2: False}.get(r.status)
+
+
+def _off_lattice_row(d, rows, lbs, ubs):
+    """True when one of the rows is an equation over integer columns (those fixed by the
+    kept bounds folded into the right-hand side) whose right-hand side is not a multiple
+    of the gcd of its integer coefficients: the subsystem then has no point."""
+    for i in rows:
+        a, sense, rhs = d["rows"][i]
+        if sense != "=":
+            continue
+        g, rest, ok = 0, rhs, True
+        for j, c in enumerate(a):
+            if c == 0:
+                continue
+            if j in lbs and j in ubs and d["lb"][j] == d["ub"][j]:
+                rest -= c * d["lb"][j]
+            elif d["vtype"][j] == "I":
+                g = gcd(g, abs(c))
+            else:
+                ok = False
+        if ok and g > 0 and rest % g != 0:
+            return True
+    return False
 
 
 def iis_faults(d, method):
@@ -614,7 +644,13 @@ def iis_faults(d, method):
     where = f"method {method}, rows {rows}, lb {sorted(lbs)}, ub {sorted(ubs)}"
     if not rows and not lbs and not ubs:
         return [f"{where}: empty"]
-    if _highs_feasible(d, rows, lbs, ubs) is not False:
+    feasible = _highs_feasible(d, rows, lbs, ubs)
+    if feasible is None:
+        # HiGHS gives no verdict (see above): the subsystem is checked by the gcd of an
+        # all-integer equation when it has one, else it counts as a fault.
+        if not _off_lattice_row(d, rows, lbs, ubs):
+            return [f"{where}: no verdict on the subsystem"]
+    elif feasible:
         return [f"{where}: the subsystem is not infeasible"]
     if not minimal:
         return []
@@ -631,9 +667,9 @@ def test_random_iis(kind):
     and of the general road (IISMethod 1) is infeasible and, where marked minimal,
     irreducible over the integers."""
     bad, seen = [], 0
-    # Seeds from 160 on hold MIPs whose IIS search does not end yet (seed 169: a test
-    # solve over unbounded integer columns); kept out until that is mended.
-    for seed in range(160):
+    # Seed 169 has an equation off its lattice once a fixed column is folded in, with the
+    # other columns unbounded: its test solves must end.
+    for seed in range(200):
         d = generate(seed, kind)
         ref = reference(d)
         if not ref or ref[0] != "INF":

@@ -24,8 +24,8 @@ namespace {
 using heurtest::HeurTest;
 using storetest::Model;
 
-// 2x + 2y + 2z = 3 over binaries: no solution, though the relaxation has many.
-Model odd_sum() { return Model{{1, 1, 1}, {0, 0, 0}, {1, 1, 1}, "BBB", {{{2, 2, 2}, '=', 3}}}; }
+// 3 <= 2x + 2y + 2z <= 3.5 over binaries: no solution, though the relaxation has many.
+Model odd_sum() { return Model{{1, 1, 1}, {0, 0, 0}, {1, 1, 1}, "BBB", {{{2, 2, 2}, '>', 3}, {{2, 2, 2}, '<', 3.5}}}; }
 
 class MinRel : public HeurTest {
  protected:

@@ -114,6 +114,30 @@ TEST_F(OrigHeur, HeuristicsOffAndCutoffRunNothing) {
   EXPECT_DOUBLE_EQ(obj_val(), 5.0);
 }
 
+// The heuristic runs with a user callback too (a callback that only watches must not
+// change the solve), and the callback sees its solution first: every MIPSOL report
+// improves on the one before.
+int record_mipsol(QRXmodel*, void* cbdata, int where, void* usr) {
+  if (where != QRX_CB_MIPSOL) return 0;
+  double obj = 0;
+  if (QRXcbget(cbdata, where, QRX_CB_MIPSOL_OBJ, &obj) != 0) return 1;
+  static_cast<std::vector<double>*>(usr)->push_back(obj);
+  return 0;
+}
+
+TEST_F(OrigHeur, CallbackSeesTheSolutionOnce) {
+  make_small(env_);
+  std::vector<double> objs;
+  ASSERT_EQ(QRXsetcallbackfunc(model_, record_mipsol, &objs), 0);
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  EXPECT_GE(found_lines(), 1);
+  ASSERT_FALSE(objs.empty());
+  EXPECT_DOUBLE_EQ(objs.front(), 3.0);
+  for (std::size_t k = 1; k < objs.size(); ++k) EXPECT_GT(objs[k], objs[k - 1]) << "report " << k;
+  EXPECT_DOUBLE_EQ(objs.back(), 5.0);
+  EXPECT_DOUBLE_EQ(obj_val(), 5.0);
+}
+
 // Quadratic rows: with w in [-2, 2] and w^2 >= 1 (not convex) added to the small model,
 // the heuristic finds points (w = -2 at the lower bounds). Without presolve the search
 // refuses the model after the heuristic ran: the solve ends with that error and claims

@@ -37,8 +37,8 @@ class ProofOptimize : public storetest::StoreTest {
 };
 
 TEST_F(ProofOptimize, MinRelProvesInfeasibility) {
-  // min x + y + z, 2x + 2y + 2z = 3, binary.
-  load(Model{{1, 1, 1}, {0, 0, 0}, {1, 1, 1}, "BBB", {{{2, 2, 2}, '=', 3}}});
+  // min x + y + z, 3 <= 2x + 2y + 2z <= 3.5, binary.
+  load(Model{{1, 1, 1}, {0, 0, 0}, {1, 1, 1}, "BBB", {{{2, 2, 2}, '>', 3}, {{2, 2, 2}, '<', 3.5}}});
   EXPECT_EQ(optimize(0, 50, 0), QRX_INFEASIBLE);
   EXPECT_TRUE(log_.has("Exploring 50 nodes in MinRel heuristic"));
   EXPECT_TRUE(log_.has("Model proven infeasible by MinRel heuristic"));

@@ -22,15 +22,17 @@ namespace {
 
 // ---- Through QRXoptimize ----
 
-// 2 (x0 + ... + x5) = 7 over binaries: the relaxation is feasible, every integer point
-// fails, and nodes with three columns at 0 have infeasible relaxations.
+// 7 <= 2 (x0 + ... + x5) <= 7.5 over binaries: the relaxation is feasible, every integer
+// point fails, and nodes with three columns at 0 have infeasible relaxations. (As one
+// equation off its lattice the set-up would prove it infeasible before any node.)
 void odd_sum(QRXenv* env, QRXmodel** model) {
   std::vector<double> lb(6, 0.0), ub(6, 1.0), obj{1, 2, 3, 4, 5, 6};
   std::string types(6, 'B');
   ASSERT_EQ(QRXnewmodel(env, model, "odd", 6, obj.data(), lb.data(), ub.data(), types.data(), nullptr), 0);
   std::vector<int> ind{0, 1, 2, 3, 4, 5};
   std::vector<double> val(6, 2.0);
-  ASSERT_EQ(QRXaddconstr(*model, 6, ind.data(), val.data(), '=', 7.0, nullptr), 0);
+  ASSERT_EQ(QRXaddconstr(*model, 6, ind.data(), val.data(), '>', 7.0, nullptr), 0);
+  ASSERT_EQ(QRXaddconstr(*model, 6, ind.data(), val.data(), '<', 7.5, nullptr), 0);
 }
 
 double pool_analyses(const MipState* s) {
