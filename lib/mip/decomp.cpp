@@ -15,8 +15,13 @@
 //
 // An SOS links its unfixed members and goes with them into their component.
 //
-// Not built yet (each only weakens): scenario searches stay whole, and the component
-// searches run silent (no node log or callbacks in the whole model's terms).
+// With scenarios, the indicator columns and everything the scenarios change form the
+// scenario component, searched as a scenario search of its own; each scenario's best
+// solution and bound are its part plus the other components' values and bounds.
+//
+// The component searches log their node lines in the whole model's terms through the
+// view record on their environments. Not built yet (only weakens): the user callback
+// does not see the component searches in the whole model's terms.
 #include "mip/decomp.h"
 
 #include <algorithm>
@@ -34,6 +39,8 @@
 #include "model/mipquality.h"
 #include "model/model.h"
 #include "model/poll_model.h"
+#include "model/scenarios.h"
+#include "mip/scenserv.h"
 #include "presolve/prepops.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
@@ -75,6 +82,7 @@ constexpr int kRowHeuristics = param_row("Heuristics");
 constexpr int kRowRINS = param_row("RINS");
 constexpr int kRowMIPFocus = param_row("MIPFocus");
 constexpr int kRowLazyConstraints = param_row("LazyConstraints");
+constexpr int kRowScenarioNumber = param_row("ScenarioNumber");
 
 constexpr double kInf = 1e100;
 // Bounds closer than this fix a column.
@@ -122,12 +130,32 @@ int find(int* parent, int j) {
   return j;
 }
 
+// The indicator columns first, ..., first + count - 1 of a scenario search (count 0
+// without one).
+struct ScenarioColumns {
+  int first = -1, count = 0;
+  bool holds(int j) const { return count > 0 && j >= first && j < first + count; }
+};
+
+ScenarioColumns scenario_columns(const MipState* s) {
+  ScenarioColumns sc;
+  if (s->scen) {
+    sc.first = s->scen->first;
+    sc.count = s->scen->count;
+  }
+  return sc;
+}
+
 // Labels the unfixed part of s's model over lb, ub (tolerance tol for rows that can no
-// longer bind). 0 or 10001.
+// longer bind). The indicator columns of a scenario search count as unfixed: a closed
+// scenario keeps its indicator (at 0) in the scenario component, so that the component
+// holds every indicator in one run. 0 or 10001.
 int label_components(MipState* s, const double* lb, const double* ub, double tol, Labels* out) {
   SolverEnv* env = s->model->Env;
   const ModelData* d = s->model->Data;
   const int n = d->NumVars, m = d->NumConstrs;
+  const ScenarioColumns scen = scenario_columns(s);
+  auto fixed = [&](int j) { return ub[j] - lb[j] <= kFixedRange && !scen.holds(j); };
   const std::size_t nc = static_cast<std::size_t>(std::max(n, 1)), mc = static_cast<std::size_t>(std::max(m, 1));
   EnvBuffer<double> hi;
   EnvBuffer<int> hi_inf, first, parent, number;
@@ -154,7 +182,7 @@ int label_components(MipState* s, const double* lb, const double* ub, double tol
   for (int j = 0; j < n; ++j) parent[static_cast<std::size_t>(j)] = j;
   std::fill(first.data(), first.data() + m, -1);
   for (int j = 0; j < n; ++j) {
-    if (ub[j] - lb[j] <= kFixedRange) continue;
+    if (fixed(j)) continue;
     for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) {
       const int i = d->RowIndex[k];
       if (d->ColValue[k] == 0.0 || !links(i)) continue;
@@ -176,7 +204,7 @@ int label_components(MipState* s, const double* lb, const double* ub, double tol
     f = -1;
     for (int p = d->SOSStart[t]; p < d->SOSStart[t + 1]; ++p) {
       const int j = d->SOSMember[p];
-      if (ub[j] - lb[j] <= kFixedRange) continue;
+      if (fixed(j)) continue;
       if (f < 0) {
         f = j;
       } else {
@@ -208,7 +236,7 @@ int label_components(MipState* s, const double* lb, const double* ub, double tol
   }
   for (int j = 0; j < n; ++j) {
     int c = -1;
-    if (ub[j] - lb[j] > kFixedRange) c = number[static_cast<std::size_t>(find(parent.data(), j))];
+    if (!fixed(j)) c = number[static_cast<std::size_t>(find(parent.data(), j))];
     out->col_comp[static_cast<std::size_t>(j)] = c;
     if (c >= 0) ++out->size[static_cast<std::size_t>(c)];
   }
@@ -239,6 +267,7 @@ struct Component {
   double bound = -kInf;   // proven lower bound of the part
   double explored = 0.0;  // nodes its search has explored
   double iters = 0.0;
+  double root_part = 0.0; // its part of the root relaxation's objective
   bool finished = false;
   bool fixed = false;     // its columns are fixed in the bound copies
   ~Component() { model_free(&sub); }
@@ -366,6 +395,13 @@ int build_component(MipState* s, const Labels& lab, const double* lb, const doub
                             vtype.data(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
   if (rc != 0) return rc;
   if ((rc = add_component_sos(s, lab, c)) != 0) return rc;
+  // The scenario component is searched as a scenario search of its own: its model
+  // carries the indicator columns under the scenario marker.
+  const ScenarioColumns scen = scenario_columns(s);
+  if (scen.count > 0 && lab.col_comp[static_cast<std::size_t>(scen.first)] == c->id) {
+    const int* at = std::lower_bound(c->cols.data(), c->cols.data() + c->ncols, scen.first);
+    if ((rc = scenarios_set_marker(c->sub, static_cast<int>(at - c->cols.data()), scen.count)) != 0) return rc;
+  }
   setup_component_env(c->sub->Env, env);
   // The user's polling callback reaches the component solves.
   return poll_forward_to_submodel(s->model, c->sub);
@@ -530,6 +566,22 @@ int make_components(SolverEnv* env, const Labels& lab, int n, ComponentList* lis
   return 0;
 }
 
+// The component of the indicator columns of a scenario search (they form one: the
+// choice row links them), -1 without one.
+int scenario_component(const MipState* s, const Labels& lab) {
+  const ScenarioColumns scen = scenario_columns(s);
+  return scen.count > 0 ? lab.col_comp[static_cast<std::size_t>(scen.first)] : -1;
+}
+
+// True when the indicator columns, if any, lie in one component.
+bool scenarios_in_one_component(const MipState* s, const Labels& lab) {
+  const ScenarioColumns scen = scenario_columns(s);
+  for (int k = 1; k < scen.count; ++k)
+    if (lab.col_comp[static_cast<std::size_t>(scen.first + k)] != lab.col_comp[static_cast<std::size_t>(scen.first)])
+      return false;
+  return true;
+}
+
 // Whole-model bookkeeping of a search: the assembled solution and the bound copies.
 struct Assembly {
   EnvBuffer<double> x, flb, fub;
@@ -557,7 +609,7 @@ int trial_submip(MipState* s, WorkTimer* work, int* recommend) {
     if (inc[j] < lb[j] - kLabelTol || inc[j] > ub[j] + kLabelTol) return 0;
   Labels lab;
   if (int rc = label_components(s, lb, ub, kLabelTol, &lab); rc != 0) return rc;
-  if (lab.count < 2) return 0;
+  if (lab.count < 2 || !scenarios_in_one_component(s, lab)) return 0;
   ComponentList list;
   if (int rc = make_components(env, lab, n, &list); rc != 0) return rc;
   Assembly a;
@@ -574,6 +626,7 @@ int trial_submip(MipState* s, WorkTimer* work, int* recommend) {
   std::stable_sort(order.data(), order.data() + lab.count, [&](int p, int q) {
     return list[p].ncols < list[q].ncols;
   });
+  const int scen_comp = scenario_component(s, lab);
   const double nodes = param_int<kRowSubMIPNodes>(env);
   // The trial's own work allowance, on the caller's counter.
   const double now = work ? work->work : 0.0;
@@ -583,6 +636,12 @@ int trial_submip(MipState* s, WorkTimer* work, int* recommend) {
   for (int t = 0; t < lab.count; ++t) {
     Component& c = list[order[static_cast<std::size_t>(t)]];
     if (t == lab.count - 1 && (all_solved || c.ncols > 2.0 * (last_solved + kTrialLargestSlack))) break;
+    // The scenario component needs the per-scenario search, which the trial's plain
+    // sub-MIP does not run.
+    if (scen_comp == c.id) {
+      all_solved = false;
+      continue;
+    }
     if (int rc = build_component(s, lab, lb, ub, &c); rc != 0) return rc;
     EnvBuffer<double> start;
     if (!start.alloc_zeroed(env, static_cast<std::size_t>(std::max(c.ncols, 1)))) return QRX_ERROR_OUT_OF_MEMORY;
@@ -662,6 +721,136 @@ bool full_search_allowed(MipState* s) {
   return root && root->result && root->result->solution;
 }
 
+// Per-scenario records of the scenario component: its best part and proven bound in
+// each scenario, and the component's columns of the best solutions its search found
+// that wait to be installed as solutions of the whole model.
+struct ScenarioParts {
+  int comp = -1;  // the scenario component, -1 without one
+  int count = 0;
+  int ncols = 0;
+  EnvBuffer<double> value, bound, x;
+  EnvBuffer<char> pending;
+  int alloc(SolverEnv* env, int c, int scenarios, int cols) {
+    comp = c;
+    count = scenarios;
+    ncols = cols;
+    const auto s = static_cast<std::size_t>(std::max(scenarios, 1));
+    if (!value.alloc_zeroed(env, s) || !bound.alloc_zeroed(env, s) || !pending.alloc_zeroed(env, s) ||
+        !x.alloc_zeroed(env, s * static_cast<std::size_t>(std::max(cols, 1))))
+      return QRX_ERROR_OUT_OF_MEMORY;
+    std::fill(value.data(), value.data() + scenarios, kInf);
+    std::fill(bound.data(), bound.data() + scenarios, -kInf);
+    return 0;
+  }
+  double* row(int k) { return x.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(std::max(ncols, 1)); }
+};
+
+// Installs x as a solution of the whole model (source: component sub-MIP).
+int install_vector(MipState* s, const double* x, WorkTimer* work) {
+  int result = 0;
+  return solutionset_install_incumbent(s, nullptr, x, 0, kSourceComponent, 0, 0, 0, &result, work);
+}
+
+// The best solution of each scenario with the assembled values outside the scenario
+// component (label scen_comp): after a component outside it improved, every scenario
+// improves by as much. 0 or the install's error.
+int decomp_install_scenario_pool_solutions(SolverEnv* env, MipState* s, const int* labels, int scen_comp,
+                                           const double* assembled, WorkTimer* work) {
+  const ScenarioSearch* sc = s->root->scen;
+  if (!sc) return 0;
+  const int n = s->model->Data->NumVars;
+  EnvBuffer<double> y;
+  if (!y.alloc_zeroed(env, static_cast<std::size_t>(std::max(n, 1)))) return QRX_ERROR_OUT_OF_MEMORY;
+  for (int k = 0; k < sc->count; ++k) {
+    // Each install may replace the records: read the current one.
+    if (!sc->x[k]) continue;
+    std::copy(sc->x[k], sc->x[k] + n, y.data());
+    decomp_merge_outside_values(n, labels, scen_comp, assembled, y.data(), work_of(work));
+    if (int rc = install_vector(s, y.data(), work); rc != 0) return rc;
+  }
+  return 0;
+}
+
+// The scenario component's kept per-scenario solutions inside the assembled values,
+// each installed once and then dropped. 0 or the install's error.
+int decomp_install_scenario_solutions(SolverEnv* env, MipState* s, const Component& c, ScenarioParts* parts,
+                                      const double* assembled, WorkTimer* work) {
+  const int n = s->model->Data->NumVars;
+  EnvBuffer<double> y;
+  if (!y.alloc_zeroed(env, static_cast<std::size_t>(std::max(n, 1)))) return QRX_ERROR_OUT_OF_MEMORY;
+  for (int k = 0; k < parts->count; ++k) {
+    if (!parts->pending[static_cast<std::size_t>(k)]) continue;
+    parts->pending[static_cast<std::size_t>(k)] = 0;
+    std::copy(assembled, assembled + n, y.data());
+    const double* part = parts->row(k);
+    for (int t = 0; t < c.ncols; ++t) y[static_cast<std::size_t>(c.cols[static_cast<std::size_t>(t)])] = part[t];
+    if (int rc = install_vector(s, y.data(), work); rc != 0) return rc;
+  }
+  return 0;
+}
+
+// The per-scenario results of the scenario component's search after a slice: parts
+// that beat the kept ones are kept (pending installation), and each scenario's proven
+// bound rises to what the search knows (a closed or finished scenario: its value).
+// *changed: some part improved. 0 or an error code.
+int read_scenario_parts(MipState* s, Component* c, ScenarioParts* parts, bool* changed) {
+  *changed = false;
+  SolverModel* sub = c->sub;
+  if (int rc = scenarios_save_results(sub); rc != 0) return rc;
+  int& number = param_int<kRowScenarioNumber>(sub->Env);
+  for (int k = 0; k < parts->count; ++k) {
+    number = k;
+    double v = kInf;
+    if (scenarios_get_scennobjval(sub, &v) != 0) continue;
+    const auto u = static_cast<std::size_t>(k);
+    parts->bound[u] = std::max(parts->bound[u], std::min({v, scenarios_kept_bound(sub, k), kInf}));
+    if (!(v < kNoSolution) || !(v < parts->value[u] - kObjTol)) continue;
+    double* part = parts->row(k);
+    if (scenarios_get_scennx(sub, 0, c->ncols, nullptr, part) != 0) continue;
+    for (int t = 0; t < c->ncols; ++t)
+      if (s->col_types[c->cols[static_cast<std::size_t>(t)]] != 'C') part[t] = std::floor(part[t] + 0.5);
+    parts->value[u] = v;
+    parts->pending[u] = 1;
+    *changed = true;
+  }
+  number = 0;
+  return 0;
+}
+
+// The bound sum over the components: the constant part plus every component's bound,
+// raising the store's best bound; with a scenario component also each open scenario's
+// own bound (the other components' bounds plus the scenario's part). Nothing while a
+// component has no bound.
+void decomp_update_component_bound(MipState* s, ComponentList& list, int count, double constant,
+                                   const ScenarioParts& parts) {
+  double others = constant;
+  for (int c = 0; c < count; ++c) {
+    const Component& q = list[c];
+    if (q.id == parts.comp) continue;
+    if (q.bound <= -kInf) return;
+    others += q.bound;
+  }
+  if (parts.comp >= 0) {
+    const double own = list[parts.comp].bound;
+    if (own > -kInf) tree_raise_best_bound(s, others + own);
+    ScenarioSearch* sc = s->root->scen;
+    for (int k = 0; sc && k < parts.count && k < sc->count; ++k) {
+      const double b = parts.bound[static_cast<std::size_t>(k)];
+      if (b <= -kInf) continue;
+      sc->bound[k] = std::max(sc->bound[k], b >= kInf ? kInf : others + b);
+    }
+    return;
+  }
+  tree_raise_best_bound(s, others);
+}
+
+// The search state of a component's model: on its presolved model or on itself.
+MipState* component_search(SolverModel* sub) {
+  if (!sub) return nullptr;
+  if (sub->Presolved && sub->Presolved->Mip) return tree_model_mip(sub->Presolved);
+  return tree_model_mip(sub);
+}
+
 // The full search: every component in slices of growing node budgets.
 int full_search(MipState* s, WorkTimer* work) {
   SolverModel* model = s->model;
@@ -676,9 +865,11 @@ int full_search(MipState* s, WorkTimer* work) {
   const double* inc = tree_incumbent_vector(s);
   for (int j = 0; inc && j < n; ++j)
     if (inc[j] < lb[j] - feas || inc[j] > ub[j] + feas) inc = nullptr;
+  // Outlives every component model, whose environment points at it.
+  ComponentViewRecord view{};
   Labels lab;
   if (int rc = label_components(s, lb, ub, std::min(feas, kLabelTol), &lab); rc != 0) return rc;
-  if (lab.count < 2) return 0;
+  if (lab.count < 2 || !scenarios_in_one_component(s, lab)) return 0;
   ComponentList list;
   if (int rc = make_components(env, lab, n, &list); rc != 0) return rc;
   Assembly a;
@@ -691,21 +882,36 @@ int full_search(MipState* s, WorkTimer* work) {
   place_unlinked(s, lab, lb, ub, a.x.data(), &a.constant);
   for (int j = 0; j < n; ++j)
     if (lab.col_comp[static_cast<std::size_t>(j)] < 0) a.flb[j] = a.fub[j] = a.x[j];
+  ScenarioParts parts;
+  if (const int sc = scenario_component(s, lab); sc >= 0)
+    if (int rc = parts.alloc(env, sc, s->scen->count, list[sc].ncols); rc != 0) return rc;
+  // The root relaxation's part of each component: what the log shows for a component
+  // that has neither a value nor a bound yet.
+  const double* root_x = s->root_node->result->solution;
   EnvBuffer<int> order;
   if (!order.alloc_zeroed(env, static_cast<std::size_t>(lab.count))) return QRX_ERROR_OUT_OF_MEMORY;
   for (int c = 0; c < lab.count; ++c) {
     order[static_cast<std::size_t>(c)] = c;
     Component& p = list[c];
+    for (int t = 0; t < p.ncols; ++t) {
+      const int j = p.cols[static_cast<std::size_t>(t)];
+      p.root_part += d->Obj[j] * root_x[j];
+    }
     if (inc) {
       p.value = 0.0;
       for (int t = 0; t < p.ncols; ++t) p.value += d->Obj[p.cols[static_cast<std::size_t>(t)]] * inc[p.cols[static_cast<std::size_t>(t)]];
     }
   }
+  // Smallest first. While components lack a value (no incumbent to start from) the
+  // scenario component, the costliest to search, comes after all of them.
   std::stable_sort(order.data(), order.data() + lab.count, [&](int p, int q) {
+    if (!inc && (p == parts.comp) != (q == parts.comp)) return q == parts.comp;
     return list[p].ncols < list[q].ncols;
   });
-  for (int c = 0; c < lab.count; ++c)
+  for (int c = 0; c < lab.count; ++c) {
     if (int rc = build_component(s, lab, lb, ub, &list[c]); rc != 0) return rc;
+    list[c].sub->Env->ComponentView = &view;
+  }
   s->explored += lab.count;
 
   EnvBuffer<SolverModel*> subs;
@@ -720,14 +926,43 @@ int full_search(MipState* s, WorkTimer* work) {
     for (int c = 0; c < lab.count; ++c) v += list[c].value;
     return v;
   };
-  auto raise_bound = [&] {
-    double b = a.constant;
-    for (int c = 0; c < lab.count; ++c) {
-      const double cb = list[c].bound;
-      if (cb <= -kInf) return;
-      b += cb;
+  // The whole model's terms of component c's slice.
+  auto fill_view = [&](const Component& c) {
+    view.owner = s;
+    view.component = c.sub;
+    view.reference = inc ? a.x.data() : nullptr;
+    view.best_bound = tree_best_bound(s, 1);
+    view.cutoff = kInf;
+    view.sol_count = std::max(1, tree_solution_count(s));
+    view.work_offset = work ? work->work : 0.0;
+    view.explored_offset = s->root->explored - c.explored;
+    view.iter_offset = tree_iteration_count(s->root) - c.iters;
+    view.offset = a.constant;
+    view.open_offset = 0.0;
+    view.others_valued = 1;
+    for (int q = 0; q < lab.count; ++q) {
+      const Component& o = list[q];
+      if (o.id == c.id) continue;
+      if (o.value < kInf) {
+        view.offset += o.value;
+      } else {
+        view.others_valued = 0;
+        view.offset += o.bound > -kInf ? o.bound : o.root_part;
+      }
+      if (const MipState* os = component_search(o.sub)) view.open_offset += tree_unexplored_node_count(os);
     }
-    tree_raise_best_bound(s, b);
+  };
+  // A new assembled value: the assembled solution and, with scenarios, every scenario's
+  // best with the new values outside the scenario component.
+  auto install_all = [&]() -> int {
+    if (!all_valued()) return 0;
+    // With scenarios the assembled solution may still be the best of its scenario.
+    if (parts.comp >= 0 || assembled_value() < tree_incumbent_objective(s) - kObjTol)
+      if (int rc = install_assembled(s, a, work); rc != 0) return rc;
+    if (parts.comp < 0) return 0;
+    if (int rc = decomp_install_scenario_solutions(env, s, list[parts.comp], &parts, a.x.data(), work); rc != 0)
+      return rc;
+    return decomp_install_scenario_pool_solutions(env, s, lab.col_comp.data(), parts.comp, a.x.data(), work);
   };
 
   double budget = param_int<kRowSubMIPNodes>(env);
@@ -747,7 +982,10 @@ int full_search(MipState* s, WorkTimer* work) {
         break;
       }
       SliceResult r;
-      if ((rc = run_slice(&c, std::min(node_limit - spent + 1, budget) + c.explored, work, &r)) != 0) return rc;
+      fill_view(c);
+      rc = run_slice(&c, std::min(node_limit - spent + 1, budget) + c.explored, work, &r);
+      view.component = nullptr;
+      if (rc != 0) return rc;
       s->explored += std::max(r.nodes - c.explored, 0.0);
       s->simplex_iters += std::max(r.iters - c.iters, 0.0);
       const bool moved = r.nodes > c.explored || r.status != kMipNodeLimit;
@@ -765,16 +1003,21 @@ int full_search(MipState* s, WorkTimer* work) {
         case kMipInterrupted:
         case kMipWorkLimit: {
           c.bound = std::max(c.bound, r.bound);
+          bool improved = false;
+          if (c.id == parts.comp)
+            if ((rc = read_scenario_parts(s, &c, &parts, &improved)) != 0) return rc;
           if (r.obj < kInf && (c.value >= kInf || r.obj < c.value - kObjTol)) {
             c.value = r.obj;
             if ((rc = take_solution(s, &c, a.x.data())) != 0) return rc;
-            if (all_valued() && assembled_value() < tree_incumbent_objective(s) - kObjTol)
-              if ((rc = install_assembled(s, a, work)) != 0) return rc;
+            improved = true;
           }
-          raise_bound();
+          if (improved && (rc = install_all()) != 0) return rc;
+          decomp_update_component_bound(s, list, lab.count, a.constant, parts);
           if (r.status == kMipOptimal) {
             c.finished = true;
-            if (c.value < kInf && solution_fixable(s, c, a.x.data(), lb, ub)) {
+            // The scenario component is settled through its scenarios, not fixed at
+            // one solution (that would fix the scenario).
+            if (c.id != parts.comp && c.value < kInf && solution_fixable(s, c, a.x.data(), lb, ub)) {
               fix_columns(s, c, a.x.data(), a.flb.data(), a.fub.data());
               c.fixed = fixed_any = true;
             }
@@ -791,10 +1034,14 @@ int full_search(MipState* s, WorkTimer* work) {
             stop = true;
             break;
           }
-          int open = 0;
-          for (int q = 0; q < lab.count; ++q) open += list[q].finished ? 0 : 1;
-          // Early on, the last component goes to the ordinary search over the fixings.
-          if (sweep < kHandOverSweeps && open == 1 && fixed_any) stop = true;
+          int open = -1, open_count = 0;
+          for (int q = 0; q < lab.count; ++q)
+            if (!list[q].finished) open = q, ++open_count;
+          // Early on, the last component goes to the ordinary search over the fixings
+          // (which keeps the scenario component's scenarios apart only when it is the
+          // one left).
+          if (sweep < kHandOverSweeps && open_count == 1 && fixed_any && (parts.comp < 0 || open == parts.comp))
+            stop = true;
           break;
         }
         case kMipInfeasible:
@@ -815,11 +1062,29 @@ int full_search(MipState* s, WorkTimer* work) {
   }
   if (fixed_any && s->root->status == kMipInProgress && load_fixings(s, lb, ub, a.flb.data(), a.fub.data(), w))
     s->root->status = kMipInfeasible;
+  // Scenarios whose bound now meets their best solution are closed.
+  if (parts.comp >= 0 && s->root->status == kMipInProgress)
+    if ((rc = scenarios_report_solved(s, nullptr, w)) != 0) return rc;
   if (s->root->status == kMipInProgress) s->root->status = tree_check_termination(s, work);
   return 0;
 }
 
 }  // namespace
+
+const ComponentViewRecord* decomp_component_view(const MipState* r) {
+  if (!r || !r->model || !r->model->Env) return nullptr;
+  const auto* v = static_cast<const ComponentViewRecord*>(r->model->Env->ComponentView);
+  if (!v || !v->component) return nullptr;
+  const SolverModel* m = r->model;
+  return m == v->component || m == v->component->Presolved ? v : nullptr;
+}
+
+void decomp_merge_outside_values(int count, const int* labels, int label, const double* source, double* target,
+                                 double* work) {
+  for (int j = 0; j < count; ++j)
+    if (labels[j] != label) target[j] = source[j];
+  if (work) *work += 3.0 * count;
+}
 
 double decomp_next_budget(double b) { return std::min(b * kDecompBudgetGrowth, kDecompBudgetCap); }
 
@@ -882,10 +1147,12 @@ int decomp_solve_components(MipState* state, Relaxation*, WorkTimer* work) {
   if (decomp_fixings_unsafe(state)) return 0;
   // Quadratic models stay whole (a quadratic term may link any two pieces); so do models
   // whose general constraints the search still holds beside its rows (no piece would
-  // see them), scenario searches (their per-scenario records are not split), and SOS
-  // whose fixed members would change what the SOS allows of the rest.
+  // see them), the nested levels of a scenario search (their columns are not the
+  // indicator layout the scenario component needs), and SOS whose fixed members would
+  // change what the SOS allows of the rest.
   const ModelData* d = state->model->Data;
-  if (d->NumScenarios > 0 || d->NumGenConstrs > 0 || d->NumQNZs > 0 || d->NumQConstrs > 0 || state->scen ||
+  if (d->NumScenarios > 0 || d->NumGenConstrs > 0 || d->NumQNZs > 0 || d->NumQConstrs > 0 ||
+      (state->root->scen && state != state->root) || (scenarios_marker(state->model, nullptr) > 0 && !state->scen) ||
       !sos_splittable(state))
     return 0;
   const bool soft = param_dbl<kRowVTimeSoftLimit>(env) < kInf;

@@ -12,6 +12,29 @@ struct SolverModel;
 struct WorkTimer;
 struct DecompRowCache;
 
+// What the search of one component reports in the whole model's terms. One record per
+// full component search; it sits on the environment of each component's model while
+// that model exists and is refreshed before every slice. The node log reads it.
+struct ComponentViewRecord {
+  MipState* owner;           // the whole model's search
+  SolverModel* component;    // the model of the component whose slice runs, NULL between slices
+  const double* reference;   // reference values of the whole model during a slice, else NULL
+  double best_bound;         // the whole search's best bound
+  double offset;             // what the other components and the objective constant contribute
+  double cutoff;             // the cutoff handed to the component
+  double iter_offset;        // iterations counted outside this component
+  int sol_count;             // solutions shown while an assembled solution is installed (>= 1)
+  double open_offset;        // open nodes of the other components' searches
+  double work_offset;        // work of the whole search before this slice
+  double explored_offset;    // nodes explored outside this component
+  int others_valued;         // every other component has a value: offset holds values only
+};
+
+// The view record that makes the search of root state r report in the whole model's
+// terms: the one on r's environment while r's model is the component's model (or its
+// presolved model) of a running slice; NULL otherwise.
+const ComponentViewRecord* decomp_component_view(const MipState* r);
+
 // Node budgets of the component slices: the first is SubMIPNodes, each sweep raises it
 // by this factor up to the cap.
 inline constexpr double kDecompBudgetGrowth = 1.3;
@@ -42,6 +65,11 @@ bool decomp_fixings_unsafe(const MipState* state);
 // solution, with the log lines saying so. Returns the status.
 int decomp_reset_heuristic_params(MipState* state, SolverModel* const* subs, int count, int after_slice,
                                   WorkTimer* work);
+
+// target[j] = source[j] for every column j whose label (labels, count columns) is not
+// label; 3 work units per column.
+void decomp_merge_outside_values(int count, const int* labels, int label, const double* source, double* target,
+                                 double* work);
 
 // The restart-trigger level that fixing T of n columns, L of them linked, asks for: 3
 // above 80 percent, 1 above n/5 + 10 with L above min(n/100, 100), 1 when every SOS

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mip/decomp.h"
 #include "mip/node.h"
 #include "model/mipquality.h"
 #include "mip/tree.h"
@@ -25,6 +26,8 @@ constexpr int kWideNumber = 12;
 constexpr int kNumber = 10;
 // With OutputFlag at this level every line is written.
 constexpr int kVerboseOutput = 2;
+// A combined incumbent at or above this is none: a cutoff node shows as infeasible.
+constexpr double kNoIncumbentShown = 1e97;
 
 using Text = char[kMiplogText];
 
@@ -91,6 +94,79 @@ void write_line(MipState* r, double explored, double unexplored, const char* obj
   log_printf(r->model->Env, " %5.0f %5.0f %10s %4d %4s %10s %10s %6s %5s %5s\n", explored, unexplored, obj, depth,
              intinf, incumbent, bound, gap, itn, time);
 }
+// A node line of a component's search (view v) in the whole model's terms: its bounds,
+// node objective and counts shifted by what lies outside the component, written with
+// the whole search's log fields into the whole model's log. The component's root node
+// and, between display intervals, its nodes that are not integral give no line.
+void print_component_node_line(MipNode* node, const ComponentViewRecord* v, WorkTimer* work) {
+  MipState* s = node->owner;
+  MipState* r = s->root;
+  MipState* o = v->owner->root;
+  SolverEnv* oenv = o->model->Env;
+  if (node == s->root_node) return;
+  const double explored = r->explored + v->explored_offset;
+  const bool integral = node->status == NodeStatus::Integral;
+  if (explored > 0 && !integral && !verbose(oenv) && !miplog_display_due(oenv, o, work)) return;
+  ensure_header(o);
+  const int sense = sense_of(o);
+  const double outer_bound = tree_best_bound(o, 1);
+  auto shown_bound = [&](int kind) {
+    const double b = tree_best_bound(r, kind);
+    const double shifted = b <= -kSolverInfinity || b >= kSolverInfinity ? b : b + v->offset;
+    return std::fmax(shifted, outer_bound);
+  };
+  // The combined incumbent: the whole search's, or the other components' values with
+  // this search's incumbent when that is better.
+  const double own = tree_incumbent_objective(r);
+  double combined = tree_incumbent_objective(o);
+  if (v->others_valued && own < kSolverInfinity) combined = std::fmin(combined, own + v->offset);
+  double z = combined;
+  if (r->completing) {
+    const double worst = tree_pool_worst_objective(r, 1);
+    z = worst < kSolverInfinity && combined < kSolverInfinity && own < kSolverInfinity ? worst + (combined - own)
+                                                                                       : worst;
+  }
+  const double unexplored = tree_unexplored_node_count(r) + v->open_offset + tree_unexplored_node_count(o);
+  const int depth = node->depth + s->depth_offset + 1;
+  Text obj = "", intinf = "", incumbent, bound, gap, itn, time;
+  const double raised = std::fmax(node->lp_obj + v->offset, shown_bound(0));
+  const NodeLpResult* res = node->result;
+  switch (node->status) {
+    case NodeStatus::Cutoff:
+      std::snprintf(obj, kMiplogText, "%s", combined >= kNoIncumbentShown ? "infeasible" : "cutoff");
+      break;
+    case NodeStatus::Infeasible: std::snprintf(obj, kMiplogText, "infeasible"); break;
+    case NodeStatus::Integral:
+    case NodeStatus::Fractional: {
+      miplog_format_number(obj, kNumber, sense * raised);
+      const int count = res ? res->frac_count + res->sos_count + res->bilinear_count : 0;
+      std::snprintf(intinf, kMiplogText, "%3d", count + 1);
+      break;
+    }
+    case NodeStatus::Postponed: std::snprintf(obj, kMiplogText, "postponed"); break;
+    case NodeStatus::Unbounded: std::snprintf(obj, kMiplogText, "unbounded"); break;
+    case NodeStatus::Exploded: std::snprintf(obj, kMiplogText, "exploded"); break;
+    case NodeStatus::Resolve:
+    case NodeStatus::Branched:
+      miplog_format_number(obj, kNumber, sense * raised);
+      std::snprintf(intinf, kMiplogText, "%3s", "-");
+      break;
+    default: std::snprintf(obj, kMiplogText, "-"); break;
+  }
+  format_incumbent(incumbent, kNumber, z, sense, "-");
+  const double b = shown_bound(1);
+  format_bound(bound, b, sense, true);
+  format_gap_shown(gap, b, z, sense);
+  if (explored <= 0) {
+    std::snprintf(itn, kMiplogText, "-");
+  } else {
+    const double q = (tree_iteration_count(r) + v->iter_offset - o->iters_at_root_end) / explored;
+    std::snprintf(itn, kMiplogText, q >= 99.5 ? "%.0f" : "%.1f", q);
+  }
+  format_time(time, o, work);
+  log_printf(oenv, " %5.0f %5.0f %10s %4d %4s %10s %10s %6s %5s %5s\n", explored, unexplored, obj, depth, intinf,
+             incumbent, bound, gap, itn, time);
+}
 }  // namespace
 
 void miplog_format_number(char* buf, int w, double x) {
@@ -156,8 +232,10 @@ void miplog_print_node_line(MipNode* node, WorkTimer* work) {
   SolverEnv* env = r->model->Env;
   const double explored = r->explored;
   const int depth = node->depth + s->depth_offset;
-  // (Component searches, whose lines add the other components' figures, are not in
-  // this build.)
+  if (const ComponentViewRecord* v = decomp_component_view(r)) {
+    print_component_node_line(node, v, work);
+    return;
+  }
   const bool star = node->result && node->result->new_incumbent && !r->completing;
   if (!star) {
     if (node == s->root_node) {

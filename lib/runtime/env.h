@@ -173,6 +173,10 @@ struct SolverEnv {
   std::int32_t RelaxHint;
   // Suppresses the closing "Solved in"/"Stopped in" and status lines of an LP solve.
   std::int32_t NoLpSummary;
+  // The view record of a component search (mip/decomp.h) on the environment of one
+  // component's model while that model exists: its node log and open-node count speak
+  // in the whole model's terms. Never handed on to copies.
+  void* ComponentView;
 
   std::FILE* LogStream;
 

@@ -170,6 +170,7 @@ int param_env_copy(SolverEnv* src, SolverEnv** out, int openlog) noexcept {
   copy->Upload = nullptr;
   param_int<kParRecord>(copy) = 0;
   copy->Recording = nullptr;
+  copy->ComponentView = nullptr;
   copy->TuneEnvs = nullptr;
   copy->NumTuneEnvs = 0;
   copy->UserCallback = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,14 @@
 #include "mip/decomp.h"
 #include "mip/node.h"
 #include "mip/root.h"
+#include "mip/scenserv.h"
 #include "mip/solutionset.h"
 #include "mip/symmetry.h"
 #include "log_lines.h"
 #include "mip/tree.h"
 #include "model/model.h"
 #include "quorix_c.h"
+#include "solve/scenarios_build.h"
 
 namespace {
 
@@ -439,6 +442,123 @@ TEST_F(DecompTest, AnInfeasibleComponentEndsTheSearchInfeasible) {
   int status = 0;
   ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
   EXPECT_EQ(status, QRX_INFEASIBLE);
+}
+
+// The pair with two scenarios: scenario 1 lowers K2's capacity to 5, where K2's best
+// is 11 (u1 = u3 = 1; u2 alone gives 9), so the optima are 35 and 33 with K's 22 in
+// both. In the extended model K2, the two indicators and the choice row form the
+// scenario component beside K.
+QRXmodel* scenario_pair(QRXenv* env) {
+  QRXmodel* m = knapsack_pair(env);
+  EXPECT_EQ(QRXsetintattr(m, "NumScenarios", 2), 0);
+  EXPECT_EQ(QRXsetintparam(QRXgetenv(m), "ScenarioNumber", 1), 0);
+  EXPECT_EQ(QRXsetdblattrelement(m, "ScenNRHS", 1, 5), 0);
+  EXPECT_EQ(QRXsetintparam(QRXgetenv(m), "ScenarioNumber", 0), 0);
+  EXPECT_EQ(QRXupdatemodel(m), 0);
+  return m;
+}
+
+const double kScenObj[2] = {35, 33};
+const double kScenX[2][9] = {{0, 1, 0, 1, 0, 0, 0, 1, 1}, {0, 1, 0, 1, 0, 0, 1, 0, 1}};
+
+class DecompScenarios : public DecompTest, public ::testing::WithParamInterface<int> {};
+
+// Whatever the component search does, every scenario ends at its own optimum.
+TEST_P(DecompScenarios, EachScenarioReachesItsOptimum) {
+  QRXmodel* m = scenario_pair(env_);
+  ModelGuard guard{m};
+  QRXenv* e = QRXgetenv(m);
+  ASSERT_EQ(QRXsetintparam(e, "Disconnected", GetParam()), 0);
+  quiet_root(e);
+  ASSERT_EQ(QRXoptimize(m), 0);
+  int status = 0;
+  ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+  EXPECT_EQ(status, QRX_OPTIMAL);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(QRXsetintparam(e, "ScenarioNumber", k), 0);
+    double obj = 0, bound = 0, x[9];
+    ASSERT_EQ(QRXgetdblattr(m, "ScenNObjVal", &obj), 0);
+    ASSERT_EQ(QRXgetdblattr(m, "ScenNObjBound", &bound), 0);
+    ASSERT_EQ(QRXgetdblattrarray(m, "ScenNX", 0, 9, x), 0);
+    EXPECT_NEAR(obj, kScenObj[k], 1e-9) << "scenario " << k;
+    EXPECT_NEAR(bound, kScenObj[k], 1e-6) << "scenario " << k;
+    for (int j = 0; j < 9; ++j) EXPECT_NEAR(x[j], kScenX[k][j], 1e-9) << "scenario " << k << ", column " << j;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disconnected, DecompScenarios, ::testing::Values(0, 2, -1),
+                         [](const auto& info) { return info.param < 0 ? std::string("m1") : std::to_string(info.param); });
+
+// The search itself on the extended model of the pair, from the incumbent "x1 = 1 in
+// K (5), K2 empty, scenario 0": the scenario component (5 columns) is searched before
+// K as a scenario search of its own, and each scenario's best becomes its part plus
+// K's 22. Both scenarios are then proven and closed, which ends the search. The
+// component searches wrote their node lines into the model's log in the whole model's
+// terms: K's 5 added to the scenario component's incumbents 13 and 11.
+TEST_F(DecompTest, TheScenarioComponentIsSolvedPerScenario) {
+  QRXmodel* m = scenario_pair(env_);
+  ModelGuard guard{m};
+  SolverModel* ext = nullptr;
+  ASSERT_EQ(scenarios_build_extended(reinterpret_cast<SolverModel*>(m), &ext, nullptr), 0);
+  QRXmodel* qe = reinterpret_cast<QRXmodel*>(ext);
+  ModelGuard ext_guard{qe};
+  ASSERT_EQ(ext->Data->NumVars, 11);
+  QRXenv* e = QRXgetenv(qe);
+  ASSERT_EQ(QRXsetintparam(e, "Disconnected", 0), 0);
+  quiet_root(e);
+  testlog::LogLines log;
+  ASSERT_EQ(QRXsetlogcallbackfuncenv(e, &testlog::LogLines::callback, &log), 0);
+  ASSERT_EQ(QRXsetintparam(e, "LogToConsole", 0), 0);
+  ASSERT_EQ(QRXsetintparam(e, "OutputFlag", 1), 0);
+  SolvedRoot root(qe);
+  ASSERT_EQ(root.solve(), 0);
+  MipState* s = root.state();
+  ASSERT_EQ(s->status, kMipInProgress);
+  ASSERT_NE(s->scen, nullptr);
+  double start[11] = {};
+  start[0] = start[9] = 1;
+  int result = 0;
+  ASSERT_EQ(solutionset_install_incumbent(s, nullptr, start, 0, 0, 0, 0, 0, &result, nullptr), 0);
+  ASSERT_NE(tree_incumbent_vector(s), nullptr);
+  const std::size_t before = log.lines.size();
+  ASSERT_EQ(QRXsetintparam(e, "Disconnected", 2), 0);
+  ASSERT_EQ(decomp_solve_components(s, nullptr, nullptr), 0);
+  EXPECT_EQ(s->root->status, kMipOptimal);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_NEAR(s->scen->obj[k], -kScenObj[k], 1e-9) << "scenario " << k;
+    ASSERT_NE(s->scen->x[k], nullptr);
+    for (int j = 0; j < 9; ++j) EXPECT_NEAR(s->scen->x[k][j], kScenX[k][j], 1e-9) << "scenario " << k << ", column " << j;
+    EXPECT_NEAR(s->scen->x[k][9 + k], 1, 1e-9);
+  }
+  EXPECT_TRUE(log.has("Scenario 0 has been solved. 1/2 scenarios left."));
+  EXPECT_TRUE(log.has("Scenario 1 has been solved. 0/2 scenarios left."));
+  // Node lines of the component searches under the whole search's header: depth at
+  // least 1 (the component's root is a node of the whole search), counted from the
+  // whole search's explored nodes.
+  EXPECT_TRUE(log.has(" Expl Unexpl |  Obj  Depth IntInf | Incumbent    BestBd   Gap | It/Node Time"));
+  int node_lines = 0;
+  for (std::size_t i = before; i < log.lines.size(); ++i) {
+    double expl = 0, unexpl = 0;
+    char obj[32] = "";
+    int depth = -1;
+    if (std::sscanf(log.lines[i].c_str(), " %lf %lf %31s %d", &expl, &unexpl, obj, &depth) == 4 && depth >= 1) {
+      ++node_lines;
+      EXPECT_GE(expl, 3) << log.lines[i];
+      // Incumbent, BestBd, Gap, It/Node and Time end the line.
+      std::vector<std::string> tokens;
+      for (std::size_t p = 0, q; p < log.lines[i].size(); p = q) {
+        p = log.lines[i].find_first_not_of(' ', p);
+        if (p == std::string::npos) break;
+        q = log.lines[i].find(' ', p);
+        if (q == std::string::npos) q = log.lines[i].size();
+        tokens.push_back(log.lines[i].substr(p, q - p));
+      }
+      ASSERT_GE(tokens.size(), 9u) << log.lines[i];
+      const double shown = std::stod(tokens[tokens.size() - 5]);
+      EXPECT_TRUE(std::fabs(shown - 18) < 1e-9 || std::fabs(shown - 16) < 1e-9) << log.lines[i];
+    }
+  }
+  EXPECT_GT(node_lines, 0);
 }
 
 // Refusals at points spread over the component search: 10001 or a finished call, and
