@@ -11,8 +11,10 @@
 #include "model/classify.h"
 #include "presolve/gctranslate.h"
 #include "model/lifecycle.h"
+#include "model/lpchg.h"
 #include "model/model.h"
 #include "model/rowmatrix.h"
+#include "model/transform.h"
 #include "presolve/lpprep.h"
 #include "presolve/mipprep_run.h"
 #include "presolve/preplog.h"
@@ -79,6 +81,35 @@ int replace_presolved(SolverModel* model, SolverModel* copy) {
   return preputil_sort_model_rows_binaries(copy, copy->Data->VType, nullptr);
 }
 
+// The quadratic parts of the presolved model reformulated for the search. The model as
+// it was before is kept on the result (PreReform) for the search's NLP heuristic, which
+// solves it locally: only when that heuristic may run (NLPHeur, Heuristics), the model
+// has continuous columns, and the reformulation left bilinear rows, on which alone the
+// heuristic runs. 0 or the code.
+int reformulate_quadratics(SolverModel* model, MipPrepRun& run) {
+  SolverEnv* env = run.env;
+  SolverModel* before = nullptr;
+  struct Owner {
+    SolverModel** slot;
+    ~Owner() { model_free(slot); }
+  } owner{&before};
+  if (SolverModel* pm = model->Presolved;
+      pm && param_int<param_row("NLPHeur")>(env) != 0 && param_dbl<param_row("Heuristics")>(env) > 0) {
+    if (int rc = lpchg_update_model(pm); rc != 0) return rc;
+    if (pm->Data->NumIntVars < pm->Data->NumVars && !misc_model_is_continuous(pm))
+      if (int rc = transform_copy_model(pm, pm->Env, &before); rc != 0) return rc;
+  }
+  if (int rc = qcpconvert_reformulate_qconstrs(model, run.r1, nullptr); rc != 0) return rc;
+  // The reformulation only appends columns: the kept model's columns stay a prefix.
+  SolverModel* pm = model->Presolved;
+  if (pm && before && pm->Data->NumBilinear > 0 && pm->Data->NumVars >= before->Data->NumVars) {
+    model_free(&pm->PreReform);
+    pm->PreReform = before;
+    before = nullptr;
+  }
+  return 0;
+}
+
 // The quadratic objective of a presolved MIQP without quadratic constraints: products
 // with a binary factor linearised (PreQLinearize), what stays quadratic tested for
 // convexity; a nonconvex objective is linearised in the forced mode, expanded over its
@@ -122,7 +153,7 @@ int close_quadratic_objective(SolverModel* model, MipPrepRun& run) {
   // for the search to branch on.
   if (param_int<param_row("NonConvex")>(env) >= 2) {
     errors_clear(env);
-    return qcpconvert_reformulate_qconstrs(model, run.r1, nullptr);
+    return reformulate_quadratics(model, run);
   }
   return rc;
 }
@@ -163,7 +194,7 @@ int closing(MipPrepRun& run) {
   PresolveState* st = preplog_model_presolve(model);
   if (pm && misc_model_is_quadratic(pm)) {
     if (pm->Data->NumQConstrs > 0) {
-      if (int rc = qcpconvert_reformulate_qconstrs(model, run.r1, nullptr); rc != 0) return rc;
+      if (int rc = reformulate_quadratics(model, run); rc != 0) return rc;
     } else if (misc_model_is_qp(pm) && !misc_model_is_continuous(pm)) {
       // (A continuous model for the local nonlinear solver keeps its objective as it is.)
       if (int rc = close_quadratic_objective(model, run); rc != 0) return rc;
