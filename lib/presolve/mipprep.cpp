@@ -81,6 +81,12 @@ int replace_presolved(SolverModel* model, SolverModel* copy) {
   return preputil_sort_model_rows_binaries(copy, copy->Data->VType, nullptr);
 }
 
+// The rows and columns a linearized copy adds to the presolved model pm, for the summary.
+void note_linearized(MipPrepRun& run, const SolverModel* pm, const SolverModel* copy) {
+  run.linearized_rows += std::max(copy->Data->NumConstrs - pm->Data->NumConstrs, 0);
+  run.linearized_cols += std::max(copy->Data->NumVars - pm->Data->NumVars, 0);
+}
+
 // The quadratic parts of the presolved model reformulated for the search. The model as
 // it was before is kept on the result (PreReform) for the search's NLP heuristic, which
 // solves it locally: only when that heuristic may run (NLPHeur, Heuristics), the model
@@ -120,8 +126,10 @@ int close_quadratic_objective(SolverModel* model, MipPrepRun& run) {
   const int linearize = param_int<param_row("PreQLinearize")>(env);
   SolverModel* copy = nullptr;
   if (int rc = transform_linearize_qp(model->Presolved, &copy, linearize, nullptr); rc != 0) return rc;
-  if (copy)
+  if (copy) {
+    note_linearized(run, model->Presolved, copy);
     if (int rc = replace_presolved(model, copy); rc != 0) return rc;
+  }
   SolverModel* pm = model->Presolved;
   if (!misc_model_is_qp(pm)) return 0;
   int adjusted = 0;
@@ -138,6 +146,7 @@ int close_quadratic_objective(SolverModel* model, MipPrepRun& run) {
       const int fr = misc_model_is_qp(forced) ? prep_ops.check_objective_psd(forced, 1, &adj, run.timer) : 0;
       if (fr == 0) {
         errors_clear(env);
+        note_linearized(run, pm, forced);
         return replace_presolved(model, forced);
       }
       model_free(&forced);
@@ -462,8 +471,8 @@ int mipprep_presolve_main(SolverModel* model, int probing, void* state, WorkTime
   if (model->Presolve) preplog_model_presolve(model)->status = rc;
   if (w) *retry = mipprep_retry_wanted(env, w, rc);
   if (w && presolve != 0 && !prep_env_silent(env)) {
-    const int a = std::max(w->num_rows - w->orig_rows, 0) - w->removed_rows;
-    const int b = std::max(w->num_cols - w->orig_cols, 0) - w->removed_cols;
+    const int a = std::max(w->num_rows - w->orig_rows, 0) - w->removed_rows + run.linearized_rows;
+    const int b = std::max(w->num_cols - w->orig_cols, 0) - w->removed_cols + run.linearized_cols;
     if (a > 0 || b > 0) log_printf(env, "Presolve added %d rows and %d columns\n", std::max(a, 0), std::max(b, 0));
     if (a < 0 || b < 0) log_printf(env, "Presolve removed %d rows and %d columns\n", std::max(-a, 0), std::max(-b, 0));
     log_printf(env, "Presolve time: %.2fs\n", base_meter.time);
