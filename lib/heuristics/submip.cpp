@@ -586,7 +586,7 @@ int solve_original(MipNode* node, WorkerContext* worker, const double* lb, const
   *taken = false;
   MipState* s = node->owner;
   SolverModel* model = s->model;
-  SolverModel* orig = model->PreReform;
+  SolverModel* orig = model->MipPresolveCopy;
   SolverEnv* env = model->Env;
   const int n0 = orig->Data->NumVars;
   if (n0 > model->Data->NumVars) return 0;
@@ -610,6 +610,13 @@ int solve_original(MipNode* node, WorkerContext* worker, const double* lb, const
   if (cd->NumIntVars > 0 || cd->NumSOS > 0 || cd->NumGenConstrs > 0) return 0;
   *taken = true;
   const int nc = cd->NumVars;
+  EnvBuffer<double> x0;
+  if (!x0.alloc_zeroed(env, static_cast<std::size_t>(n0) + 1)) return 10001;
+  if (nc == 0) {
+    // The box fixes every original column: that point is carried forward as it is.
+    expand(map, nullptr, lb, n0, x0.data());
+    return complete_original_point(node, worker, lb, ub, nested, x0.data(), n0, best, budget, status, work);
+  }
 
   const double cutoff = std::min(node_bound_plus_margin(s), context_best_bound(worker, s) + kCutoffMargin);
   SolverEnv* senv = copy->Env;
@@ -621,7 +628,7 @@ int solve_original(MipNode* node, WorkerContext* worker, const double* lb, const
   if (param_int<kRowNlBarIterLimit>(senv) == kNlIterDefault)
     set_num<kRowNlBarIterLimit>(senv, tree_root_state(s)->restart_count > 0 ? kNlIterRestarted : kNlIterFirst);
   senv->OuterLimitLink = env->OuterLimitLink;
-  if (const double* start = tree_incumbent_vector(s); start && nc > 0) {
+  if (const double* start = tree_incumbent_vector(s)) {
     EnvBuffer<double> sv;
     if (!sv.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1)) return 10001;
     for (int c = 0; c < nc; ++c) sv[c] = 1e101;
@@ -645,10 +652,9 @@ int solve_original(MipNode* node, WorkerContext* worker, const double* lb, const
   double objval = 1e100;
   if ((rc = QRXgetdblattr(copy, "ObjVal", &objval)) != 0) return pass_on(rc);
   if (objval >= context_best_bound(worker, s)) return 0;
-  EnvBuffer<double> cx, x0;
-  if (!cx.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1) || !x0.alloc_zeroed(env, static_cast<std::size_t>(n0) + 1))
-    return 10001;
-  if (nc > 0 && (rc = QRXgetdblattrarray(copy, "X", 0, nc, cx.data())) != 0) return pass_on(rc);
+  EnvBuffer<double> cx;
+  if (!cx.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1)) return 10001;
+  if ((rc = QRXgetdblattrarray(copy, "X", 0, nc, cx.data())) != 0) return pass_on(rc);
   expand(map, cx.data(), lb, n0, x0.data());
   owner.model = nullptr;
   model_free(&copy);
@@ -662,7 +668,7 @@ int solve_copy(int source, MipNode* node, WorkerContext* worker, const double* l
                int nested, double* best, double budget, int* status, double* node_count, double* bound,
                WorkTimer* work, bool original_road) {
   MipState* s = node->owner;
-  if (original_road && source == kHeurNlp && s->model->PreReform) {
+  if (original_road && source == kHeurNlp && s->model->MipPresolveCopy) {
     bool taken = false;
     const int rc = solve_original(node, worker, lb, ub, nested, best, budget, status, work, &taken);
     if (taken) return rc;
@@ -811,7 +817,7 @@ int submip_solve(int source, MipNode* node, WorkerContext* worker, const double*
   const bool has_basis = node->data && node->data->col_basis;
   // Source 48 with a kept original model solves that one even without integer freedom:
   // the LP over the envelope rows knows the products only by their relaxation.
-  const bool original = source == kHeurNlp && model->PreReform;
+  const bool original = source == kHeurNlp && model->MipPresolveCopy;
   if (free_int == 0 && open_sos == 0 && !original && !has_basis && free_cont > n / 4 + kLpFreeExtra) {
     *status = kSubmipNodeLimit;
     return 0;

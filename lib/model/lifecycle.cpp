@@ -658,7 +658,6 @@ void model_free(SolverModel** slot) {
   attrcache_free(m);
   model_free(&m->Presolved);
   model_free(&m->Reformulated);
-  model_free(&m->PreReform);
   model_free(&m->MipPresolveCopy);
   model_free(&m->MultiObjModel);
   model_free(&m->ScenarioModel);

@@ -421,9 +421,6 @@ struct SolverModel {
   // Derived models, owned
   SolverModel* Presolved;
   SolverModel* Reformulated;
-  // On a presolved model whose quadratic parts presolve reformulated: the model as it
-  // was just before (its columns are the first columns of this one), or NULL.
-  SolverModel* PreReform;
   SolverModel* MipPresolveCopy;
   SolverModel* SymmetryReduced;
   int* SymMapCols;

@@ -88,9 +88,10 @@ void note_linearized(MipPrepRun& run, const SolverModel* pm, const SolverModel* 
 }
 
 // The quadratic parts of the presolved model reformulated for the search. The model as
-// it was before is kept on the result (PreReform) for the search's NLP heuristic, which
-// solves it locally: only when that heuristic may run (NLPHeur, Heuristics), the model
-// has continuous columns, and the reformulation left bilinear rows, on which alone the
+// it was before is kept on the result as its MIP presolve copy (MipPresolveCopy; its
+// columns are the result's first columns) for the search's NLP heuristic, which solves
+// it locally: only when that heuristic may run (NLPHeur, Heuristics), the model has
+// continuous columns, and the reformulation left bilinear rows, on which alone the
 // heuristic runs. 0 or the code.
 int reformulate_quadratics(SolverModel* model, MipPrepRun& run) {
   SolverEnv* env = run.env;
@@ -109,8 +110,8 @@ int reformulate_quadratics(SolverModel* model, MipPrepRun& run) {
   // The reformulation only appends columns: the kept model's columns stay a prefix.
   SolverModel* pm = model->Presolved;
   if (pm && before && pm->Data->NumBilinear > 0 && pm->Data->NumVars >= before->Data->NumVars) {
-    model_free(&pm->PreReform);
-    pm->PreReform = before;
+    model_free(&pm->MipPresolveCopy);
+    pm->MipPresolveCopy = before;
     before = nullptr;
   }
   return 0;

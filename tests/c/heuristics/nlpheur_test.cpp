@@ -167,7 +167,7 @@ class NlpOriginal : public ::testing::Test {
 
 TEST_F(NlpOriginal, LocalSolveOfTheOriginalGivesSource48) {
   presolve_and_setup(1);
-  const SolverModel* orig = sm()->Presolved->PreReform;
+  const SolverModel* orig = sm()->Presolved->MipPresolveCopy;
   ASSERT_NE(orig, nullptr);
   // The kept model is the quadratic one, its columns the reformulated model's first.
   EXPECT_EQ(orig->Data->NumBilinear, 0);
@@ -186,7 +186,7 @@ TEST_F(NlpOriginal, LocalSolveOfTheOriginalGivesSource48) {
 
 TEST_F(NlpOriginal, NothingKeptWithoutTheHeuristic) {
   presolve_and_setup(0);
-  EXPECT_EQ(sm()->Presolved->PreReform, nullptr);
+  EXPECT_EQ(sm()->Presolved->MipPresolveCopy, nullptr);
 }
 // The whole solve with the road in place reaches the optimum: n = 2 lets x = y = 2,
 // -4 + 1 = -3, better than n = 1 (-2.25 + 0.5) or n = 0 (-1).
