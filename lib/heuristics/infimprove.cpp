@@ -241,7 +241,12 @@ int infimprove_heuristic(MipNode* node, WorkerContext* worker, std::uint64_t* rn
   }
   SolverModel* copy = nullptr;
   double* w = work ? &work->work : nullptr;
-  if (int rc = norel_build_submodel(model, s->col_types, P, &copy, lb.data(), ub.data(), w); rc != 0) return rc;
+  EnvBuffer<int> map;
+  int mapped = 0;
+  if (!map.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 10001;
+  if (int rc = norel_build_submodel(model, s->col_types, P, &copy, &mapped, map.data(), lb.data(), ub.data(), w);
+      rc != 0)
+    return rc;
   if (!copy) return 0;
   SubmipModelOwner owner{copy};
   SolverEnv* senv = copy->Env;
@@ -252,7 +257,9 @@ int infimprove_heuristic(MipNode* node, WorkerContext* worker, std::uint64_t* rn
   const int nc = copy->Data->NumVars;
   if (!start.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1)) return 10001;
   std::fill(start.data(), start.data() + nc, kUndefinedStart);
-  for (int j = 0; j < n && j < nc; ++j) start[static_cast<std::size_t>(j)] = std::fabs(P[j]) > kHugeValue ? kUndefinedStart : P[j];
+  for (int j = 0; j < n; ++j)
+    if (const int c = map[static_cast<std::size_t>(j)]; c >= 0)
+      start[static_cast<std::size_t>(c)] = std::fabs(P[j]) > kHugeValue ? kUndefinedStart : P[j];
   int rc = nc > 0 ? QRXsetdblattrarray(copy, "Start", 0, nc, start.data()) : 0;
   if (rc == 0 && node->callback_mark) rc = poll_forward_to_submodel(model, copy);
   if (rc == 0) rc = subsolve_ops.solve_model(copy, work);
@@ -262,12 +269,15 @@ int infimprove_heuristic(MipNode* node, WorkerContext* worker, std::uint64_t* rn
   if (rc == 0) rc = QRXgetintattr(copy, "SolCount", &count);
   if (rc == 0 && count > 0) rc = QRXgetdblattr(copy, "ObjVal", &obj);
   if (rc == 0 && count > 0 && obj < ref - kImproveTol) {
-    // The elastic model keeps the columns first, in order: its X is the new point.
+    // Kept columns take the copy's values, the others their fixed value.
     EnvBuffer<double> X;
     if (!X.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1)) return 10001;
     rc = QRXgetdblattrarray(copy, "X", 0, nc, X.data());
     if (rc == 0) {
-      for (int j = 0; j < n; ++j) P[j] = lb[static_cast<std::size_t>(j)] < ub[static_cast<std::size_t>(j)] ? X[static_cast<std::size_t>(j)] : lb[static_cast<std::size_t>(j)];
+      for (int j = 0; j < n; ++j) {
+        const int c = map[static_cast<std::size_t>(j)];
+        P[j] = c >= 0 ? X[static_cast<std::size_t>(c)] : lb[static_cast<std::size_t>(j)];
+      }
       worker->infimp_value = obj;
       double vio = 0, ivio = 0;
       rc = quality_violations(model, P, 0, &vio, &ivio);

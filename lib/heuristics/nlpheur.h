@@ -2,11 +2,9 @@
 // The NLP heuristic (source 48) for models whose bilinear rows multiply two continuous
 // columns: every integer column is fixed at its rounded relaxation value, every SOS the
 // fixings leave open to its dominant members, and the nonconvex continuous rest is left
-// to fix-and-propagate and the sub-MIP solve.
-//
-// Not handled yet (it only leaves the sub-MIP larger): the solve on the model before its
-// nonlinear parts were reformulated (no such model record is kept yet: the sub-MIP runs
-// on the search's model).
+// to fix-and-propagate and the sub-MIP solve. Where presolve kept the model from before
+// its nonlinear reformulation, that solve works on that model with the local nonlinear
+// solver and carries its point forward (submip.h).
 struct MipNode;
 struct WorkerContext;
 struct WorkTimer;

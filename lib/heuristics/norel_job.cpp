@@ -13,9 +13,12 @@
 #include "heuristics/cardtwoopt.h"
 #include "heuristics/qubo.h"
 #include "heuristics/submip.h"
+#include "mip/bilinear.h"
+#include "mip/stronger.h"
 #include "mip/tree.h"
 #include "model/classify.h"
 #include "model/lifecycle.h"
+#include "model/lpchg.h"
 #include "model/lpchgquad.h"
 #include "model/mipquality.h"
 #include "model/misc_model.h"
@@ -24,6 +27,7 @@
 #include "model/poll_model.h"
 #include "quorix_c.h"
 #include "runtime/env.h"
+#include "runtime/misc_clean.h"
 #include "runtime/misc_numeric.h"
 #include "runtime/mutex.h"
 #include "runtime/param.h"
@@ -38,6 +42,10 @@ constexpr int kRowNonConvex = param_row("NonConvex");
 constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 constexpr int kRowCardTwoOpt = param_row("QUOR_PAR_CARDTWOOPT");
+constexpr int kRowUpdateMode = param_row("UpdateMode");
+constexpr int kRowPrePower = param_row("QUOR_PAR_PREPOWER");
+// Entries of a quadratic or bilinear constraint at most this large are dropped.
+constexpr double kTinyEntry = 1e-13;
 // Rounds of the QUBO local search on a job's vector.
 constexpr int kQuboRepairs = 5;
 // Sub-MIP settings of a job.
@@ -236,11 +244,9 @@ int run_job(NoRelContext* c, int jx, Scratch& w, WorkTimer* timer, int main) {
   int* map = nullptr;
   int rc = 0;
   if (c->phase == 1) {
-    rc = norel_build_submodel(model, c->types, ref, &copy, w.lb.data(), w.ub.data(), &timer->work);
-    if (rc == 0 && copy) {
-      map = w.map_id.data();
-      for (int j = 0; j < n; ++j) map[j] = j;
-    }
+    int mapped = 0;
+    map = w.map_id.data();
+    rc = norel_build_submodel(model, c->types, ref, &copy, &mapped, map, w.lb.data(), w.ub.data(), &timer->work);
   } else {
     rc = submip_copy_model(env, model, c->types, nullptr, nullptr, nullptr, &copy, &map, w.lb.data(), w.ub.data(),
                            &timer->work);
@@ -360,24 +366,84 @@ void norel_thread_entry(void* c) { norel_solve_submodel(static_cast<NoRelContext
 
 namespace {
 
-// The slack coefficient of a row of the given sense whose activity at the reference
-// vector is act: -1 above its right-hand side, +1 below it, 0 when it holds.
+// The slack coefficient of a constraint of the given sense whose activity at the
+// reference vector is act: -1 above its right-hand side, +1 below it, 0 when it holds.
 double elastic_coef(char sense, double act, double rhs) {
   if (sense != '>' && act > rhs + kImproveTol) return -1.0;
   if (sense != '<' && act < rhs - kImproveTol) return 1.0;
   return 0.0;
 }
 
-// The quadratic constraints, then the bilinear rows, of model into the elastic copy
-// (columns in the model's order): a row violated at x gets a slack column of cost 1
-// in its linear part, so the copy minimises the total violation of all rows.
-int add_quadratic_rows(SolverModel* model, const double* x, SolverModel* copy, double* work) {
-  const ModelData* d = model->Data;
-  SolverEnv* env = model->Env;
+// 1 when a constraint left without entries cannot hold.
+bool empty_violated(char sense, double rhs, double tol) {
+  return (rhs > tol && sense != '<') || (rhs < -tol && sense != '>');
+}
+
+// The elastic copy under construction: the box, the column map (-1: left out at the
+// lower bound), scratch for one constraint over model columns, and the slack each
+// constraint takes.
+struct ElasticBuild {
+  SolverEnv* env = nullptr;
+  const SolverModel* model = nullptr;
+  const ModelData* d = nullptr;
+  const double* x = nullptr;
+  const double* lb = nullptr;
+  const double* ub = nullptr;
+  const char* types = nullptr;
+  const int* map = nullptr;
+  double* work = nullptr;
+  int prepower = 0;
+  double feastol = 0;
+  SolverModel* copy = nullptr;
+  EnvBuffer<int> ind, q1, q2;
+  EnvBuffer<double> val, qv, dense;
+  EnvBuffer<char> seen;
+
+  bool alloc(std::size_t width, std::size_t n) {
+    return ind.alloc_zeroed(env, width) && val.alloc_zeroed(env, width) && q1.alloc_zeroed(env, width) &&
+           q2.alloc_zeroed(env, width) && qv.alloc_zeroed(env, width) && dense.alloc_zeroed(env, n) &&
+           seen.alloc_zeroed(env, n);
+  }
+  // Adds v to model column j's linear entry of the constraint at hand (k entries).
+  void add_linear(int j, double v, int* k) {
+    if (!seen[static_cast<std::size_t>(j)]) {
+      seen[static_cast<std::size_t>(j)] = 1;
+      ind[static_cast<std::size_t>(*k)] = j;
+      ++*k;
+    }
+    dense[static_cast<std::size_t>(j)] += v;
+  }
+  // Gathers the k accumulated entries into val, merged and cleaned (1e-13).
+  void gather(int* k) {
+    for (int p = 0; p < *k; ++p) {
+      const auto j = static_cast<std::size_t>(ind[static_cast<std::size_t>(p)]);
+      val[static_cast<std::size_t>(p)] = dense[j];
+      dense[j] = 0.0;
+      seen[j] = 0;
+    }
+    misc_clean_sparse_vector(k, ind.data(), val.data(), nullptr, kTinyEntry);
+  }
+  // A '<' constraint's linear entries (model columns) strengthened over the box. 0 or 10001.
+  int strengthen(int* k, double* rhs) {
+    if (*k == 0) return 0;
+    int changed = 0;
+    return stronger_strengthen_row(env, k, ind.data(), val.data(), rhs, lb, ub, types, prepower, 1, &changed, work);
+  }
+  // The entries moved to copy columns, with the slack column appended when there is one.
+  int finish_linear(int k, int slack_col, double slack) {
+    for (int p = 0; p < k; ++p) ind[static_cast<std::size_t>(p)] = map[ind[static_cast<std::size_t>(p)]];
+    if (slack == 0) return k;
+    ind[static_cast<std::size_t>(k)] = slack_col;
+    val[static_cast<std::size_t>(k)] = slack;
+    return k + 1;
+  }
+};
+
+// Activity at the reference and slack coefficient of every quadratic constraint, then
+// of every bilinear row (coef: nq + nb entries). Returns the slack count.
+int quadratic_slacks(const ModelData* d, const double* x, double* coef, double* work) {
   const int nq = d->NumQConstrs, nb = d->NumBilinear;
-  EnvBuffer<double> coef;
-  if (!coef.alloc_zeroed(env, static_cast<std::size_t>(nq + nb) + 1)) return 10001;
-  int slacks = 0, longest = 1;
+  int slacks = 0;
   for (int q = 0; q < nq; ++q) {
     double act = 0.0;
     for (int k = d->QCLinStart[q]; k < d->QCLinStart[q + 1]; ++k) act += d->QCLinVal[k] * x[d->QCLinInd[k]];
@@ -385,104 +451,279 @@ int add_quadratic_rows(SolverModel* model, const double* x, SolverModel* copy, d
       act += d->QCQuadVal[k] * x[d->QCQuadRow[k]] * x[d->QCQuadCol[k]];
     coef[q] = elastic_coef(d->QCSense[q], act, d->QCRhs[q]);
     slacks += coef[q] != 0 ? 1 : 0;
-    longest = std::max(longest, d->QCLinStart[q + 1] - d->QCLinStart[q] + 1);
   }
-  for (int b = 0; b < nb; ++b) {
-    double act = d->BLCoef[b] * x[d->BLVar1[b]] * x[d->BLVar2[b]];
-    for (int k = d->BLStart[b]; k < d->BLStart[b + 1]; ++k) act += d->BLVal[k] * x[d->BLInd[k]];
-    coef[nq + b] = elastic_coef(d->BLSense[b], act, d->BLRhs[b]);
-    slacks += coef[nq + b] != 0 ? 1 : 0;
-    longest = std::max(longest, d->BLStart[b + 1] - d->BLStart[b] + 1);
+  for (int r = 0; r < nb; ++r) {
+    double act = d->BLCoef[r] * x[d->BLVar1[r]] * x[d->BLVar2[r]];
+    for (int k = d->BLStart[r]; k < d->BLStart[r + 1]; ++k) act += d->BLVal[k] * x[d->BLInd[k]];
+    coef[nq + r] = elastic_coef(d->BLSense[r], act, d->BLRhs[r]);
+    slacks += coef[nq + r] != 0 ? 1 : 0;
   }
   if (work) *work += (nq > 0 ? d->QCLinStart[nq] + d->QCQuadStart[nq] : 0) + (nb > 0 ? d->BLStart[nb] : 0) + nq + nb;
-  int next = copy->Data->NumVars;
-  if (slacks > 0) {
-    EnvBuffer<double> one, zero, inf;
-    if (!one.alloc_zeroed(env, static_cast<std::size_t>(slacks)) || !zero.alloc_zeroed(env, static_cast<std::size_t>(slacks)) ||
-        !inf.alloc_zeroed(env, static_cast<std::size_t>(slacks)))
-      return 10001;
-    std::fill(one.data(), one.data() + slacks, 1.0);
-    std::fill(inf.data(), inf.data() + slacks, 1e100);
-    if (int rc = QRXaddvars(copy, slacks, 0, nullptr, nullptr, nullptr, one.data(), zero.data(), inf.data(), nullptr,
-                            nullptr);
-        rc != 0)
-      return rc;
-    if (int rc = QRXupdatemodel(copy); rc != 0) return rc;
-  }
-  EnvBuffer<int> ind;
-  EnvBuffer<double> val;
-  if (!ind.alloc_zeroed(env, static_cast<std::size_t>(longest)) || !val.alloc_zeroed(env, static_cast<std::size_t>(longest)))
+  return slacks;
+}
+
+// Adds count slack columns of cost 1 in [0, 1e100], each with the one entry
+// (rows[k], coefs[k]) when rows is given. 0 or a model-building error.
+int add_slack_columns(SolverModel* copy, int count, const int* rows, const double* coefs) {
+  if (count == 0) return 0;
+  SolverEnv* env = copy->Env;
+  EnvBuffer<double> one, zero, inf;
+  EnvBuffer<int> beg;
+  if (!one.alloc_zeroed(env, static_cast<std::size_t>(count)) || !zero.alloc_zeroed(env, static_cast<std::size_t>(count)) ||
+      !inf.alloc_zeroed(env, static_cast<std::size_t>(count)) || !beg.alloc_zeroed(env, static_cast<std::size_t>(count) + 1))
     return 10001;
-  // Linear part with the row's slack column appended when it has one.
-  auto linear = [&](const int* li, const double* lv, int len, double c) {
-    std::copy(li, li + len, ind.data());
-    std::copy(lv, lv + len, val.data());
-    if (c == 0) return len;
-    ind[len] = next++;
-    val[len] = c;
-    return len + 1;
-  };
-  for (int q = 0; q < nq; ++q) {
-    const int b = d->QCLinStart[q], e = d->QCQuadStart[q];
-    const int nl = linear(d->QCLinInd + b, d->QCLinVal + b, d->QCLinStart[q + 1] - b, coef[q]);
-    const int nqq = d->QCQuadStart[q + 1] - e;
-    if (int rc = QRXaddqconstr(copy, nl, ind.data(), val.data(), nqq, d->QCQuadRow + e, d->QCQuadCol + e,
-                               d->QCQuadVal + e, d->QCSense[q], d->QCRhs[q], nullptr);
+  std::fill(one.data(), one.data() + count, 1.0);
+  std::fill(inf.data(), inf.data() + count, 1e100);
+  for (int k = 0; k < count; ++k) beg[static_cast<std::size_t>(k)] = rows ? k : 0;
+  if (int rc = QRXaddvars(reinterpret_cast<QRXmodel*>(copy), count, rows ? count : 0, rows ? beg.data() : nullptr,
+                          const_cast<int*>(rows), const_cast<double*>(coefs), one.data(), zero.data(), inf.data(),
+                          nullptr, nullptr);
+      rc != 0)
+    return rc;
+  return QRXupdatemodel(reinterpret_cast<QRXmodel*>(copy));
+}
+
+// The linear rows (envelope rows of bilinear rows left out, fixed columns substituted,
+// '<' rows the reference satisfies strengthened, broken ones given a slack column).
+// *bad when a row cannot hold. 0 or an error code.
+int elastic_linear_rows(ElasticBuild& b, bool* bad) {
+  const ModelData* d = b.d;
+  const int n = d->NumVars, m = d->NumConstrs;
+  EnvBuffer<std::int64_t> start;
+  EnvBuffer<int> col, marks, srow;
+  EnvBuffer<double> coef, act, scoef;
+  std::int64_t nz = 0;
+  for (int j = 0; j < n; ++j) nz += d->ColLen[j];
+  if (!start.alloc_zeroed(b.env, static_cast<std::size_t>(m) + 2) || !col.alloc_zeroed(b.env, nz + 1) ||
+      !coef.alloc_zeroed(b.env, nz + 1) || !marks.alloc_zeroed(b.env, static_cast<std::size_t>(m) + 1) ||
+      !act.alloc_zeroed(b.env, static_cast<std::size_t>(m) + 1) || !srow.alloc_zeroed(b.env, static_cast<std::size_t>(m) + 1) ||
+      !scoef.alloc_zeroed(b.env, static_cast<std::size_t>(m) + 1))
+    return 10001;
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q) {
+      start[static_cast<std::size_t>(d->RowIndex[q]) + 2]++;
+      act[static_cast<std::size_t>(d->RowIndex[q])] += d->ColValue[q] * b.x[j];
+    }
+  for (int i = 0; i < m; ++i) start[static_cast<std::size_t>(i) + 2] += start[static_cast<std::size_t>(i) + 1];
+  for (int j = 0; j < n; ++j)
+    for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q) {
+      const std::int64_t p = start[static_cast<std::size_t>(d->RowIndex[q]) + 1]++;
+      col[p] = j;
+      coef[p] = d->ColValue[q];
+    }
+  if (b.work) *b.work += 2.0 * static_cast<double>(nz) + n + m;
+  bilinear_mark_added_rows(b.model, marks.data());
+  int rows = 0, slacks = 0;
+  for (int i = 0; i < m; ++i) {
+    if (marks[static_cast<std::size_t>(i)]) continue;
+    const char sense = d->Sense[i] == '=' ? '=' : '<';
+    double rhs = d->Rhs[i];
+    int k = 0;
+    for (std::int64_t p = start[static_cast<std::size_t>(i)]; p < start[static_cast<std::size_t>(i) + 1]; ++p) {
+      const int j = col[p];
+      if (b.map[j] < 0) {
+        rhs -= coef[p] * b.lb[j];
+      } else {
+        b.ind[static_cast<std::size_t>(k)] = j;
+        b.val[static_cast<std::size_t>(k++)] = coef[p];
+      }
+    }
+    if (b.work) *b.work += static_cast<double>(start[static_cast<std::size_t>(i) + 1] - start[static_cast<std::size_t>(i)]);
+    const double a = act[static_cast<std::size_t>(i)];
+    const double slack = elastic_coef(sense, a, d->Rhs[i]);
+    if (sense == '<' && slack == 0 && k > 0) {
+      if (int rc = b.strengthen(&k, &rhs); rc != 0) return rc;
+      if (k == 0 && rhs < -b.feastol) {
+        *bad = true;
+        return 0;
+      }
+    }
+    if (k == 0 && slack == 0) {
+      // Nothing left: the fixings alone decide the row.
+      if (empty_violated(sense == '=' ? '=' : '<', rhs, b.feastol)) {
+        *bad = true;
+        return 0;
+      }
+      continue;
+    }
+    for (int p = 0; p < k; ++p) b.ind[static_cast<std::size_t>(p)] = b.map[b.ind[static_cast<std::size_t>(p)]];
+    if (int rc = QRXaddconstr(reinterpret_cast<QRXmodel*>(b.copy), k, b.ind.data(), b.val.data(), sense, rhs, nullptr);
         rc != 0)
       return rc;
+    if (slack != 0) {
+      srow[static_cast<std::size_t>(slacks)] = rows;
+      scoef[static_cast<std::size_t>(slacks++)] = slack;
+    }
+    ++rows;
   }
-  for (int q = 0; q < nb; ++q) {
-    const int b = d->BLStart[q];
-    const int nl = linear(d->BLInd + b, d->BLVal + b, d->BLStart[q + 1] - b, coef[nq + q]);
-    if (int rc = lpchg_add_qconstr_core(copy->Env, copy, nl, ind.data(), val.data(), d->BLVar1[q], d->BLVar2[q],
-                                        d->BLSense[q], d->BLCoef[q], d->BLRhs[q], nullptr, 0);
-        rc != 0)
-      return rc;
+  if (int rc = QRXupdatemodel(reinterpret_cast<QRXmodel*>(b.copy)); rc != 0) return rc;
+  return add_slack_columns(b.copy, slacks, srow.data(), scoef.data());
+}
+
+// The quadratic constraints, then the bilinear rows: fixed columns substituted (a
+// product with one fixed factor becomes a linear term, with two a constant), entries
+// cleaned, broken ones given a slack column (added before them); a constraint left
+// linear is strengthened like a linear row. *bad when an emptied one cannot hold.
+// 0 or an error code.
+int elastic_quadratic_rows(ElasticBuild& b, bool* bad) {
+  const ModelData* d = b.d;
+  const int nq = d->NumQConstrs, nb = d->NumBilinear;
+  if (nq + nb == 0) return 0;
+  EnvBuffer<double> coef;
+  if (!coef.alloc_zeroed(b.env, static_cast<std::size_t>(nq + nb) + 1)) return 10001;
+  const int slacks = quadratic_slacks(d, b.x, coef.data(), b.work);
+  int next = b.copy->Data->NumVars;
+  if (int rc = add_slack_columns(b.copy, slacks, nullptr, nullptr); rc != 0) return rc;
+  auto* cm = reinterpret_cast<QRXmodel*>(b.copy);
+  for (int t = 0; t < nq + nb; ++t) {
+    const bool is_qc = t < nq;
+    const int r = is_qc ? t : t - nq;
+    const char sense = is_qc ? d->QCSense[r] : d->BLSense[r];
+    double rhs = is_qc ? d->QCRhs[r] : d->BLRhs[r];
+    const double slack = coef[static_cast<std::size_t>(t)];
+    int k = 0, nqq = 0;
+    auto product = [&](int i, int j, double q) {
+      if (b.map[i] < 0 && b.map[j] < 0) {
+        rhs -= q * b.lb[i] * b.lb[j];
+      } else if (b.map[i] < 0) {
+        b.add_linear(j, q * b.lb[i], &k);
+      } else if (b.map[j] < 0) {
+        b.add_linear(i, q * b.lb[j], &k);
+      } else {
+        b.q1[static_cast<std::size_t>(nqq)] = i;
+        b.q2[static_cast<std::size_t>(nqq)] = j;
+        b.qv[static_cast<std::size_t>(nqq++)] = q;
+      }
+    };
+    const int lb0 = is_qc ? d->QCLinStart[r] : d->BLStart[r];
+    const int le0 = is_qc ? d->QCLinStart[r + 1] : d->BLStart[r + 1];
+    for (int p = lb0; p < le0; ++p) {
+      const int j = is_qc ? d->QCLinInd[p] : d->BLInd[p];
+      const double v = is_qc ? d->QCLinVal[p] : d->BLVal[p];
+      if (b.map[j] < 0) rhs -= v * b.lb[j];
+      else b.add_linear(j, v, &k);
+    }
+    if (is_qc) {
+      for (int p = d->QCQuadStart[r]; p < d->QCQuadStart[r + 1]; ++p)
+        product(d->QCQuadRow[p], d->QCQuadCol[p], d->QCQuadVal[p]);
+    } else {
+      product(d->BLVar1[r], d->BLVar2[r], d->BLCoef[r]);
+    }
+    b.gather(&k);
+    if (nqq > 0) misc_clean_sparse_triplets(&nqq, b.q1.data(), b.q2.data(), b.qv.data(), nullptr, kTinyEntry);
+    const int slack_col = slack != 0 ? next++ : -1;
+    if (nqq == 0) {
+      if (sense == '<' && slack == 0 && k > 0) {
+        if (int rc = b.strengthen(&k, &rhs); rc != 0) return rc;
+        if (k == 0 && rhs < -b.feastol) *bad = true;
+      }
+      if (k == 0 && slack == 0) {
+        if (empty_violated(sense, rhs, kImproveTol)) *bad = true;
+        continue;
+      }
+      if (*bad) continue;
+      const int len = b.finish_linear(k, slack_col, slack);
+      if (int rc = QRXaddconstr(cm, len, b.ind.data(), b.val.data(), sense, rhs, nullptr); rc != 0) return rc;
+      continue;
+    }
+    if (*bad) continue;
+    const int len = b.finish_linear(k, slack_col, slack);
+    for (int p = 0; p < nqq; ++p) {
+      b.q1[static_cast<std::size_t>(p)] = b.map[b.q1[static_cast<std::size_t>(p)]];
+      b.q2[static_cast<std::size_t>(p)] = b.map[b.q2[static_cast<std::size_t>(p)]];
+    }
+    int rc = 0;
+    if (is_qc || nqq > 1)
+      rc = QRXaddqconstr(cm, len, b.ind.data(), b.val.data(), nqq, b.q1.data(), b.q2.data(), b.qv.data(), sense, rhs,
+                         nullptr);
+    else
+      rc = lpchg_add_qconstr_core(b.copy->Env, b.copy, len, b.ind.data(), b.val.data(), b.q1[0], b.q2[0], sense,
+                                  b.qv[0], rhs, nullptr, 0);
+    if (rc != 0) return rc;
   }
-  return QRXupdatemodel(copy);
+  return 0;
 }
 
 }  // namespace
 
-int norel_build_submodel(SolverModel* model, const char* types, const double* x, SolverModel** out,
-                         const double* lb, const double* ub, double* work) {
+int norel_build_submodel(SolverModel* model, const char* types, const double* x, SolverModel** out, int* mapped,
+                         int* map, const double* lb, const double* ub, double* work) {
   *out = nullptr;
+  *mapped = 0;
   const ModelData* d = model->Data;
   SolverEnv* env = model->Env;
-  const int n = d->NumVars, m = d->NumConstrs;
-  for (int j = 0; j < n; ++j)
-    if (ub[j] - lb[j] < -kCrossRange) return 0;
-  EnvBuffer<double> zero, act;
-  EnvBuffer<char> sense;
-  EnvBuffer<int> len;
-  if (!zero.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !act.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ||
-      !sense.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !len.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
+  const int n = d->NumVars;
+  int nc = 0;
+  for (int j = 0; j < n; ++j) {
+    const double r = ub[j] - lb[j];
+    if (r < -kCrossRange) return 0;
+    map[j] = r > kFreeRange ? nc++ : -1;
+  }
+  // An SOS the box does not settle keeps every member.
+  EnvBuffer<char> keep_sos;
+  if (!keep_sos.alloc_zeroed(env, static_cast<std::size_t>(d->NumSOS) + 1)) return 10001;
+  for (int k = 0; k < d->NumSOS; ++k) {
+    if (misc_sos_bounds_satisfied(model, k, lb, ub)) continue;
+    keep_sos[static_cast<std::size_t>(k)] = 1;
+    for (int p = d->SOSStart[k]; p < d->SOSStart[k + 1]; ++p)
+      if (map[d->SOSMember[p]] < 0) map[d->SOSMember[p]] = nc++;
+  }
+  if (work) *work += n;
+  EnvBuffer<double> zero, clb, cub;
+  EnvBuffer<char> ctype;
+  if (!zero.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1) || !clb.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1) ||
+      !cub.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1) || !ctype.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1))
     return 10001;
   for (int j = 0; j < n; ++j) {
-    len[j] = d->ColLen[j];
-    for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q)
-      act[d->RowIndex[q]] += d->ColValue[q] * x[j];
+    const int c = map[j];
+    if (c < 0) continue;
+    clb[static_cast<std::size_t>(c)] = lb[j];
+    cub[static_cast<std::size_t>(c)] = ub[j];
+    ctype[static_cast<std::size_t>(c)] = types[j];
   }
-  if (work) *work += static_cast<double>(d->NumNZs) + n;
-  for (int i = 0; i < m; ++i) sense[i] = d->Sense[i] == '=' ? '=' : '<';
   SolverModel* copy = nullptr;
-  int rc = model_load_quiet(env, &copy, 1, 0, "norel", n, m, QRX_MINIMIZE, 0.0, zero.data(), sense.data(), d->Rhs,
-                            d->ColStart, len.data(), d->RowIndex, d->ColValue, lb, ub, types, 0, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, 0);
-  if (rc != 0) return rc;
+  if (int rc = model_new_core(env, &copy, 0, "norel", nc, zero.data(), clb.data(), cub.data(), ctype.data(), nullptr);
+      rc != 0)
+    return rc;
   SubmipModelOwner owner{copy};
-  for (int i = 0; i < m && rc == 0; ++i) {
-    const double excess = act[i] - d->Rhs[i];
-    double coef = 0;
-    if (excess > kImproveTol) coef = -1.0;
-    else if (sense[i] == '=' && excess < -kImproveTol) coef = 1.0;
-    if (coef != 0) rc = QRXaddvar(copy, 1, &i, &coef, 1.0, 0.0, 1e100, QRX_CONTINUOUS, nullptr);
+  param_int<kRowUpdateMode>(copy->Env) = 1;
+
+  ElasticBuild b;
+  b.env = env;
+  b.model = model;
+  b.d = d;
+  b.x = x;
+  b.lb = lb;
+  b.ub = ub;
+  b.types = types;
+  b.map = map;
+  b.work = work;
+  b.copy = copy;
+  b.prepower = param_int<kRowPrePower>(env);
+  b.feastol = param_dbl<kRowFeasTol>(env);
+  std::size_t width = static_cast<std::size_t>(n) + 2;
+  if (d->NumQConstrs > 0) width += static_cast<std::size_t>(d->QCLinStart[d->NumQConstrs]) + d->QCQuadStart[d->NumQConstrs];
+  if (!b.alloc(width, static_cast<std::size_t>(n) + 1)) return 10001;
+
+  bool bad = false;
+  if (int rc = elastic_linear_rows(b, &bad); rc != 0) return rc;
+  if (bad) return 0;
+  for (int k = 0; k < d->NumSOS; ++k) {
+    if (!keep_sos[static_cast<std::size_t>(k)]) continue;
+    const int s0 = d->SOSStart[k], e = d->SOSStart[k + 1];
+    int beg = 0, type = d->SOSType[k];
+    for (int p = s0; p < e; ++p) {
+      b.ind[static_cast<std::size_t>(p - s0)] = map[d->SOSMember[p]];
+      b.val[static_cast<std::size_t>(p - s0)] = d->SOSWeight ? d->SOSWeight[p] : p - s0 + 1;
+    }
+    if (int rc = QRXaddsos(reinterpret_cast<QRXmodel*>(copy), 1, e - s0, &type, &beg, b.ind.data(), b.val.data());
+        rc != 0)
+      return rc;
   }
-  if (rc == 0 && d->NumSOS > 0)
-    rc = QRXaddsos(copy, d->NumSOS, d->SOSStart[d->NumSOS], d->SOSType, d->SOSStart, d->SOSMember, d->SOSWeight);
-  if (rc == 0) rc = QRXupdatemodel(copy);
-  if (rc == 0 && (d->NumQConstrs > 0 || d->NumBilinear > 0)) rc = add_quadratic_rows(model, x, copy, work);
-  if (rc != 0) return rc;
+  if (int rc = elastic_quadratic_rows(b, &bad); rc != 0) return rc;
+  if (bad) return 0;
+  if (int rc = lpchg_update_model(copy); rc != 0) return rc;
+  *mapped = nc;
   *out = copy;
   owner.model = nullptr;
   return 0;

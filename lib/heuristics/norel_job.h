@@ -58,11 +58,17 @@ void norel_solve_submodel(NoRelContext* c, int main);
 // The pool-task entry: norel_solve_submodel(c, 0).
 void norel_thread_entry(void* c);
 
-// The elastic model of phase 1 over the box lb, ub: every column kept with its bounds
-// and type and a zero objective, each stored row with its sense, and each row that the
-// reference x violates by more than 1e-6 given a slack column of cost 1 (coefficient
-// -1 above the right-hand side, +1 below an equation's). *out null when the bounds
-// cross, when the model has quadratic or bilinear rows, or when a row without free
-// columns cannot be met. 0, 10001 or a model-building error.
+// The elastic model of phase 1 over the box lb, ub: the columns the box leaves free
+// (range above 1e-10) with their bounds and types and a zero objective, numbered in
+// order into map (n entries; -1 for a column left out at its lower bound, *mapped the
+// count), every member of an SOS the box does not settle kept as well. Rows follow with
+// the left-out columns substituted: the envelope rows of bilinear rows are left out
+// (those rows enter as products), a '<' row the reference x satisfies is strengthened
+// over the box, and a row x breaks by more than 1e-6 gets a slack column of cost 1
+// (coefficient -1 above the right-hand side, +1 below an equation's). The open SOS,
+// the quadratic constraints and the bilinear rows follow the same way (a product with
+// fixed factors becomes linear or constant; one left linear is strengthened like a
+// row). *out null when the bounds cross or a constraint left without entries cannot
+// hold. 0, 10001 or a model-building error.
 [[nodiscard]] int norel_build_submodel(SolverModel* model, const char* types, const double* x, SolverModel** out,
-                                       const double* lb, const double* ub, double* work);
+                                       int* mapped, int* map, const double* lb, const double* ub, double* work);

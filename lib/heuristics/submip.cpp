@@ -9,9 +9,15 @@
 // At the main state's root a step that added rows to the pool's direct list runs again
 // with them in the root relaxation, at most max(5, 100 Heuristics) steps in all.
 //
+// Source 48 (the NLP heuristic) first solves the model kept from before the nonlinear
+// reformulation, restricted to the box, with the local nonlinear solver, and carries
+// the point it finds forward (solve_original).
+//
 // Not built yet here (each only weakens): the bilinear structure (no linear row is
-// marked for leaving out, no bilinear row counts as open), row strengthening (rows are copied unchanged), the
-// source-48 road over the model before nonlinear reformulation.
+// marked for leaving out, no bilinear row counts as open), row strengthening (rows are
+// copied unchanged); on the source-48 road, the release of integer columns that occur
+// only in the objective (the heuristic fixes them), and the road after a restart (the
+// restarted search's model has no kept original).
 #include "heuristics/submip.h"
 
 #include <algorithm>
@@ -76,6 +82,9 @@ constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 constexpr int kRowIterationLimit = param_row("IterationLimit");
 constexpr int kRowExactNorm = param_row("QUOR_PAR_EXACTNORM");
+constexpr int kRowSolutionTarget = param_row("QUOR_PAR_SOLUTIONTARGET");
+constexpr int kRowNlBarIterLimit = param_row("QUOR_PAR_NLBARITERLIMIT");
+constexpr int kRowForceNlp = param_row("QUOR_PAR_FORCENLP");
 
 // Columns whose range is at most this are fixed; bounds crossing by more admit nothing.
 constexpr double kFixedRange = 1e-10;
@@ -105,6 +114,11 @@ constexpr double kWarmFixedShare = 0.75;
 // A relaxation with more rows than this and no basis to start from is solved on its
 // own first.
 constexpr int kPlainFirstRows = 10000;
+// The local nonlinear solve of the original model: its iteration limit at its default,
+// and what it becomes there before and after a restart of the search.
+constexpr int kNlIterDefault = 1000;
+constexpr int kNlIterFirst = 100;
+constexpr int kNlIterRestarted = 3000;
 
 // Sets parameter Row whatever its type.
 template <int Row>
@@ -524,12 +538,141 @@ void expand(const int* map, const double* cx, const double* lb, int n, double* x
   for (int j = 0; j < n; ++j) x[j] = map[j] >= 0 ? cx[map[j]] : lb[j];
 }
 
-// Solves the copy of box lb, ub (its limits set) and submits a better vector. *status
-// and the sub-MIP outs as submip_solve describes them.
 int solve_copy(int source, MipNode* node, WorkerContext* worker, const double* lb, const double* ub, int cut_mode,
                int nested, double* best, double budget, int* status, double* node_count, double* bound,
-               WorkTimer* work) {
+               WorkTimer* work, bool original_road);
+
+// The searched model's columns fixed at the point x0 of the original model's columns
+// (clipped into the box, integers rounded), and the columns the reformulation added
+// completed within the box: a point, an LP over them, or a sub-MIP when some are
+// integer. Whatever that finds goes to the search under source 48.
+int complete_original_point(MipNode* node, WorkerContext* worker, const double* lb, const double* ub, int nested,
+                            const double* x0, int n0, double* best, double budget, int* status, WorkTimer* work) {
   MipState* s = node->owner;
+  SolverEnv* env = s->model->Env;
+  const int n = s->model->Data->NumVars;
+  EnvBuffer<double> flb, fub;
+  if (!flb.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !fub.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
+    return 10001;
+  std::copy(lb, lb + n, flb.data());
+  std::copy(ub, ub + n, fub.data());
+  int free_int = 0, free_cont = 0;
+  for (int j = 0; j < n; ++j) {
+    if (j < n0) {
+      double v = std::min(std::max(x0[j], lb[j]), ub[j]);
+      if (s->col_types[j] != 'C') v = std::min(std::max(std::floor(v + 0.5), lb[j]), ub[j]);
+      flb[j] = fub[j] = v;
+    } else if (ub[j] - lb[j] > kFixedRange) {
+      (s->col_types[j] != 'C' ? free_int : free_cont) += 1;
+    }
+  }
+  if (free_int + free_cont == 0) return submip_evaluate_point(kHeurNlp, node, worker, nested, flb.data(), best, work);
+  if (free_int == 0)
+    return submip_solve_as_lp(kHeurNlp, node, worker, flb.data(), fub.data(), nested, best, nullptr, 1e100, work);
+  double count = 0;
+  return solve_copy(kHeurNlp, node, worker, flb.data(), fub.data(), 0, nested, best, budget, status, &count, nullptr,
+                    work, false);
+}
+
+// Source 48 on the model kept from before the nonlinear reformulation (its columns
+// are the searched model's first columns, so the box restricted to them is its box):
+// the copy for the box, continuous once every integer column is fixed, goes to the
+// local nonlinear solver; a point better than the incumbent is carried forward.
+// *taken is false when the road does not apply (a copy with open integer columns, SOS
+// or general constraints): the caller goes on with the searched model's copy. *status
+// the local solve's Status.
+int solve_original(MipNode* node, WorkerContext* worker, const double* lb, const double* ub, int nested,
+                   double* best, double budget, int* status, WorkTimer* work, bool* taken) {
+  *taken = false;
+  MipState* s = node->owner;
+  SolverModel* model = s->model;
+  SolverModel* orig = model->MipPresolveCopy;
+  SolverEnv* env = model->Env;
+  const int n0 = orig->Data->NumVars;
+  if (n0 > model->Data->NumVars) return 0;
+  double* w = work ? &work->work : nullptr;
+  SolverModel* copy = nullptr;
+  int* map = nullptr;
+  int rc = submip_copy_model(env, orig, s->col_types, nullptr, nullptr, nullptr, &copy, &map, lb, ub, w);
+  CopyOwner owner;
+  owner.model = copy;
+  SubmipMapOwner map_owner{env, map};
+  if (rc != 0) {
+    *taken = true;
+    return pass_on(rc);
+  }
+  if (!copy) {
+    // The box leaves the original model nothing: no point to carry forward.
+    *taken = true;
+    return 0;
+  }
+  const ModelData* cd = copy->Data;
+  if (cd->NumIntVars > 0 || cd->NumSOS > 0 || cd->NumGenConstrs > 0) return 0;
+  *taken = true;
+  const int nc = cd->NumVars;
+  EnvBuffer<double> x0;
+  if (!x0.alloc_zeroed(env, static_cast<std::size_t>(n0) + 1)) return 10001;
+  if (nc == 0) {
+    // The box fixes every original column: that point is carried forward as it is.
+    expand(map, nullptr, lb, n0, x0.data());
+    return complete_original_point(node, worker, lb, ub, nested, x0.data(), n0, best, budget, status, work);
+  }
+
+  const double cutoff = std::min(node_bound_plus_margin(s), context_best_bound(worker, s) + kCutoffMargin);
+  SolverEnv* senv = copy->Env;
+  submip_setup_env(senv, env, nested, w, param_int<kRowSubMipNodes>(env), budget, cutoff);
+  // The continuous copy goes to the local nonlinear solver, held to a short run before
+  // the search restarted and a longer one after.
+  set_num<kRowSolutionTarget>(senv, 0);
+  set_num<kRowForceNlp>(senv, 1);
+  if (param_int<kRowNlBarIterLimit>(senv) == kNlIterDefault)
+    set_num<kRowNlBarIterLimit>(senv, tree_root_state(s)->restart_count > 0 ? kNlIterRestarted : kNlIterFirst);
+  senv->OuterLimitLink = env->OuterLimitLink;
+  if (const double* start = tree_incumbent_vector(s)) {
+    EnvBuffer<double> sv;
+    if (!sv.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1)) return 10001;
+    for (int c = 0; c < nc; ++c) sv[c] = 1e101;
+    for (int j = 0; j < n0; ++j)
+      if (map[j] >= 0) sv[map[j]] = start[j];
+    if ((rc = QRXsetdblattrarray(copy, "Start", 0, nc, sv.data())) == 10001) return rc;
+  }
+  SubmipPoll poll{env, 0};
+  if (node->callback_mark && (rc = forward_polling(copy, &poll)) != 0) return pass_on(rc);
+  rc = subsolve_ops.solve_model(copy, work);
+  if (poll.result != 0) {
+    errors_printf(env, QRX_ERROR_CALLBACK, 1, "Callback returned %d during a sub-MIP", poll.result);
+    return QRX_ERROR_CALLBACK;
+  }
+  if (rc != 0) return pass_on(rc);
+  int st = 0, count = 0;
+  if ((rc = QRXgetintattr(copy, "Status", &st)) != 0) return pass_on(rc);
+  if (status) *status = st;
+  if ((rc = QRXgetintattr(copy, "SolCount", &count)) != 0) return pass_on(rc);
+  if (count <= 0) return 0;
+  double objval = 1e100;
+  if ((rc = QRXgetdblattr(copy, "ObjVal", &objval)) != 0) return pass_on(rc);
+  if (objval >= context_best_bound(worker, s)) return 0;
+  EnvBuffer<double> cx;
+  if (!cx.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1)) return 10001;
+  if ((rc = QRXgetdblattrarray(copy, "X", 0, nc, cx.data())) != 0) return pass_on(rc);
+  expand(map, cx.data(), lb, n0, x0.data());
+  owner.model = nullptr;
+  model_free(&copy);
+  return complete_original_point(node, worker, lb, ub, nested, x0.data(), n0, best, budget, status, work);
+}
+
+// Solves the copy of box lb, ub (its limits set) and submits a better vector. *status
+// and the sub-MIP outs as submip_solve describes them. original_road: source 48 may
+// take the road over the model kept from before the reformulation.
+int solve_copy(int source, MipNode* node, WorkerContext* worker, const double* lb, const double* ub, int cut_mode,
+               int nested, double* best, double budget, int* status, double* node_count, double* bound,
+               WorkTimer* work, bool original_road) {
+  MipState* s = node->owner;
+  if (original_road && source == kHeurNlp && s->model->MipPresolveCopy) {
+    bool taken = false;
+    const int rc = solve_original(node, worker, lb, ub, nested, best, budget, status, work, &taken);
+    if (taken) return rc;
+  }
   SolverModel* model = s->model;
   SolverEnv* env = model->Env;
   const int n = model->Data->NumVars;
@@ -672,7 +815,10 @@ int submip_solve(int source, MipNode* node, WorkerContext* worker, const double*
     return 0;
   }
   const bool has_basis = node->data && node->data->col_basis;
-  if (free_int == 0 && open_sos == 0 && !has_basis && free_cont > n / 4 + kLpFreeExtra) {
+  // Source 48 with a kept original model solves that one even without integer freedom:
+  // the LP over the envelope rows knows the products only by their relaxation.
+  const bool original = source == kHeurNlp && model->MipPresolveCopy;
+  if (free_int == 0 && open_sos == 0 && !original && !has_basis && free_cont > n / 4 + kLpFreeExtra) {
     *status = kSubmipNodeLimit;
     return 0;
   }
@@ -686,7 +832,7 @@ int submip_solve(int source, MipNode* node, WorkerContext* worker, const double*
   // with them, a bounded number of times.
   const int steps = submip_step_limit(param_dbl<kRowHeuristics>(env));
   const bool at_main_root = s->helper_index < 0 && node == s->root_node && s->cuts;
-  const bool as_lp = free_int == 0 && open_sos == 0;
+  const bool as_lp = free_int == 0 && open_sos == 0 && !original;
   for (int step = 1;; ++step) {
     *status = kSubmipNothing;
     const int listed = s->cuts ? s->cuts->direct.count : 0;
@@ -695,7 +841,7 @@ int submip_solve(int source, MipNode* node, WorkerContext* worker, const double*
       rc = submip_solve_as_lp(source, node, worker, lb, ub, nested, best, status, budget, work);
     } else {
       rc = solve_copy(source, node, worker, lb, ub, cut_mode, nested, best, budget, status, node_count, bound,
-                      work);
+                      work, true);
     }
     if (rc != 0) return pass_on(rc);
     const bool grew = s->cuts && s->cuts->direct.count > listed;

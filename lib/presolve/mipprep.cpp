@@ -11,8 +11,10 @@
 #include "model/classify.h"
 #include "presolve/gctranslate.h"
 #include "model/lifecycle.h"
+#include "model/lpchg.h"
 #include "model/model.h"
 #include "model/rowmatrix.h"
+#include "model/transform.h"
 #include "presolve/lpprep.h"
 #include "presolve/mipprep_run.h"
 #include "presolve/preplog.h"
@@ -79,6 +81,42 @@ int replace_presolved(SolverModel* model, SolverModel* copy) {
   return preputil_sort_model_rows_binaries(copy, copy->Data->VType, nullptr);
 }
 
+// The rows and columns a linearized copy adds to the presolved model pm, for the summary.
+void note_linearized(MipPrepRun& run, const SolverModel* pm, const SolverModel* copy) {
+  run.linearized_rows += std::max(copy->Data->NumConstrs - pm->Data->NumConstrs, 0);
+  run.linearized_cols += std::max(copy->Data->NumVars - pm->Data->NumVars, 0);
+}
+
+// The quadratic parts of the presolved model reformulated for the search. The model as
+// it was before is kept on the result as its MIP presolve copy (MipPresolveCopy; its
+// columns are the result's first columns) for the search's NLP heuristic, which solves
+// it locally: only when that heuristic may run (NLPHeur, Heuristics), the model has
+// continuous columns, and the reformulation left bilinear rows, on which alone the
+// heuristic runs. 0 or the code.
+int reformulate_quadratics(SolverModel* model, MipPrepRun& run) {
+  SolverEnv* env = run.env;
+  SolverModel* before = nullptr;
+  struct Owner {
+    SolverModel** slot;
+    ~Owner() { model_free(slot); }
+  } owner{&before};
+  if (SolverModel* pm = model->Presolved;
+      pm && param_int<param_row("NLPHeur")>(env) != 0 && param_dbl<param_row("Heuristics")>(env) > 0) {
+    if (int rc = lpchg_update_model(pm); rc != 0) return rc;
+    if (pm->Data->NumIntVars < pm->Data->NumVars && !misc_model_is_continuous(pm))
+      if (int rc = transform_copy_model(pm, pm->Env, &before); rc != 0) return rc;
+  }
+  if (int rc = qcpconvert_reformulate_qconstrs(model, run.r1, nullptr); rc != 0) return rc;
+  // The reformulation only appends columns: the kept model's columns stay a prefix.
+  SolverModel* pm = model->Presolved;
+  if (pm && before && pm->Data->NumBilinear > 0 && pm->Data->NumVars >= before->Data->NumVars) {
+    model_free(&pm->MipPresolveCopy);
+    pm->MipPresolveCopy = before;
+    before = nullptr;
+  }
+  return 0;
+}
+
 // The quadratic objective of a presolved MIQP without quadratic constraints: products
 // with a binary factor linearised (PreQLinearize), what stays quadratic tested for
 // convexity; a nonconvex objective is linearised in the forced mode, expanded over its
@@ -89,8 +127,10 @@ int close_quadratic_objective(SolverModel* model, MipPrepRun& run) {
   const int linearize = param_int<param_row("PreQLinearize")>(env);
   SolverModel* copy = nullptr;
   if (int rc = transform_linearize_qp(model->Presolved, &copy, linearize, nullptr); rc != 0) return rc;
-  if (copy)
+  if (copy) {
+    note_linearized(run, model->Presolved, copy);
     if (int rc = replace_presolved(model, copy); rc != 0) return rc;
+  }
   SolverModel* pm = model->Presolved;
   if (!misc_model_is_qp(pm)) return 0;
   int adjusted = 0;
@@ -107,6 +147,7 @@ int close_quadratic_objective(SolverModel* model, MipPrepRun& run) {
       const int fr = misc_model_is_qp(forced) ? prep_ops.check_objective_psd(forced, 1, &adj, run.timer) : 0;
       if (fr == 0) {
         errors_clear(env);
+        note_linearized(run, pm, forced);
         return replace_presolved(model, forced);
       }
       model_free(&forced);
@@ -122,7 +163,7 @@ int close_quadratic_objective(SolverModel* model, MipPrepRun& run) {
   // for the search to branch on.
   if (param_int<param_row("NonConvex")>(env) >= 2) {
     errors_clear(env);
-    return qcpconvert_reformulate_qconstrs(model, run.r1, nullptr);
+    return reformulate_quadratics(model, run);
   }
   return rc;
 }
@@ -163,7 +204,7 @@ int closing(MipPrepRun& run) {
   PresolveState* st = preplog_model_presolve(model);
   if (pm && misc_model_is_quadratic(pm)) {
     if (pm->Data->NumQConstrs > 0) {
-      if (int rc = qcpconvert_reformulate_qconstrs(model, run.r1, nullptr); rc != 0) return rc;
+      if (int rc = reformulate_quadratics(model, run); rc != 0) return rc;
     } else if (misc_model_is_qp(pm) && !misc_model_is_continuous(pm)) {
       // (A continuous model for the local nonlinear solver keeps its objective as it is.)
       if (int rc = close_quadratic_objective(model, run); rc != 0) return rc;
@@ -431,8 +472,8 @@ int mipprep_presolve_main(SolverModel* model, int probing, void* state, WorkTime
   if (model->Presolve) preplog_model_presolve(model)->status = rc;
   if (w) *retry = mipprep_retry_wanted(env, w, rc);
   if (w && presolve != 0 && !prep_env_silent(env)) {
-    const int a = std::max(w->num_rows - w->orig_rows, 0) - w->removed_rows;
-    const int b = std::max(w->num_cols - w->orig_cols, 0) - w->removed_cols;
+    const int a = std::max(w->num_rows - w->orig_rows, 0) - w->removed_rows + run.linearized_rows;
+    const int b = std::max(w->num_cols - w->orig_cols, 0) - w->removed_cols + run.linearized_cols;
     if (a > 0 || b > 0) log_printf(env, "Presolve added %d rows and %d columns\n", std::max(a, 0), std::max(b, 0));
     if (a < 0 || b < 0) log_printf(env, "Presolve removed %d rows and %d columns\n", std::max(-a, 0), std::max(-b, 0));
     log_printf(env, "Presolve time: %.2fs\n", base_meter.time);

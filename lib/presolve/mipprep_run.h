@@ -25,6 +25,9 @@ struct MipPrepRun {
   int restricted;  // MIP state status 4
   int symm_count;  // columns aggregated along the MIP state's symmetry
   int symm_classes;  // classes of columns the symmetric aggregation merged
+  // Rows and columns the linearization of the quadratic objective added to the
+  // presolved model (the summary counts them: a linearized MIQP is presolved to a MILP).
+  int linearized_rows = 0, linearized_cols = 0;
 
   const double* base() const { return timer ? &timer->work : nullptr; }
   bool below(int k, double share) const { return meter_fraction_used(&meters[k], base()) < share; }

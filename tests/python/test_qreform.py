@@ -246,3 +246,24 @@ def test_automatic_linearization_makes_a_milp(env, tmp_path):
         m.dispose()
     assert logs[-1] and not any("quadratic" in l for l in logs[-1])
     assert any("quadratic objective terms" in l for l in logs[0])
+
+
+@pytest.mark.parametrize("prelin", [-1, 1, 2])
+def test_linearization_shows_in_the_presolve_summary(env, tmp_path, prelin):
+    """The summary counts the rows and columns of the linearization: the model of 2
+    rows and 5 columns grows by them to the presolved MILP the log then shows, with
+    no quadratic objective terms left."""
+    import re
+    log = tmp_path / "lin.log"
+    m = binary_product_miqp(env, prelin, log)
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    m.dispose()
+    text = log.read_text()
+    added = re.search(r"^Presolve added (\d+) rows and (\d+) columns$", text, re.M)
+    shown = re.search(r"^Presolved: (\d+) rows, (\d+) columns", text, re.M)
+    assert added and shown
+    rows, cols = int(added.group(1)), int(added.group(2))
+    assert rows > 0 and cols > 0
+    assert (2 + rows, 5 + cols) == (int(shown.group(1)), int(shown.group(2)))
+    assert "Presolved model has" not in text

@@ -8,10 +8,15 @@
 
 #include "heur_fixture.h"
 #include "heuristics/heur.h"
+#include "heuristics/nlpheur.h"
+#include "mip/heursource.h"
+#include "mip/node.h"
+#include "mip/solutionset.h"
 #include "mip/bilinear.h"
 #include "mip/tree.h"
 #include "model/lpchgquad.h"
 #include "model/model.h"
+#include "presolve/mipprep.h"
 #include "quorix_c.h"
 
 namespace {
@@ -105,6 +110,96 @@ TEST_F(NlpRootCall, OffWithNlpHeurZero) {
   setup_bilinear(0);
   ASSERT_EQ(heur_dispatch_node(node_, nullptr, 1, nullptr), 0);
   EXPECT_EQ(mark(), 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A nonconvex model that presolve reformulates: min -x y + n/2, x + y - n <= 2, x, y
+// in [0, 3], n integer in [0, 2]. The heuristic without a relaxation fixes n at 0 (the
+// value nearest 0); the local solve of the model kept from before the reformulation
+// then finds x = y = 1, objective -1, which the search takes with source 48.
+class NlpOriginal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QRXemptyenv(&env_), 0);
+    ASSERT_EQ(QRXsetintparam(env_, "OutputFlag", 0), 0);
+    ASSERT_EQ(QRXstartenv(env_), 0);
+    double obj[] = {0, 0, 0.5}, lb[] = {0, 0, 0}, ub[] = {3, 3, 2};
+    char types[] = {'C', 'C', 'I'};
+    ASSERT_EQ(QRXnewmodel(env_, &m_, "nlporig", 3, obj, lb, ub, types, nullptr), 0);
+    int qr[] = {0}, qc[] = {1}, ind[] = {0, 1, 2};
+    double qv[] = {-1}, val[] = {1, 1, -1};
+    ASSERT_EQ(QRXaddqpterms(m_, 1, qr, qc, qv), 0);
+    ASSERT_EQ(QRXaddconstr(m_, 3, ind, val, QRX_LESS_EQUAL, 2.0, nullptr), 0);
+    ASSERT_EQ(QRXupdatemodel(m_), 0);
+    QRXenv* menv = QRXgetenv(m_);
+    ASSERT_EQ(QRXsetintparam(menv, "NonConvex", 2), 0);
+    ASSERT_EQ(QRXsetintparam(menv, "Threads", 1), 0);
+  }
+  void TearDown() override {
+    if (s_) tree_free_mip_state(sm()->Env, &s_);
+    QRXfreemodel(m_);
+    QRXfreeenv(env_);
+  }
+  SolverModel* sm() const { return reinterpret_cast<SolverModel*>(m_); }
+  // Presolves the model (no reductions) and sets up the search over the result.
+  void presolve_and_setup(int nlpheur) {
+    QRXenv* menv = QRXgetenv(m_);
+    ASSERT_EQ(QRXsetintparam(menv, "Presolve", 0), 0);
+    ASSERT_EQ(QRXsetintparam(menv, "NLPHeur", nlpheur), 0);
+    int status = 0;
+    ASSERT_EQ(mipprep_presolve(sm(), 0, nullptr, nullptr, &status), 0);
+    SolverModel* pm = sm()->Presolved;
+    ASSERT_NE(pm, nullptr);
+    ASSERT_GT(pm->Data->NumBilinear, 0);
+    ASSERT_EQ(tree_setup_mip_state(pm, nullptr, 0, 0, &s_, nullptr), 0);
+    node_ = s_->root_node;
+    ASSERT_EQ(node_setup_bounds(node_, nullptr), 0);
+    node_->data->keeps_bounds = 1;
+  }
+  QRXenv* env_ = nullptr;
+  QRXmodel* m_ = nullptr;
+  MipState* s_ = nullptr;
+  MipNode* node_ = nullptr;
+};
+
+TEST_F(NlpOriginal, LocalSolveOfTheOriginalGivesSource48) {
+  presolve_and_setup(1);
+  const SolverModel* orig = sm()->Presolved->MipPresolveCopy;
+  ASSERT_NE(orig, nullptr);
+  // The kept model is the quadratic one, its columns the reformulated model's first.
+  EXPECT_EQ(orig->Data->NumBilinear, 0);
+  EXPECT_GT(orig->Data->NumQNZs, 0);
+  EXPECT_LT(orig->Data->NumVars, sm()->Presolved->Data->NumVars);
+  double stats[kHeurSourceCount + 20] = {};
+  double best = 0;
+  ASSERT_EQ(nlpheur_heuristic(node_, nullptr, stats, &best, nullptr), 0);
+  EXPECT_EQ(stats[kHeurStatNlpMark], 1.0);
+  ASSERT_NE(s_->pool, nullptr);
+  ASSERT_GT(s_->pool->count, 0);
+  EXPECT_EQ(s_->pool->entries[0].source, kHeurNlp);
+  EXPECT_NEAR(s_->pool->entries[0].obj, -1.0, 1e-5);
+  EXPECT_NEAR(best, -1.0, 1e-5);
+}
+
+TEST_F(NlpOriginal, NothingKeptWithoutTheHeuristic) {
+  presolve_and_setup(0);
+  EXPECT_EQ(sm()->Presolved->MipPresolveCopy, nullptr);
+}
+// The whole solve with the road in place reaches the optimum: n = 2 lets x = y = 2,
+// -4 + 1 = -3, better than n = 1 (-2.25 + 0.5) or n = 0 (-1).
+TEST_F(NlpOriginal, WholeSolveReachesTheOptimum) {
+  QRXenv* menv = QRXgetenv(m_);
+  ASSERT_EQ(QRXsetdblparam(menv, "MIPGap", 1e-6), 0);
+  ASSERT_EQ(QRXoptimize(m_), 0) << QRXgeterrormsg(menv);
+  int status = 0;
+  double v = 0;
+  ASSERT_EQ(QRXgetintattr(m_, "Status", &status), 0);
+  ASSERT_EQ(status, QRX_OPTIMAL);
+  ASSERT_EQ(QRXgetdblattr(m_, "ObjVal", &v), 0);
+  EXPECT_NEAR(v, -3.0, 1e-4);
 }
 
 }  // namespace

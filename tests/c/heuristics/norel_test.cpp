@@ -161,14 +161,76 @@ TEST_F(NoRelBound, ElasticSubModel) {
   const std::vector<double> ref = {1, 1}, lb = {0, 0}, ub = {1, 1};
   SolverModel* sub = nullptr;
   double work = 0;
-  ASSERT_EQ(norel_build_submodel(model(), s_->col_types, ref.data(), &sub, lb.data(), ub.data(), &work), 0);
+  int mapped = 0;
+  std::vector<int> map(2);
+  ASSERT_EQ(norel_build_submodel(model(), s_->col_types, ref.data(), &sub, &mapped, map.data(), lb.data(), ub.data(),
+                                 &work),
+            0);
   ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(mapped, 2);
   EXPECT_EQ(sub->Data->NumVars, 3);
   EXPECT_EQ(sub->Data->Obj[2], 1.0);
   model_free(&sub);
   const std::vector<double> lb2 = {0, 1}, ub2 = {1, 0};
-  ASSERT_EQ(norel_build_submodel(model(), s_->col_types, ref.data(), &sub, lb2.data(), ub2.data(), &work), 0);
+  ASSERT_EQ(norel_build_submodel(model(), s_->col_types, ref.data(), &sub, &mapped, map.data(), lb2.data(),
+                                 ub2.data(), &work),
+            0);
   EXPECT_EQ(sub, nullptr);
+}
+
+// Value of row r of a sub-model (its stored, '<'-read form) at x over its columns.
+double row_activity(const SolverModel* sub, int r, const std::vector<double>& x) {
+  const ModelData* d = sub->Data;
+  double a = 0;
+  for (int j = 0; j < d->NumVars; ++j)
+    for (std::int64_t p = d->ColStart[j]; p < d->ColStart[j] + d->ColLen[j]; ++p)
+      if (d->RowIndex[p] == r) a += d->ColValue[p] * x[static_cast<std::size_t>(j)];
+  return a;
+}
+
+TEST_F(NoRelBound, ElasticSubModelDropsFixedColumnsAndStrengthensRows) {
+  // 3a + 3b + 2c <= 4 over binaries with c fixed at 0 (left out): a + b over {0, 1}
+  // can reach 1 at most, so the row held at (0, 0) is strengthened and cuts off the
+  // fractional point (2/3, 2/3) that the row as given admits, but keeps (1, 0) and
+  // (0, 1). a + d = 1 broken at the reference takes a slack; nothing is fixed there.
+  setup(Model{{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB",
+              {{{3, 3, 2, 0}, '<', 4}, {{1, 0, 0, 1}, '=', 1}}});
+  const std::vector<double> ref = {0, 0, 0, 0}, lb = {0, 0, 0, 0}, ub = {1, 1, 0, 1};
+  SolverModel* sub = nullptr;
+  double work = 0;
+  int mapped = 0;
+  std::vector<int> map(4);
+  ASSERT_EQ(norel_build_submodel(model(), s_->col_types, ref.data(), &sub, &mapped, map.data(), lb.data(), ub.data(),
+                                 &work),
+            0);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(mapped, 3);
+  EXPECT_EQ(map, (std::vector<int>{0, 1, -1, 2}));
+  // The three kept columns and the equation's slack.
+  ASSERT_EQ(sub->Data->NumVars, 4);
+  ASSERT_EQ(sub->Data->NumConstrs, 2);
+  const double rhs = sub->Data->Rhs[0];
+  EXPECT_GT(row_activity(sub, 0, {2.0 / 3, 2.0 / 3, 0, 0}), rhs + 1e-9);
+  for (const auto& x : {std::vector<double>{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 0}})
+    EXPECT_LE(row_activity(sub, 0, x), rhs + 1e-9);
+  EXPECT_EQ(sub->Data->Obj[3], 1.0);
+  model_free(&sub);
+}
+
+TEST_F(NoRelBound, ElasticSubModelRefusesAnEmptiedRowThatCannotHold) {
+  // c <= 0.5 holds at the reference c = 0, but the box fixes c at 1: the row is left
+  // with no entry and no slack, and no sub-model can meet it.
+  setup(Model{{0, 0}, {0, 0}, {1, 1}, "BB", {{{0, 1}, '<', 0.5}, {{1, 0}, '<', 1}}});
+  const std::vector<double> ref = {0, 0}, lb = {0, 1}, ub = {1, 1};
+  SolverModel* sub = nullptr;
+  double work = 0;
+  int mapped = -1;
+  std::vector<int> map(2);
+  ASSERT_EQ(norel_build_submodel(model(), s_->col_types, ref.data(), &sub, &mapped, map.data(), lb.data(), ub.data(),
+                                 &work),
+            0);
+  EXPECT_EQ(sub, nullptr);
+  EXPECT_EQ(mapped, 0);
 }
 
 TEST_F(NoRelBound, ElasticSubModelKeepsQuadraticRows) {
@@ -187,7 +249,11 @@ TEST_F(NoRelBound, ElasticSubModelKeepsQuadraticRows) {
   const std::vector<double> ref = {2, 0}, lb = {0, 0}, ub = {2, 2};
   SolverModel* sub = nullptr;
   double work = 0;
-  ASSERT_EQ(norel_build_submodel(sm, s_->col_types, ref.data(), &sub, lb.data(), ub.data(), &work), 0);
+  int mapped = 0;
+  std::vector<int> map(2);
+  ASSERT_EQ(norel_build_submodel(sm, s_->col_types, ref.data(), &sub, &mapped, map.data(), lb.data(), ub.data(),
+                                 &work),
+            0);
   ASSERT_NE(sub, nullptr);
   EXPECT_EQ(sub->Data->NumVars, 4);
   EXPECT_EQ(sub->Data->NumQConstrs, 1);
@@ -203,6 +269,26 @@ TEST_F(NoRelBound, ElasticSubModelKeepsQuadraticRows) {
   ASSERT_EQ(QRXgetdblattrarray(qm, "X", 0, 2, x.data()), 0);
   EXPECT_NEAR(x[0], 1, 1e-3);
   EXPECT_NEAR(x[1], 1, 1e-3);
+  model_free(&sub);
+  // x1 fixed at 1 leaves x0^2 <= 1 (broken at x0 = 2: a slack) and the product as the
+  // linear row x0 >= 1: only x0 and the slack remain, and the optimum 0 is at x0 = 1.
+  const std::vector<double> ref2 = {2, 1}, lb2 = {0, 1}, ub2 = {2, 1};
+  ASSERT_EQ(norel_build_submodel(sm, s_->col_types, ref2.data(), &sub, &mapped, map.data(), lb2.data(), ub2.data(),
+                                 &work),
+            0);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(mapped, 1);
+  EXPECT_EQ(map[1], -1);
+  EXPECT_EQ(sub->Data->NumVars, 2);
+  EXPECT_EQ(sub->Data->NumQConstrs, 1);
+  EXPECT_EQ(sub->Data->NumBilinear, 0);
+  qm = reinterpret_cast<QRXmodel*>(sub);
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(qm), "OutputFlag", 0), 0);
+  ASSERT_EQ(QRXoptimize(qm), 0) << QRXgeterrormsg(QRXgetenv(qm));
+  ASSERT_EQ(QRXgetdblattr(qm, "ObjVal", &obj), 0);
+  EXPECT_NEAR(obj, 0, 1e-6);
+  ASSERT_EQ(QRXgetdblattrarray(qm, "X", 0, 1, x.data()), 0);
+  EXPECT_NEAR(x[0], 1, 1e-4);
   model_free(&sub);
 }
 
