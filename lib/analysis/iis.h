@@ -101,6 +101,22 @@ inline constexpr int kIisNoStatus = 0;
                                         int poll, int threads, double nodes, double* x, int* status, int* nonconvex,
                                         double* nodecount, WorkTimer* timer);
 
+// Outcome of iis_confirm_members.
+enum class IisConfirmed { Irreducible, Open, NotInfeasible };
+
+// Checks a subsystem by test solves under the caller's settings, as a solve of the
+// subsystem would: the whole set must be infeasible (*out NotInfeasible when a solve
+// finds it feasible), and each
+// member is dropped in turn, leaving for good when the rest stays infeasible. A member
+// kept was needed in a superset, so exactly it is needed in the final set too; near the
+// tolerances the solves need not agree with that, so the members tested before the last
+// removal are tested again until a round removes nothing. A test ending at a limit, or
+// rounds that keep removing, leave the answer Open. mem holds the members over the
+// element index space (first total entries); fixed (may be NULL) marks members that stay
+// untested (forced in). 0 or a test solve's error.
+[[nodiscard]] int iis_confirm_members(SolverModel* model, int* mem, std::int64_t total, const int* fixed,
+                                      IisConfirmed* out, WorkTimer* timer);
+
 // Estimate of the final IIS size of a pass from the test statistics (see iistest.cpp).
 void iis_update_guess(int pass, int guess[2], int low, int high, int reference, int tests, int successes,
                       int group);

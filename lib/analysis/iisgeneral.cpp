@@ -10,6 +10,7 @@
 //   deletion filter: constraint pass, bound filter, bound pass (not under IISMethod 2);
 //   each pass removes random groups while that works, then tests single elements,
 //   sequential rounds with doubled node limits until every candidate is decided
+//   the answer confirmed by test solves before it is called minimal
 //   summary line
 // An element removed by a test keeps the rest infeasible; an element whose removal
 // makes the rest feasible is known. An element made known only because its test met
@@ -183,6 +184,7 @@ struct General {
   double ftol = 0, itol = 0;
   int* cand = nullptr;              // the result's members
   EnvVector<int> known, unproven;
+  EnvVector<int> forced;            // the forced-in elements (never tested)
   int guess[2] = {-1, -1};
   int last = -1;
   double n0 = 0, n1 = 0;
@@ -191,7 +193,7 @@ struct General {
 
   General(SolverModel* mdl, WorkTimer* t)
       : model(mdl), env(mdl->Env), timer(t), rows(mdl->Env), known(EnvAllocator<int>(mdl->Env)),
-        unproven(EnvAllocator<int>(mdl->Env)) {}
+        unproven(EnvAllocator<int>(mdl->Env)), forced(EnvAllocator<int>(mdl->Env)) {}
 
   int run();
   int start_from_relaxation(bool forced_out);
@@ -808,9 +810,9 @@ int General::start_from_relaxation(bool forced_out) {
   return 1;
 }
 
-void summary(SolverEnv* env, const int cons[2], const int bounds[2]) {
+void summary(SolverEnv* env, const int cons[2], const int bounds[2], bool minimal = true) {
   log_printf(env, "\n");
-  if (cons[0] == cons[1] && bounds[0] == bounds[1])
+  if (minimal && cons[0] == cons[1] && bounds[0] == bounds[1])
     log_printf(env, "IIS computed: %d constraints, %d bounds\n", cons[1], bounds[1]);
   else
     log_printf(env, "Non-minimal IIS computed: %d constraints, %d bounds\n", cons[1], bounds[1]);
@@ -868,6 +870,7 @@ int General::run() {
   };
   for (int k = 0; k < kIisForceArrayCount; ++k)
     force(model->*kIisForceArrays[k].Source, iis_force_count(d, k), iis_force_base(d, k), kIisForceArrays[k].Bit);
+  forced.assign(known.begin(), known.end());
   // A forced-in element is a candidate whatever its bound value.
   for (std::int64_t e = 0; e < total; ++e) {
     const std::size_t se = static_cast<std::size_t>(e);
@@ -968,12 +971,23 @@ int General::run() {
   if (int rc = pass(0); rc != 0) return rc;
   if (method != 2 && !reached())
     if (int rc = pass(1); rc != 0) return rc;
-  progress(1);
   int cons[2], bounds[2];
   counts(cons, bounds);
-  res->Minimal = cons[0] == cons[1] && bounds[0] == bounds[1] ? 1 : 0;
+  bool minimal = cons[0] == cons[1] && bounds[0] == bounds[1];
+  // Each member was shown needed in a superset of the answer, which proves it needed in
+  // the answer only where the solves decide alike; near the tolerances they need not
+  // (a superset without the member passes as feasible, the answer without it does not),
+  // so the answer itself is confirmed.
+  if (minimal) {
+    IisConfirmed how = IisConfirmed::Irreducible;
+    if (int rc = iis_confirm_members(model, cand, total, forced.data(), &how, timer); rc != 0) return rc;
+    minimal = how == IisConfirmed::Irreducible;
+    counts(cons, bounds);
+  }
+  progress(1);
+  res->Minimal = minimal ? 1 : 0;
   model->Status = kStatusInfeasible;
-  summary(env, cons, bounds);
+  summary(env, cons, bounds, minimal);
   return 0;
 }
 

@@ -45,8 +45,6 @@ constexpr int kMethodDual = 1;
 constexpr int kMaxRuns = 5;
 constexpr double kInfBound = 1e30;
 constexpr double kNoCutoff = 1e100;
-constexpr double kNoNodeLimit = 1e100;
-constexpr int kConfirmRounds = 4;  // rounds of member tests before an answer stays open
 constexpr double kSignSlack = 1e-9;  // a multiplier of the wrong sign this small is taken for zero
 
 // The settings under which the certificate can be read: the dual simplex on the model
@@ -148,84 +146,12 @@ int members_from_certificate(SolverModel* target, SolverModel* model, double tol
   return 0;
 }
 
-// Outcome of confirm_members.
-enum class Confirmed { Irreducible, Open, NotInfeasible };
-
-// The support of a certificate is infeasible, but a dual simplex ray need not be an
-// extreme one, so its support may hold more than an IIS; and a certificate whose margin
-// lies within the tolerances may name a set the solves call feasible. The members are
-// checked by test solves: the whole set must be infeasible, and each member is dropped
-// in turn, leaving for good when the rest stays infeasible. A member kept was needed in
-// a superset, so it is needed in the final set too; on a model whose infeasibility is
-// near the tolerances the solves need not agree with that, so the members tested before
-// the last removal are tested again until a round removes nothing. A test ending at a
-// limit, or rounds that keep removing, leave the answer open.
-int confirm_members(SolverModel* model, WorkTimer* timer, Confirmed* out, int* cons, int* vars) {
-  const int n = model->Data->NumVars, m = model->Data->NumConstrs;
-  int* mem = iisresult_of(model)->Members;
-  *out = Confirmed::NotInfeasible;
-  int status = 0;
-  if (int rc = iis_test_solve(model, mem, -1, 1, 0, kNoNodeLimit, nullptr, &status, nullptr, nullptr, timer); rc != 0)
-    return rc;
-  if (status != kStatusInfeasible) return 0;
-  *out = Confirmed::Irreducible;
-  // Drop indices of the members: rows first, then the bounds.
-  auto drops = iis_vector<std::int64_t>(model->Env, 0);
-  for (int i = 0; i < m; ++i)
-    if (mem[n + i]) drops.push_back(2 * static_cast<std::int64_t>(n) + i);
-  for (int j = 0; j < n; ++j) {
-    if (mem[j] & kIisLower) drops.push_back(j);
-    if (mem[j] & kIisUpper) drops.push_back(static_cast<std::int64_t>(n) + j);
-  }
-  auto member = [&](std::int64_t drop) {
-    if (drop < n) return (mem[drop] & kIisLower) != 0;
-    if (drop < 2 * static_cast<std::int64_t>(n)) return (mem[drop - n] & kIisUpper) != 0;
-    return mem[drop - n] != 0;
-  };
-  auto remove = [&](std::int64_t drop) {
-    if (drop < n) mem[drop] &= ~kIisLower;
-    else if (drop < 2 * static_cast<std::int64_t>(n)) mem[drop - n] &= ~kIisUpper;
-    else mem[drop - n] = 0;
-  };
-  std::size_t upto = drops.size();  // members tested before the last removal
-  for (int round = 0; upto > 0; ++round) {
-    if (round == kConfirmRounds) {
-      *out = Confirmed::Open;
-      break;
-    }
-    std::size_t last = 0;
-    bool open = false;
-    for (std::size_t p = 0; p < upto; ++p) {
-      const std::int64_t drop = drops[p];
-      if (!member(drop)) continue;
-      if (int rc = iis_test_solve(model, mem, drop, 1, 0, kNoNodeLimit, nullptr, &status, nullptr, nullptr, timer);
-          rc != 0)
-        return rc;
-      if (status == kStatusInfeasible) {
-        remove(drop);
-        last = p;
-      } else if (status != kStatusOptimal) {
-        open = true;
-      }
-    }
-    if (open) {
-      *out = Confirmed::Open;
-      break;
-    }
-    upto = last;
-  }
-  *cons = *vars = 0;
-  for (int j = 0; j < n; ++j) *vars += mem[j] ? 1 : 0;
-  for (int i = 0; i < m; ++i) *cons += mem[n + i] ? 1 : 0;
-  return 0;
-}
-
 int run_dual(SolverModel* target, WorkTimer* timer, int* runs) {
   ++*runs;
   return subsolve_ops.solve_model(target, timer);
 }
 
-// *confirm: the members come from a row certificate and still need confirm_members.
+// *confirm: the members come from a row certificate and still need iis_confirm_members.
 int compute_lp(SolverModel* model, WorkTimer* timer, bool* confirm) {
   SolverEnv* env = model->Env;
   const int n = model->Data->NumVars, m = model->Data->NumConstrs;
@@ -408,16 +334,19 @@ int iis_compute_lp(SolverModel* model, WorkTimer* timer) {
     rc = compute_lp(model, timer, &confirm);
     // The test solves run under the caller's settings, as a solve of the subsystem would.
     if (rc == 0 && confirm) {
-      Confirmed how = Confirmed::Irreducible;
-      int cons = 0, vars = 0;
-      rc = confirm_members(model, timer, &how, &cons, &vars);
       IisResult* r = iisresult_of(model);
-      if (rc == 0 && how == Confirmed::NotInfeasible) {
+      IisConfirmed how = IisConfirmed::Irreducible;
+      rc = iis_confirm_members(model, r->Members, r->Size, nullptr, &how, timer);
+      if (rc == 0 && how == IisConfirmed::NotInfeasible) {
         // Nothing the solves accept: the caller looks for the IIS by other means.
         std::fill(r->Members, r->Members + r->Size, 0);
         r->Minimal = 0;
       } else if (rc == 0) {
-        r->Minimal = how == Confirmed::Irreducible ? 1 : 0;
+        r->Minimal = how == IisConfirmed::Irreducible ? 1 : 0;
+        const int n = model->Data->NumVars, m = model->Data->NumConstrs;
+        int cons = 0, vars = 0;
+        for (int j = 0; j < n; ++j) vars += r->Members[j] ? 1 : 0;
+        for (int i = 0; i < m; ++i) cons += r->Members[n + i] ? 1 : 0;
         log_count(model->Env, cons, vars);
       }
     }

@@ -37,7 +37,9 @@ constexpr double kFreeBound = 1e100;
 constexpr int kNonconvexPsd = QRX_ERROR_Q_NOT_PSD;
 constexpr int kNonconvexEquality = QRX_ERROR_QCP_EQUALITY_CONSTRAINT;
 constexpr int kWhereIis = 9;
-constexpr int kGuessFloor = 20;  // below this many candidates the estimate is not updated
+constexpr int kGuessFloor = 20;
+constexpr double kNoNodeLimit = 1e100;
+constexpr int kConfirmRounds = 4;  // rounds of member tests before an answer stays open  // below this many candidates the estimate is not updated
 
 // The elements of one kind that leave the copy, in index order.
 int delete_kind(SolverModel* copy, std::int64_t base, int count, const int* cand, const int* mask, std::int64_t drop,
@@ -147,6 +149,67 @@ int iis_test_solve(SolverModel* model, const int* cand, std::int64_t drop, int p
                    double* x, int* status, int* nonconvex, double* nodecount, WorkTimer* timer) {
   return iis_test_solve_masked(model, cand, nullptr, drop, poll, threads, nodes, x, status, nonconvex, nodecount,
                                timer);
+}
+
+int iis_confirm_members(SolverModel* model, int* mem, std::int64_t total, const int* fixed, IisConfirmed* out,
+                        WorkTimer* timer) {
+  const std::int64_t n = model->Data->NumVars;
+  *out = IisConfirmed::NotInfeasible;
+  try {
+    int status = 0;
+    if (int rc = iis_test_solve(model, mem, -1, 1, 0, kNoNodeLimit, nullptr, &status, nullptr, nullptr, timer); rc != 0)
+      return rc;
+    if (status != kStatusInfeasible) {
+      if (status != kStatusOptimal) *out = IisConfirmed::Open;
+      return 0;
+    }
+    *out = IisConfirmed::Irreducible;
+    // Drop indices of the members to test: the constraints first, then the bounds.
+    auto drops = iis_vector<std::int64_t>(model->Env, 0);
+    for (std::int64_t e = n; e < total; ++e)
+      if (mem[e] > 0 && !(fixed && fixed[e])) drops.push_back(n + e);
+    for (std::int64_t j = 0; j < n; ++j) {
+      const int f = fixed ? fixed[j] : 0;
+      if ((mem[j] & kIisLower) && !(f & kIisLower)) drops.push_back(j);
+      if ((mem[j] & kIisUpper) && !(f & kIisUpper)) drops.push_back(n + j);
+    }
+    auto member = [&](std::int64_t drop) {
+      if (drop < n) return (mem[drop] & kIisLower) != 0;
+      if (drop < 2 * n) return (mem[drop - n] & kIisUpper) != 0;
+      return mem[drop - n] > 0;
+    };
+    auto remove = [&](std::int64_t drop) {
+      if (drop < n) mem[drop] &= ~kIisLower;
+      else if (drop < 2 * n) mem[drop - n] &= ~kIisUpper;
+      else mem[drop - n] = 0;
+    };
+    std::size_t upto = drops.size();  // members tested before the last removal
+    for (int round = 0; upto > 0; ++round) {
+      if (round == kConfirmRounds) {
+        *out = IisConfirmed::Open;
+        return 0;
+      }
+      std::size_t last = 0;
+      for (std::size_t p = 0; p < upto; ++p) {
+        const std::int64_t drop = drops[p];
+        if (!member(drop)) continue;
+        if (int rc = iis_test_solve(model, mem, drop, 1, 0, kNoNodeLimit, nullptr, &status, nullptr, nullptr, timer);
+            rc != 0)
+          return rc;
+        if (status == kStatusInfeasible) {
+          remove(drop);
+          last = p;
+        } else if (status != kStatusOptimal) {
+          *out = IisConfirmed::Open;
+          return 0;
+        }
+      }
+      upto = last;
+    }
+  } catch (const std::bad_alloc&) {
+    return QRX_ERROR_OUT_OF_MEMORY;
+  }
+  return 0;
 }
 
 // With u tests that kept the set infeasible out of all, the share of necessary

@@ -133,6 +133,7 @@ TEST(IisFile, MethodTwoKeepsTheRowsAndIsNotMinimal) {
 struct LpCase {
   std::string model;
   int method;
+  bool solve_first = false;  // optimize first: the IIS starts from a model known infeasible
 };
 
 void PrintTo(const LpCase& c, std::ostream* os) { *os << c.model << " method " << c.method; }
@@ -145,6 +146,9 @@ TEST_P(IisInfeasibleLp, NonemptyInfeasibleIrreducible) {
   QRXmodel* m = nullptr;
   ASSERT_EQ(QRXreadmodel(e.env, (kData + "/infeas/" + c.model + ".mps.gz").c_str(), &m), 0);
   ASSERT_EQ(QRXsetintparam(QRXgetenv(m), "IISMethod", c.method), 0);
+  if (c.solve_first) {
+    ASSERT_EQ(QRXoptimize(m), 0);
+  }
   ASSERT_EQ(QRXcomputeIIS(m), 0);
   const Subsystem s = read_iis(m);
   int size = 0;
@@ -172,14 +176,20 @@ TEST_P(IisInfeasibleLp, NonemptyInfeasibleIrreducible) {
 
 // The models of the infeasible netlib set whose IIS takes well under a second, under
 // the LP IIS (-1) and the general IIS (1). klein1 and vol1 once gave an empty
-// subsystem. vol1 takes the LP IIS only: its infeasibility sits at the tolerances, and
-// the general IIS's answer for it is infeasible but not irreducible by a later solve.
+// subsystem. The infeasibility of vol1 and cplex2 sits at the tolerances: the general
+// IIS called a set minimal that a solve of it finds reducible (a member shown needed in
+// a superset while the answer without it stays infeasible); cplex2's certificate names
+// a set the solves call feasible, so its LP IIS ends in the general IIS too. Unsolved,
+// vol1's whole set solves to numeric trouble and cplex2's to feasible at objective zero,
+// so the general IIS of vol1 starts from the optimize that found it infeasible.
 std::vector<LpCase> lp_cases() {
   std::vector<LpCase> v;
   for (const char* name : {"bgdbg1", "bgetam", "bgprtr", "box1", "chemcom", "ex72a", "ex73a", "forest6", "galenet",
                            "itest2", "itest6", "klein1", "klein2", "mondou2", "pang", "reactor", "woodinfe"})
     for (const int method : {-1, 1}) v.push_back({name, method});
   v.push_back({"vol1", -1});
+  v.push_back({"vol1", 1, true});
+  v.push_back({"cplex2", -1});
   return v;
 }
 

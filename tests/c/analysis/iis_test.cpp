@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/iis.h"
 #include "log_lines.h"
 #include "quiet_env.h"
 #include "scratch_files.h"
@@ -323,6 +324,37 @@ TEST(IisGeneral, CallbackSeesTheCounts) {
     double ub = 0;
     ASSERT_EQ(QRXgetdblattrelement(im.m, "UB", 0, &ub), 0);
     EXPECT_EQ(ub, 1e100);
+  }
+}
+
+// The confirmation of an answer by test solves, on x + y >= 5, x - y <= 1 over
+// x, y in [0, 2] (index space: the bounds of x and y, then the two rows): a reducible
+// set shrinks to the IIS {row 0, both upper bounds}, a fixed member stays untested, and
+// a feasible set is reported as such and left alone.
+TEST(IisConfirm, ShrinksToTheIisKeepsFixedMembersAndRefusesFeasibleSets) {
+  struct ConfirmCase {
+    const char* name;
+    std::vector<int> mem, fixed;  // fixed empty: none
+    std::vector<int> want;
+    IisConfirmed how;
+  };
+  const std::vector<ConfirmCase> cases{
+      {"reducible", {3, 3, 1, 1}, {}, {2, 2, 1, 0}, IisConfirmed::Irreducible},
+      {"fixed row", {3, 3, 1, 1}, {0, 0, 0, 1}, {2, 2, 1, 1}, IisConfirmed::Irreducible},
+      {"already irreducible", {2, 2, 1, 0}, {}, {2, 2, 1, 0}, IisConfirmed::Irreducible},
+      {"feasible", {0, 2, 1, 0}, {}, {0, 2, 1, 0}, IisConfirmed::NotInfeasible},
+  };
+  testenv::QuietEnv e;
+  for (const ConfirmCase& c : cases) {
+    IisModel im(e.env, kInf2);
+    std::vector<int> mem = c.mem;
+    IisConfirmed how = IisConfirmed::Open;
+    ASSERT_EQ(iis_confirm_members(im.m, mem.data(), static_cast<std::int64_t>(mem.size()),
+                                  c.fixed.empty() ? nullptr : c.fixed.data(), &how, nullptr),
+              0)
+        << c.name;
+    EXPECT_EQ(mem, c.want) << c.name;
+    EXPECT_EQ(how, c.how) << c.name;
   }
 }
 
