@@ -82,6 +82,38 @@ void ensure_header(MipState* r) {
   r->header_printed = 1;
 }
 
+// The objective and integer-infeasibility columns of a node line. A component search
+// shows its integral nodes like fractional ones, its count raised by `extra`.
+void format_node_columns(const MipNode* node, int sense, double raised, const char* cutoff_text,
+                         bool integral_as_fractional, int extra, Text obj, Text intinf) {
+  switch (node->status) {
+    case NodeStatus::Cutoff: std::snprintf(obj, kMiplogText, "%s", cutoff_text); break;
+    case NodeStatus::Infeasible: std::snprintf(obj, kMiplogText, "infeasible"); break;
+    case NodeStatus::Integral:
+      if (!integral_as_fractional) {
+        std::snprintf(obj, kMiplogText, "-");
+        break;
+      }
+      [[fallthrough]];
+    case NodeStatus::Fractional: {
+      miplog_format_number(obj, kNumber, sense * raised);
+      const NodeLpResult* res = node->result;
+      const int count = res ? res->frac_count + res->sos_count + res->bilinear_count : 0;
+      std::snprintf(intinf, kMiplogText, "%3d", count + extra);
+      break;
+    }
+    case NodeStatus::Postponed: std::snprintf(obj, kMiplogText, "postponed"); break;
+    case NodeStatus::Unbounded: std::snprintf(obj, kMiplogText, "unbounded"); break;
+    case NodeStatus::Exploded: std::snprintf(obj, kMiplogText, "exploded"); break;
+    case NodeStatus::Resolve:
+    case NodeStatus::Branched:
+      miplog_format_number(obj, kNumber, sense * raised);
+      std::snprintf(intinf, kMiplogText, "%3s", "-");
+      break;
+    default: std::snprintf(obj, kMiplogText, "-"); break;
+  }
+}
+
 void write_line(MipState* r, double explored, double unexplored, const char* obj, int depth, const char* intinf,
                 const char* incumbent, WorkTimer* work) {
   const int sense = sense_of(r);
@@ -94,6 +126,7 @@ void write_line(MipState* r, double explored, double unexplored, const char* obj
   log_printf(r->model->Env, " %5.0f %5.0f %10s %4d %4s %10s %10s %6s %5s %5s\n", explored, unexplored, obj, depth,
              intinf, incumbent, bound, gap, itn, time);
 }
+
 // A node line of a component's search (view v) in the whole model's terms: its bounds,
 // node objective and counts shifted by what lies outside the component, written with
 // the whole search's log fields into the whole model's log. The component's root node
@@ -130,29 +163,8 @@ void print_component_node_line(MipNode* node, const ComponentViewRecord* v, Work
   const int depth = node->depth + s->depth_offset + 1;
   Text obj = "", intinf = "", incumbent, bound, gap, itn, time;
   const double raised = std::fmax(node->lp_obj + v->offset, shown_bound(0));
-  const NodeLpResult* res = node->result;
-  switch (node->status) {
-    case NodeStatus::Cutoff:
-      std::snprintf(obj, kMiplogText, "%s", combined >= kNoIncumbentShown ? "infeasible" : "cutoff");
-      break;
-    case NodeStatus::Infeasible: std::snprintf(obj, kMiplogText, "infeasible"); break;
-    case NodeStatus::Integral:
-    case NodeStatus::Fractional: {
-      miplog_format_number(obj, kNumber, sense * raised);
-      const int count = res ? res->frac_count + res->sos_count + res->bilinear_count : 0;
-      std::snprintf(intinf, kMiplogText, "%3d", count + 1);
-      break;
-    }
-    case NodeStatus::Postponed: std::snprintf(obj, kMiplogText, "postponed"); break;
-    case NodeStatus::Unbounded: std::snprintf(obj, kMiplogText, "unbounded"); break;
-    case NodeStatus::Exploded: std::snprintf(obj, kMiplogText, "exploded"); break;
-    case NodeStatus::Resolve:
-    case NodeStatus::Branched:
-      miplog_format_number(obj, kNumber, sense * raised);
-      std::snprintf(intinf, kMiplogText, "%3s", "-");
-      break;
-    default: std::snprintf(obj, kMiplogText, "-"); break;
-  }
+  format_node_columns(node, sense, raised, combined >= kNoIncumbentShown ? "infeasible" : "cutoff", true, 1, obj,
+                      intinf);
   format_incumbent(incumbent, kNumber, z, sense, "-");
   const double b = shown_bound(1);
   format_bound(bound, b, sense, true);
@@ -264,26 +276,7 @@ void miplog_print_node_line(MipNode* node, WorkTimer* work) {
   }
   Text obj = "", intinf = "", incumbent;
   const double raised = std::fmax(node->lp_obj, tree_best_bound(r, 0));
-  switch (node->status) {
-    case NodeStatus::Cutoff: std::snprintf(obj, kMiplogText, "cutoff"); break;
-    case NodeStatus::Infeasible: std::snprintf(obj, kMiplogText, "infeasible"); break;
-    case NodeStatus::Fractional: {
-      miplog_format_number(obj, kNumber, sense * raised);
-      const NodeLpResult* res = node->result;
-      const int count = res ? res->frac_count + res->sos_count + res->bilinear_count : 0;
-      std::snprintf(intinf, kMiplogText, "%3d", count);
-      break;
-    }
-    case NodeStatus::Postponed: std::snprintf(obj, kMiplogText, "postponed"); break;
-    case NodeStatus::Unbounded: std::snprintf(obj, kMiplogText, "unbounded"); break;
-    case NodeStatus::Exploded: std::snprintf(obj, kMiplogText, "exploded"); break;
-    case NodeStatus::Resolve:
-    case NodeStatus::Branched:
-      miplog_format_number(obj, kNumber, sense * raised);
-      std::snprintf(intinf, kMiplogText, "%3s", "-");
-      break;
-    default: std::snprintf(obj, kMiplogText, "-"); break;
-  }
+  format_node_columns(node, sense, raised, "cutoff", false, 0, obj, intinf);
   format_incumbent(incumbent, kNumber, z, sense, "-");
   write_line(r, explored, unexplored, obj, depth, intinf, incumbent, work);
 }
