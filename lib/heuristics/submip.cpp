@@ -574,6 +574,32 @@ int complete_original_point(MipNode* node, WorkerContext* worker, const double* 
                     work, false);
 }
 
+// Hands the copy a start (the columns map names; the others left open), solves it with
+// the node's callback polling forwarded and reads its status into *st. A start the copy
+// refuses only costs the sub-MIP its head start.
+int start_and_solve(SolverEnv* env, MipNode* node, SolverModel* copy, const double* start, const int* map, int n,
+                    int nc, WorkTimer* work, int* st) {
+  int rc = 0;
+  if (start) {
+    EnvBuffer<double> sv;
+    if (!sv.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1)) return 10001;
+    for (int c = 0; c < nc; ++c) sv[c] = 1e101;
+    for (int j = 0; j < n; ++j)
+      if (map[j] >= 0) sv[map[j]] = start[j];
+    if ((rc = QRXsetdblattrarray(copy, "Start", 0, nc, sv.data())) == 10001) return rc;
+  }
+  SubmipPoll poll{env, 0};
+  if (node->callback_mark && (rc = forward_polling(copy, &poll)) != 0) return pass_on(rc);
+  rc = subsolve_ops.solve_model(copy, work);
+  if (poll.result != 0) {
+    errors_printf(env, QRX_ERROR_CALLBACK, 1, "Callback returned %d during a sub-MIP", poll.result);
+    return QRX_ERROR_CALLBACK;
+  }
+  if (rc != 0) return pass_on(rc);
+  if ((rc = QRXgetintattr(copy, "Status", st)) != 0) return pass_on(rc);
+  return 0;
+}
+
 // Source 48 on the model kept from before the nonlinear reformulation (its columns
 // are the searched model's first columns, so the box restricted to them is its box):
 // the copy for the box, continuous once every integer column is fixed, goes to the
@@ -628,24 +654,8 @@ int solve_original(MipNode* node, WorkerContext* worker, const double* lb, const
   if (param_int<kRowNlBarIterLimit>(senv) == kNlIterDefault)
     set_num<kRowNlBarIterLimit>(senv, tree_root_state(s)->restart_count > 0 ? kNlIterRestarted : kNlIterFirst);
   senv->OuterLimitLink = env->OuterLimitLink;
-  if (const double* start = tree_incumbent_vector(s)) {
-    EnvBuffer<double> sv;
-    if (!sv.alloc_zeroed(env, static_cast<std::size_t>(nc) + 1)) return 10001;
-    for (int c = 0; c < nc; ++c) sv[c] = 1e101;
-    for (int j = 0; j < n0; ++j)
-      if (map[j] >= 0) sv[map[j]] = start[j];
-    if ((rc = QRXsetdblattrarray(copy, "Start", 0, nc, sv.data())) == 10001) return rc;
-  }
-  SubmipPoll poll{env, 0};
-  if (node->callback_mark && (rc = forward_polling(copy, &poll)) != 0) return pass_on(rc);
-  rc = subsolve_ops.solve_model(copy, work);
-  if (poll.result != 0) {
-    errors_printf(env, QRX_ERROR_CALLBACK, 1, "Callback returned %d during a sub-MIP", poll.result);
-    return QRX_ERROR_CALLBACK;
-  }
-  if (rc != 0) return pass_on(rc);
   int st = 0, count = 0;
-  if ((rc = QRXgetintattr(copy, "Status", &st)) != 0) return pass_on(rc);
+  if ((rc = start_and_solve(env, node, copy, tree_incumbent_vector(s), map, n0, nc, work, &st)) != 0) return rc;
   if (status) *status = st;
   if ((rc = QRXgetintattr(copy, "SolCount", &count)) != 0) return pass_on(rc);
   if (count <= 0) return 0;
@@ -706,26 +716,8 @@ int solve_copy(int source, MipNode* node, WorkerContext* worker, const double* l
     senv->Param[kRowMipGapAbs].d = 1e-10;
   }
   senv->OuterLimitLink = env->OuterLimitLink;
-  if (start) {
-    EnvBuffer<double> sv;
-    if (!sv.alloc_zeroed(env, nc + 1)) return 10001;
-    for (int c = 0; c < nc; ++c) sv[c] = 1e101;
-    for (int j = 0; j < n; ++j)
-      if (map[j] >= 0) sv[map[j]] = start[j];
-    // A start the copy refuses only costs the sub-MIP its head start.
-    if ((rc = QRXsetdblattrarray(copy, "Start", 0, nc, sv.data())) == 10001) return rc;
-  }
-
-  SubmipPoll poll{env, 0};
-  if (node->callback_mark && (rc = forward_polling(copy, &poll)) != 0) return pass_on(rc);
-  rc = subsolve_ops.solve_model(copy, work);
-  if (poll.result != 0) {
-    errors_printf(env, QRX_ERROR_CALLBACK, 1, "Callback returned %d during a sub-MIP", poll.result);
-    return QRX_ERROR_CALLBACK;
-  }
-  if (rc != 0) return pass_on(rc);
   int st = 0, count = 0;
-  if ((rc = QRXgetintattr(copy, "Status", &st)) != 0) return pass_on(rc);
+  if ((rc = start_and_solve(env, node, copy, start, map, n, nc, work, &st)) != 0) return rc;
   if (status) *status = st;
   double v = 0;
   if (node_count && QRXgetdblattr(copy, "NodeCount", &v) == 0) *node_count += v;
