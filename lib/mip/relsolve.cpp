@@ -91,9 +91,6 @@ constexpr int kRowPricing = param_row("SimplexPricing");
 constexpr int kRowBarHomogeneous = param_row("BarHomogeneous");
 constexpr int kRowVTimeLimit = param_row("QUOR_PAR_VTIMELIMIT");
 constexpr int kRowSifting = param_row("Sifting");
-constexpr int kRowPerturbValue = param_row("PerturbValue");
-// The largest perturbation a node LP's simplex may apply.
-constexpr double kNodePerturbValue = 1e-6;
 // Alternatives of the adaptive choice and their simplex side and pricing.
 constexpr int kAltDual = 0, kAltDualPricing = 1, kAltPrimal = 2;
 // The adaptive choice waits for this many dual solves of this many iterations each.
@@ -725,8 +722,8 @@ void relsolve_set_node_params(Relaxation* rel) {
   sifting = sifting >= 2 ? 1 : 0;
   int& end_factor = param_int<kRowEndFactor>(le);
   if (end_factor < 2) end_factor = 0;
-  double& perturb = param_dbl<kRowPerturbValue>(le);
-  perturb = std::min(perturb, kNodePerturbValue);
+  // PerturbValue stays as set: capped at 1e-6 the dual simplex stalls on degenerate
+  // node LPs (10teams: 155 nodes and 42k iterations became 1,295 and 500k).
   // A node LP that needs more than this is hopeless to finish warm; the quadratic
   // simplex moves in smaller steps.
   const double limit = 10.0 * d->NumVars + 10.0 * d->NumConstrs;

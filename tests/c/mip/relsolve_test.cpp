@@ -356,7 +356,7 @@ TEST_F(NodeRelax, NodeParameters) {
     ASSERT_EQ(QRXgetintparam(le, "QUOR_PAR_SIMPLEXENDFAC", &iv), 0);
     EXPECT_EQ(iv, 0);
     ASSERT_EQ(QRXgetdblparam(le, "PerturbValue", &dv), 0);
-    EXPECT_EQ(dv, 1e-6);
+    EXPECT_EQ(dv, 1e-3);  // the user's perturbation stands
     ASSERT_EQ(QRXgetintparam(le, "Threads", &iv), 0);
     EXPECT_EQ(iv, 1);
     relsolve_free(menv(), &rel_);
