@@ -52,6 +52,8 @@ constexpr int kLpTimeLimit = 9;
 constexpr int kLpInterrupted = 11;
 constexpr int kLpWorkLimit = 16;
 constexpr int kLpNumeric = 12;
+// The simplex's early stop of a strong-branching child.
+constexpr int kLpEarlyStop = -1000;
 // The simplex's answer to a warm basis it cannot factor.
 constexpr int kSingularStart = 100001;
 // Warm solves that may be spent to reach a clean optimum.
@@ -135,25 +137,8 @@ int solve_child(SolverModel* model, Parent* p, int j, double lo, double hi, doub
   rc = warm_solve(model, p->basis ? p->vb.data() : nullptr, p->basis ? p->cb.data() : nullptr, timer);
   if (rc != 0) return rc;
   if (iterations) *iterations += iter_count(model);
-  switch (model->Status) {
-    case kLpOptimal: {
-      *value = model->Stats->ObjVal;
-      *level = *value - obj < marker_width(obj);
-      break;
-    }
-    case kLpInfeasible:
-    case kLpCutoff: *value = kStrongInfinite; break;
-    // A child stopped early proves only the bound its dual simplex reached (at least
-    // the parent's objective): never the value its unfinished solve left behind.
-    case kLpIterationLimit:
-    case kLpTimeLimit:
-    case kLpWorkLimit:
-    case kLpInterrupted: *value = strongbranch_reached_objective(model, obj); break;
-    default:
-      log_printf(model->Env, "Strong branch result: %d\n", model->Status);
-      *value = obj;
-      break;
-  }
+  *value = strongbranch_child_value(model, obj);
+  if (model->Status == kLpOptimal) *level = *value - obj < marker_width(obj);
   return 0;
 }
 
@@ -212,6 +197,22 @@ double strongbranch_reached_objective(const SolverModel* model, double obj) {
   // no cutoff from its values: neither does a child stopped there.
   if (!sopt_markowitz_default(*w) || w->TroubleCount != 0) return obj;
   return std::max(obj, w->ObjBound);
+}
+
+double strongbranch_child_value(const SolverModel* model, double obj) {
+  switch (model->Status) {
+    case kLpOptimal: return model->Stats->ObjVal;
+    case kLpInfeasible:
+    case kLpCutoff: return kStrongInfinite;
+    // A child stopped early proves only the bound its dual simplex reached (at least
+    // the parent's objective): never the value its unfinished solve left behind.
+    case kLpIterationLimit:
+    case kLpTimeLimit:
+    case kLpWorkLimit:
+    case kLpInterrupted:
+    case kLpEarlyStop: return strongbranch_reached_objective(model, obj);
+    default: log_printf(model->Env, "Strong branch result: %d\n", model->Status); return obj;
+  }
 }
 
 void strongbranch_forget_reached(SolverModel* model) {

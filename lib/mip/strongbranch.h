@@ -24,6 +24,11 @@ inline constexpr int kStrongTrouble = 3;     // numeric trouble or another statu
 // objective obj and the bound the dual simplex reached on the model's work area (obj
 // without a work area, or for a maximised model).
 double strongbranch_reached_objective(const SolverModel* model, double obj);
+// A child's value from its solve's status: its objective, kStrongInfinite when it is
+// infeasible or cut off, the reached objective for one stopped early (a limit, an
+// interrupt or the strong-branch early stop), the parent's objective obj otherwise
+// (logged).
+double strongbranch_child_value(const SolverModel* model, double obj);
 // Clears the bound reached by the last solve of the model's work area, before a child
 // solve whose own bound strongbranch_reached_objective is to read.
 void strongbranch_forget_reached(SolverModel* model);

@@ -52,14 +52,6 @@ constexpr int kRowOptTol = param_row("OptimalityTol");
 constexpr int kRowMethod = param_row("Method");
 
 constexpr int kLpOptimal = 2;
-constexpr int kLpInfeasible = 3;
-constexpr int kLpCutoff = 6;
-constexpr int kLpIterationLimit = 7;
-constexpr int kLpTimeLimit = 9;
-constexpr int kLpInterrupted = 11;
-constexpr int kLpWorkLimit = 16;
-// The simplex's early stop of a child whose bound already passed the cutoff.
-constexpr int kLpEarlyStop = -1000;
 
 constexpr double kInf = 1e100;
 // No cutoff worth branching against.
@@ -337,22 +329,6 @@ int implicit_equalities(Run& r) {
 
 // ---------------------------------------------------------------- strong branching
 
-// The child's value: its objective, 1e100 when it is infeasible or cut off, the bound
-// reached for one stopped early, the parent's objective otherwise.
-double child_value(SolverModel* rel, double obj) {
-  switch (rel->Status) {
-    case kLpOptimal: return rel->Stats->ObjVal;
-    case kLpInfeasible:
-    case kLpCutoff: return kStrongInfinite;
-    case kLpIterationLimit:
-    case kLpTimeLimit:
-    case kLpWorkLimit:
-    case kLpInterrupted:
-    case kLpEarlyStop: return strongbranch_reached_objective(rel, obj);
-    default: log_printf(rel->Env, "Strong branch result: %d\n", rel->Status); return obj;
-  }
-}
-
 int nonbasic_branching(Run& r, double cutoff) {
   if (budget_spent(r) || cutoff >= kNoCutoff) return 0;
   const int n = r.n;
@@ -385,7 +361,7 @@ int nonbasic_branching(Run& r, double cutoff) {
     changed = true;
     strongbranch_forget_reached(r.rel);
     if ((rc = strongbranch_warm_solve(r.rel, 1, r.vb.data(), r.cb.data(), r.timer)) != 0) return rc;
-    const double value = child_value(r.rel, r.obj);
+    const double value = strongbranch_child_value(r.rel, r.obj);
     if (cutoff <= value) {
       // No point better than the cutoff leaves the bound.
       if (at_lower) r.ub[u] = r.lb[u];
