@@ -744,12 +744,9 @@ Relay Manager::relay(HttpRequest& req, const std::string& id, const std::string&
 std::map<std::string, std::string> Manager::job_record(const std::string& id) {
   const double until = now_seconds() + kUnreachableHoldSeconds;
   while (true) {
-    Reply r = store_cmd({"HGETALL", "qrx:job:" + id});
-    if (r.ok() && r.get()->type == REDIS_REPLY_ARRAY) {
-      std::map<std::string, std::string> job;
-      for (std::size_t i = 0; i + 1 < r.get()->elements; i += 2)
-        job[std::string(r.get()->element[i]->str, r.get()->element[i]->len)] =
-            std::string(r.get()->element[i + 1]->str, r.get()->element[i + 1]->len);
+    bool answered = false;
+    auto job = store_hgetall("qrx:job:" + id, &answered);
+    if (answered) {
       std::lock_guard<std::mutex> g(cache_mu_);
       auto state = job.find("state");
       if (state != job.end() && state->second == "running") running_[id] = CachedJob{job, now_seconds()};

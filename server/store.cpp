@@ -159,10 +159,12 @@ Reply store_cmd(const std::vector<std::string>& args) {
   return Reply();
 }
 
-std::map<std::string, std::string> store_hgetall(const std::string& key) {
+std::map<std::string, std::string> store_hgetall(const std::string& key, bool* answered) {
   std::map<std::string, std::string> out;
   Reply r = store_cmd({"HGETALL", key});
-  if (!r.ok() || r.get()->type != REDIS_REPLY_ARRAY) return out;
+  const bool ok = r.ok() && r.get()->type == REDIS_REPLY_ARRAY;
+  if (answered) *answered = ok;
+  if (!ok) return out;
   for (std::size_t i = 0; i + 1 < r.get()->elements; i += 2)
     out[std::string(r.get()->element[i]->str, r.get()->element[i]->len)] =
         std::string(r.get()->element[i + 1]->str, r.get()->element[i + 1]->len);

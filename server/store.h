@@ -75,8 +75,9 @@ class Reply {
 // goes again (once, on a new connection) only when it did not go out whole; one whose
 // answer did not come may have run, so the caller gets the failure and decides.
 Reply store_cmd(const std::vector<std::string>& args);
-// The fields of a hash (empty when absent or on error).
-std::map<std::string, std::string> store_hgetall(const std::string& key);
+// The fields of a hash (empty when absent or on error); *answered, when given, tells
+// the store's answer (a hash, empty or not) from an error.
+std::map<std::string, std::string> store_hgetall(const std::string& key, bool* answered = nullptr);
 // One field of a hash; false when absent.
 bool store_hget(const std::string& key, const std::string& field, std::string* value);
 // True when the server answers PING.
