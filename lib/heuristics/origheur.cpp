@@ -247,10 +247,14 @@ class LocalSearch {
   }
 
  private:
+  // The rows list their columns in ascending order (the load fills them column by
+  // column): a binary search, as a scan per candidate would make a long row's pass
+  // quadratic in its length.
   double coefficient(int i, int j) const {
-    for (std::int64_t q = u_.rbeg[i]; q < u_.rbeg[i + 1]; ++q)
-      if (u_.rind[q] == j) return u_.rval[q];
-    return 0.0;
+    const int* first = u_.rind.data() + u_.rbeg[i];
+    const int* last = u_.rind.data() + u_.rbeg[i + 1];
+    const int* at = std::lower_bound(first, last, j);
+    return at != last && *at == j ? u_.rval[at - u_.rind.data()] : 0.0;
   }
 
   // The step s clamped into the column's box, off a semi column's gap, rounded away

@@ -918,7 +918,7 @@ void context_bound_moved(ProbeEngine* e, Slot* s, int j, int d, double o, double
 }
 
 // Candidate scores: a column by its rows' pull toward binding, a row candidate by minus
-// its length; a small seeded jitter separates ties. A column's score walks its rows,
+// its length; a small seeded jitter separates ties. A column's score is charged as a walk over its rows,
 // which costs as much as the probes where rows are long: poll (0 go on) is asked
 // every kCheckEvery units of work, and its nonzero answer is returned at once, the
 // order left unfinished.
@@ -949,15 +949,26 @@ int order_candidates(const ProbeContext* c, int* cand, int count, double* work, 
       const int first = p->rstart[ru], last = p->rstart[ru + 1];
       *work += 10;
       if (last - first < 2 || c->amin[ru] > -p->feastol || c->amin[ru] <= -kProbeInf1 || p->rnb[ru] > 0) continue;
-      int nr = 0;
-      for (int t = first; t < last; ++t) {
-        if (p->rcol[static_cast<std::size_t>(t)] == j) continue;
-        *work += 6;
-        if (std::fabs(p->rval[static_cast<std::size_t>(t)]) + std::fabs(a) + c->amin[ru] > 1e-10)
-          ++nr;
+      // The row's other entries that can join j in making it binding, counted up to the
+      // first that cannot. An all-binary row lists its entries by decreasing |a|, so the
+      // test holds on a prefix of the row: a binary search finds its end, where a walk
+      // would make the scoring quadratic in the length of long rows. j's own entry lies
+      // in the prefix exactly when the test holds for it. The work charged is that of the
+      // walk.
+      const double amin = c->amin[ru];
+      auto joins = [&](double v) { return std::fabs(v) + std::fabs(a) + amin > 1e-10; };
+      int lo = first, hi = last;
+      while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (joins(p->rval[static_cast<std::size_t>(mid)]))
+          lo = mid + 1;
         else
-          break;
+          hi = mid;
       }
+      const int self_in = joins(a) ? 1 : 0;
+      const int nr = (lo - first) - self_in;
+      const int rest = (last - lo) - (1 - self_in);
+      *work += 6.0 * (nr + (rest > 0 ? 1 : 0));
       if (nr < 1) continue;
       sc += c->sense[ru] == '=' ? wgt * wgt / nr : wgt * std::log(static_cast<double>(nr));
     }

@@ -667,11 +667,15 @@ int prepred_singleton_columns(PresolveWork* w, SolverEnv* env) {
     }
     if (u - l <= z) {
       // The fixing leaves the gaps of the column's rows stale: refreshed right after.
+      // A column at zero with both bounds zero added nothing to its rows' activities and
+      // moves no right-hand side, so their gaps stand; the refresh, a sum over each
+      // whole row, would make a restart that fixed many columns of long rows quadratic.
       int nrows = 0;
-      for (const MatrixNode* n = w->col_head[j]; n; n = n->next_in_col)
-        if (n->col >= 0) rows.data()[nrows++] = n->row;
+      if (l != 0.0 || u != 0.0)
+        for (const MatrixNode* n = w->col_head[j]; n; n = n->next_in_col)
+          if (n->col >= 0) rows.data()[nrows++] = n->row;
       if (int rc = prepred_fix_nearly_fixed_column(env, w, j, ft); rc != 0) return rc;
-      lpprep_recompute_row_activities(w, env, nrows, rows.data());
+      if (nrows > 0) lpprep_recompute_row_activities(w, env, nrows, rows.data());
       continue;
     }
     if (!dualred) continue;
