@@ -15,6 +15,7 @@
 #include "presolve/prepmark.h"
 #include "presolve/preputil.h"
 #include "runtime/malloc.h"
+#include "runtime/misc_limits.h"
 #include "runtime/param.h"
 
 namespace {
@@ -532,6 +533,8 @@ constexpr double kSlackCostZero = 1e-10;
 constexpr double kSlackPivotMin = 1e-6;
 constexpr double kSlackCostMax = 1e6;
 constexpr int kSlackRowLimit = 10;
+// Columns of the singleton pass between two limit checks (a power of two).
+constexpr int kLimitCheckEvery = 256;
 
 // The substitution of j through row r (pivot a) keeps every other column's scale range
 // within [1/K, K].
@@ -656,6 +659,10 @@ int prepred_singleton_columns(PresolveWork* w, SolverEnv* env) {
   lpprep_recompute_row_activities(w, env, 0, nullptr);
   double work = 0;
   for (int s = 0; s < count; ++s) {
+    // A restart can hand this pass most of the model's columns, each refreshing its
+    // rows: the limits are asked within the pass, not only between passes.
+    if ((s & (kLimitCheckEvery - 1)) == kLimitCheckEvery - 1)
+      if (int rc = misc_check_limits(env, w->work_counter); rc != 0) return rc;
     const int j = list[s];
     work += 6;
     const int len = w->col_len[j];

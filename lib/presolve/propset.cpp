@@ -149,14 +149,25 @@ bool build_model_copies(SolverEnv* env, PropagationSet* e, double* work) {
       const std::int64_t s = e->srow_start[r], t = e->srow_start[r + 1];
       if (t - s > kSortScratchFrom) {
         if (work) *work += static_cast<double>(t - s) * (std::log2(static_cast<double>(t - s)) + 2.0);
-        for (std::int64_t k = s; k < t; ++k) scratch[k - s] = {e->srow_col[k], e->srow_val[k], e->srow_key[k]};
         // Entries were filled in column order, so the column breaks ties as the insertion sort would.
-        std::sort(scratch, scratch + (t - s), [&before](const Entry& a, const Entry& b) {
-          if (before(b.col, b.val, b.key, a.col, a.val, a.key)) return true;
-          if (before(a.col, a.val, a.key, b.col, b.val, b.key)) return false;
-          return a.col < b.col;
-        });
-        for (std::int64_t k = s; k < t; ++k) {
+        auto less = [&before](int ac, double av, double ak, int bc, double bv, double bk) {
+          if (before(bc, bv, bk, ac, av, ak)) return true;
+          if (before(ac, av, ak, bc, bv, bk)) return false;
+          return ac < bc;
+        };
+        // A row already in order (a set partitioning row: binaries with one coefficient)
+        // is left as it is: sets are built again and again during the search.
+        std::int64_t k0 = s + 1;
+        while (k0 < t && !less(e->srow_col[k0], e->srow_val[k0], e->srow_key[k0], e->srow_col[k0 - 1],
+                               e->srow_val[k0 - 1], e->srow_key[k0 - 1]))
+          ++k0;
+        if (k0 < t) {
+          for (std::int64_t k = s; k < t; ++k) scratch[k - s] = {e->srow_col[k], e->srow_val[k], e->srow_key[k]};
+          std::sort(scratch, scratch + (t - s), [&less](const Entry& a, const Entry& b) {
+            return less(a.col, a.val, a.key, b.col, b.val, b.key);
+          });
+        }
+        for (std::int64_t k = s; k < t && k0 < t; ++k) {
           e->srow_col[k] = scratch[k - s].col;
           e->srow_val[k] = scratch[k - s].val;
           e->srow_key[k] = scratch[k - s].key;
