@@ -74,6 +74,13 @@ int linear_side(PropagationSet* e, int r, bool upper, double* work) {
   int found = 0;
   if (is_cut) {
     const PropsetCut& c = e->links->cuts[r - e->num_model_rows];
+    // Room for the widest term leaves every entry as it is; the walk's work is charged
+    // all the same, so that the search takes the same path. Long cuts (cliques over
+    // thousands of columns) would otherwise be walked at every change of a member.
+    if (room >= e->max_range[r]) {
+      if (work) *work += 10.0 * c.len;
+      return 0;
+    }
     for (int k = 0; k < c.len; ++k) {
       if (work) *work += 10.0;
       if (tighten_entry(e, c.ind[k], c.val[k], room, tol, upper, work)) {
