@@ -11,6 +11,7 @@
 #include "presolve/lpprep.h"
 #include "presolve/preplog.h"
 #include "presolve/prepred.h"
+#include "runtime/misc_limits.h"
 
 namespace {
 
@@ -357,6 +358,37 @@ TEST_P(SingletonColumns, Cases) {
   if (!c.model.rows.empty()) {
     EXPECT_EQ(o.w->row_len[0], c.row0_len);
   }
+}
+
+// Fixed columns in long rows, a third at zero, a third at one: the pass takes them all
+// out, moves the ones into the right-hand sides and leaves every gap exact. A terminate
+// request is answered within the pass, which a restart can hand most of the model.
+TEST_F(PrepTest, SingletonPassFixesColumnsOfLongRowsAndAnswersTermination) {
+  constexpr int n = 600;
+  SmallModel s{{{}, {}}, "<<", {400, 500}, {}, {}, std::vector<double>(n, -1.0), std::string(n, 'B')};
+  for (int j = 0; j < n; ++j) {
+    s.rows[0].push_back({j, 1.0});
+    if (j < 400) s.rows[1].push_back({j, 2.0});
+    s.lb.push_back(j % 3 == 1 ? 1.0 : 0.0);
+    s.ub.push_back(j % 3 == 2 ? 1.0 : j % 3 == 1 ? 1.0 : 0.0);
+  }
+  {
+    WorkOwner o(env_);
+    ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+    ASSERT_EQ(prepred_singleton_columns(o.w, env_), 0);
+    for (int j = 0; j < n; ++j)
+      if (j % 3 != 2) EXPECT_LT(o.w->col_len[j], 0) << j;
+    EXPECT_DOUBLE_EQ(o.w->rhs[0], 400.0 - 200.0);
+    EXPECT_DOUBLE_EQ(o.w->rhs[1], 500.0 - 2.0 * 133.0);
+    expect_gaps_fresh(o.w, env_);
+  }
+  WorkOwner o(env_);
+  ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+  misc_terminate_env(env_);
+  const int rc = prepred_singleton_columns(o.w, env_);
+  misc_reset_terminate(env_);
+  EXPECT_EQ(rc, 11);
+  EXPECT_GE(o.w->col_len[n - 2], 0);  // a fixed column the stopped pass did not reach
 }
 
 std::vector<std::pair<int, double>> ten_entries(double pivot) {
