@@ -129,7 +129,7 @@ constexpr double kStallImprovementTol = 1e-13;
 // loop whose passes each cost a full re-solve otherwise runs to the pass limit on
 // gains the tree makes far more cheaply.
 constexpr double kTailLpShare = 5.0;
-constexpr double kTailGainShare = 0.02;
+constexpr double kTailGainShare = 0.05;
 
 // Passes the slack-cut countdown starts from after progress, and the relative
 // improvement that counts as progress.
