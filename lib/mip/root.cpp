@@ -121,8 +121,15 @@ constexpr int kStallLimitRestarted = 10;
 // Progress weight of the stall rule on a fresh search.
 constexpr double kFreshWeight = 0.01;
 // Relative improvement that, before any in-tree restart, counts as progress however
-// small: the loop stops only once the bound stands still.
+// small: the loop stops only once the bound stands still or the loop tails off.
 constexpr double kStallImprovementTol = 1e-13;
+// Tail-off: once the cut loop has spent this many times the first root LP's simplex
+// iterations, the last passes must together move the bound by at least this share of
+// the loop's whole movement for a tiny improvement still to count as progress. A
+// loop whose passes each cost a full re-solve otherwise runs to the pass limit on
+// gains the tree makes far more cheaply.
+constexpr double kTailLpShare = 5.0;
+constexpr double kTailGainShare = 0.05;
 
 // Passes the slack-cut countdown starts from after progress, and the relative
 // improvement that counts as progress.
@@ -281,7 +288,18 @@ void head_changes_to_global(MipNode* node, double* work) {
 
 }  // namespace
 
+bool root_tailing_off(const RootStall* st, double obj) {
+  if (st->lp_share < kTailLpShare || st->tail_count < RootStall::kTailPasses) return false;
+  const double oldest = st->tail_obj[st->tail_next];
+  const double moved = obj - st->first_bound;
+  return moved > 0 && obj - oldest < kTailGainShare * moved;
+}
+
 int root_stall_step(RootStall* st, double prev_obj, double obj, int frac, double growth, int pass, int min_passes) {
+  const bool tailing = root_tailing_off(st, obj);
+  st->tail_obj[st->tail_next] = obj;
+  st->tail_next = (st->tail_next + 1) % RootStall::kTailPasses;
+  if (st->tail_count < RootStall::kTailPasses) ++st->tail_count;
   const double G = growth * st->f;
   const double D = std::max(obj, st->prior_bound) - st->first_bound;
   const double gain = obj - prev_obj;
@@ -291,7 +309,7 @@ int root_stall_step(RootStall* st, double prev_obj, double obj, int frac, double
     st->frac_ref = frac;
     return 0;
   }
-  if (st->fresh_tree && gain / scale > kStallImprovementTol) {
+  if (st->fresh_tree && !tailing && gain / scale > kStallImprovementTol) {
     st->stall = 0;
     st->frac_ref = frac;
     return 0;
@@ -665,6 +683,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     const double obj = node->lp_obj;
     if (pass == 0) st.first_bound = obj;
     if (st.frac_ref > s->model->Data->NumVars) st.frac_ref = std::max(node->result->frac_count, 0);
+    st.lp_share = (s->simplex_iters - first_iters) / std::max(first_iters, kTryIterFloor);
     // The stall rule applies to automatic passes only.
     if (pass >= 1 && cut_passes == -1 &&
         root_stall_step(&st, prev_obj, obj, std::max(node->result->frac_count, 0),

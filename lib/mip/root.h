@@ -46,13 +46,25 @@ struct RootStall {
   int stall;             // passes in a row with little progress
   int restarts;          // the root state's restart count
   bool fresh_tree;       // no in-tree restart made: any improvement keeps the loop going
+  // Tail-off: the objectives of the last passes (a ring, oldest at `tail_next` once
+  // full) and the cut loop's simplex iterations as a multiple of the first root LP's.
+  static constexpr int kTailPasses = 5;
+  double tail_obj[kTailPasses] = {};
+  int tail_count = 0;
+  int tail_next = 0;
+  double lp_share = 0.0;
 };
 // One pass of the stall rule: objective before and after the pass, the fractional
 // count after it, the relaxation growth G (before the factor f), the pass number and
 // the minimum passes. A pass below the progress thresholds still resets the stall
-// count on a fresh tree when its relative improvement exceeds 1e-13. Returns 1 when
-// the loop stops.
+// count on a fresh tree when its relative improvement exceeds 1e-13, unless the loop
+// tails off (root_tailing_off). Returns 1 when the loop stops.
 int root_stall_step(RootStall* st, double prev_obj, double obj, int frac, double growth, int pass, int min_passes);
+// Whether the cut loop tails off: it has cost many times the first root LP's simplex
+// iterations and its last passes together moved the bound by only a small share of
+// what the loop has moved it since the first root LP. Reads the ring that
+// root_stall_step keeps, with obj the objective after the current pass.
+bool root_tailing_off(const RootStall* st, double obj);
 // The slack-cut countdown after a pass with the given relative improvement (while it
 // is nonzero the root LP drops slack cut rows): 3 after progress; without progress 0
 // (keep them) when the objective moves in integral steps, else one less, and 1 again

@@ -58,6 +58,32 @@ TEST(RootStall, FreshTreeStallsOnlyWhenTheBoundStandsStill) {
   }
 }
 
+// A fresh tree's loop that has cost many first root LPs and whose last five passes
+// moved the bound by under 5% of its whole movement stops on the first pass below the
+// progress thresholds; while it is cheap, or while its recent passes still move the
+// bound, gains below those thresholds keep it going.
+TEST(RootStall, FreshTreeStopsOnceAnExpensiveLoopTailsOff) {
+  struct Case {
+    double lp_share;
+    double late_gain;
+    int stops_at;  // 0: runs through pass 30
+  };
+  for (const Case c : {Case{6.0, 0.1, 6}, Case{4.0, 0.1, 0}, Case{6.0, 2.0, 0}}) {
+    RootStall st{0.01, 1.0, 0.0, -1e100, 20, 0, 0, true};
+    st.lp_share = c.lp_share;
+    double obj = 0.0;
+    int stopped_at = 0;
+    for (int pass = 1; pass <= 30 && stopped_at == 0; ++pass) {
+      const double next = pass == 1 ? 100.0 : obj + c.late_gain;
+      // Growth 4: the late gains stay below w (G + 0.1) D, and a single stalled pass
+      // meets 5 <= stall x (pass / 10 + 1 + 40).
+      if (root_stall_step(&st, obj, next, 20, 4.0, pass, 2)) stopped_at = pass;
+      obj = next;
+    }
+    EXPECT_EQ(stopped_at, c.stops_at) << c.lp_share << " " << c.late_gain;
+  }
+}
+
 TEST(RootStall, NoStallBeforeTheMinimumPasses) {
   RootStall st{0.01, 1.0, 10.0, -1e100, 20, 0, 0, false};
   for (int pass = 1; pass < 8; ++pass) EXPECT_EQ(root_stall_step(&st, 10.0, 10.0, 20, 0.0, pass, 8), 0);
