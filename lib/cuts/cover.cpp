@@ -811,10 +811,12 @@ int cover_separate_row(MipNode* node, MipState* state, const double* lb, const d
     if (w < 0) Gp += aw;
   }
   *work += 3.0 * n;
-  // The point violates the knapsack row itself: no cover can cut it.
-  if (Gp < E) return 0;
   // A small margin keeps lifted coefficients on the valid side of integral weights.
   const double b = Gp + 1e-6 * std::max(F, std::fabs(Gp));
+  // The point violates the knapsack row itself beyond the margin: no cover can cut it.
+  // Within the margin the row is tight, where covers matter most; the sum E of a tight
+  // row with large weights often lands an ulp above Gp.
+  if (E > b) return 0;
   if (equal || D <= b + 1e-10 || X <= 1.000001) return 0;
 
   for (int t = 0; t < n; ++t) {
