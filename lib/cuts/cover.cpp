@@ -47,6 +47,8 @@ constexpr double kEntryTermTiny = 1e-10;
 constexpr double kKnapsackTiny = 1e-13;
 // A column within this of the bound its coefficient pushes against is put at that bound.
 constexpr double kAtBound = 1e-6;
+// Relative rounding of a row activity summed in doubles.
+constexpr double kActivityRounding = 1e-12;
 // The empty entries of the lifting table.
 constexpr double kNoWeight = 1e100;
 
@@ -811,8 +813,10 @@ int cover_separate_row(MipNode* node, MipState* state, const double* lb, const d
     if (w < 0) Gp += aw;
   }
   *work += 3.0 * n;
-  // The point violates the knapsack row itself: no cover can cut it.
-  if (Gp < E) return 0;
+  // The point violates the knapsack row itself: no cover can cut it. Rounding is no
+  // violation: the activity of a tight row with large weights often lands an ulp above
+  // Gp, and the tight rows are where covers matter most.
+  if (E > Gp + kActivityRounding * std::max({1.0, std::fabs(Gp), E})) return 0;
   // A small margin keeps lifted coefficients on the valid side of integral weights.
   const double b = Gp + 1e-6 * std::max(F, std::fabs(Gp));
   if (equal || D <= b + 1e-10 || X <= 1.000001) return 0;

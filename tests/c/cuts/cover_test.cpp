@@ -16,13 +16,13 @@ using cutharness::Cut;
 using cutharness::CutHarness;
 using cutharness::TestMip;
 
-// max x1 + x2 + x3 s.t. 3x1 + 3x2 + 3x3 + w4 x4 <= 5, binaries.
-TestMip small_knapsack(double w4) {
+// max x1 + x2 + x3 s.t. 3x1 + 3x2 + 3x3 + w4 x4 <= 5, binaries; the row times `scale`.
+TestMip small_knapsack(double w4, double scale = 1.0) {
   TestMip t;
   t.name = "k4";
   t.sense = QRX_MAXIMIZE;
   for (int j = 0; j < 4; ++j) t.add_col(j < 3 ? 1 : 0, 0, 1, 'B');
-  t.add_row({{0, 3}, {1, 3}, {2, 3}, {3, w4}}, '<', 5);
+  t.add_row({{0, 3 * scale}, {1, 3 * scale}, {2, 3 * scale}, {3, w4 * scale}}, '<', 5 * scale);
   return t;
 }
 
@@ -38,13 +38,14 @@ struct CoverCase {
   std::vector<double> x;
   std::map<int, double> cut;  // empty: no cut
   double rhs;
+  double scale = 1.0;  // of the knapsack row
 };
 
 class CoverRows : public ::testing::TestWithParam<CoverCase> {};
 
 TEST_P(CoverRows, LiftedCoverAsWorkedByHand) {
   const CoverCase& c = GetParam();
-  const TestMip t = small_knapsack(c.w4);
+  const TestMip t = small_knapsack(c.w4, c.scale);
   CutHarness h(t, {{"Cuts", 0}, {"CoverCuts", 2}});
   h.set_point(c.x);
   ASSERT_EQ(h.pass(0), 0);
@@ -71,7 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The point violates the knapsack row itself.
         CoverCase{"PointViolatesRow", 4, {0.9, 0.9, 0, 0}, {}, 0},
         // Values summing to at most 1 never give a cut.
-        CoverCase{"SumAtMostOne", 4, {0.5, 0.5, 0, 0}, {}, 0}),
+        CoverCase{"SumAtMostOne", 4, {0.5, 0.5, 0, 0}, {}, 0},
+        // A tight row with weights of 1e8: the point's activity rounds an ulp above the
+        // right-hand side, and the row still gives its cover.
+        CoverCase{"TightRowLargeWeights", 4, {0.9, 0.7666666666666668, 0, 0}, {{0, 1}, {1, 1}, {2, 1}, {3, 1}}, 1,
+                  1e8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoverRowsEqualWeights, CardinalityRowGivesNoCut) {
