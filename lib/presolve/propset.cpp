@@ -166,11 +166,11 @@ bool build_model_copies(SolverEnv* env, PropagationSet* e, double* work) {
           std::sort(scratch, scratch + (t - s), [&less](const Entry& a, const Entry& b) {
             return less(a.col, a.val, a.key, b.col, b.val, b.key);
           });
-        }
-        for (std::int64_t k = s; k < t && k0 < t; ++k) {
-          e->srow_col[k] = scratch[k - s].col;
-          e->srow_val[k] = scratch[k - s].val;
-          e->srow_key[k] = scratch[k - s].key;
+          for (std::int64_t k = s; k < t; ++k) {
+            e->srow_col[k] = scratch[k - s].col;
+            e->srow_val[k] = scratch[k - s].val;
+            e->srow_key[k] = scratch[k - s].key;
+          }
         }
       }
       for (std::int64_t k = t - s > kSortScratchFrom ? t : s + 1; k < t; ++k) {
