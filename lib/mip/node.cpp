@@ -813,6 +813,17 @@ void decay_path_pseudocosts(const MipNode* node, PseudocostTable* t) {
   pcostset_decay_path(node, t, &proof);
 }
 
+// The deferred mapping of a MIPNODE report's point (see CbMipNode::map_lp_x).
+int map_node_point(CbMipNode* cn) {
+  if (cn->lp_x || !cn->nested_x) return 0;
+  const double* out = nullptr;
+  if (int rc = node_point_in_root(static_cast<const MipState*>(cn->map_state), cn->nested_x, &cn->map_buf, &out);
+      rc != 0)
+    return rc;
+  cn->lp_x = out;
+  return 0;
+}
+
 int report_node(MipState* r, MipNode* node, WorkTimer* work) {
   SolverEnv* env = r->model->Env;
   if (!env->UserCallback) return 0;
@@ -830,18 +841,21 @@ int report_node(MipState* r, MipNode* node, WorkTimer* work) {
     cn.relax_value = node->lp_obj;
     cn.lp_status = res->solution ? 2 : 0;
     // A nested level's point is in its own columns; the callback reads the first state's.
-    double* mapped = nullptr;
-    const double* lp_x = res->solution;
-    if (lp_x) {
-      if (int rc = node_point_in_root(node->owner, res->solution, &mapped, &lp_x); rc != 0) return rc;
+    // It is mapped only when the callback reads it.
+    const MipState* owner = node->owner;
+    const bool nested = res->solution && owner->root && owner->root != owner;
+    cn.lp_x = nested ? nullptr : res->solution;
+    if (nested) {
+      cn.map_lp_x = map_node_point;
+      cn.map_state = owner;
+      cn.nested_x = res->solution;
     }
-    cn.lp_x = lp_x;
     cn.branch_var = -1;
     cn.search_node = node;
     node_cb_log_figures(node, &cn.stat[0], &cn.stat[1]);
     report.node = &cn;
     const int rc = querycb_invoke(env, &report, kCbMipNode, w);
-    malloc_free(env, mapped);
+    malloc_free(env, cn.map_buf);
     if (rc != 0) return rc;
     report.node = nullptr;
   }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "model/attrget.h"
@@ -35,6 +36,16 @@ struct RcScratch {
   EnvBuffer<int> start, ind, fill, ints;
   EnvBuffer<double> val, rhs, reals, better, y, pre_rhs;
   EnvBuffer<char> sense;
+  // What the kept rows were built from: the relaxation's columns (the entries of each
+  // in order), scales, senses and negations. The rows are built again only when these
+  // differ (cut rows added or removed, coefficients or scaling changed).
+  EnvBuffer<int> src_index;
+  EnvBuffer<double> src_value, src_scale;
+  EnvBuffer<std::int64_t> src_len;
+  EnvBuffer<signed char> src_negated;
+  int src_n = -1, src_m = -1;
+  std::int64_t src_nnz = -1;
+  bool src_scaled = false, src_neg = false;
 };
 
 void rc_scratch_free(SolverEnv* env, RcScratch** slot) {
@@ -628,6 +639,64 @@ namespace {
 
 // The rows of rc_build_rows; with a scratch the arrays are the scratch's (the caller
 // does not free them), else the caller owns them.
+// Whether the scratch's kept rows were built from the model's columns as they are now
+// (compared bit for bit); if not, the columns are recorded for the next call and the
+// rows must be built. False also when memory runs out (*oom then set).
+bool kept_rows_current(SolverEnv* env, const ModelData* d, std::int64_t nnz, RcScratch* s, bool* oom) {
+  *oom = false;
+  const int n = d->NumVars, m = d->NumConstrs;
+  const bool scaled = d->ColScale != nullptr;
+  const bool neg = d->NegatedCols == 1 && d->ColNegated;
+  bool same = s->src_n == n && s->src_m == m && s->src_nnz == nnz && s->src_scaled == scaled && s->src_neg == neg;
+  for (int j = 0; j < n && same; ++j) same = s->src_len[j] == d->ColLen[j];
+  if (same) {
+    std::int64_t p = 0;
+    for (int j = 0; j < n && same; ++j) {
+      const std::size_t len = static_cast<std::size_t>(d->ColLen[j]);
+      const std::int64_t b = d->ColStart[j];
+      same = std::memcmp(s->src_index.data() + p, d->RowIndex + b, len * sizeof(int)) == 0 &&
+             std::memcmp(s->src_value.data() + p, d->ColValue + b, len * sizeof(double)) == 0;
+      p += static_cast<std::int64_t>(len);
+    }
+  }
+  if (same && scaled)
+    same = std::memcmp(s->src_scale.data(), d->ColScale, static_cast<std::size_t>(n) * sizeof(double)) == 0 &&
+           std::memcmp(s->src_scale.data() + n, d->RowScale, static_cast<std::size_t>(m) * sizeof(double)) == 0;
+  if (same && neg) same = std::memcmp(s->src_negated.data(), d->ColNegated, static_cast<std::size_t>(n)) == 0;
+  if (same) same = std::memcmp(s->sense.data(), d->Sense, static_cast<std::size_t>(m)) == 0;
+  if (same) return true;
+  s->src_n = -1;
+  const std::size_t nz = static_cast<std::size_t>(nnz) + 1, nm = static_cast<std::size_t>(n) + m + 1;
+  int* index = room(env, s->src_index, nz);
+  double* value = room(env, s->src_value, nz);
+  std::int64_t* len = room(env, s->src_len, static_cast<std::size_t>(n) + 1);
+  double* scale = scaled ? room(env, s->src_scale, nm) : nullptr;
+  signed char* negated = neg ? room(env, s->src_negated, static_cast<std::size_t>(n) + 1) : nullptr;
+  if (!index || !value || !len || (scaled && !scale) || (neg && !negated)) {
+    *oom = true;
+    return false;
+  }
+  std::int64_t p = 0;
+  for (int j = 0; j < n; ++j) {
+    const std::int64_t b = d->ColStart[j];
+    len[j] = d->ColLen[j];
+    std::copy(d->RowIndex + b, d->RowIndex + b + d->ColLen[j], index + p);
+    std::copy(d->ColValue + b, d->ColValue + b + d->ColLen[j], value + p);
+    p += d->ColLen[j];
+  }
+  if (scaled) {
+    std::copy(d->ColScale, d->ColScale + n, scale);
+    std::copy(d->RowScale, d->RowScale + m, scale + n);
+  }
+  if (neg) std::copy(d->ColNegated, d->ColNegated + n, negated);
+  s->src_n = n;
+  s->src_m = m;
+  s->src_nnz = nnz;
+  s->src_scaled = scaled;
+  s->src_neg = neg;
+  return false;
+}
+
 int build_rows(Relaxation* rel, RcRows* out, RcScratch* scratch) {
   *out = RcRows{};
   SolverModel* lp = rel->model;
@@ -650,6 +719,17 @@ int build_rows(Relaxation* rel, RcRows* out, RcScratch* scratch) {
     out->rhs = room(env, scratch->rhs, mm);
     fill = room(env, scratch->fill, mm);
     if (!out->start || !out->ind || !out->val || !out->sense || !out->rhs || !fill) {
+      *out = RcRows{};
+      return 10001;
+    }
+    // The rows of the previous node serve while the relaxation's columns are the same;
+    // only the right-hand sides (adaptive rows move them) are read again.
+    bool oom = false;
+    if (kept_rows_current(env, d, nnz, scratch, &oom)) {
+      attrget_rhs(lp, 0, m, nullptr, out->rhs);
+      return 0;
+    }
+    if (oom) {
       *out = RcRows{};
       return 10001;
     }

@@ -650,6 +650,9 @@ void relsolve_free(SolverEnv* env, Relaxation** slot) {
   if (!slot || !*slot) return;
   model_free(&(*slot)->model);
   adaptcons_free_state(env, &(*slot)->adapt);
+  malloc_free(env, (*slot)->load_cols);
+  malloc_free(env, (*slot)->load_vals);
+  malloc_free(env, (*slot)->load_kinds);
   malloc_free(env, *slot);
   *slot = nullptr;
 }
@@ -979,11 +982,21 @@ int load_changed_bounds(MipNode* node, Relaxation* rel, double* work) {
   const double inf = mparam_inf_bound(lp->Env);
   const double* lb = node_lower_bounds(node);
   const double* ub = node_upper_bounds(node);
-  EnvBuffer<int> cols;
-  EnvBuffer<double> vals;
-  EnvBuffer<char> kinds;
   const std::size_t cap = 2 * static_cast<std::size_t>(n) + 1;
-  if (!cols.alloc_zeroed(env, cap) || !vals.alloc_zeroed(env, cap) || !kinds.alloc_zeroed(env, cap)) return 10001;
+  if (rel->load_cap < cap) {
+    malloc_free(env, rel->load_cols);
+    malloc_free(env, rel->load_vals);
+    malloc_free(env, rel->load_kinds);
+    rel->load_cap = 0;
+    rel->load_cols = static_cast<int*>(malloc_alloc(env, cap * sizeof(int)));
+    rel->load_vals = static_cast<double*>(malloc_alloc(env, cap * sizeof(double)));
+    rel->load_kinds = static_cast<char*>(malloc_alloc(env, cap));
+    if (!rel->load_cols || !rel->load_vals || !rel->load_kinds) return 10001;
+    rel->load_cap = cap;
+  }
+  int* const cols = rel->load_cols;
+  double* const vals = rel->load_vals;
+  char* const kinds = rel->load_kinds;
   // The stored form of a user bound, as the direct setter writes it.
   const auto stored = [&](int j, double v, bool lower) {
     if (lower ? v <= -inf : v >= inf) return lower ? -inf : inf;
@@ -1015,7 +1028,7 @@ int load_changed_bounds(MipNode* node, Relaxation* rel, double* work) {
     }
   }
   if (work) *work += n;
-  if (int rc = relsolve_change_bounds(node, rel, count, cols.data(), kinds.data(), vals.data(), work); rc != 0)
+  if (int rc = relsolve_change_bounds(node, rel, count, cols, kinds, vals, work); rc != 0)
     return rc;
   if (count > 0)
     if (int rc = lpchg_update_model(lp); rc != 0) return rc;

@@ -5,6 +5,8 @@
 // warm-started from the basis the model holds or from the one the node inherited (a
 // convex quadratic objective by the quadratic simplex, from a vertex of its linear
 // part), and what node processing needs is kept in the node's result.
+#include <cstddef>
+
 struct SolverEnv;
 struct SolverModel;
 struct MipState;
@@ -33,6 +35,12 @@ struct Relaxation {
   // Node LP runs by Method (0 primal, 1 dual, 2 barrier) since the record was made.
   double runs[3];
   int barrier_retried;  // the one barrier retry with the homogeneous algorithm was made
+  // The bound changes of a node load (columns, values, '<' or '>'), kept from node to
+  // node: load_cap entries each.
+  int* load_cols;
+  double* load_vals;
+  char* load_kinds;
+  std::size_t load_cap;
 };
 
 // The statistics slots of the adaptive choice: solves, iterations and work of the

@@ -266,14 +266,20 @@ int lpchg_warm_keep(SolverModel* model, const WarmChanges& c, int* keep) {
   // A work area that stopped on bad bounds without a usable factor, or that no longer
   // fits the model, is of no use.
   if (model->Simplex) model_work_ops.drop_stale(model, m, n);
+  // A work area that survived the check holds the basis: its statuses (a copy of every
+  // variable's) are read only when the changes need them, which bound changes alone
+  // (a search's node after node) do not.
   SourceBasis src;
-  if (int rc = read_source(model, src); rc != 0) return rc;
+  const bool needStatuses = !model->Simplex || c.delRows > 0 || c.delCols > 0 || c.coeffs > 0 || c.qterms > 0;
+  if (needStatuses)
+    if (int rc = read_source(model, src); rc != 0) return rc;
+  const bool have = needStatuses ? src.have : true;
   const int* V = src.var();
   const int* C = V + n;
 
   int level = model->Simplex ? 2 : 1;
   bool adjust = false, skip = false, basicCoeff = false;
-  if (misc_model_is_mip(model) || !src.have) level = 0;
+  if (misc_model_is_mip(model) || !have) level = 0;
   if (level > 0 && c.vtypes > 0) {
     for (int j = 0; j < n && level > 0; ++j)
       if (var_marked(p, j, kVarVType) && p->VType[j] != 'C') level = 0;
@@ -332,11 +338,7 @@ int lpchg_warm_keep(SolverModel* model, const WarmChanges& c, int* keep) {
                      c.gcStructural))
     level = 1;
 
-  // Start values never survive a changing update.
-  if (model->Warm) {
-    log_discarded_starts(env, model->Warm->StartKind);
-    model_invalidate_warm_start(env, model->Warm);
-  }
+  // The tests below read neither the statuses nor the warm-start record.
   if (level == 2 && d->NumPWLObjVars > 0) {
     int count = d->NumPWLInUse != 0 ? 1 : c.modelSense;
     if (const PendingBoundBuffer* b = p->Bounds; b && d->PWLCount) {
@@ -349,6 +351,15 @@ int lpchg_warm_keep(SolverModel* model, const WarmChanges& c, int* keep) {
   if (level == 2 && !qp && c.bounds > 0) {
     if (negation_changes(model, inf)) level = 1;
     model->UpdateWork += c.bounds;
+  }
+  // The carried basis is read before the record it may come from is invalidated.
+  if (level == 1 && !needStatuses)
+    if (int rc = read_source(model, src); rc != 0) return rc;
+
+  // Start values never survive a changing update.
+  if (model->Warm) {
+    log_discarded_starts(env, model->Warm->StartKind);
+    model_invalidate_warm_start(env, model->Warm);
   }
 
   if (level >= 1 && !model->Warm) {

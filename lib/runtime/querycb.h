@@ -131,6 +131,13 @@ struct CbMipNode {
   int branch_var;        // branching variable in the user's columns, -1 none
   int stat[2];           // two node statistics of the solved relaxation
   void* search_node;     // the search's own node record (NULL: solutions cannot be queued)
+  // A nested search's point, in its own columns: lp_x is filled from it by map_lp_x on
+  // the first read (into map_buf, which the reporter frees), so that a report whose
+  // callback never asks for the point maps nothing. map_lp_x NULL: lp_x is final.
+  int (*map_lp_x)(CbMipNode* node);
+  const void* map_state;
+  const double* nested_x;
+  double* map_buf;
 };
 
 // The inputs of one report; a zero record gives nothing.

@@ -211,6 +211,8 @@ int node_relaxation(CallbackState* st, double* out) {
   const CbMipNode* node = st->node;
   const int n = querycb_user_columns(st);
   for (int j = 0; j < n; ++j) out[j] = 1e101;
+  if (!node->lp_x && node->map_lp_x)
+    if (int rc = node->map_lp_x(st->node); rc != 0) return rc;
   if (!node->lp_x) return QRX_ERROR_DATA_NOT_AVAILABLE;
   auto map = mip->ops ? mip->ops->node_to_user : nullptr;
   if (int rc = search_to_user(st, node->lp_x, out, n, map); rc != 0) return rc;
