@@ -650,13 +650,16 @@ bool kept_rows_current(SolverEnv* env, const ModelData* d, std::int64_t nnz, RcS
   bool same = s->src_n == n && s->src_m == m && s->src_nnz == nnz && s->src_scaled == scaled && s->src_neg == neg;
   for (int j = 0; j < n && same; ++j) same = s->src_len[j] == d->ColLen[j];
   if (same) {
+    // Columns stored back to back are compared as one run.
     std::int64_t p = 0;
-    for (int j = 0; j < n && same; ++j) {
-      const std::size_t len = static_cast<std::size_t>(d->ColLen[j]);
+    for (int j = 0; j < n && same;) {
       const std::int64_t b = d->ColStart[j];
+      std::int64_t e = b + d->ColLen[j];
+      for (++j; j < n && d->ColStart[j] == e; ++j) e += d->ColLen[j];
+      const std::size_t len = static_cast<std::size_t>(e - b);
       same = std::memcmp(s->src_index.data() + p, d->RowIndex + b, len * sizeof(int)) == 0 &&
              std::memcmp(s->src_value.data() + p, d->ColValue + b, len * sizeof(double)) == 0;
-      p += static_cast<std::int64_t>(len);
+      p += e - b;
     }
   }
   if (same && scaled)

@@ -360,6 +360,54 @@ INSTANTIATE_TEST_SUITE_P(Table, SolvedImprovedFixing,
                                            SolvedCase{"root_records_only", true, 3.5, 0.0, 1.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A worker keeps the rows of its improved fixing from node to node. Once the
+// relaxation's coefficients change (a's coefficient in the row becomes 1/2: the
+// optimum moves to a = 0, b = 1, f = 3, y = -3), the kept rows must not serve: at every
+// cutoff the worker that built rows before the change fixes what a fresh worker fixes.
+class KeptFixingRows : public SolvedImprovedFixing {};
+
+TEST_F(KeptFixingRows, FollowTheRelaxationsCoefficients) {
+  MipNode* node = s_->root_node;
+  s_->pool->cutoff = 3.5;
+  int cut_off = -1, count = -1;
+  ASSERT_EQ(rc_node_fixing(&s_->root_node, w_, rel_, &cut_off, &count, nullptr), 0);
+  ASSERT_EQ(count, 0);
+  auto* lp = reinterpret_cast<QRXmodel*>(rel_->model);
+  int row = 0, col = 0;
+  double val = 0.5;
+  ASSERT_EQ(QRXchgcoeffs(lp, 1, &row, &col, &val), 0);
+  ASSERT_EQ(QRXupdatemodel(lp), 0);
+  ASSERT_EQ(relsolve_solve_relaxation(node, rel_, nullptr), 0);
+  ASSERT_EQ(node->result->lp_status, kNodeLpOptimal);
+  ASSERT_NEAR(node->lp_obj, 3.0, 1e-9);
+  // The node's own arrays, put back before every call.
+  double* lb = const_cast<double*>(node_lower_bounds(node));
+  double* ub = const_cast<double*>(node_upper_bounds(node));
+  const std::vector<double> lb0(lb, lb + 2), ub0(ub, ub + 2);
+  int fixed = 0;
+  for (const double cutoff : {3.1, 3.25, 3.5, 4.0, 4.5, 5.0}) {
+    s_->pool->cutoff = cutoff;
+    std::vector<double> kept[2], fresh[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      std::copy(lb0.begin(), lb0.end(), lb);
+      std::copy(ub0.begin(), ub0.end(), ub);
+      WorkerContext* w = w_;
+      if (pass == 1) ASSERT_EQ(context_create(s_, 0, &w, nullptr), 0);
+      ASSERT_EQ(rc_node_fixing(&s_->root_node, w, rel_, &cut_off, &count, nullptr), 0);
+      if (pass == 1) context_free(menv(), &w);
+      std::vector<double>* out = pass == 0 ? kept : fresh;
+      out[0].assign(lb, lb + 2);
+      out[1].assign(ub, ub + 2);
+    }
+    EXPECT_EQ(kept[0], fresh[0]) << "cutoff " << cutoff;
+    EXPECT_EQ(kept[1], fresh[1]) << "cutoff " << cutoff;
+    fixed += fresh[0] != lb0 || fresh[1] != ub0;
+  }
+  std::copy(lb0.begin(), lb0.end(), lb);
+  std::copy(ub0.begin(), ub0.end(), ub);
+  EXPECT_GT(fixed, 0);
+}
+
 // min -a - 9b - 2c, -a + 2b <= 1, 2a + b + c <= 4, 2b - c <= 1, binaries: the LP
 // optimum a = b = c = 1 (f = -12) has y = (2, 1, 2), d = (-1, 0, -3). One pass proves
 // at most 4 for any column, below the gap 4.5 (cutoff -7.5), and fixes nothing. The
