@@ -535,7 +535,7 @@ int boundstr_row_quiet(PropScope* p, int i, double s) {
   // the same anywhere in that range, and as the summing propagation takes it at a
   // slack that moves nothing.
   const double lo = slack - margin, hi = slack + margin;
-  if (lo < -kPropCrossTol) return 0;
+  if (!(lo <= hi) || lo < -kPropCrossTol) return 0;  // the first also turns NaN away
   const double sum_work = 3.0 * len;
   if (lo >= kSlackInf) {
     charge(p->work, sum_work);
