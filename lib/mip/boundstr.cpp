@@ -37,6 +37,7 @@ constexpr double kMoveTol = 1e-6;        // a coefficient or a bound move below 
 constexpr double kSlackInf = 1e12;       // a row with this much slack propagates nothing
 constexpr double kInfiniteBound = 1e30;  // bounds of this size are infinite in the row order
 constexpr double kWorkPerNonzero = 100;  // work limit of one propagation per model nonzero
+constexpr double kDriftShare = 1e-11;    // a kept activity drifting further (per its size) is summed afresh
 
 void charge(double* work, double units) {
   if (work) *work += units;
@@ -342,10 +343,12 @@ int boundstr_change_bound(PropScope* p, int j, char sense, double w, double d, i
     old = ub[j];
     if (mode != kPropForce && w >= ub[j] - kNoChangeTol) return 0;
     ub[j] = mode == kPropForce ? w : std::min(ub[j], w);
+    if (p->act) boundstr_activity_move(p->act, j, 1, old, ub[j]);
   } else {
     old = lb[j];
     if (mode != kPropForce && w <= lb[j] + kNoChangeTol) return 0;
     lb[j] = mode == kPropForce ? w : std::max(lb[j], w);
+    if (p->act) boundstr_activity_move(p->act, j, 0, old, lb[j]);
   }
   if (p->changed) {
     charge(p->work, 5);
@@ -363,8 +366,13 @@ int boundstr_change_bound(PropScope* p, int j, char sense, double w, double d, i
     return 0;
   }
   if (lb[j] > ub[j]) {
-    if (sense == '<') ub[j] = lb[j];
-    else lb[j] = ub[j];
+    if (sense == '<') {
+      if (p->act) boundstr_activity_move(p->act, j, 1, ub[j], lb[j]);
+      ub[j] = lb[j];
+    } else {
+      if (p->act) boundstr_activity_move(p->act, j, 0, lb[j], ub[j]);
+      lb[j] = ub[j];
+    }
   }
   if (t && reason >= 0) {
     if (int rc = trail_record(p->env, t, code, old, reason, d); rc != 0) return rc;
@@ -509,6 +517,59 @@ int boundstr_propagate_linear_row(PropScope* p, int len, int g, const int* ind, 
   return 0;
 }
 
+int boundstr_row_quiet(PropScope* p, int i, double s) {
+  RowActivity* act = p->act;
+  if (!act || !act->valid) return 0;
+  const NodePropRows* pr = p->pr;
+  const std::int64_t b = pr->start[i];
+  const int len = static_cast<int>(pr->start[i + 1] - b), g = pr->general[i];
+  RowActivitySide* side = &act->side[2 * static_cast<std::size_t>(i) + (s > 0 ? 0 : 1)];
+  // An infinite term stops the summing propagation before it charges anything.
+  if (side->inf > 0) return 1;
+  if (side->drift > kDriftShare * (1 + side->abs)) boundstr_activity_refresh_row(act, i);
+  const double sb = s * pr->rhs[i];
+  const double sum = s > 0 ? side->sum : -side->sum;
+  const double slack = sb - sum;
+  const double margin = boundstr_activity_margin(*side, len, sb, sum);
+  // The fresh slack lies in [lo, hi]: every test below is taken only when it comes out
+  // the same anywhere in that range, and as the summing propagation takes it at a
+  // slack that moves nothing.
+  const double lo = slack - margin, hi = slack + margin;
+  if (!(lo <= hi) || lo < -kPropCrossTol) return 0;  // the first also turns NaN away
+  const double sum_work = 3.0 * len;
+  if (lo >= kSlackInf) {
+    charge(p->work, sum_work);
+    return 1;
+  }
+  if (hi >= kSlackInf) return 0;
+  const double slo = std::max(lo, 0.0), shi = std::max(hi, 0.0);
+  const int* ind = pr->ind + b;
+  const double* val = pr->val + b;
+  const double* lb = p->lb;
+  const double* ub = p->ub;
+  double scanned = 0;
+  for (int k = 0; k < g; ++k) {
+    scanned += 8;
+    const int j = ind[k];
+    const double a = s * val[k];
+    if (std::fabs(a) * (ub[j] - lb[j] - kMoveTol) > slo) return 0;
+    const double reach = std::fabs(a) * (model_range(pr, j) - kMoveTol);
+    if (reach <= slo) break;
+    if (reach <= shi) return 0;
+  }
+  for (int k = g; k < len; ++k) {
+    scanned += 4;
+    const int j = ind[k];
+    const double a = std::fabs(s * val[k]);
+    if (a < slo + kMoveTol) break;
+    if (a < shi + kMoveTol) return 0;
+    if (lb[j] != ub[j]) return 0;
+  }
+  charge(p->work, sum_work);
+  charge(p->work, scanned);
+  return 1;
+}
+
 void boundstr_propagate_sos(PropScope* p, int k, int* infeasible) {
   *infeasible = 0;
   const ModelData* d = p->pr->data;
@@ -635,8 +696,9 @@ int boundstr_propagate(PropScope* p, int* infeasible) {
       } else {
         const int i = r >= 0 ? r : r + m;
         const std::int64_t b = pr->start[i];
-        rc = boundstr_propagate_linear_row(p, static_cast<int>(pr->start[i + 1] - b), pr->general[i], pr->ind + b,
-                                           pr->val + b, pr->rhs[i], r >= 0 ? 1.0 : -1.0, i, infeasible, nullptr);
+        if (!boundstr_row_quiet(p, i, r >= 0 ? 1.0 : -1.0))
+          rc = boundstr_propagate_linear_row(p, static_cast<int>(pr->start[i + 1] - b), pr->general[i], pr->ind + b,
+                                             pr->val + b, pr->rhs[i], r >= 0 ? 1.0 : -1.0, i, infeasible, nullptr);
       }
     } else if (p->conflicts && p->pool && p->pool->store && intstack_count(p->conflicts) > 0) {
       const int c = intstack_pop(p->conflicts);
@@ -721,24 +783,49 @@ int boundstr_propagate_node(MipNode* node, WorkerContext* worker, int* infeasibl
   if (n == 0) return 0;
   const double* glb = tree_local_lower_bounds(s);
   const double* gub = tree_local_upper_bounds(s);
+  // The box: the worker's, whose row activities follow it from node to node (the
+  // columns that differ from the last node's box move them), else one of its own.
+  RowActivity* act = nullptr;
   EnvBuffer<double> box;
-  if (!box.alloc_zeroed(env, 2 * static_cast<std::size_t>(n))) return 10001;
-  double* lb = box.data();
-  double* ub = box.data() + n;
+  if (worker) {
+    if (int rc = boundstr_activity_acquire(env, &worker->activity, s, pr); rc != 0) return rc;
+    act = worker->activity;
+  } else if (!box.alloc_zeroed(env, 2 * static_cast<std::size_t>(n))) {
+    return 10001;
+  }
+  double* lb = act ? act->lb : box.data();
+  double* ub = act ? act->ub : box.data() + n;
+  // Moving many columns one by one costs more than summing every row again.
+  const double move_limit = 0.5 * static_cast<double>(pr->nnz);
+  double moved = 0;
+  const ModelData* md = pr->data;
+  const auto set_box = [&](int j, double l, double u) {
+    if (act && act->valid && (l != lb[j] || u != ub[j])) {
+      moved += md->ColLen[j];
+      if (moved > move_limit) {
+        act->valid = 0;
+      } else {
+        boundstr_activity_move(act, j, 0, lb[j], l);
+        boundstr_activity_move(act, j, 1, ub[j], u);
+      }
+    }
+    lb[j] = l;
+    ub[j] = u;
+  };
   // Incremental: a parent that keeps its propagated box; only the node's own changes
   // (and the conflict rows new since) are propagated from it.
   const NodeData* pd = node->parent ? node->parent->data : nullptr;
   const bool incremental = pd && pd->bounds;
   const double* base = incremental ? pd->bounds : nd->bounds;
   for (int j = 0; j < n; ++j) {
-    lb[j] = std::max(glb[j], base[j]);
-    ub[j] = std::min(gub[j], base[n + j]);
+    set_box(j, std::max(glb[j], base[j]), std::min(gub[j], base[n + j]));
     assert(glb[j] >= pr->model_lb[j] - 1e-9 && gub[j] <= pr->model_ub[j] + 1e-9);
     if (lb[j] > ub[j] + kMoveTol) {
       *infeasible = 1;
       return 0;
     }
   }
+  if (act && !act->valid) boundstr_activity_refresh(act);
   charge(work, 6.0 * n);
   WorkerContext* w = s->infproof != 0 ? worker : nullptr;
   ConflictPool* pool = w && w->conflicts && w->conflicts->owner == s ? w->conflicts : nullptr;
@@ -768,6 +855,7 @@ int boundstr_propagate_node(MipNode* node, WorkerContext* worker, int* infeasibl
   p.work = work;
   p.worker = w;
   p.node = node;
+  p.act = act;
   if (pool) {
     const int rows = consset_row_count(pool->store);
     const bool same = node->parent && node->parent->worker == worker->index;

@@ -111,6 +111,50 @@ struct ChangedColumns {
   int count;
 };
 
+// One side of a row's activity over a box: the sum of its finite terms a*bound (the
+// minimum side takes lower bounds of positive entries and upper bounds of negative
+// ones, the maximum side the others), the count of infinite terms, the sum of the
+// finite terms' sizes, a bound on how far the sum may have drifted from an exact one
+// since it was last summed afresh, and the count of terms that are not integers of at
+// most 2^40 (while there are none, sums are exact).
+struct RowActivitySide {
+  double sum;
+  double abs;
+  double drift;
+  int inf;
+  int loose;
+};
+
+// The activities of a model's rows over a worker's box, kept as the box's bounds move
+// so that a row need not be summed whenever it is propagated. Side 2i is row i's
+// minimum, 2i + 1 its maximum (kept for '=' rows only). Used from one thread.
+struct RowActivity {
+  const MipState* owner;
+  const NodePropRows* pr;  // the rows (not owned)
+  int n, m;
+  int valid;               // 0: the sides are to be summed afresh from the box
+  double* lb;              // the box (n each)
+  double* ub;
+  RowActivitySide* side;   // 2m
+};
+
+[[nodiscard]] int boundstr_activity_create(SolverEnv* env, const MipState* owner, const NodePropRows* pr,
+                                           RowActivity** out);
+void boundstr_activity_free(SolverEnv* env, RowActivity** slot);
+// Creates the slot's activities, or re-creates them for other rows. 0 or 10001.
+[[nodiscard]] int boundstr_activity_acquire(SolverEnv* env, RowActivity** slot, const MipState* owner,
+                                            const NodePropRows* pr);
+// Column j's upper (upper 1) or lower bound moved from old to w: the sides it enters
+// follow. The caller writes the box.
+void boundstr_activity_move(RowActivity* a, int j, int upper, double old, double w);
+// Sums both sides of row i afresh over the box.
+void boundstr_activity_refresh_row(RowActivity* a, int i);
+// Sums every row afresh and marks the activities valid.
+void boundstr_activity_refresh(RowActivity* a);
+// A bound on how far the slack sb - act (act the side's sum, negated for a maximum)
+// may lie from the slack of the same len terms summed afresh in any order.
+double boundstr_activity_margin(const RowActivitySide& side, int len, double sb, double act);
+
 // What one propagation works on. Stacks, trail, pool and register may be NULL.
 struct PropScope {
   SolverEnv* env;
@@ -130,6 +174,8 @@ struct PropScope {
   WorkerContext* worker;
   MipNode* node;
   int conflict_added;          // set when analysis stored a row
+  // Activities kept over this box (act->lb == lb); NULL: rows are summed when read.
+  RowActivity* act;
 };
 
 // Applies bound change (j, sense '<' upper / '>' lower, value w) with reason code
@@ -141,6 +187,10 @@ int boundstr_change_mode(double old, double w, double l, double u);
 // Propagates s.a.x <= s.b over the entries (the first g non-binary; -1: count them).
 [[nodiscard]] int boundstr_propagate_linear_row(PropScope* p, int len, int g, const int* ind, const double* val,
                                                 double b, double s, int reason, int* infeasible, int* changed);
+// Whether the kept activity of model row i in direction s proves that propagating it
+// changes nothing and finds no empty box; then it charges the work the summing
+// propagation would have, and returns 1. 0 when the row is to be propagated.
+int boundstr_row_quiet(PropScope* p, int i, double s);
 // Fixes the members outside the window the forced members of SOS k leave open.
 void boundstr_propagate_sos(PropScope* p, int k, int* infeasible);
 // Runs the stacks until they are empty, the box is empty or the work limit is reached;

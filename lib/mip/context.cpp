@@ -98,6 +98,7 @@ void context_free(SolverEnv* env, WorkerContext** slot) {
   relsolve_free(env, &(*slot)->relax);
   context_drop_pseudocosts(env, *slot);
   boundstr_trail_free(env, &(*slot)->trail);
+  boundstr_activity_free(env, &(*slot)->activity);
   context_free_conflicts(env, &(*slot)->conflicts);
   malloc_free(env, (*slot)->keep_scratch);
   rc_scratch_free(env, &(*slot)->rc_scratch);

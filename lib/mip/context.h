@@ -19,6 +19,7 @@ struct PseudocostTable;
 struct Relaxation;
 struct ConflictStore;
 struct PropagationTrail;
+struct RowActivity;
 
 // The worker's local pool of conflict rows (sum coef x <= rhs), learned from infeasible
 // nodes of one MipState; at most kConflictPoolRows rows, halved by stamp when full.
@@ -96,6 +97,8 @@ struct WorkerContext {
   // Node propagation: the trail of the node in hand and the learned conflict rows.
   PropagationTrail* trail;
   ConflictPool* conflicts;
+  // The box of the worker's last node propagation with its rows' activities.
+  RowActivity* activity;
   // Scratch of the kept-cut test after a restart (nodecuts), grown as needed.
   int* keep_scratch;
   std::size_t keep_scratch_size;

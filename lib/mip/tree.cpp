@@ -613,6 +613,7 @@ void tree_free_mip_state(SolverEnv* env, MipState** slot) {
       if (!w) continue;
       if (w->conflicts && w->conflicts->owner == s) context_free_conflicts(env, &w->conflicts);
       if (w->trail && w->trail->owner == s) boundstr_trail_free(env, &w->trail);
+      if (w->activity && w->activity->owner == s) boundstr_activity_free(env, &w->activity);
     }
   }
   switchnet_free(env, s);

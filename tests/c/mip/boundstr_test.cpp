@@ -150,6 +150,288 @@ TEST_F(PropTest, RowsWithHugeSlackOrInfiniteActivityChangeNothingAndIntegersRoun
   EXPECT_EQ(lb_[2], -1e30);
 }
 
+// ---- Kept row activities ----
+
+// A scope over a box whose row activities are kept; fresh() sums a side anew.
+class ActivityTest : public PropTest {
+ protected:
+  void TearDown() override {
+    boundstr_activity_free(menv(), &act_);
+    PropTest::TearDown();
+  }
+  void keep() {
+    ASSERT_EQ(boundstr_activity_create(menv(), nullptr, pr_, &act_), 0);
+    std::copy(lb_.begin(), lb_.end(), act_->lb);
+    std::copy(ub_.begin(), ub_.end(), act_->ub);
+    boundstr_activity_refresh(act_);
+    scope_.lb = act_->lb;
+    scope_.ub = act_->ub;
+    scope_.act = act_;
+    scope_.rows = nullptr;
+  }
+  RowActivitySide fresh(int i, int side) const {
+    RowActivity copy = *act_;
+    std::vector<RowActivitySide> sides(act_->side, act_->side + 2 * static_cast<std::size_t>(pr_->m));
+    copy.side = sides.data();
+    boundstr_activity_refresh_row(&copy, i);
+    return sides[2 * static_cast<std::size_t>(i) + side];
+  }
+  // Sets a bound of column j (loosening too) through the propagation's own change.
+  void set(int j, char sense, double w) {
+    int inf = 0;
+    ASSERT_EQ(boundstr_change_bound(&scope_, j, sense, w, 1.0, -1, kPropForce, &inf), 0);
+  }
+  // The kept side agrees with a fresh sum: infinite counts exactly, sums within the margin.
+  void expect_agrees(int i, int side, const char* what) {
+    const RowActivitySide& k = act_->side[2 * static_cast<std::size_t>(i) + side];
+    const RowActivitySide f = fresh(i, side);
+    const int len = static_cast<int>(pr_->start[i + 1] - pr_->start[i]);
+    EXPECT_EQ(k.inf, f.inf) << what;
+    EXPECT_EQ(k.loose, f.loose) << what;
+    EXPECT_LE(std::fabs(k.sum - f.sum), boundstr_activity_margin(k, len, 0.0, k.sum)) << what;
+    if (k.loose == 0 && k.drift == 0) EXPECT_EQ(k.sum, f.sum) << what;
+  }
+  RowActivity* act_ = nullptr;
+};
+
+struct ActivityMove {
+  int col;
+  char sense;
+  double value;
+  int inf_min, inf_max;   // infinite terms of row 0's minimum and maximum afterwards
+  double min, max;        // row 0's finite sums afterwards (NAN: not checked)
+};
+struct ActivityCase {
+  const char* name;
+  std::vector<double> lb, ub, coef;
+  std::vector<ActivityMove> moves;
+};
+void PrintTo(const ActivityCase& c, std::ostream* os) { *os << c.name; }
+class ActivityMoves : public ActivityTest, public ::testing::WithParamInterface<ActivityCase> {};
+
+TEST_P(ActivityMoves, KeptSidesFollowEveryMove) {
+  const ActivityCase& c = GetParam();
+  make(c.lb, c.ub, std::string(c.lb.size(), 'C'));
+  std::vector<int> ind(c.lb.size());
+  for (std::size_t j = 0; j < ind.size(); ++j) ind[j] = static_cast<int>(j);
+  row(ind, c.coef, '=', 1.0);
+  finish();
+  keep();
+  expect_agrees(0, 0, "start");
+  expect_agrees(0, 1, "start");
+  for (std::size_t k = 0; k < c.moves.size(); ++k) {
+    const ActivityMove& mv = c.moves[k];
+    set(mv.col, mv.sense, mv.value);
+    const std::string what = std::string(c.name) + " move " + std::to_string(k);
+    const RowActivitySide& lo = act_->side[0];
+    const RowActivitySide& hi = act_->side[1];
+    EXPECT_EQ(lo.inf, mv.inf_min) << what;
+    EXPECT_EQ(hi.inf, mv.inf_max) << what;
+    if (!std::isnan(mv.min)) EXPECT_EQ(lo.sum, mv.min) << what;
+    if (!std::isnan(mv.max)) EXPECT_EQ(hi.sum, mv.max) << what;
+    expect_agrees(0, 0, what.c_str());
+    expect_agrees(0, 1, what.c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ActivityMoves,
+    ::testing::Values(
+        // 2 x0 - 3 x1 + x2 with x2 unbounded above: the maximum counts it infinite
+        // until it gets a bound, and again when the bound is dropped.
+        ActivityCase{"infinite upper bound",
+                     {0, 0, 0},
+                     {4, 5, 1e30},
+                     {2, -3, 1},
+                     {{2, '<', 7, 0, 0, -15, 8 + 7},
+                      {0, '>', 1, 0, 0, -13, 15},
+                      {2, '<', 1e30, 0, 1, -13, 8},
+                      {1, '>', -1e30, 0, 2, -13, 8},
+                      {1, '>', 2, 0, 1, -13, 2},
+                      {2, '<', 3, 0, 0, -13, 5}}},
+        // Terms crossing between infinite and finite bounds on both sides, and an
+        // upper bound just below the lower one that the change clamps onto it.
+        ActivityCase{"crossing infinity counts",
+                     {-1e30, -1e30},
+                     {1e30, 2},
+                     {1, -1},
+                     {{0, '>', -4, 0, 2, -6, NAN},
+                      {1, '>', 1, 0, 1, -6, NAN},
+                      {0, '>', -1e30, 1, 1, -2, NAN},
+                      {0, '<', 3, 1, 0, -2, 2},
+                      {1, '<', 1 - 5e-5, 1, 0, -1, 2},
+                      {1, '<', 1.5, 1, 0, -1.5, 2}}},
+        // Fractional coefficients: the sums drift, the margin covers them.
+        ActivityCase{"fractional terms",
+                     {0, 0, 0},
+                     {1, 1, 1},
+                     {0.1, 0.7, -0.3},
+                     {{0, '>', 1, 0, 0, NAN, NAN},
+                      {2, '<', 0.5, 0, 0, NAN, NAN},
+                      {1, '<', 0.25, 0, 0, NAN, NAN},
+                      {0, '>', 0, 0, 0, NAN, NAN},
+                      {2, '<', 1, 0, 0, NAN, NAN}}},
+        // A huge term enters and leaves: the drift it leaves makes the side be summed
+        // afresh when read (tested below), and the counts stay right.
+        ActivityCase{"huge term",
+                     {0, 0},
+                     {1, 1},
+                     {1, 3},
+                     {{0, '<', 1e25, 0, 0, 0, 1e25 + 3}, {0, '<', 1, 0, 0, 0, NAN}}}),
+    [](const ::testing::TestParamInfo<ActivityCase>& i) {
+      std::string s = i.param.name;
+      std::replace(s.begin(), s.end(), ' ', '_');
+      return s;
+    });
+
+TEST_F(ActivityTest, ManyMovesThenARefreshStayWithinTheMarginAndExactOnIntegers) {
+  // Row 0 fractional, row 1 integral, 40 columns each.
+  const int n = 40;
+  std::vector<double> lb(n, -5.0), ub(n, 5.0);
+  make(lb, ub, std::string(n, 'C'));
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> coef(-3.0, 3.0);
+  std::vector<int> ind(n);
+  std::vector<double> frac(n), whole(n);
+  for (int j = 0; j < n; ++j) {
+    ind[j] = j;
+    frac[j] = coef(rng);
+    whole[j] = std::round(coef(rng)) + (j % 2 ? 1 : -1);
+  }
+  row(ind, frac, '=', 0.0);
+  row(ind, whole, '=', 0.0);
+  finish();
+  keep();
+  std::uniform_int_distribution<int> col(0, n - 1), whole_bound(-5, 5);
+  std::uniform_real_distribution<double> frac_bound(-5.0, 5.0);
+  for (int step = 0; step < 20000; ++step) {
+    const int j = col(rng);
+    const bool integral = step % 3 != 0;
+    const double v = integral ? whole_bound(rng) : frac_bound(rng);
+    // A fresh upper or lower bound that keeps the box non-empty.
+    if (step % 2) set(j, '<', std::max(v, act_->lb[j]));
+    else set(j, '>', std::min(v, act_->ub[j]));
+    if (step % 997 == 0) {
+      expect_agrees(0, 0, "fractional row");
+      expect_agrees(0, 1, "fractional row");
+    }
+  }
+  expect_agrees(0, 0, "fractional row at the end");
+  expect_agrees(1, 1, "mixed row at the end");
+  EXPECT_GT(act_->side[0].drift, 0.0);
+  boundstr_activity_refresh(act_);
+  // A fresh sum's drift is its own rounding bound only.
+  EXPECT_LE(act_->side[0].drift, 2 * (n + 2) * 0x1p-53 * act_->side[0].abs);
+  // Integer bounds back on every column: the integral row is exact again.
+  for (int j = 0; j < n; ++j) {
+    set(j, '>', -2);
+    set(j, '<', 3);
+  }
+  boundstr_activity_refresh(act_);
+  for (int j = 0; j < n; ++j) set(j, '<', j % 4);
+  EXPECT_EQ(act_->side[2].drift, 0.0);
+  EXPECT_EQ(act_->side[3].drift, 0.0);
+  EXPECT_EQ(act_->side[2].sum, fresh(1, 0).sum);
+  EXPECT_EQ(act_->side[3].sum, fresh(1, 1).sum);
+}
+
+// Whatever the row and the box, a row the kept activity calls quiet is one the
+// summing propagation leaves untouched, finds non-empty, and charges the same work.
+TEST_F(ActivityTest, QuietRowsAreExactlyThoseTheSummingPropagationLeavesAlone) {
+  const int n = 12;
+  std::mt19937 rng(11);
+  std::vector<double> lb(n), ub(n);
+  std::string types;
+  for (int j = 0; j < n; ++j) {
+    types += "BIC"[j % 3];
+    lb[j] = j % 3 == 0 ? 0 : (j == 5 ? -1e30 : -4);
+    ub[j] = j % 3 == 0 ? 1 : (j == 8 ? 1e30 : 6);
+  }
+  make(lb, ub, types);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 10; ++i) {
+    std::vector<int> ind;
+    std::vector<double> val;
+    for (int j = 0; j < n; ++j)
+      if (unit(rng) < 0.6) {
+        ind.push_back(j);
+        val.push_back(i % 2 ? std::round(8 * unit(rng)) - 4 : 6 * unit(rng) - 3);
+      }
+    row(ind, val, i % 3 == 0 ? '=' : '<', std::round(10 * unit(rng)) - 3);
+  }
+  finish();
+  keep();
+  int quiet = 0, loud = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    // Restart from the model's box now and then; else move a few bounds.
+    if (trial % 50 == 0) {
+      for (int j = 0; j < n; ++j) {
+        set(j, '>', lb[j]);
+        set(j, '<', ub[j]);
+      }
+    }
+    for (int moves = 0; moves < 2; ++moves) {
+      const int j = static_cast<int>(unit(rng) * n);
+      const double l = act_->lb[j], u = act_->ub[j];
+      if (!(u > l)) continue;
+      const double lo = std::max(l, -6.0), hi = std::min(u, 8.0);
+      double v = lo + (hi - lo) * unit(rng);
+      if (types[static_cast<std::size_t>(j)] != 'C') v = std::round(v);
+      if (unit(rng) < 0.5) set(j, '<', std::max(v, l));
+      else set(j, '>', std::min(v, u));
+    }
+    for (int r = -pr_->m; r < pr_->m; ++r) {
+      const int i = r >= 0 ? r : r + pr_->m;
+      if (r < 0 && pr_->sense[i] != '=') continue;
+      const double s = r >= 0 ? 1.0 : -1.0;
+      double work_quiet = 0, work_sum = 0;
+      scope_.work = &work_quiet;
+      const int q = boundstr_row_quiet(&scope_, i, s);
+      // The summing propagation on a copy of the box.
+      std::vector<double> l2(act_->lb, act_->lb + n), u2(act_->ub, act_->ub + n);
+      PropScope p2 = scope_;
+      p2.act = nullptr;
+      p2.lb = l2.data();
+      p2.ub = u2.data();
+      p2.work = &work_sum;
+      int inf = 0, changed = 0;
+      const std::int64_t b = pr_->start[i];
+      ASSERT_EQ(boundstr_propagate_linear_row(&p2, static_cast<int>(pr_->start[i + 1] - b), pr_->general[i],
+                                              pr_->ind + b, pr_->val + b, pr_->rhs[i], s, i, &inf, &changed),
+                0);
+      scope_.work = nullptr;
+      if (q) {
+        ++quiet;
+        EXPECT_EQ(inf, 0) << "row " << i << " trial " << trial;
+        EXPECT_EQ(changed, 0) << "row " << i << " trial " << trial;
+        EXPECT_EQ(work_quiet, work_sum) << "row " << i << " trial " << trial;
+      } else {
+        ++loud;
+        EXPECT_EQ(work_quiet, 0.0);
+      }
+    }
+  }
+  // Both kinds were met, and most rows were told quiet.
+  EXPECT_GT(loud, 100);
+  EXPECT_GT(quiet, loud);
+}
+
+TEST_F(ActivityTest, ADriftedSideIsSummedAfreshWhenRead) {
+  make({0, 0}, {1, 1}, "CC");
+  row({0, 1}, {1.0, 3.0}, '<', 10.0);
+  finish();
+  keep();
+  set(0, '>', -1e25);
+  set(0, '>', 0);
+  EXPECT_GT(act_->side[0].drift, 1e6);
+  double work = 0;
+  scope_.work = &work;
+  EXPECT_EQ(boundstr_row_quiet(&scope_, 0, 1.0), 1);  // slack 10 moves nothing
+  EXPECT_EQ(act_->side[0].drift, 0.0);
+  EXPECT_EQ(act_->side[0].sum, 0.0);
+  EXPECT_EQ(work, 3.0 * 2 + 8);  // the sum, then one entry before the early stop
+}
+
 // ---- SOS ----
 
 struct SosCase {

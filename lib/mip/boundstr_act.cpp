@@ -1,0 +1,142 @@
+// Row activities kept over a worker's box (see boundstr.h).
+//
+// A side's sum changes by the terms that leave and enter it. While every term is an
+// integer of at most 2^40 and the sizes add up to at most 2^50, every sum and every
+// change is exact, so the kept sum equals any fresh one; otherwise each change adds a
+// bound of its rounding to the side's drift, and a side whose drift grows past a small
+// share of its size is summed afresh when next read.
+#include <cmath>
+#include <cstdint>
+
+#include "mip/boundstr.h"
+#include "model/model.h"
+#include "runtime/malloc.h"
+
+namespace {
+
+constexpr double kInfiniteBound = 1e30;   // as in the rows' propagation
+constexpr double kUnit = 0x1p-53;         // unit roundoff
+constexpr double kExactTerm = 0x1p40;     // integer terms up to this add exactly
+constexpr double kExactTotal = 0x1p50;    // ... while their sizes add up to at most this
+
+bool is_integer(double x) {
+  return std::fabs(x) <= 0x1p52 && static_cast<double>(static_cast<std::int64_t>(x)) == x;
+}
+int loose(double t) { return std::fabs(t) <= kExactTerm && is_integer(t) ? 0 : 1; }
+
+// Term a*bound replaced by a*w in side r.
+void side_replace(RowActivitySide& r, double a, double old, double w) {
+  const bool old_inf = std::fabs(old) >= kInfiniteBound, new_inf = std::fabs(w) >= kInfiniteBound;
+  const double to = old_inf ? 0.0 : a * old;
+  const double tn = new_inf ? 0.0 : a * w;
+  r.inf += (new_inf ? 1 : 0) - (old_inf ? 1 : 0);
+  const int lo = loose(to), ln = loose(tn);
+  r.loose += ln - lo;
+  const double s0 = r.sum, a0 = r.abs;
+  const double s1 = (s0 - to) + tn;
+  const double a1 = (a0 - std::fabs(to)) + std::fabs(tn);
+  const bool exact = lo == 0 && ln == 0 && is_integer(s0) && is_integer(s1) && a0 <= kExactTotal && a1 <= kExactTotal;
+  if (!exact)
+    r.drift += 4 * kUnit * (std::fabs(to) + std::fabs(tn) + std::fabs(s0) + std::fabs(s1) + a0 + std::fabs(a1));
+  r.sum = s1;
+  r.abs = a1 > 0 ? a1 : 0.0;
+}
+
+template <class T>
+T* take(SolverEnv* env, std::size_t count) {
+  return static_cast<T*>(malloc_calloc(env, count ? count : 1, sizeof(T)));
+}
+
+}  // namespace
+
+int boundstr_activity_create(SolverEnv* env, const MipState* owner, const NodePropRows* pr, RowActivity** out) {
+  *out = nullptr;
+  auto* a = take<RowActivity>(env, 1);
+  if (!a) return 10001;
+  a->owner = owner;
+  a->pr = pr;
+  a->n = pr->n;
+  a->m = pr->m;
+  a->lb = take<double>(env, static_cast<std::size_t>(pr->n));
+  a->ub = take<double>(env, static_cast<std::size_t>(pr->n));
+  a->side = take<RowActivitySide>(env, 2 * static_cast<std::size_t>(pr->m));
+  if (!a->lb || !a->ub || !a->side) {
+    boundstr_activity_free(env, &a);
+    return 10001;
+  }
+  *out = a;
+  return 0;
+}
+
+void boundstr_activity_free(SolverEnv* env, RowActivity** slot) {
+  if (!slot || !*slot) return;
+  malloc_free(env, (*slot)->lb);
+  malloc_free(env, (*slot)->ub);
+  malloc_free(env, (*slot)->side);
+  malloc_free(env, *slot);
+  *slot = nullptr;
+}
+
+int boundstr_activity_acquire(SolverEnv* env, RowActivity** slot, const MipState* owner, const NodePropRows* pr) {
+  if (*slot && ((*slot)->owner != owner || (*slot)->pr != pr || (*slot)->n != pr->n || (*slot)->m != pr->m))
+    boundstr_activity_free(env, slot);
+  if (!*slot) return boundstr_activity_create(env, owner, pr, slot);
+  return 0;
+}
+
+void boundstr_activity_move(RowActivity* a, int j, int upper, double old, double w) {
+  if (!a->valid || old == w) return;
+  const ModelData* md = a->pr->data;
+  const char* sense = a->pr->sense;
+  for (std::int64_t k = md->ColStart[j]; k < md->ColStart[j] + md->ColLen[j]; ++k) {
+    const double v = md->ColValue[k];
+    if (v == 0) continue;
+    const int i = md->RowIndex[k];
+    const int max_side = (upper != 0) == (v > 0) ? 1 : 0;
+    if (max_side && sense[i] != '=') continue;
+    side_replace(a->side[2 * static_cast<std::size_t>(i) + max_side], v, old, w);
+  }
+}
+
+void boundstr_activity_refresh_row(RowActivity* a, int i) {
+  const NodePropRows* pr = a->pr;
+  const std::int64_t b = pr->start[i], e = pr->start[i + 1];
+  const bool both = pr->sense[i] == '=';
+  RowActivitySide fresh[2]{};
+  for (std::int64_t k = b; k < e; ++k) {
+    const double v = pr->val[k];
+    if (v == 0) continue;
+    const int j = pr->ind[k];
+    for (int side = 0; side < (both ? 2 : 1); ++side) {
+      const double bound = (side == 1) == (v > 0) ? a->ub[j] : a->lb[j];
+      RowActivitySide& r = fresh[side];
+      if (std::fabs(bound) >= kInfiniteBound) {
+        ++r.inf;
+        continue;
+      }
+      const double t = v * bound;
+      r.sum += t;
+      r.abs += std::fabs(t);
+      r.loose += loose(t);
+    }
+  }
+  const double len = static_cast<double>(e - b);
+  for (RowActivitySide& r : fresh)
+    r.drift = r.loose == 0 && r.abs <= kExactTotal ? 0.0 : 2 * (len + 2) * kUnit * r.abs;
+  a->side[2 * static_cast<std::size_t>(i)] = fresh[0];
+  a->side[2 * static_cast<std::size_t>(i) + 1] = fresh[1];
+}
+
+void boundstr_activity_refresh(RowActivity* a) {
+  for (int i = 0; i < a->m; ++i) boundstr_activity_refresh_row(a, i);
+  a->valid = 1;
+}
+
+double boundstr_activity_margin(const RowActivitySide& side, int len, double sb, double act) {
+  // A fresh sum is exact under the same terms as a kept one; else its rounding is
+  // bounded by its length times the terms' sizes (which the kept size misses by at
+  // most the drift).
+  const double size = side.abs + side.drift;
+  const double fresh = side.loose == 0 && size <= kExactTotal ? 0.0 : 2 * (len + 2) * kUnit * size;
+  return 2 * (side.drift + fresh + 4 * kUnit * (std::fabs(sb) + std::fabs(act))) + 1e-300 * (len + 1);
+}
