@@ -144,15 +144,19 @@ struct RatioTest {
       const int j = idx[p];
       const double a = static_cast<double>(val[p]);
       const int st = status[j];
-      double slope = V;
       double dd = static_cast<double>(dv[j]), ad = a;
-      if (st == -3) {
+      // Structurals and logicals mix at random along the row: the structural slope is
+      // formed for every entry (the bounds cover the logicals too) and selected, so
+      // that the choice costs no jump.
+      const double lo = lower[j], up = upper[j];
+      const double capped = std::min(V, a * (lo - up));
+      const bool open = artSlopes && (lo <= -inf || up >= inf);
+      double slope = (j < nc) & !open ? capped : V;
+      if (st == -3) [[unlikely]] {
         // A free variable blocks the step from either side.
         dd = std::fabs(dd);
         ad = -std::fabs(a);
-      } else if (j < nc) {
-        slope = std::min(V, a * (lower[j] - upper[j]));
-        if (artSlopes && (lower[j] <= -inf || upper[j] >= inf)) slope = V;
+        slope = V;
       }
       const double ratio = dd / ad;
       bpRatio[b] = ratio;
@@ -740,22 +744,25 @@ int dpvtrow_pivot_row(SimplexWork& w, int to_upper, int* count, double* work) {
   // Keep the entries above the drop tolerance, as a sparse list.
   SparseVector<Real>& rho = bank.RhoRow;
   const Real tol = Real(w.ZeroTol);
+  // Most entries of a long rho pass: every slot is written and kept only when it
+  // passes (no jump to mispredict). Writing slot c never overtakes the read at t >= c.
+  int* ri = rho.Index;
+  Real* rv = rho.Value;
   int c = 0;
   if (rho.Count < 0) {
     for (int i = 0; i < m; ++i) {
-      const Real v = rho.Value[i];
-      if (real_abs(v) > tol) {
-        rho.Index[c] = i;
-        rho.Value[c++] = v;
-      }
+      const Real v = rv[i];
+      ri[c] = i;
+      rv[c] = v;
+      c += real_abs(v) > tol ? 1 : 0;
     }
   } else {
-    for (int t = 0; t < rho.Count; ++t) {
-      const Real v = rho.Value[t];
-      if (real_abs(v) > tol) {
-        rho.Index[c] = rho.Index[t];
-        rho.Value[c++] = v;
-      }
+    const int count = rho.Count;
+    for (int t = 0; t < count; ++t) {
+      const Real v = rv[t];
+      ri[c] = ri[t];
+      rv[c] = v;
+      c += real_abs(v) > tol ? 1 : 0;
     }
   }
   rho.Count = c;
