@@ -223,9 +223,18 @@ struct RatioTest {
       if (sorted) {
         if (from < ordered) top = order[from];
       } else {
+        // The largest ratio is carried in a register: read back through top, every
+        // comparison would wait for the previous one's choice.
         top = order[from];
-        for (int i = from + 1; i < count; ++i)
-          if (bpRatio[order[i]] > bpRatio[top]) top = order[i];
+        double topRatio = bpRatio[top];
+        for (int i = from + 1; i < count; ++i) {
+          const int b = order[i];
+          const double v = bpRatio[b];
+          if (v > topRatio) {
+            topRatio = v;
+            top = b;
+          }
+        }
       }
     }
     for (int guard = 0; guard <= count; ++guard) {
