@@ -144,19 +144,15 @@ struct RatioTest {
       const int j = idx[p];
       const double a = static_cast<double>(val[p]);
       const int st = status[j];
+      double slope = V;
       double dd = static_cast<double>(dv[j]), ad = a;
-      // Structurals and logicals mix at random along the row: the structural slope is
-      // formed for every entry (the bounds cover the logicals too) and selected, so
-      // that the choice costs no jump.
-      const double lo = lower[j], up = upper[j];
-      const double capped = std::min(V, a * (lo - up));
-      const bool open = artSlopes && (lo <= -inf || up >= inf);
-      double slope = (j < nc) & !open ? capped : V;
-      if (st == -3) [[unlikely]] {
+      if (st == -3) {
         // A free variable blocks the step from either side.
         dd = std::fabs(dd);
         ad = -std::fabs(a);
-        slope = V;
+      } else if (j < nc) {
+        slope = std::min(V, a * (lower[j] - upper[j]));
+        if (artSlopes && (lower[j] <= -inf || upper[j] >= inf)) slope = V;
       }
       const double ratio = dd / ad;
       bpRatio[b] = ratio;
