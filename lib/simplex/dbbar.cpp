@@ -164,8 +164,10 @@ constexpr RowTransitions kRowTransitions{};
 
 // Re-classifies position i after its value (or weight) changed; returns 1 when it became
 // infeasible while it was feasible before. A feasible position's pricing value is 0.
+// Inlined into the loops over a column's positions, which then keep the pricer's
+// fields in registers instead of reloading them per position.
 template <class Real>
-int reclassify(Pricer<Real>& pr, int i) {
+[[gnu::always_inline]] inline int reclassify(Pricer<Real>& pr, int i) {
   const Real v = pr.violation(i);
   const bool infeasible = v != Real(0);
   const Real kept = infeasible ? pr.value(i, v) : Real(0);

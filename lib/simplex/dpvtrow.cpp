@@ -219,9 +219,18 @@ struct RatioTest {
       if (sorted) {
         if (from < ordered) top = order[from];
       } else {
+        // The largest ratio is carried in a register: read back through top, every
+        // comparison would wait for the previous one's choice.
         top = order[from];
-        for (int i = from + 1; i < count; ++i)
-          if (bpRatio[order[i]] > bpRatio[top]) top = order[i];
+        double topRatio = bpRatio[top];
+        for (int i = from + 1; i < count; ++i) {
+          const int b = order[i];
+          const double v = bpRatio[b];
+          if (v > topRatio) {
+            topRatio = v;
+            top = b;
+          }
+        }
       }
     }
     for (int guard = 0; guard <= count; ++guard) {
@@ -740,22 +749,25 @@ int dpvtrow_pivot_row(SimplexWork& w, int to_upper, int* count, double* work) {
   // Keep the entries above the drop tolerance, as a sparse list.
   SparseVector<Real>& rho = bank.RhoRow;
   const Real tol = Real(w.ZeroTol);
+  // Most entries of a long rho pass: every slot is written and kept only when it
+  // passes (no jump to mispredict). Writing slot c never overtakes the read at t >= c.
+  int* ri = rho.Index;
+  Real* rv = rho.Value;
   int c = 0;
   if (rho.Count < 0) {
     for (int i = 0; i < m; ++i) {
-      const Real v = rho.Value[i];
-      if (real_abs(v) > tol) {
-        rho.Index[c] = i;
-        rho.Value[c++] = v;
-      }
+      const Real v = rv[i];
+      ri[c] = i;
+      rv[c] = v;
+      c += real_abs(v) > tol ? 1 : 0;
     }
   } else {
-    for (int t = 0; t < rho.Count; ++t) {
-      const Real v = rho.Value[t];
-      if (real_abs(v) > tol) {
-        rho.Index[c] = rho.Index[t];
-        rho.Value[c++] = v;
-      }
+    const int count = rho.Count;
+    for (int t = 0; t < count; ++t) {
+      const Real v = rv[t];
+      ri[c] = ri[t];
+      rv[c] = v;
+      c += real_abs(v) > tol ? 1 : 0;
     }
   }
   rho.Count = c;
