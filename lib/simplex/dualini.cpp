@@ -577,7 +577,10 @@ int dualini_load_lp(SolverModel* model, const int* basis, double* work) {
       if (int rc = pivot_free_columns<Real>(model, w, list, count, work); rc != 0) return rc;
     }
   }
-  // 13.
+  // 13. The run factors again although the basis was just factored: that factorization
+  // put the header in its pivot order, and the factor of this order is a different one
+  // (the singleton stack and the Markowitz ties go by position), down to the last bits of
+  // x_B and the duals. Keeping the first factor changes the iteration path.
   w.FactorWord = 1;
   if (w.Status != 1) return 0;
   const double made = w.Iters - itersBefore;
