@@ -637,8 +637,6 @@ int rc_build_rows(Relaxation* rel, RcRows* out) { return build_rows(rel, out, nu
 
 namespace {
 
-// The rows of rc_build_rows; with a scratch the arrays are the scratch's (the caller
-// does not free them), else the caller owns them.
 // Whether the scratch's kept rows were built from the model's columns as they are now
 // (compared bit for bit); if not, the columns are recorded for the next call and the
 // rows must be built. False also when memory runs out (*oom then set).
@@ -700,6 +698,8 @@ bool kept_rows_current(SolverEnv* env, const ModelData* d, std::int64_t nnz, RcS
   return false;
 }
 
+// The rows of rc_build_rows; with a scratch the arrays are the scratch's (the caller
+// does not free them), else the caller owns them.
 int build_rows(Relaxation* rel, RcRows* out, RcScratch* scratch) {
   *out = RcRows{};
   SolverModel* lp = rel->model;
