@@ -35,7 +35,6 @@ constexpr double kInf = 1e100;
 constexpr double kNoChangeTol = 1e-10;   // a bound this close to the current one changes nothing
 constexpr double kMoveTol = 1e-6;        // a coefficient or a bound move below this counts as none
 constexpr double kSlackInf = 1e12;       // a row with this much slack propagates nothing
-constexpr double kInfiniteBound = 1e30;  // bounds of this size are infinite in the row order
 constexpr double kWorkPerNonzero = 100;  // work limit of one propagation per model nonzero
 constexpr double kDriftShare = 1e-11;    // a kept activity drifting further (per its size) is summed afresh
 
@@ -50,7 +49,7 @@ T* take(SolverEnv* env, std::size_t count) {
 
 double model_range(const NodePropRows* pr, int j) {
   const double l = pr->model_lb[j], u = pr->model_ub[j];
-  if (l <= -kInfiniteBound || u >= kInfiniteBound) return kInf;
+  if (l <= -kRowInfiniteBound || u >= kRowInfiniteBound) return kInf;
   return u - l;
 }
 
@@ -442,7 +441,7 @@ int boundstr_propagate_linear_row(PropScope* p, int len, int g, const int* ind, 
     const double a = s * val[k];
     const double bound = a > 0 ? lb[ind[k]] : ub[ind[k]];
     if (a == 0) continue;
-    if (std::fabs(bound) >= kInfiniteBound) return 0;
+    if (std::fabs(bound) >= kRowInfiniteBound) return 0;
     if (bound != 0) minact += a * bound;
   }
   charge(p->work, 3.0 * len);

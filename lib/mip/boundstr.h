@@ -111,6 +111,9 @@ struct ChangedColumns {
   int count;
 };
 
+// Bounds of this size are infinite to the rows' propagation and their kept activities.
+inline constexpr double kRowInfiniteBound = 1e30;
+
 // One side of a row's activity over a box: the sum of its finite terms a*bound (the
 // minimum side takes lower bounds of positive entries and upper bounds of negative
 // ones, the maximum side the others), the count of infinite terms, the sum of the

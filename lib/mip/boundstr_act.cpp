@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr double kInfiniteBound = 1e30;   // as in the rows' propagation
 constexpr double kUnit = 0x1p-53;         // unit roundoff
 constexpr double kExactTerm = 0x1p40;     // integer terms up to this add exactly
 constexpr double kExactTotal = 0x1p50;    // ... while their sizes add up to at most this
@@ -26,7 +25,7 @@ int loose(double t) { return std::fabs(t) <= kExactTerm && is_integer(t) ? 0 : 1
 
 // Term a*bound replaced by a*w in side r.
 void side_replace(RowActivitySide& r, double a, double old, double w) {
-  const bool old_inf = std::fabs(old) >= kInfiniteBound, new_inf = std::fabs(w) >= kInfiniteBound;
+  const bool old_inf = std::fabs(old) >= kRowInfiniteBound, new_inf = std::fabs(w) >= kRowInfiniteBound;
   const double to = old_inf ? 0.0 : a * old;
   const double tn = new_inf ? 0.0 : a * w;
   r.inf += (new_inf ? 1 : 0) - (old_inf ? 1 : 0);
@@ -110,7 +109,7 @@ void boundstr_activity_refresh_row(RowActivity* a, int i) {
     for (int side = 0; side < (both ? 2 : 1); ++side) {
       const double bound = (side == 1) == (v > 0) ? a->ub[j] : a->lb[j];
       RowActivitySide& r = fresh[side];
-      if (std::fabs(bound) >= kInfiniteBound) {
+      if (std::fabs(bound) >= kRowInfiniteBound) {
         ++r.inf;
         continue;
       }

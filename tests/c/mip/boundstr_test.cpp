@@ -189,7 +189,9 @@ class ActivityTest : public PropTest {
     EXPECT_EQ(k.inf, f.inf) << what;
     EXPECT_EQ(k.loose, f.loose) << what;
     EXPECT_LE(std::fabs(k.sum - f.sum), boundstr_activity_margin(k, len, 0.0, k.sum)) << what;
-    if (k.loose == 0 && k.drift == 0) EXPECT_EQ(k.sum, f.sum) << what;
+    if (k.loose == 0 && k.drift == 0) {
+      EXPECT_EQ(k.sum, f.sum) << what;
+    }
   }
   RowActivity* act_ = nullptr;
 };
@@ -227,8 +229,12 @@ TEST_P(ActivityMoves, KeptSidesFollowEveryMove) {
     const RowActivitySide& hi = act_->side[1];
     EXPECT_EQ(lo.inf, mv.inf_min) << what;
     EXPECT_EQ(hi.inf, mv.inf_max) << what;
-    if (!std::isnan(mv.min)) EXPECT_EQ(lo.sum, mv.min) << what;
-    if (!std::isnan(mv.max)) EXPECT_EQ(hi.sum, mv.max) << what;
+    if (!std::isnan(mv.min)) {
+      EXPECT_EQ(lo.sum, mv.min) << what;
+    }
+    if (!std::isnan(mv.max)) {
+      EXPECT_EQ(hi.sum, mv.max) << what;
+    }
     expect_agrees(0, 0, what.c_str());
     expect_agrees(0, 1, what.c_str());
   }
