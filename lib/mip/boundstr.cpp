@@ -422,29 +422,15 @@ int boundstr_change_bound(PropScope* p, int j, char sense, double w, double d, i
 
 // ---- Rows ----
 
-int boundstr_propagate_linear_row(PropScope* p, int len, int g, const int* ind, const double* val, double b,
-                                  double s, int reason, int* infeasible, int* changed) {
-  *infeasible = 0;
-  if (changed) *changed = 0;
+namespace {
+
+// The bound changes s.a.x <= s.b implies over the box given its minimum activity minact
+// there (finite): the row's part after its activity is summed.
+int propagate_row_at(PropScope* p, int len, int g, const int* ind, const double* val, double b, double s,
+                     double minact, int reason, int* infeasible, int* changed) {
   double* lb = p->lb;
   double* ub = p->ub;
   const char* types = p->pr->types;
-  if (g < 0) {
-    g = 0;
-    while (g < len && types[ind[g]] != 'B') ++g;
-    charge(p->work, 2.0 * g);
-  }
-  // Terms at a zero bound add nothing (the sum starts at +0, so no -0 can arise): only
-  // the others wait on the sum, which on long rows of binaries is a short chain.
-  double minact = 0;
-  for (int k = 0; k < len; ++k) {
-    const double a = s * val[k];
-    const double bound = a > 0 ? lb[ind[k]] : ub[ind[k]];
-    if (a == 0) continue;
-    if (std::fabs(bound) >= kRowInfiniteBound) return 0;
-    if (bound != 0) minact += a * bound;
-  }
-  charge(p->work, 3.0 * len);
   double slack = s * b - minact;
   if (slack < -kPropCrossTol) {
     if (p->trail) {
@@ -514,6 +500,61 @@ int boundstr_propagate_linear_row(PropScope* p, int len, int g, const int* ind, 
   }
   flush();
   return 0;
+}
+
+// The minimum activity of model row i in direction s as the summing propagation would
+// find it, read from the kept activities when their sum is exact (any order of summing
+// gives the same value). The summing starts at +0, so an exact zero is +0. 0 when the
+// row is to be summed.
+int kept_min_activity(const PropScope* p, int i, double s, double* minact) {
+  const RowActivity* act = p->act;
+  if (!act || !act->valid) return 0;
+  const RowActivitySide& side = act->side[2 * static_cast<std::size_t>(i) + (s > 0 ? 0 : 1)];
+  if (side.inf != 0 || !boundstr_activity_exact(side)) return 0;
+  *minact = side.sum == 0 ? 0.0 : s * side.sum;
+  return 1;
+}
+
+}  // namespace
+
+int boundstr_propagate_linear_row(PropScope* p, int len, int g, const int* ind, const double* val, double b,
+                                  double s, int reason, int* infeasible, int* changed) {
+  *infeasible = 0;
+  if (changed) *changed = 0;
+  const double* lb = p->lb;
+  const double* ub = p->ub;
+  const char* types = p->pr->types;
+  if (g < 0) {
+    g = 0;
+    while (g < len && types[ind[g]] != 'B') ++g;
+    charge(p->work, 2.0 * g);
+  }
+  // Terms at a zero bound add nothing (the sum starts at +0, so no -0 can arise): only
+  // the others wait on the sum, which on long rows of binaries is a short chain.
+  double minact = 0;
+  for (int k = 0; k < len; ++k) {
+    const double a = s * val[k];
+    const double bound = a > 0 ? lb[ind[k]] : ub[ind[k]];
+    if (a == 0) continue;
+    if (std::fabs(bound) >= kRowInfiniteBound) return 0;
+    if (bound != 0) minact += a * bound;
+  }
+  charge(p->work, 3.0 * len);
+  return propagate_row_at(p, len, g, ind, val, b, s, minact, reason, infeasible, changed);
+}
+
+int boundstr_propagate_model_row(PropScope* p, int i, double s, int* infeasible) {
+  *infeasible = 0;
+  const NodePropRows* pr = p->pr;
+  const std::int64_t b = pr->start[i];
+  const int len = static_cast<int>(pr->start[i + 1] - b);
+  double minact;
+  if (!kept_min_activity(p, i, s, &minact))
+    return boundstr_propagate_linear_row(p, len, pr->general[i], pr->ind + b, pr->val + b, pr->rhs[i], s, i,
+                                         infeasible, nullptr);
+  charge(p->work, 3.0 * len);
+  return propagate_row_at(p, len, pr->general[i], pr->ind + b, pr->val + b, pr->rhs[i], s, minact, i, infeasible,
+                          nullptr);
 }
 
 int boundstr_row_quiet(PropScope* p, int i, double s) {
@@ -694,10 +735,8 @@ int boundstr_propagate(PropScope* p, int* infeasible) {
         boundstr_propagate_sos(p, r - m, infeasible);
       } else {
         const int i = r >= 0 ? r : r + m;
-        const std::int64_t b = pr->start[i];
         if (!boundstr_row_quiet(p, i, r >= 0 ? 1.0 : -1.0))
-          rc = boundstr_propagate_linear_row(p, static_cast<int>(pr->start[i + 1] - b), pr->general[i], pr->ind + b,
-                                             pr->val + b, pr->rhs[i], r >= 0 ? 1.0 : -1.0, i, infeasible, nullptr);
+          rc = boundstr_propagate_model_row(p, i, r >= 0 ? 1.0 : -1.0, infeasible);
       }
     } else if (p->conflicts && p->pool && p->pool->store && intstack_count(p->conflicts) > 0) {
       const int c = intstack_pop(p->conflicts);

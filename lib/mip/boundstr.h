@@ -154,6 +154,9 @@ void boundstr_activity_move(RowActivity* a, int j, int upper, double old, double
 void boundstr_activity_refresh_row(RowActivity* a, int i);
 // Sums every row afresh and marks the activities valid.
 void boundstr_activity_refresh(RowActivity* a);
+// Whether the side's sum is exact: every term an integer of at most 2^40, their sizes
+// adding up to at most 2^50 and no drift, so a fresh sum in any order equals it.
+bool boundstr_activity_exact(const RowActivitySide& side);
 // A bound on how far the slack sb - act (act the side's sum, negated for a maximum)
 // may lie from the slack of the same len terms summed afresh in any order.
 double boundstr_activity_margin(const RowActivitySide& side, int len, double sb, double act);
@@ -190,6 +193,9 @@ int boundstr_change_mode(double old, double w, double l, double u);
 // Propagates s.a.x <= s.b over the entries (the first g non-binary; -1: count them).
 [[nodiscard]] int boundstr_propagate_linear_row(PropScope* p, int len, int g, const int* ind, const double* val,
                                                 double b, double s, int reason, int* infeasible, int* changed);
+// Propagates model row i in direction s (reason i); its minimum activity comes from the
+// kept activities when they hold it exactly, else it is summed.
+[[nodiscard]] int boundstr_propagate_model_row(PropScope* p, int i, double s, int* infeasible);
 // Whether the kept activity of model row i in direction s proves that propagating it
 // changes nothing and finds no empty box; then it charges the work the summing
 // propagation would have, and returns 1. 0 when the row is to be propagated.

@@ -131,6 +131,10 @@ void boundstr_activity_refresh(RowActivity* a) {
   a->valid = 1;
 }
 
+bool boundstr_activity_exact(const RowActivitySide& side) {
+  return side.loose == 0 && side.drift == 0 && side.abs <= kExactTotal;
+}
+
 double boundstr_activity_margin(const RowActivitySide& side, int len, double sb, double act) {
   // A fresh sum is exact under the same terms as a kept one; else its rounding is
   // bounded by its length times the terms' sizes (which the kept size misses by at
