@@ -557,20 +557,18 @@ int boundstr_propagate_model_row(PropScope* p, int i, double s, int* infeasible)
                           nullptr);
 }
 
-int boundstr_row_quiet(PropScope* p, int i, double s) {
-  RowActivity* act = p->act;
-  if (!act || !act->valid) return 0;
+namespace {
+
+// The quiet test of s.a.x <= s.b (len entries, the first g general) on its kept side,
+// which holds no infinite term. pre: the work the summing propagation charges before
+// its sum (counting the general entries; < 0 none), charged with the rest on 1.
+int quiet_over_side(PropScope* p, const RowActivitySide& side, int len, int g, const int* ind, const double* val,
+                    double b, double s, double pre) {
   const NodePropRows* pr = p->pr;
-  const std::int64_t b = pr->start[i];
-  const int len = static_cast<int>(pr->start[i + 1] - b), g = pr->general[i];
-  RowActivitySide* side = &act->side[2 * static_cast<std::size_t>(i) + (s > 0 ? 0 : 1)];
-  // An infinite term stops the summing propagation before it charges anything.
-  if (side->inf > 0) return 1;
-  if (side->drift > kDriftShare * (1 + side->abs)) boundstr_activity_refresh_row(act, i);
-  const double sb = s * pr->rhs[i];
-  const double sum = s > 0 ? side->sum : -side->sum;
+  const double sb = s * b;
+  const double sum = s > 0 ? side.sum : -side.sum;
   const double slack = sb - sum;
-  const double margin = boundstr_activity_margin(*side, len, sb, sum);
+  const double margin = boundstr_activity_margin(side, len, sb, sum);
   // The fresh slack lies in [lo, hi]: every test below is taken only when it comes out
   // the same anywhere in that range, and as the summing propagation takes it at a
   // slack that moves nothing.
@@ -578,13 +576,12 @@ int boundstr_row_quiet(PropScope* p, int i, double s) {
   if (!(lo <= hi) || lo < -kPropCrossTol) return 0;  // the first also turns NaN away
   const double sum_work = 3.0 * len;
   if (lo >= kSlackInf) {
+    if (pre >= 0) charge(p->work, pre);
     charge(p->work, sum_work);
     return 1;
   }
   if (hi >= kSlackInf) return 0;
   const double slo = std::max(lo, 0.0), shi = std::max(hi, 0.0);
-  const int* ind = pr->ind + b;
-  const double* val = pr->val + b;
   const double* lb = p->lb;
   const double* ub = p->ub;
   double scanned = 0;
@@ -605,9 +602,45 @@ int boundstr_row_quiet(PropScope* p, int i, double s) {
     if (a < shi + kMoveTol) return 0;
     if (lb[j] != ub[j]) return 0;
   }
+  if (pre >= 0) charge(p->work, pre);
   charge(p->work, sum_work);
   charge(p->work, scanned);
   return 1;
+}
+
+}  // namespace
+
+int boundstr_row_quiet(PropScope* p, int i, double s) {
+  RowActivity* act = p->act;
+  if (!act || !act->valid) return 0;
+  const NodePropRows* pr = p->pr;
+  const std::int64_t b = pr->start[i];
+  const int len = static_cast<int>(pr->start[i + 1] - b), g = pr->general[i];
+  RowActivitySide* side = &act->side[2 * static_cast<std::size_t>(i) + (s > 0 ? 0 : 1)];
+  // An infinite term stops the summing propagation before it charges anything.
+  if (side->inf > 0) return 1;
+  if (side->drift > kDriftShare * (1 + side->abs)) boundstr_activity_refresh_row(act, i);
+  return quiet_over_side(p, *side, len, g, pr->ind + b, pr->val + b, pr->rhs[i], s, -1.0);
+}
+
+int boundstr_conflict_row_quiet(PropScope* p, int c, int len, const int* ind, const double* val, double rhs) {
+  RowActivity* act = p->act;
+  const ConflictStore* cs = p->pool ? p->pool->store : nullptr;
+  if (!act || !act->valid || !cs || act->conf_store != cs || act->conf_numbering != cs->numbering ||
+      c >= act->conf_rows)
+    return 0;
+  RowActivitySide* side = &act->conf_side[c];
+  if (!act->conf_ok[c] || side->drift > kDriftShare * (1 + side->abs)) boundstr_activity_refresh_conflict_row(act, c);
+  // The summing propagation first counts the leading non-binary entries; an infinite
+  // term then stops it.
+  const char* types = p->pr->types;
+  int g = 0;
+  while (g < len && types[ind[g]] != 'B') ++g;
+  if (side->inf > 0) {
+    charge(p->work, 2.0 * g);
+    return 1;
+  }
+  return quiet_over_side(p, *side, len, g, ind, val, rhs, 1.0, 2.0 * g);
 }
 
 void boundstr_propagate_sos(PropScope* p, int k, int* infeasible) {
@@ -746,7 +779,8 @@ int boundstr_propagate(PropScope* p, int* infeasible) {
       const double* val;
       consset_get_row(p->pool->store, c, &rhs, &len, &ind, &val, &tag);
       int changed = 0;
-      rc = boundstr_propagate_linear_row(p, len, -1, ind, val, rhs, 1.0, m + c, infeasible, &changed);
+      if (!boundstr_conflict_row_quiet(p, c, len, ind, val, rhs))
+        rc = boundstr_propagate_linear_row(p, len, -1, ind, val, rhs, 1.0, m + c, infeasible, &changed);
       p->pool->propagated += 1;
       if (changed) p->pool->tightened += 1;
     } else if (quads && intstack_count(p->quads) > 0) {
@@ -831,6 +865,11 @@ int boundstr_propagate_node(MipNode* node, WorkerContext* worker, int* infeasibl
   } else if (!box.alloc_zeroed(env, 2 * static_cast<std::size_t>(n))) {
     return 10001;
   }
+  WorkerContext* w = s->infproof != 0 ? worker : nullptr;
+  ConflictPool* pool = w && w->conflicts && w->conflicts->owner == s ? w->conflicts : nullptr;
+  // The conflict rows' sides follow the box from here, so the store is synced first.
+  if (act)
+    if (int rc = boundstr_activity_track_conflicts(env, act, pool ? pool->store : nullptr); rc != 0) return rc;
   double* lb = act ? act->lb : box.data();
   double* ub = act ? act->ub : box.data() + n;
   // Moving many columns one by one costs more than summing every row again.
@@ -865,8 +904,6 @@ int boundstr_propagate_node(MipNode* node, WorkerContext* worker, int* infeasibl
   }
   if (act && !act->valid) boundstr_activity_refresh(act);
   charge(work, 6.0 * n);
-  WorkerContext* w = s->infproof != 0 ? worker : nullptr;
-  ConflictPool* pool = w && w->conflicts && w->conflicts->owner == s ? w->conflicts : nullptr;
   PropagationTrail* trail = nullptr;
   if (w && 2.0 * n <= 2e9) {
     const double items = 2.0 * n + static_cast<double>(pr->nnz);

@@ -18,6 +18,7 @@ struct MipNode;
 struct WorkerContext;
 struct IntStack;
 struct ConflictPool;
+struct ConflictStore;
 
 // Propagation modes of a change.
 inline constexpr int kPropRecordOnly = 0;  // apply and record, queue nothing
@@ -139,6 +140,15 @@ struct RowActivity {
   double* lb;              // the box (n each)
   double* ub;
   RowActivitySide* side;   // 2m
+  // The minimum sides of a conflict store's rows (a.x <= b) over the same box, each
+  // valid once summed (conf_ok) while the store keeps its numbering and the sides
+  // above are valid.
+  const ConflictStore* conf_store;  // NULL: none followed
+  std::uint64_t conf_numbering;
+  int conf_rows;           // rows followed: the store's count at the last sync
+  int conf_cap;
+  RowActivitySide* conf_side;
+  unsigned char* conf_ok;
 };
 
 [[nodiscard]] int boundstr_activity_create(SolverEnv* env, const MipState* owner, const NodePropRows* pr,
@@ -147,12 +157,19 @@ void boundstr_activity_free(SolverEnv* env, RowActivity** slot);
 // Creates the slot's activities, or re-creates them for other rows. 0 or 10001.
 [[nodiscard]] int boundstr_activity_acquire(SolverEnv* env, RowActivity** slot, const MipState* owner,
                                             const NodePropRows* pr);
+// Follows the rows of cs (NULL: none) from here on: rows new since the last call, or
+// all of them when the store or its numbering changed, are to be summed when next
+// read. 0 or 10001 (then no store is followed).
+[[nodiscard]] int boundstr_activity_track_conflicts(SolverEnv* env, RowActivity* a, const ConflictStore* cs);
+// Sums the minimum side of conflict row r afresh over the box and marks it valid.
+void boundstr_activity_refresh_conflict_row(RowActivity* a, int r);
 // Column j's upper (upper 1) or lower bound moved from old to w: the sides it enters
 // follow. The caller writes the box.
 void boundstr_activity_move(RowActivity* a, int j, int upper, double old, double w);
 // Sums both sides of row i afresh over the box.
 void boundstr_activity_refresh_row(RowActivity* a, int i);
-// Sums every row afresh and marks the activities valid.
+// Sums every model row afresh and marks the activities valid (the conflict rows are
+// summed when next read).
 void boundstr_activity_refresh(RowActivity* a);
 // Whether the side's sum is exact: every term an integer of at most 2^40, their sizes
 // adding up to at most 2^50 and no drift, so a fresh sum in any order equals it.
@@ -200,6 +217,10 @@ int boundstr_change_mode(double old, double w, double l, double u);
 // changes nothing and finds no empty box; then it charges the work the summing
 // propagation would have, and returns 1. 0 when the row is to be propagated.
 int boundstr_row_quiet(PropScope* p, int i, double s);
+// As boundstr_row_quiet for row c of the propagation's conflict pool (len entries
+// ind, val, right-hand side rhs): 1 when propagating it would change nothing and find
+// no empty box, with the work it would have charged; 0 when it is to be propagated.
+int boundstr_conflict_row_quiet(PropScope* p, int c, int len, const int* ind, const double* val, double rhs);
 // Fixes the members outside the window the forced members of SOS k leave open.
 void boundstr_propagate_sos(PropScope* p, int k, int* infeasible);
 // Runs the stacks until they are empty, the box is empty or the work limit is reached;

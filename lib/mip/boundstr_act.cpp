@@ -5,10 +5,12 @@
 // change is exact, so the kept sum equals any fresh one; otherwise each change adds a
 // bound of its rounding to the side's drift, and a side whose drift grows past a small
 // share of its size is summed afresh when next read.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "mip/boundstr.h"
+#include "mip/consset.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
 
@@ -72,6 +74,8 @@ void boundstr_activity_free(SolverEnv* env, RowActivity** slot) {
   malloc_free(env, (*slot)->lb);
   malloc_free(env, (*slot)->ub);
   malloc_free(env, (*slot)->side);
+  malloc_free(env, (*slot)->conf_side);
+  malloc_free(env, (*slot)->conf_ok);
   malloc_free(env, *slot);
   *slot = nullptr;
 }
@@ -80,6 +84,37 @@ int boundstr_activity_acquire(SolverEnv* env, RowActivity** slot, const MipState
   if (*slot && ((*slot)->owner != owner || (*slot)->pr != pr || (*slot)->n != pr->n || (*slot)->m != pr->m))
     boundstr_activity_free(env, slot);
   if (!*slot) return boundstr_activity_create(env, owner, pr, slot);
+  return 0;
+}
+
+int boundstr_activity_track_conflicts(SolverEnv* env, RowActivity* a, const ConflictStore* cs) {
+  if (!cs || cs != a->conf_store || cs->numbering != a->conf_numbering) {
+    a->conf_store = cs;
+    a->conf_numbering = cs ? cs->numbering : 0;
+    a->conf_rows = 0;
+  }
+  if (!cs || cs->rows <= a->conf_rows) return 0;
+  if (cs->rows > a->conf_cap) {
+    const int cap = std::max(cs->rows, 2 * a->conf_cap);
+    auto* side = take<RowActivitySide>(env, static_cast<std::size_t>(cap));
+    auto* ok = take<unsigned char>(env, static_cast<std::size_t>(cap));
+    if (!side || !ok) {
+      malloc_free(env, side);
+      malloc_free(env, ok);
+      a->conf_store = nullptr;
+      a->conf_rows = 0;
+      return 10001;
+    }
+    std::copy(a->conf_side, a->conf_side + a->conf_rows, side);
+    std::copy(a->conf_ok, a->conf_ok + a->conf_rows, ok);
+    malloc_free(env, a->conf_side);
+    malloc_free(env, a->conf_ok);
+    a->conf_side = side;
+    a->conf_ok = ok;
+    a->conf_cap = cap;
+  }
+  std::fill(a->conf_ok + a->conf_rows, a->conf_ok + cs->rows, 0);
+  a->conf_rows = cs->rows;
   return 0;
 }
 
@@ -95,6 +130,55 @@ void boundstr_activity_move(RowActivity* a, int j, int upper, double old, double
     if (max_side && sense[i] != '=') continue;
     side_replace(a->side[2 * static_cast<std::size_t>(i) + max_side], v, old, w);
   }
+  if (a->conf_rows == 0) return;
+  // Rows the store took in since the last sync are not followed yet.
+  int count = 0;
+  const int* rows = nullptr;
+  const double* vals = nullptr;
+  consset_get_column(a->conf_store, j, &count, &rows, &vals);
+  if (!vals) return;
+  for (int k = 0; k < count; ++k) {
+    const double v = vals[k];
+    const int r = rows[k];
+    if (v == 0 || r >= a->conf_rows || !a->conf_ok[r] || (upper != 0) == (v > 0)) continue;
+    side_replace(a->conf_side[r], v, old, w);
+  }
+}
+
+namespace {
+
+// The side of the terms v*bound, bound the lower one for v > 0 (side 0) or the upper
+// one (side 1), summed afresh over the box.
+RowActivitySide fresh_side(const RowActivity* a, int len, const int* ind, const double* val, int side_of) {
+  RowActivitySide r{};
+  for (int k = 0; k < len; ++k) {
+    const double v = val[k];
+    if (v == 0) continue;
+    const int j = ind[k];
+    const double bound = (side_of == 1) == (v > 0) ? a->ub[j] : a->lb[j];
+    if (std::fabs(bound) >= kRowInfiniteBound) {
+      ++r.inf;
+      continue;
+    }
+    const double t = v * bound;
+    r.sum += t;
+    r.abs += std::fabs(t);
+    r.loose += loose(t);
+  }
+  r.drift = r.loose == 0 && r.abs <= kExactTotal ? 0.0 : 2 * (len + 2) * kUnit * r.abs;
+  return r;
+}
+
+}  // namespace
+
+void boundstr_activity_refresh_conflict_row(RowActivity* a, int r) {
+  double rhs;
+  int len, tag;
+  const int* ind;
+  const double* val;
+  consset_get_row(a->conf_store, r, &rhs, &len, &ind, &val, &tag);
+  a->conf_side[r] = fresh_side(a, len, ind, val, 0);
+  a->conf_ok[r] = 1;
 }
 
 void boundstr_activity_refresh_row(RowActivity* a, int i) {
@@ -128,6 +212,7 @@ void boundstr_activity_refresh_row(RowActivity* a, int i) {
 
 void boundstr_activity_refresh(RowActivity* a) {
   for (int i = 0; i < a->m; ++i) boundstr_activity_refresh_row(a, i);
+  if (a->conf_rows > 0) std::fill(a->conf_ok, a->conf_ok + a->conf_rows, 0);
   a->valid = 1;
 }
 

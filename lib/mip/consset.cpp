@@ -10,6 +10,7 @@
 #include "mip/consset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "runtime/malloc.h"
@@ -23,6 +24,12 @@ constexpr int kFirstQueue = 128;
 constexpr int kSpareSlots = 2;
 // Order in which a column and its neighbours are asked for spare slots.
 constexpr int kNeighborhood[5] = {0, -1, 1, -2, 2};
+
+// A numbering no store has had.
+std::uint64_t next_numbering() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 template <class T>
 bool grow(SolverEnv* env, T*& block, std::int64_t count) {
@@ -85,6 +92,7 @@ int consset_create(SolverEnv* env, ConflictStore** out, int n, int with_values) 
   auto* s = static_cast<ConflictStore*>(malloc_calloc(env, 1, sizeof(ConflictStore)));
   if (!s) return 10001;
   s->n = n;
+  s->numbering = next_numbering();
   s->row_cap = kFirstRows;
   s->nz_cap = kFirstNonzeros;
   s->pend_cap = kFirstQueue;
@@ -264,6 +272,7 @@ void apply_deletions(ConflictStore* s, double* work) {
   add_work(work, 2.0 * s->del_count);
   s->rows = to;
   s->del_count = 0;
+  s->numbering = next_numbering();
 }
 
 // Extends the view in place by the entries of rows first .. rows-1; false when some

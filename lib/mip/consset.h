@@ -39,6 +39,9 @@ struct ConflictStore {
   int del_cap;
   int* del_list;
   int* del_mark;               // per row: -1 queued for deletion, else 0
+  // Changes when the store is made and whenever a flush renumbers its rows; unique over
+  // all stores, so what is kept per row stays valid while store and numbering match.
+  std::uint64_t numbering;
 };
 
 // An empty store for n columns (two spare slots per column). 0 or 10001 (*out NULL).
