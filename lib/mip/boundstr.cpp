@@ -802,15 +802,31 @@ namespace {
 
 constexpr int kTrailEntriesPerItem = 10;  // trail entries per column bound and nonzero of the model
 
+// The three stacks of one node propagation: the worker's, kept with its activities
+// from node to node and emptied here, or made for this call (freed with it).
 struct NodeScratch {
   SolverEnv* env;
+  IntStack* own[3] = {nullptr, nullptr, nullptr};
   IntStack* rows = nullptr;
   IntStack* conflicts = nullptr;
   IntStack* quads = nullptr;
   ~NodeScratch() {
-    intstack_free(env, &rows);
-    intstack_free(env, &conflicts);
-    intstack_free(env, &quads);
+    for (IntStack*& st : own) intstack_free(env, &st);
+  }
+  // 0 or 10001.
+  int acquire(RowActivity* act, const NodePropRows* pr, bool with_conflicts) {
+    const int m = pr->m, nq = pr->nq1 + pr->nq2;
+    IntStack** slot = act ? act->stacks : own;
+    if (!slot[0] && intstack_create(env, -m, m + pr->nsos, &slot[0], nullptr) != 0) return 10001;
+    if (with_conflicts && !slot[1] && intstack_create(env, 0, kConflictPoolRows + 1, &slot[1], nullptr) != 0)
+      return 10001;
+    if (nq > 0 && !slot[2] && intstack_create(env, 0, nq, &slot[2], nullptr) != 0) return 10001;
+    for (int k = 0; k < 3; ++k)
+      if (slot[k]) intstack_clear(slot[k], nullptr);
+    rows = slot[0];
+    conflicts = with_conflicts ? slot[1] : nullptr;
+    quads = nq > 0 ? slot[2] : nullptr;
+    return 0;
   }
 };
 
@@ -912,9 +928,7 @@ int boundstr_propagate_node(MipNode* node, WorkerContext* worker, int* infeasibl
     trail = w->trail;
   }
   NodeScratch st{env};
-  if (intstack_create(env, -m, m + pr->nsos, &st.rows, nullptr) != 0) return 10001;
-  if (pool && intstack_create(env, 0, kConflictPoolRows + 1, &st.conflicts, nullptr) != 0) return 10001;
-  if (pr->nq1 + pr->nq2 > 0 && intstack_create(env, 0, pr->nq1 + pr->nq2, &st.quads, nullptr) != 0) return 10001;
+  if (st.acquire(act, pr, pool != nullptr) != 0) return 10001;
   PropScope p{};
   p.env = env;
   p.pr = pr;

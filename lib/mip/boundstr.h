@@ -149,6 +149,9 @@ struct RowActivity {
   int conf_cap;
   RowActivitySide* conf_side;
   unsigned char* conf_ok;
+  // The node propagation's row, conflict-row and quadratic-row stacks over this box,
+  // kept from node to node (made on first use, emptied before each).
+  IntStack* stacks[3];
 };
 
 [[nodiscard]] int boundstr_activity_create(SolverEnv* env, const MipState* owner, const NodePropRows* pr,

@@ -12,6 +12,7 @@
 #include "mip/boundstr.h"
 #include "mip/consset.h"
 #include "model/model.h"
+#include "runtime/intstack.h"
 #include "runtime/malloc.h"
 
 namespace {
@@ -76,6 +77,7 @@ void boundstr_activity_free(SolverEnv* env, RowActivity** slot) {
   malloc_free(env, (*slot)->side);
   malloc_free(env, (*slot)->conf_side);
   malloc_free(env, (*slot)->conf_ok);
+  for (IntStack*& st : (*slot)->stacks) intstack_free(env, &st);
   malloc_free(env, *slot);
   *slot = nullptr;
 }

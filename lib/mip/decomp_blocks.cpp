@@ -178,18 +178,41 @@ const DecompRowCache* model_rows_of(MipState* s, const ModelData* d) {
 
 // The relaxation's rows P: the model's part (kept with the state), then cuts
 // (borrowed records) with their columns' entries, each row in its '<' or '=' form.
+// The cuts' column-wise entries are the active list's own column index while that
+// covers the list, else a copy made here.
 struct RowSet {
   const DecompRowCache* model = nullptr;
   CutRecord* const* cuts = nullptr;
   int ncuts = 0;
   Csr cut_cols;        // column-wise cut entries: cut index and coefficient
+  const std::int64_t* col_start = nullptr;  // the entries read: cut_cols' or the index's
+  const int* col_cut = nullptr;
+  const double* col_val = nullptr;
 };
 
-// The cut part of P from the first ncuts cut records. 0 or 10001.
-int build_cut_cols(SolverEnv* env, int n, CutRecord* const* cuts, int ncuts, RowSet* p) {
+// Whether the active list's column index covers exactly its records: built over all of
+// them (for n columns) and holding their entries.
+bool index_covers(const CutList& a, int n) {
+  if (!a.col_start || !a.col_cut || !a.col_val || a.indexed != a.count || a.columns != n) return false;
+  std::int64_t nz = 0;
+  for (int k = 0; k < a.count; ++k) nz += a.records[k]->len;
+  return a.col_start[n] == nz;
+}
+
+// The cut part of P from the first ncuts records of the pool's active list. 0 or 10001.
+int build_cut_cols(SolverEnv* env, int n, const CutList* active, int ncuts, RowSet* p) {
+  CutRecord* const* cuts = ncuts > 0 ? active->records : nullptr;
   p->cuts = cuts;
   p->ncuts = ncuts;
   if (ncuts == 0) return 0;
+  // The index lists each column's entries by list position, as the copy below does;
+  // entries of cuts past ncuts are passed over where read.
+  if (index_covers(*active, n)) {
+    p->col_start = active->col_start;
+    p->col_cut = active->col_cut;
+    p->col_val = active->col_val;
+    return 0;
+  }
   std::int64_t nz = 0;
   for (int k = 0; k < ncuts; ++k) nz += cuts[k]->len;
   const std::size_t nzc = static_cast<std::size_t>(std::max<std::int64_t>(nz, 1));
@@ -209,6 +232,9 @@ int build_cut_cols(SolverEnv* env, int n, CutRecord* const* cuts, int ncuts, Row
       cols.item[static_cast<std::size_t>(pc)] = k;
       cols.val[static_cast<std::size_t>(pc)] = cuts[k]->val[e];
     }
+  p->col_start = cols.start.data();
+  p->col_cut = cols.item.data();
+  p->col_val = cols.val.data();
   return 0;
 }
 
@@ -303,10 +329,9 @@ struct BlockSearch {
   void each_row_of(int j, F&& f) const {
     for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) f(d->RowIndex[k], d->ColValue[k]);
     if (p.ncuts == 0) return;
-    const Csr& cols = p.cut_cols;
     const int m0 = p.model->m0;
-    for (std::int64_t q = cols.start[static_cast<std::size_t>(j)]; q < cols.start[static_cast<std::size_t>(j) + 1]; ++q)
-      f(m0 + cols.item[static_cast<std::size_t>(q)], cols.val[static_cast<std::size_t>(q)]);
+    for (std::int64_t q = p.col_start[j]; q < p.col_start[j + 1]; ++q)
+      if (p.col_cut[q] < p.ncuts) f(m0 + p.col_cut[q], p.col_val[q]);
   }
   // The entries column j stands in: its rows, then (with SOS) its SOS.
   template <class F>
@@ -386,7 +411,7 @@ int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const 
   }
   std::fill(mark.data(), mark.data() + ec, kUnreached);
   rows.model = model_rows_of(s, d);
-  if (!rows.model || build_cut_cols(env, n, ncuts > 0 ? pool->active.records : nullptr, ncuts, &rows) != 0 ||
+  if (!rows.model || build_cut_cols(env, n, ncuts > 0 ? &pool->active : nullptr, ncuts, &rows) != 0 ||
       !queue.alloc_zeroed(env, ec) || !block.alloc_zeroed(env, nc))
     return QRX_ERROR_OUT_OF_MEMORY;
   BlockSearch b{d, rows, cls.data(), mark.data(), m};
