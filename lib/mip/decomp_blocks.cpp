@@ -434,8 +434,9 @@ int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const 
     // seeding more only fixes less.
     if (slack[i] < -g || (b.equality(i) && slack[i] > g) || (!b.equality(i) && std::fabs(y[i]) > t)) reach(i);
   }
-  // Spread.
-  for (int h = 0; h < qn; ++h) {
+  // Spread. The closure does not depend on the order, and once every entry is reached
+  // (qn == ne) no block can form: the rest of it is not needed.
+  for (int h = 0; h < qn && qn < ne; ++h) {
     const int e = queue[static_cast<std::size_t>(h)];
     b.each_in_entry(e, [&](int j, double a) {
       const int c = cls[static_cast<std::size_t>(j)];
