@@ -5,6 +5,8 @@
 // QRXoptimize with propagation and conflicts on and off.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -420,6 +422,210 @@ TEST_F(ActivityTest, QuietRowsAreExactlyThoseTheSummingPropagationLeavesAlone) {
   // Both kinds were met, and most rows were told quiet.
   EXPECT_GT(loud, 100);
   EXPECT_GT(quiet, loud);
+}
+
+// A model row read from an exact kept activity propagates as the summing propagation
+// does: the same bounds to the bit, the same emptiness and the same work, on integer
+// rows (where the kept sums are exact) and fractional ones (where they are summed).
+TEST_F(ActivityTest, ModelRowsPropagateAsSummedWhenTheirKeptActivityIsExact) {
+  const int n = 10;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> lb(n), ub(n);
+  std::string types;
+  for (int j = 0; j < n; ++j) {
+    types += "BIC"[j % 3];
+    lb[j] = j % 3 == 0 ? 0 : -3;
+    ub[j] = j % 3 == 0 ? 1 : 5;
+  }
+  make(lb, ub, types);
+  for (int i = 0; i < 8; ++i) {
+    std::vector<int> ind;
+    std::vector<double> val;
+    for (int j = 0; j < n; ++j)
+      if (unit(rng) < 0.7) {
+        ind.push_back(j);
+        val.push_back(i % 4 == 3 ? 4 * unit(rng) - 2 : std::round(8 * unit(rng)) - 4);
+      }
+    row(ind, val, i % 3 == 0 ? '=' : '<', std::round(12 * unit(rng)) - 2);
+  }
+  finish();
+  keep();
+  int exact = 0;
+  for (int trial = 0; trial < 1500; ++trial) {
+    if (trial % 40 == 0)
+      for (int j = 0; j < n; ++j) {
+        set(j, '>', lb[j]);
+        set(j, '<', ub[j]);
+      }
+    // Integer bounds keep the integer rows' sums exact; the fractional rows are summed.
+    const int j = static_cast<int>(unit(rng) * n);
+    const double l = act_->lb[j], u = act_->ub[j];
+    if (u > l) {
+      const double v = std::round(l + (u - l) * unit(rng));
+      if (unit(rng) < 0.5) set(j, '<', v);
+      else set(j, '>', v);
+    }
+    for (int r = -pr_->m; r < pr_->m; ++r) {
+      const int i = r >= 0 ? r : r + pr_->m;
+      if (r < 0 && pr_->sense[i] != '=') continue;
+      const double s = r >= 0 ? 1.0 : -1.0;
+      if (boundstr_activity_exact(act_->side[2 * static_cast<std::size_t>(i) + (s > 0 ? 0 : 1)])) ++exact;
+      // The kept way on a deep copy of the activities, the summing way on a plain box.
+      RowActivity copy = *act_;
+      std::vector<double> l1(act_->lb, act_->lb + n), u1(act_->ub, act_->ub + n);
+      std::vector<RowActivitySide> sides(act_->side, act_->side + 2 * static_cast<std::size_t>(pr_->m));
+      copy.lb = l1.data();
+      copy.ub = u1.data();
+      copy.side = sides.data();
+      std::vector<double> l2(act_->lb, act_->lb + n), u2(act_->ub, act_->ub + n);
+      double w1 = 0, w2 = 0;
+      PropScope p1 = scope_, p2 = scope_;
+      p1.act = &copy;
+      p1.lb = copy.lb;
+      p1.ub = copy.ub;
+      p1.work = &w1;
+      p2.act = nullptr;
+      p2.lb = l2.data();
+      p2.ub = u2.data();
+      p2.work = &w2;
+      int inf1 = 0, inf2 = 0;
+      const std::int64_t b = pr_->start[i];
+      ASSERT_EQ(boundstr_propagate_model_row(&p1, i, s, &inf1), 0);
+      ASSERT_EQ(boundstr_propagate_linear_row(&p2, static_cast<int>(pr_->start[i + 1] - b), pr_->general[i],
+                                              pr_->ind + b, pr_->val + b, pr_->rhs[i], s, i, &inf2, nullptr),
+                0);
+      EXPECT_EQ(inf1, inf2) << "row " << i << " trial " << trial;
+      EXPECT_EQ(w1, w2) << "row " << i << " trial " << trial;
+      for (int k = 0; k < n; ++k) {
+        EXPECT_EQ(std::memcmp(&l1[static_cast<std::size_t>(k)], &l2[static_cast<std::size_t>(k)], sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&u1[static_cast<std::size_t>(k)], &u2[static_cast<std::size_t>(k)], sizeof(double)), 0);
+      }
+    }
+  }
+  EXPECT_GT(exact, 3000);  // the kept way was taken often
+}
+
+// Conflict rows followed over the box: each kept side agrees with a fresh sum, and a
+// row called quiet is one the summing propagation leaves untouched, finds non-empty
+// and charges the same work for. Rows appended by a flush are summed when first read;
+// a flush that deletes rows renumbers them, and every side is summed anew.
+TEST_F(ActivityTest, ConflictRowsFollowTheBoxAndAreQuietOnlyWhenSummingChangesNothing) {
+  const int n = 9;
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> lb(n), ub(n);
+  std::string types;
+  for (int j = 0; j < n; ++j) {
+    types += j < 3 ? (j == 0 ? 'C' : 'I') : 'B';
+    lb[j] = j < 3 ? -2 : 0;
+    ub[j] = j < 3 ? (j == 0 ? 1e30 : 4) : 1;
+  }
+  make(lb, ub, types);
+  row({0, 1}, {1.0, 1.0}, '<', 100.0);
+  finish();
+  ConflictStore* cs = nullptr;
+  ASSERT_EQ(consset_create(menv(), &cs, n, 1), 0);
+  auto pool = std::make_unique<ConflictPool>();
+  pool->store = cs;
+  const auto add_rows = [&](int count) {
+    for (int r = 0; r < count; ++r) {
+      std::vector<int> ind;
+      std::vector<double> val;
+      for (int j = 0; j < n; ++j)
+        if (unit(rng) < 0.6) {
+          ind.push_back(j);
+          val.push_back((2 * unit(rng) - 1) / 3);
+        }
+      ASSERT_EQ(consset_add_row(menv(), cs, static_cast<int>(ind.size()), ind.data(), val.data(), 0, nullptr,
+                                unit(rng) - 0.2),
+                0);
+    }
+    ASSERT_EQ(consset_flush(menv(), cs, nullptr), 0);
+  };
+  add_rows(12);
+  keep();
+  scope_.pool = pool.get();
+  ASSERT_EQ(boundstr_activity_track_conflicts(menv(), act_, cs), 0);
+  ASSERT_EQ(act_->conf_rows, 12);
+  int quiet = 0, loud = 0;
+  for (int trial = 0; trial < 1500; ++trial) {
+    if (trial == 500) {
+      add_rows(3);  // appended: the followed rows keep their sides
+      const std::vector<unsigned char> before(act_->conf_ok, act_->conf_ok + act_->conf_rows);
+      ASSERT_EQ(boundstr_activity_track_conflicts(menv(), act_, cs), 0);
+      ASSERT_EQ(act_->conf_rows, 15);
+      EXPECT_TRUE(std::equal(before.begin(), before.end(), act_->conf_ok));
+      EXPECT_EQ(act_->conf_ok[12] + act_->conf_ok[13] + act_->conf_ok[14], 0);
+    }
+    if (trial == 1000) {
+      ASSERT_EQ(consset_delete_row(menv(), cs, 4), 0);  // renumbered: all summed anew
+      ASSERT_EQ(consset_flush(menv(), cs, nullptr), 0);
+      ASSERT_EQ(boundstr_activity_track_conflicts(menv(), act_, cs), 0);
+      ASSERT_EQ(act_->conf_rows, 14);
+      EXPECT_EQ(std::count(act_->conf_ok, act_->conf_ok + 14, 1), 0);
+    }
+    if (trial % 60 == 0)
+      for (int j = 0; j < n; ++j) {
+        set(j, '>', lb[j]);
+        set(j, '<', ub[j]);
+      }
+    for (int moves = 0; moves < 2; ++moves) {
+      const int j = static_cast<int>(unit(rng) * n);
+      const double l = act_->lb[j], u = std::min(act_->ub[j], 6.0);
+      if (!(u > l)) continue;
+      double v = l + (u - l) * unit(rng);
+      if (types[static_cast<std::size_t>(j)] != 'C') v = std::round(v);
+      if (unit(rng) < 0.5) set(j, '<', v);
+      else set(j, '>', v);
+    }
+    for (int c = 0; c < consset_row_count(cs); ++c) {
+      double rhs = 0;
+      int len = 0, tag = 0;
+      const int* ind = nullptr;
+      const double* val = nullptr;
+      consset_get_row(cs, c, &rhs, &len, &ind, &val, &tag);
+      double work_quiet = 0, work_sum = 0;
+      scope_.work = &work_quiet;
+      const int q = boundstr_conflict_row_quiet(&scope_, c, len, ind, val, rhs);
+      scope_.work = nullptr;
+      ASSERT_EQ(act_->conf_ok[c], 1);
+      // The kept side against a fresh sum of the row over the box.
+      RowActivitySide fresh{};
+      for (int k = 0; k < len; ++k) {
+        const double bound = val[k] > 0 ? act_->lb[ind[k]] : act_->ub[ind[k]];
+        if (std::fabs(bound) >= kRowInfiniteBound) ++fresh.inf;
+        else fresh.sum += val[k] * bound;
+      }
+      const RowActivitySide& kept = act_->conf_side[c];
+      EXPECT_EQ(kept.inf, fresh.inf);
+      if (fresh.inf == 0) {
+        EXPECT_LE(std::fabs(kept.sum - fresh.sum), boundstr_activity_margin(kept, len, 0, kept.sum));
+      }
+      std::vector<double> l2(act_->lb, act_->lb + n), u2(act_->ub, act_->ub + n);
+      PropScope p2 = scope_;
+      p2.act = nullptr;
+      p2.pool = nullptr;
+      p2.lb = l2.data();
+      p2.ub = u2.data();
+      p2.work = &work_sum;
+      int inf = 0, changed = 0;
+      ASSERT_EQ(boundstr_propagate_linear_row(&p2, len, -1, ind, val, rhs, 1.0, pr_->m + c, &inf, &changed), 0);
+      if (q) {
+        ++quiet;
+        EXPECT_EQ(inf, 0) << "row " << c << " trial " << trial;
+        EXPECT_EQ(changed, 0) << "row " << c << " trial " << trial;
+        EXPECT_EQ(work_quiet, work_sum) << "row " << c << " trial " << trial;
+      } else {
+        ++loud;
+        EXPECT_EQ(work_quiet, 0.0);
+      }
+    }
+  }
+  EXPECT_GT(loud, 100);
+  EXPECT_GT(quiet, 100);
+  boundstr_activity_free(menv(), &act_);
+  consset_free(menv(), &cs);
 }
 
 TEST_F(ActivityTest, ADriftedSideIsSummedAfreshWhenRead) {
