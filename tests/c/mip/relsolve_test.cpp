@@ -15,6 +15,7 @@
 #include "mip/adaptcons.h"
 #include "mip/basis.h"
 #include "mip/cutset.h"
+#include "mip/mipsolve.h"
 #include "mip/node.h"
 #include "mip/qcprelax.h"
 #include "mip/relsolve.h"
@@ -303,16 +304,17 @@ TEST_F(NodeRelax, AppendedCutKeepsTheScaling) {
 // that basis, the new rows basic: a branching child then needs a few pivots, not the
 // many that the relaxation's basis of a far node would take.
 TEST_F(NodeRelax, StoredBasisTakesAppendedCutRowsAsBasic) {
-  setup(knapsacks(30));
+  setup(knapsacks(80));
   MipNode* root = s_->root_node;
   solve(root);
   ASSERT_EQ(root->result->lp_status, kNodeLpOptimal);
-  const std::vector<double> x(root->result->solution, root->result->solution + 30);
+  const std::vector<double> x(root->result->solution, root->result->solution + 80);
   int frac = -1;
-  std::vector<int> ones;
-  for (int j = 0; j < 30; ++j) {
+  std::vector<int> ones, zeros;
+  for (int j = 0; j < 80; ++j) {
     if (x[static_cast<std::size_t>(j)] > 1e-6 && x[static_cast<std::size_t>(j)] < 1 - 1e-6) frac = j;
     if (x[static_cast<std::size_t>(j)] > 0.999) ones.push_back(j);
+    if (j >= 10 && x[static_cast<std::size_t>(j)] < 1e-6 && zeros.size() < 4) zeros.push_back(j);
   }
   ASSERT_GE(frac, 0);
   ASSERT_GE(ones.size(), 4u);
@@ -328,7 +330,8 @@ TEST_F(NodeRelax, StoredBasisTakesAppendedCutRowsAsBasic) {
   ASSERT_EQ(relsolve_add_cut_rows(s_, rel_->model), 0);
   ASSERT_EQ(rel_->model->Data->NumConstrs, m + 1);
   // Two copies of one branching child: the first inherits the root's basis, the second
-  // none; a far node (the root's ones fixed at 0) without a basis moves the relaxation.
+  // none; a far node (the root's ones at 0, some of its zeros at 1) without a basis moves
+  // the relaxation.
   auto drop_basis = [&](MipNode* n) {
     malloc_free(menv(), n->data->packed_basis);
     n->data->packed_basis = nullptr;
@@ -339,7 +342,13 @@ TEST_F(NodeRelax, StoredBasisTakesAppendedCutRowsAsBasic) {
   EXPECT_EQ(warm->data->basis_rows, m);
   MipNode* cold = child({frac}, {0.0}, "<");
   drop_basis(cold);
-  MipNode* far = child(ones, std::vector<double>(ones.size(), 0.0), std::string(ones.size(), '<'));
+  std::vector<int> far_cols = ones;
+  far_cols.insert(far_cols.end(), zeros.begin(), zeros.end());
+  std::vector<double> far_vals(ones.size(), 0.0);
+  far_vals.resize(far_cols.size(), 1.0);
+  std::string far_senses(ones.size(), '<');
+  far_senses.resize(far_cols.size(), '>');
+  MipNode* far = child(far_cols, far_vals, far_senses);
   drop_basis(far);
   solve(far);
   ASSERT_EQ(far->result->lp_status, kNodeLpOptimal);
@@ -351,6 +360,35 @@ TEST_F(NodeRelax, StoredBasisTakesAppendedCutRowsAsBasic) {
   EXPECT_EQ(warm->data->basis_rows, m + 1);
   EXPECT_NEAR(warm->lp_obj, cold->lp_obj, 1e-9);
   EXPECT_LT(warm->result->simplex_iters, cold->result->simplex_iters);
+}
+
+// A worker's new relaxation holds every active cut; the node it starts at stored its
+// basis before the last cut came: that basis, the cut row basic, is solved at once, to
+// the node's optimum under the cut.
+TEST_F(NodeRelax, NewRelaxationStartsFromTheNodeBasisBelowItsCuts) {
+  setup(knapsacks(30));
+  MipNode* root = s_->root_node;
+  solve(root);
+  ASSERT_EQ(root->result->lp_status, kNodeLpOptimal);
+  const int m = rel_->model->Data->NumConstrs;
+  ASSERT_NE(root->data->col_basis, nullptr);
+  ASSERT_EQ(root->data->basis_rows, m);
+  std::vector<int> ind(10);
+  std::vector<double> val(10, 1.0);
+  for (int j = 0; j < 10; ++j) ind[static_cast<std::size_t>(j)] = j;
+  ASSERT_EQ(cutset_add_global_cut(s_, 10, ind.data(), val.data(), '<', 3, 1, 0, 3.0, nullptr, nullptr), 0);
+  ASSERT_EQ(cutset_activate_candidates(menv(), s_->cuts, 0), 0);
+  Relaxation* fresh = nullptr;
+  ASSERT_EQ(mipsolve_prepare_relaxation(root, 1, &fresh, nullptr), 0);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->model->Data->NumConstrs, m + 1);
+  EXPECT_EQ(fresh->model->Status, 2);
+  double cut = 0;
+  std::vector<double> y(30);
+  ASSERT_EQ(QRXgetdblattrarray(reinterpret_cast<QRXmodel*>(fresh->model), "X", 0, 30, y.data()), 0);
+  for (int j = 0; j < 10; ++j) cut += y[static_cast<std::size_t>(j)];
+  EXPECT_LE(cut, 3.0 + 1e-6);
+  relsolve_free(menv(), &fresh);
 }
 
 // A cold root relaxation runs the root algorithm that Method names: the primal
