@@ -538,13 +538,23 @@ int boundset_save_root_reduced_costs(MipNode* node, double* work) {
     rcv[j] = 0.0;
   }
   constant -= margin;
+  // Largest magnitude first, ties by column. The keys sit beside their columns: the
+  // root sorts this list after every relaxation solve, over every binary column.
+  struct Key {
+    double mag;
+    int col;
+  };
+  auto* keys = take_n<Key>(env, n);
+  if (!keys) {
+    free_all(env, {rcv, list});
+    return 10001;
+  }
   int len = 0;
   for (int j = 0; j < n; ++j)
-    if (s->col_types[j] == 'B' && std::fabs(rcv[j]) > kRcListMin) list[len++] = j;
-  std::sort(list, list + len, [&](int a, int b) {
-    const double fa = std::fabs(rcv[a]), fb = std::fabs(rcv[b]);
-    return fa != fb ? fa > fb : a < b;
-  });
+    if (s->col_types[j] == 'B' && std::fabs(rcv[j]) > kRcListMin) keys[len++] = Key{std::fabs(rcv[j]), j};
+  std::sort(keys, keys + len, [](const Key& a, const Key& b) { return a.mag != b.mag ? a.mag > b.mag : a.col < b.col; });
+  for (int k = 0; k < len; ++k) list[k] = keys[k].col;
+  malloc_free(env, keys);
   if (work) *work += 2.0 * n + 2.0 * static_cast<double>(d->NumNZs) + L;
   free_all(env, {st->rc, st->rc_list});
   st->rc = rcv;

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "mip/basis.h"
 #include "mip/boundstr.h"
 #include "mip/minrel_auto.h"
 #include "mip/context.h"
@@ -755,10 +756,14 @@ int mipsolve_prepare_relaxation(MipNode* node, int index, Relaxation** slot, Wor
   relsolve_free(env, slot);
   if (int rc = relsolve_create(s, index > 0 ? 1 : 0, slot); rc != 0) return rc;
   relsolve_set_node_params(*slot);
+  // The node's basis, over the rows it was stored with, starts the new relaxation: cut
+  // rows appended since then come in basic.
   const NodeData* nd = node->data;
-  if (nd && nd->col_basis && nd->basis_rows == (*slot)->model->Data->NumConstrs) {
-    if (int rc = relsolve_solve_from_basis(*slot, nd->col_basis, nd->col_basis + s->model->Data->NumVars, work);
-        rc != 0) {
+  if (nd && nd->col_basis && nd->basis_rows <= (*slot)->model->Data->NumConstrs) {
+    int rc = basis_extend_node_basis(node, (*slot)->model);
+    if (rc == 0)
+      rc = relsolve_solve_from_basis(*slot, nd->col_basis, nd->col_basis + s->model->Data->NumVars, work);
+    if (rc != 0) {
       relsolve_free(env, slot);
       return rc;
     }

@@ -1181,9 +1181,10 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
   if (int rc = adaptcons_refresh_relaxation(rel, node_lower_bounds(node), node_upper_bounds(node), work); rc != 0)
     return rc;
   // Start from the model's basis when it came from this node or its parent; else from
-  // the basis the node inherited.
+  // the basis the node inherited. Cut rows appended since that basis was stored come in
+  // basic: dropping the whole basis for them would start the node far away.
   if (node->data->packed_basis) {
-    if (int rc = basis_unpack_node_basis(node, nullptr, work); rc != 0) return rc;
+    if (int rc = basis_unpack_node_basis(node, rel, work); rc != 0) return rc;
   }
   const NodeData* nd = node->data;
   const double parent_id = node->parent ? node->parent->id : -2.0;

@@ -42,6 +42,7 @@
 #include "mip/scenserv.h"
 #include "mip/probe.h"
 #include "mip/relsolve.h"
+#include "mip/restart.h"
 #include "mip/adaptcons.h"
 #include "mip/productset.h"
 #include "mip/pwlrc.h"
@@ -53,6 +54,7 @@
 #include "model/lifecycle.h"
 #include "mip/qcprelax.h"
 #include "model/model.h"
+#include "presolve/propset.h"
 #include "runtime/malloc.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
@@ -293,6 +295,13 @@ bool root_tailing_off(const RootStall* st, double obj) {
   const double oldest = st->tail_obj[st->tail_next];
   const double moved = obj - st->first_bound;
   return moved > 0 && obj - oldest < kTailGainShare * moved;
+}
+
+bool root_restart_pays_off(const MipState* s) {
+  const GlobalDomain* g = s->domain;
+  if (!g || !g->engine) return false;
+  const long long removable = static_cast<long long>(propset_change_count(g->engine)) + s->link_count;
+  return removable > s->model->Data->NumVars / 5 + 10;
 }
 
 int root_stall_step(RootStall* st, double prev_obj, double obj, int frac, double growth, int pass, int min_passes) {
@@ -739,6 +748,9 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
         break;
       if (cutset_pool_overflow(pool)) break;
     }
+    // Enough columns fixed for presolve to shrink the model: the next pass hands the
+    // root to a restart instead of cutting on.
+    if (s->restart_level == 0 && root_restart_pays_off(s)) restart_note_event_level(s, 1);
     if ((rc = roothelper_collect_parallel_presolve(s, 0, work)) != 0) goto done;
     if ((rc = roothelper_poll_feasibility_helper(s, nullptr, 0, nullptr, work)) != 0) goto done;
     if (check_termination(s, work) != kMipInProgress) goto done;
@@ -830,6 +842,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
       s->restart_level == 0 && check_termination(s, work) == kMipInProgress &&
       (rc = decomp_solve_components(s, rel, work)) != 0)
     goto done;
+  if (s->restart_level == 0 && root_restart_pays_off(s)) restart_note_event_level(s, 1);
   (void)check_termination(s, work);
 
 done:

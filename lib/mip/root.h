@@ -74,6 +74,10 @@ int root_slack_countdown(int countdown, double improvement, double obj_step);
 // every row an equation with right-hand side 1 and coefficients 1) whose incumbent
 // lies one objective step above root_bound, or that has no objective: 1 or 0.
 int root_set_partitioning_flag(const MipState* state, double root_bound);
+// Whether a restart would let presolve remove enough of the state's columns: the
+// columns the global domain has fixed plus the column links probing stored exceed
+// columns / 5 + 10.
+bool root_restart_pays_off(const MipState* state);
 // Switches the root from outer approximation of the quadratic constraints to the QCP
 // relaxation: the state's MIQCP mode 0 and its status in progress, the quadratic cuts
 // out of the pool, the relaxation model built again with the quadratic constraints and

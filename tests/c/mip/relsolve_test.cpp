@@ -4,7 +4,8 @@
 // fresh solve; NodeMethod picks the node algorithm and the adaptive choice the simplex
 // variant from the solve statistics, Method the algorithm of a cold root solve; an
 // adaptive row's slack is the model row's; appended cuts keep the model's scaling; a
-// worker's relaxation takes the node settings.
+// node's stored basis still starts its solve after cut rows were appended; a worker's
+// relaxation takes the node settings.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "mip/adaptcons.h"
+#include "mip/basis.h"
 #include "mip/cutset.h"
+#include "mip/mipsolve.h"
 #include "mip/node.h"
 #include "mip/qcprelax.h"
 #include "mip/relsolve.h"
@@ -21,6 +24,7 @@
 #include "mip/tree.h"
 #include "model/model.h"
 #include "model/warmstart.h"
+#include "runtime/malloc.h"
 #include "runtime/timer.h"
 #include "simplex/work.h"
 #include "store_fixture.h"
@@ -294,6 +298,97 @@ TEST_F(NodeRelax, AppendedCutKeepsTheScaling) {
     QRXfreemodel(model_);
     model_ = nullptr;
   }
+}
+
+// A node whose stored basis predates cut rows appended to the relaxation starts from
+// that basis, the new rows basic: a branching child then needs a few pivots, not the
+// many that the relaxation's basis of a far node would take.
+TEST_F(NodeRelax, StoredBasisTakesAppendedCutRowsAsBasic) {
+  setup(knapsacks(80));
+  MipNode* root = s_->root_node;
+  solve(root);
+  ASSERT_EQ(root->result->lp_status, kNodeLpOptimal);
+  const std::vector<double> x(root->result->solution, root->result->solution + 80);
+  int frac = -1;
+  std::vector<int> ones, zeros;
+  for (int j = 0; j < 80; ++j) {
+    if (x[static_cast<std::size_t>(j)] > 1e-6 && x[static_cast<std::size_t>(j)] < 1 - 1e-6) frac = j;
+    if (x[static_cast<std::size_t>(j)] > 0.999) ones.push_back(j);
+    if (j >= 10 && x[static_cast<std::size_t>(j)] < 1e-6 && zeros.size() < 4) zeros.push_back(j);
+  }
+  ASSERT_GE(frac, 0);
+  ASSERT_GE(ones.size(), 4u);
+  ASSERT_EQ(basis_pack_node_basis(root), 0);
+  const int m = rel_->model->Data->NumConstrs;
+  ASSERT_EQ(root->data->basis_rows, m);
+  // A cut row the root's point violates: x0 + ... + x9 <= 3.
+  std::vector<int> ind(10);
+  std::vector<double> val(10, 1.0);
+  for (int j = 0; j < 10; ++j) ind[static_cast<std::size_t>(j)] = j;
+  ASSERT_EQ(cutset_add_global_cut(s_, 10, ind.data(), val.data(), '<', 3, 1, 0, 3.0, nullptr, nullptr), 0);
+  ASSERT_EQ(cutset_activate_candidates(menv(), s_->cuts, 0), 0);
+  ASSERT_EQ(relsolve_add_cut_rows(s_, rel_->model), 0);
+  ASSERT_EQ(rel_->model->Data->NumConstrs, m + 1);
+  // Two copies of one branching child: the first inherits the root's basis, the second
+  // none; a far node (the root's ones at 0, some of its zeros at 1) without a basis moves
+  // the relaxation.
+  auto drop_basis = [&](MipNode* n) {
+    malloc_free(menv(), n->data->packed_basis);
+    n->data->packed_basis = nullptr;
+    n->data->basis_rows = 0;
+  };
+  MipNode* warm = child({frac}, {0.0}, "<");
+  ASSERT_NE(warm->data->packed_basis, nullptr);
+  EXPECT_EQ(warm->data->basis_rows, m);
+  MipNode* cold = child({frac}, {0.0}, "<");
+  drop_basis(cold);
+  std::vector<int> far_cols = ones;
+  far_cols.insert(far_cols.end(), zeros.begin(), zeros.end());
+  std::vector<double> far_vals(ones.size(), 0.0);
+  far_vals.resize(far_cols.size(), 1.0);
+  std::string far_senses(ones.size(), '<');
+  far_senses.resize(far_cols.size(), '>');
+  MipNode* far = child(far_cols, far_vals, far_senses);
+  drop_basis(far);
+  solve(far);
+  ASSERT_EQ(far->result->lp_status, kNodeLpOptimal);
+  solve(cold);
+  ASSERT_EQ(cold->result->lp_status, kNodeLpOptimal);
+  solve(far);  // back to the far node's optimum, from its own basis
+  solve(warm);
+  ASSERT_EQ(warm->result->lp_status, kNodeLpOptimal);
+  EXPECT_EQ(warm->data->basis_rows, m + 1);
+  EXPECT_NEAR(warm->lp_obj, cold->lp_obj, 1e-9);
+  EXPECT_LT(warm->result->simplex_iters, cold->result->simplex_iters);
+}
+
+// A worker's new relaxation holds every active cut; the node it starts at stored its
+// basis before the last cut came: that basis, the cut row basic, is solved at once, to
+// the node's optimum under the cut.
+TEST_F(NodeRelax, NewRelaxationStartsFromTheNodeBasisBelowItsCuts) {
+  setup(knapsacks(30));
+  MipNode* root = s_->root_node;
+  solve(root);
+  ASSERT_EQ(root->result->lp_status, kNodeLpOptimal);
+  const int m = rel_->model->Data->NumConstrs;
+  ASSERT_NE(root->data->col_basis, nullptr);
+  ASSERT_EQ(root->data->basis_rows, m);
+  std::vector<int> ind(10);
+  std::vector<double> val(10, 1.0);
+  for (int j = 0; j < 10; ++j) ind[static_cast<std::size_t>(j)] = j;
+  ASSERT_EQ(cutset_add_global_cut(s_, 10, ind.data(), val.data(), '<', 3, 1, 0, 3.0, nullptr, nullptr), 0);
+  ASSERT_EQ(cutset_activate_candidates(menv(), s_->cuts, 0), 0);
+  Relaxation* fresh = nullptr;
+  ASSERT_EQ(mipsolve_prepare_relaxation(root, 1, &fresh, nullptr), 0);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->model->Data->NumConstrs, m + 1);
+  EXPECT_EQ(fresh->model->Status, 2);
+  double cut = 0;
+  std::vector<double> y(30);
+  ASSERT_EQ(QRXgetdblattrarray(reinterpret_cast<QRXmodel*>(fresh->model), "X", 0, 30, y.data()), 0);
+  for (int j = 0; j < 10; ++j) cut += y[static_cast<std::size_t>(j)];
+  EXPECT_LE(cut, 3.0 + 1e-6);
+  relsolve_free(menv(), &fresh);
 }
 
 // A cold root relaxation runs the root algorithm that Method names: the primal

@@ -11,6 +11,7 @@
 #include "mip/cutset.h"
 #include "mip/node.h"
 #include "mip/pcostset.h"
+#include "mip/probe.h"
 #include "mip/relsolve.h"
 #include "mip/root.h"
 #include "mip/solutionset.h"
@@ -316,6 +317,38 @@ TEST_F(RootSteps, AnUnchangedRootLpAnswersWithoutASolveAndAChangedOneSolvesAgain
   ASSERT_EQ(root_solve_root_lp(node, rel_, 0, 1, 0, 0, 0, &timer), 0);
   EXPECT_NEAR(node->lp_obj, -2.0, 1e-9);
   EXPECT_EQ(node->status, NodeStatus::Integral);
+}
+
+// 20 binaries under one loose row: a restart pays off once more than 20 / 5 + 10 = 14
+// columns are fixed globally, column links counting as fixed columns.
+class RestartPaysOff : public storetest::StoreTest {
+ protected:
+  void SetUp() override {
+    storetest::StoreTest::SetUp();
+    storetest::Model m{std::vector<double>(20, 1.0), std::vector<double>(20, 0.0), std::vector<double>(20, 1.0),
+                       std::string(20, 'B'), {{std::vector<double>(20, 1.0), '<', 20}}};
+    state_of(m);
+  }
+  void fix_first(int count) {
+    for (int j = 0; j < count; ++j) ASSERT_EQ(boundset_tighten_bound(s_, j, '<', nullptr, 0.0), 0);
+    ASSERT_EQ(boundset_propagate_all(menv(), s_->domain, nullptr), 0);
+  }
+};
+
+TEST_F(RestartPaysOff, MoreThanAFifthOfTheColumnsFixed) {
+  EXPECT_FALSE(root_restart_pays_off(s_));
+  fix_first(14);
+  EXPECT_FALSE(root_restart_pays_off(s_));
+  fix_first(15);
+  EXPECT_TRUE(root_restart_pays_off(s_));
+}
+
+TEST_F(RestartPaysOff, ColumnLinksCountAsFixedColumns) {
+  fix_first(14);
+  int stored = 0;
+  ASSERT_EQ(probe_record_column_link(s_, 18, 19, &stored, 1.0, 0.0), 0);
+  ASSERT_EQ(stored, 1);
+  EXPECT_TRUE(root_restart_pays_off(s_));
 }
 
 // x0 + x1 = 1, x1 + x2 = 1 over binaries, minimising x0 + 2 x1 + 3 x2 (objective step 1):
