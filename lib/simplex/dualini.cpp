@@ -434,8 +434,7 @@ void load_kept_weights(SolverModel* model, SimplexWork& w) {
 }
 
 template <class Real>
-int dualini_load_lp(SolverModel* model, const int* basis, double* work, bool* keepFactor) {
-  if (keepFactor) *keepFactor = false;
+int dualini_load_lp(SolverModel* model, const int* basis, double* work) {
   SimplexWork& w = *work_model_simplex(model);
   SolverEnv* env = model->Env;
   const int n = w.Cols, m = w.Rows, nm = n + m;
@@ -555,7 +554,6 @@ int dualini_load_lp(SolverModel* model, const int* basis, double* work, bool* ke
   // 10. Basis.
   int installed = 0;
   const double itersBefore = w.Iters;
-  const int refactorsBefore = w.RefactorCount, fixesBefore = w.TempFixCount;
   if (int rc = dualini_warm_start<Real>(w, basis, &installed, work); rc != 0) return rc;
   if (w.Recheck == -1) return 0;
   // 11.
@@ -579,16 +577,13 @@ int dualini_load_lp(SolverModel* model, const int* basis, double* work, bool* ke
       if (int rc = pivot_free_columns<Real>(model, w, list, count, work); rc != 0) return rc;
     }
   }
-  // 13. The run starts as after a refactorization. When the basis was factored once here
-  // and nothing changed it since (no free column pivoted, no singular column dropped, no
-  // update), that factor is kept: factoring again would give the same basis in another
-  // order at the cost of a second factorization.
+  // 13. The run factors again although the basis was just factored: that factorization
+  // put the header in its pivot order, and the factor of this order is a different one
+  // (the singleton stack and the Markowitz ties go by position), down to the last bits of
+  // x_B and the duals. Keeping the first factor changes the iteration path.
   w.FactorWord = 1;
   if (w.Status != 1) return 0;
   const double made = w.Iters - itersBefore;
-  if (keepFactor)
-    *keepFactor = made == 0 && w.RefactorCount == refactorsBefore + 1 && w.TempFixCount == fixesBefore &&
-                  f.UpdatesSinceFactor == 0 && f.ReleaseState == 0;
   if (made > 0 && (basis || made > 0.3 * m + 100) && w.PricingScheme == 1 && !exactAtStart && w.ExactNorm != 1)
     w.PricingScheme = 3;
   // 15. Row copy and reference framework.
@@ -628,7 +623,7 @@ int dualini_load_dual_start(SimplexWork& w, const double* rc, const double* pi) 
 }
 
 #define DUALINI_INSTANTIATE(R)                                              \
-  template int dualini_load_lp<R>(SolverModel*, const int*, double*, bool*);\
+  template int dualini_load_lp<R>(SolverModel*, const int*, double*);       \
   template int dualini_warm_start<R>(SimplexWork&, const int*, int*, double*);
 DUALINI_INSTANTIATE(double)
 DUALINI_INSTANTIATE(Quad)

@@ -7,12 +7,9 @@
 // Brings the model's work area into a state the dual loop can start from. basis is the
 // work area's VarStatus (or null for the slack basis). 0, 10001, or the error of the
 // factorization or of the user callback; 0 with Status other than 1 when the run is
-// already decided (bad bounds, an unbounded free column, a limit). *keepFactor (when
-// given) is set when the factor built here is of the installed basis with nothing changed
-// since: the run then opens its first cycle on it (updbas_keep_factor) instead of
-// factoring again.
+// already decided (bad bounds, an unbounded free column, a limit).
 template <class Real>
-[[nodiscard]] int dualini_load_lp(SolverModel* model, const int* basis, double* work, bool* keepFactor = nullptr);
+[[nodiscard]] int dualini_load_lp(SolverModel* model, const int* basis, double* work);
 
 // Installs the starting basis (basis null: slack basis, then possibly a crash) and
 // factors it; *installed is 1 when a start beyond the basis was installed. 0, 10001,

@@ -784,8 +784,7 @@ int duallp_dual_simplex(SolverModel* model, WorkTimer* timer) {
   // 3. Set-up from the work area's basis, or from the slack basis.
   if (pwdual_active(w)) pwdual_init_segments(model);
   const int* basis = sopt_factor_valid(&w) == 1 ? nullptr : w.VarStatus;
-  bool keepFactor = false;
-  result = dualini_load_lp<Real>(model, basis, work, &keepFactor);
+  result = dualini_load_lp<Real>(model, basis, work);
   if (result != 0 || w.Status != 1) {
     if (w.dual_pricing<Real>()) finish_run<Real>(w);
     return result;
@@ -801,12 +800,8 @@ int duallp_dual_simplex(SolverModel* model, WorkTimer* timer) {
     if (pivotPending || w.FactorWord != 0) {
       pivotPending = false;
       int u;
-      // The set-up's fresh factor of this basis starts the run.
-      if (keepFactor && w.FactorWord == 1)
-        u = updbas_keep_factor<Real>(w, work);
-      else
-        do u = updbas_update_factor<Real>(w, work);
-        while (u == 1);
+      do u = updbas_update_factor<Real>(w, work);
+      while (u == 1);
       // 10014: the factorization needed a second try but succeeded.
       if (u > 1 && u != 10014) {
         result = u;
@@ -814,7 +809,6 @@ int duallp_dual_simplex(SolverModel* model, WorkTimer* timer) {
       }
       if (w.Status < -999 || w.Status != 1) break;
     }
-    keepFactor = false;
     // 2. Automatic change of the pricing scheme.
     if (w.FactorWord != 0 && w.Pricing == -1 && w.RefactorCount % 3 == 0 && w.ExactNorm != 1) auto_pricing<Real>(w);
     // 3. Dual update.

@@ -562,13 +562,9 @@ void renumber(SimplexWork& w, BasisFactor<Real>& f) {
   f.RowSpikePos = -1;
 }
 
-// Steps 1 to 4 of a refactorization, which open a new factor cycle. *go is set when the
-// factorization is to follow; otherwise the result is 0 with Status set for the caller,
-// or the error of re-creating released arrays.
 template <class Real>
-int open_cycle(SimplexWork& w, BasisFactor<Real>& f, double* work, bool* go) {
+int refactor(SimplexWork& w, BasisFactor<Real>& f, double* work) {
   const int m = f.Rows;
-  *go = false;
   // 1. Rejected rows, row spike, cycling watch.
   release_rejected_rows<Real>(w);
   f.RowSpikePos = -1;
@@ -599,44 +595,6 @@ int open_cycle(SimplexWork& w, BasisFactor<Real>& f, double* work, bool* go) {
   if ((w.FactorWord == 5 || w.FactorWord == 6 || w.FactorWord == 7) && w.EndFactor != 0 && w.SubMipLevel <= 1)
     w.MarkowitzTol = std::max(0.5, w.MarkowitzTol);
   poll_callback(w, work);
-  *go = true;
-  return 0;
-}
-
-// Steps 6 and 7 after a successful factorization: the factor's sizes, the primal's scan
-// window and the empty update file.
-template <class Real>
-void close_factor(SimplexWork& w, BasisFactor<Real>& f) {
-  const int m = f.Rows;
-  if (w.CrossoverState == 3) w.CrossoverState = 0;
-  f.SlackBasis = 0;
-  if (m > 0) {
-    f.LNnz = f.LColStart[m] + m;
-    f.UNnz = f.URowStart[m] + m;
-  } else {
-    f.LNnz = f.UNnz = 0;
-  }
-  // The primal's scan window (steepest edge keeps its candidate list, which the new
-  // factor leaves valid, unless superbasic or rejected variables must come first).
-  if (PrimalPricing<Real>* pp = w.primal_pricing<Real>()) {
-    if (w.PricingScheme != 0) {
-      if (w.SuperCount != 0 || w.RejectCount != 0) pp->ListLen = 0;
-    } else {
-      const int half = f.AvgSpikeNnz / 2;
-      pp->ListLen = f.UpdatesSinceFactor > 0 && half > 9 ? half : 10;
-    }
-  }
-  // 7. The update file is empty again.
-  f.UpdateCount = f.UpdateNnz = f.UpdatesSinceFactor = 0;
-  for (int j = 0; j < f.Spike.Count; ++j) f.Spike.Value[f.Spike.Index[j]] = Real(0);
-  f.Spike.Count = 0;
-}
-
-template <class Real>
-int refactor(SimplexWork& w, BasisFactor<Real>& f, double* work) {
-  const int m = f.Rows;
-  bool go = false;
-  if (int rc = open_cycle(w, f, work, &go); !go) return rc;
   // 5. Factor, growing the space, tightening the threshold or repairing as needed.
   int result = 0;
   int noPivot = 0;
@@ -688,8 +646,29 @@ int refactor(SimplexWork& w, BasisFactor<Real>& f, double* work) {
     return r;
   }
   w.FactorWorkMark = *wk;
-  // 6, 7.
-  close_factor(w, f);
+  // 6.
+  if (w.CrossoverState == 3) w.CrossoverState = 0;
+  f.SlackBasis = 0;
+  if (m > 0) {
+    f.LNnz = f.LColStart[m] + m;
+    f.UNnz = f.URowStart[m] + m;
+  } else {
+    f.LNnz = f.UNnz = 0;
+  }
+  // The primal's scan window (steepest edge keeps its candidate list, which the new
+  // factor leaves valid, unless superbasic or rejected variables must come first).
+  if (PrimalPricing<Real>* pp = w.primal_pricing<Real>()) {
+    if (w.PricingScheme != 0) {
+      if (w.SuperCount != 0 || w.RejectCount != 0) pp->ListLen = 0;
+    } else {
+      const int half = f.AvgSpikeNnz / 2;
+      pp->ListLen = f.UpdatesSinceFactor > 0 && half > 9 ? half : 10;
+    }
+  }
+  // 7. The update file is empty again.
+  f.UpdateCount = f.UpdateNnz = f.UpdatesSinceFactor = 0;
+  for (int j = 0; j < f.Spike.Count; ++j) f.Spike.Value[f.Spike.Index[j]] = Real(0);
+  f.Spike.Count = 0;
   // 8, 9.
   if (m > 0) renumber(w, f);
   return result;
@@ -704,18 +683,6 @@ int updbas_update_factor(SimplexWork& w, double* work) {
   if (w.FactorWord != 0) return refactor(w, *f, work);
   if (w.LeaveRow < 0 || w.LeaveRow >= f->Rows) return 0;
   return ft_update(w, *f, work);
-}
-
-template <class Real>
-int updbas_keep_factor(SimplexWork& w, double* work) {
-  BasisFactor<Real>* f = w.factor<Real>();
-  if (!f) return 0;
-  bool go = false;
-  if (int rc = open_cycle(w, *f, work, &go); !go) return rc;
-  // Work is measured from here, as after a factorization.
-  if (work) w.FactorWorkMark = *work;
-  close_factor(w, *f);
-  return 0;
 }
 
 int updbas_refactor_due(int updates, int limit, std::int64_t lnnz, std::int64_t unnz, int m, int spike_sum,
@@ -805,7 +772,5 @@ int updbas_realloc_factor(SolverEnv* env, int m, BasisFactor<Real>& f, int with_
 
 template int updbas_update_factor<double>(SimplexWork&, double*);
 template int updbas_update_factor<Quad>(SimplexWork&, double*);
-template int updbas_keep_factor<double>(SimplexWork&, double*);
-template int updbas_keep_factor<Quad>(SimplexWork&, double*);
 template int updbas_realloc_factor<double>(SolverEnv*, int, BasisFactor<double>&, int);
 template int updbas_realloc_factor<Quad>(SolverEnv*, int, BasisFactor<Quad>&, int);

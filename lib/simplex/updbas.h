@@ -14,14 +14,6 @@
 template <class Real>
 [[nodiscard]] int updbas_update_factor(SimplexWork& w, double* work);
 
-// Opens a new factor cycle on the factor as it stands, as a refactorization would
-// (rejected rows released, cycling watch, refactorization count, callback poll) but
-// without factoring: for a factor just built of this basis and not updated since, whose
-// header is in its step order already. 0, or the codes of updbas_update_factor's
-// refactorization before it factors (Status -1000/-1004 set, 10001).
-template <class Real>
-[[nodiscard]] int updbas_keep_factor(SimplexWork& w, double* work);
-
 // Sets FactorWord to 2 (update limit reached) or 10 (updating costs more than
 // refactorizing) and returns it when a refactorization is due; otherwise FactorWord is
 // untouched and the result means nothing.
