@@ -681,8 +681,8 @@ TEST(DualStart, BasisOfAChangedModelIsRepairedByTheDual) {
 }
 
 // A given basis holding two parallel columns: the set-up's factorization drops one of
-// them for a slack, and the solve (which factors the repaired basis again rather than
-// keeping the set-up's factor) still reaches the optimum of a cold start.
+// them for a slack, and the warm-started solve still reaches the optimum of a cold start
+// in both number types.
 TEST(DualStart, SingularGivenBasisIsRepairedAndReachesTheColdOptimum) {
   Env e;
   LpData d = dualtest::random_lp(57, 40, 50, 0.12);
