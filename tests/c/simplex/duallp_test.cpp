@@ -680,6 +680,48 @@ TEST(DualStart, BasisOfAChangedModelIsRepairedByTheDual) {
   EXPECT_NEAR(k.obj, out.obj, 1e-8 * (1 + std::fabs(out.obj)));
 }
 
+// A given basis holding two parallel columns: the set-up's factorization drops one of
+// them for a slack, and the warm-started solve still reaches the optimum of a cold start
+// in both number types.
+TEST(DualStart, SingularGivenBasisIsRepairedAndReachesTheColdOptimum) {
+  Env e;
+  LpData d = dualtest::random_lp(57, 40, 50, 0.12);
+  const int twin = d.add_col(d.obj[0] + 0.25, 0, 10, d.cols[0]);
+  for (auto& [r, v] : d.cols[twin]) v *= 2;
+  auto solve = [&](Model& md, int quad) {
+    QRXsetintparam(md.env(), "Method", 1);
+    QRXsetintparam(md.env(), "Presolve", 0);
+    QRXsetintparam(md.env(), "Quad", quad);
+    EXPECT_EQ(QRXoptimize(md.model), 0);
+    int status = 0;
+    double obj = 0;
+    EXPECT_EQ(QRXgetintattr(md.model, "Status", &status), 0);
+    EXPECT_EQ(status, QRX_OPTIMAL);
+    EXPECT_EQ(QRXgetdblattr(md.model, "ObjVal", &obj), 0);
+    return obj;
+  };
+  double cold;
+  {
+    Model md(e.env, d);
+    cold = solve(md, 0);
+  }
+  // Both parallel columns basic, with the logicals of all rows but two of column 0's.
+  std::vector<int> vb(d.n), cb(d.m, 0);
+  for (int j = 0; j < d.n; ++j) vb[j] = d.lb[j] > -kInf ? -1 : (d.ub[j] < kInf ? -2 : -3);
+  vb[0] = vb[twin] = 0;
+  ASSERT_GE(d.cols[0].size(), 2u);
+  cb[d.cols[0][0].first] = -1;
+  cb[d.cols[0][1].first] = -1;
+  for (int quad : {0, 1}) {
+    Model md(e.env, d);
+    ASSERT_EQ(QRXsetintattrarray(md.model, "VBasis", 0, d.n, vb.data()), 0);
+    ASSERT_EQ(QRXsetintattrarray(md.model, "CBasis", 0, d.m, cb.data()), 0);
+    const double warm = solve(md, quad);
+    EXPECT_NE(md.log.find("Warning: 1 variables dropped from basis\n"), std::string::npos) << "quad " << quad;
+    EXPECT_NEAR(warm, cold, 1e-8 * (1 + std::fabs(cold))) << "quad " << quad;
+  }
+}
+
 TEST(DualStart, BasisWithTooManyBasicVariablesGivesWayToTheSlackBasis) {
   Env e;
   const LpData d = boxed();
