@@ -16,7 +16,6 @@
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
-#include "runtime/param.h"
 #include "runtime/timer.h"
 #include "quorix_c.h"
 
@@ -29,9 +28,6 @@ constexpr double kNoCutoff = 5e99;
 // the gap to the cutoff.
 constexpr double kFlatMove = 1e-6;
 constexpr double kGapShare = 10.0;
-
-constexpr int kRowCutOrthTol = param_row("QUOR_PAR_CUTORTHTOL");
-constexpr int kRowCutDenseFac = param_row("QUOR_PAR_CUTDENSEFAC");
 
 // The kept-cut test: the root cut loop must have moved the bound by this much
 // (relative), pool cuts must be violated by more than kPoolViolation to be tried, and
@@ -74,14 +70,20 @@ int nodecuts_kept_cut_test(MipNode* node, WorkerContext* worker, Relaxation* rel
   if (nd->basis_rows != m || !(s->root_bound_after_cuts >= s->root_lp_obj + kRootMove * (1.0 + std::fabs(s->root_lp_obj))))
     return 0;
   SolverEnv* env = s->model->Env;
+  // A node tested again replaces what an earlier test found slack.
+  if (side) {
+    malloc_free(env, side->slack);
+    side->slack = nullptr;
+    side->nslack = 0;
+  }
   double* work = worker && worker->timer ? &worker->timer->work : nullptr;
   const double* x = node->result->solution;
   const int nside = side ? side->count : 0;
-  // One scratch block: the basis with the added rows, then the added rows' statuses;
-  // the worker keeps it from node to node.
+  // One scratch block: the added pool cuts' positions, then the basis with the added
+  // rows, then the added rows' statuses; the worker keeps it from node to node.
   const std::size_t ncand = static_cast<std::size_t>(pool->candidates.count);
   const std::size_t most = static_cast<std::size_t>(nside) + ncand;
-  const std::size_t size = 1 + static_cast<std::size_t>(n) + static_cast<std::size_t>(m) + 2 * most;
+  const std::size_t size = ncand + 1 + static_cast<std::size_t>(n) + static_cast<std::size_t>(m) + 2 * most;
   EnvBuffer<int> own;
   int* scratch = nullptr;
   if (worker && worker->keep_scratch_size >= size) {
@@ -96,6 +98,7 @@ int nodecuts_kept_cut_test(MipNode* node, WorkerContext* worker, Relaxation* rel
     if (!own.alloc_zeroed(env, size)) return 10001;
     scratch = own.data();
   }
+  int* pos = scratch;
   // The node's own cuts, then the violated pool cuts the relaxation lacks.
   int rc = 0;
   for (int k = 0; k < nside && rc == 0; ++k) {
@@ -103,10 +106,13 @@ int nodecuts_kept_cut_test(MipNode* node, WorkerContext* worker, Relaxation* rel
     if (work) *work += kSideCutWork;
     rc = QRXaddconstr(api(lp), c.len, c.ind, c.val, c.sense, c.rhs, nullptr);
   }
-  for (int k = std::max(pool->candidates.start, 0); k < pool->candidates.count && rc == 0; ++k) {
+  const int first = std::max(pool->candidates.start, 0);
+  int npool = 0;
+  for (int k = first; k < pool->candidates.count && rc == 0; ++k) {
     const CutRecord* c = pool->candidates.records[k];
     if (work) *work += kPoolCutWork;
     if (!c || c->lp_slot >= 0 || cutset_cut_violation(c, x) <= kPoolViolation) continue;
+    pos[static_cast<std::size_t>(npool++)] = k - first;
     rc = QRXaddconstr(api(lp), c->len, c->ind, c->val, c->sense, c->rhs, nullptr);
   }
   if (rc != 0) {
@@ -118,7 +124,7 @@ int nodecuts_kept_cut_test(MipNode* node, WorkerContext* worker, Relaxation* rel
   const int added = rows_of(lp) - m;
   if (added == 0) return 0;
   // Solve from the node's basis, the added rows basic.
-  int* basis = scratch;
+  int* basis = pos + ncand + 1;
   int* cb = basis + n + m + added;
   std::copy(nd->col_basis, nd->col_basis + n + m, basis);
   std::fill(basis + n + m, basis + n + m + added, 0);
@@ -137,18 +143,29 @@ int nodecuts_kept_cut_test(MipNode* node, WorkerContext* worker, Relaxation* rel
       // The cuts do not pay at this node: no more local cuts down this dive.
       node->dive_start = 0;
       sideeffect_clear_cuts(side);
-    } else if (nside > 0 && status != kNodeLpInfeasible &&
-               QRXgetintattrarray(api(lp), "CBasis", m, nside, cb) == 0) {
+    } else if (status != kNodeLpInfeasible && QRXgetintattrarray(api(lp), "CBasis", m, added, cb) == 0) {
       // Own cuts whose rows are slack are dropped. The pool cuts only took part in the
-      // gain: they enter the LP through the pool's own promotions, never straight from
-      // here (binding at one node, each promoted one stayed a row of every later
-      // relaxation and the tree's LPs outgrew the model several times).
+      // gain: they enter the LP through the node's promotion, never straight from here
+      // (binding at one node, each one stayed a row of every later relaxation and the
+      // tree's LPs outgrew the model several times); the slack ones sit that promotion
+      // out.
       for (int k = 0; k < nside; ++k)
         if (cb[static_cast<std::size_t>(k)] == 0) {
           SideCut& c = side->cuts[k];
           c.len = 0;
           c.rhs = 0.0;
         }
+      int nslack = 0;
+      for (int k = 0; k < npool; ++k) nslack += cb[static_cast<std::size_t>(nside + k)] == 0;
+      if (nslack > 0 && side) {
+        side->slack = static_cast<int*>(malloc_alloc(env, sizeof(int) * static_cast<std::size_t>(nslack)));
+        if (!side->slack) {
+          rc = 10001;
+        } else {
+          for (int k = 0; k < npool; ++k)
+            if (cb[static_cast<std::size_t>(nside + k)] == 0) side->slack[side->nslack++] = pos[static_cast<std::size_t>(k)];
+        }
+      }
     }
   }
   // The relaxation gets its rows back; the next solve starts from a node's stored basis.
@@ -173,6 +190,8 @@ int nodecuts_local_pass(MipNode* node, WorkerContext* worker, Relaxation* rel) {
     if (B > kNoCutoff) keep = !(z > zp + kFlatMove * (1.0 + std::fabs(zp)));
     else keep = !(kGapShare * (z - zp) > B - zp);
   }
+  // A dive start handed out by the store marks the node for the promotion at its merge.
+  if (node->dive_start && node->data && node != s->root_node) node->data->dive_start_flag = 1;
   node->dive_start = keep ? 1 : 0;
   if (!keep || !mip_ops.cut_separation_pass) return 0;
   if (int rc = nodecuts_open_list(node); rc != 0) return rc;
@@ -187,40 +206,28 @@ int nodecuts_local_pass(MipNode* node, WorkerContext* worker, Relaxation* rel) {
 }
 
 int nodecuts_apply(MipNode* node, double* work) {
-  SideEffectCuts* list = node->side_cuts;
-  if (!list) return 0;
   MipState* s = node->owner;
   CutPool* pool = s->cuts;
-  SolverEnv* env = s->model->Env;
+  SideEffectCuts* list = node->side_cuts;
   int rc = 0;
-  const int first = pool ? std::max(pool->candidates.start, 0) : 0;
-  const int old = pool ? pool->candidates.count : 0;
-  for (int k = 0; pool && k < list->count && rc == 0; ++k) {
+  for (int k = 0; pool && list && k < list->count && rc == 0; ++k) {
     const SideCut& c = list->cuts[k];
     if (c.len == 0 && c.rhs == 0) continue;
     rc = cutset_add_global_cut(s, c.len, c.ind, c.val, c.sense, c.type, c.rank, c.lazy_level < 0 ? 0 : c.lazy_level,
                                c.rhs, nullptr, work);
   }
-  sideeffect_free_cuts(&node->side_cuts);
-  if (rc != 0 || !pool || pool->candidates.count <= old || old < first || !node->result || !node->result->solution ||
-      pool->active.count >= pool->row_limit || pool->active.nonzeros >= pool->nz_limit)
-    return rc;
-  // The node's own cuts that its point violates enter the relaxations; the older
-  // candidates wait for the pool's own promotions.
-  EnvBuffer<int> excl;
-  const int skip = old - first;
-  if (!excl.alloc_zeroed(env, static_cast<std::size_t>(skip) + 1)) return 10001;
-  for (int k = 0; k < skip; ++k) excl[static_cast<std::size_t>(k)] = k;
-  if (work) *work += skip;
+  // A node the store handed out promotes pool cuts at its relaxation point. Below the
+  // root only candidates violated at an earlier promotion too may enter (the pool's
+  // hit rule), so a cut found at this node waits for a later dive that it cuts as well.
   int promoted = 0;
-  if ((rc = cutset_select_cuts(node, &pool->candidates, &pool->active, node->result->solution,
-                               tree_incumbent_vector(s), 0, -1, -1, param_dbl<kRowCutOrthTol>(env),
-                               param_dbl<kRowCutDenseFac>(env), -1, -1, skip, excl.data(), &promoted, nullptr,
-                               work)) != 0)
-    return rc;
-  if (promoted == 0) return 0;
+  if (rc == 0 && pool && node != s->root_node && node->data && node->data->dive_start_flag && node->result &&
+      node->result->solution && node->result->lp_status == kNodeLpOptimal)
+    rc = cutset_promote_pool_cuts(node, list ? list->nslack : 0, list ? list->slack : nullptr, &promoted, nullptr,
+                                  work);
+  sideeffect_free_cuts(&node->side_cuts);
+  if (rc != 0 || promoted == 0) return rc;
   if ((rc = cutset_index_cut_columns(s, &pool->active)) != 0) return rc;
-  return s->domain ? boundset_propagate_all(env, s->domain, work) : 0;
+  return s->domain ? boundset_propagate_all(s->model->Env, s->domain, work) : 0;
 }
 
 int nodecuts_sync_relaxation(MipState* state, Relaxation* rel) {

@@ -43,6 +43,7 @@ void sideeffect_free_cuts(SideEffectCuts** slot) {
   if (!slot || !*slot) return;
   SideEffectCuts* list = *slot;
   sideeffect_clear_cuts(list);
+  malloc_free(list->env, list->slack);
   malloc_free(list->env, list->cuts);
   malloc_free(list->env, list);
   *slot = nullptr;

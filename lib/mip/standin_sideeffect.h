@@ -25,11 +25,15 @@ struct SideEffectCuts {
   int count;
   int cap;
   SideCut* cuts;
+  // Pool candidates the node's kept-cut test found slack: their positions after the
+  // candidates' start, ascending. The node's promotion passes them over.
+  int nslack;
+  int* slack;
 };
 
 // An empty list on env. 0 or 10001.
 [[nodiscard]] int sideeffect_create_cuts(SolverEnv* env, SideEffectCuts** out);
-// Frees the list and its cuts; clears the slot. NULL accepted.
+// Frees the list, its cuts and its slack positions; clears the slot. NULL accepted.
 void sideeffect_free_cuts(SideEffectCuts** slot);
 // Frees the cuts of the list and empties it.
 void sideeffect_clear_cuts(SideEffectCuts* list);

@@ -66,8 +66,9 @@ TEST_F(MipTest, InfeasibleNodeRelaxationsTeachConflictRowsUnlessProofsAreOff) {
 }
 
 // p0033 (published optimum 3089) with every cut family off but the infeasibility-proof
-// cuts: the learned conflict rows that a dive start's point violates enter the LP and
-// the summary names them; with the family off too it has no such line.
+// cuts: the learned conflict rows that a dive start's point violates go to the pool,
+// those a later dive start's point violates again enter the LP, and the summary names
+// them; with the family off too it has no such line.
 TEST_F(MipTest, ProofCutsRunAtNodesWithTheOtherFamiliesOff) {
   for (const int level : {2, 0}) {
     if (model_) QRXfreemodel(model_), model_ = nullptr;

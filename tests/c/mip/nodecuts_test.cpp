@@ -1,17 +1,24 @@
 // Local cuts in parallel searches: nodes dealt to the workers of a round start a dive,
 // so the local separation pass runs there as in a serial search (a worker other than
 // the first keeps the flag on some nodes), and two runs on two threads repeat the same
-// search.
+// search. The merge of a node: which pool candidates a dive start promotes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "mip/cutcapture.h"
+#include "mip/cutset.h"
 #include "mip/mipsolve.h"
 #include "mip/node.h"
+#include "mip/nodecuts.h"
+#include "mip/standin_sideeffect.h"
+#include "runtime/malloc.h"
 #include "runtime/timer.h"
 #include "mip_fixture.h"
+#include "store_fixture.h"
 
 namespace {
 
@@ -74,6 +81,92 @@ TEST_F(MipTest, NodesDealtToWorkersStartDives) {
   EXPECT_EQ(mipsolve_tree_search(s, &work), 0);
   EXPECT_GT(kept, 0);
   tree_free_mip_state(menv(), &s);
+}
+
+// The merge below the root on the four-binary store model, every column at 0.5. Pool
+// candidates (three columns each, rhs 1, violated by 0.5): A hit at an earlier
+// promotion, B never hit, D hit before but found slack by the node's kept-cut test. The
+// node brings a fresh proof cut C. A dive start takes only A: the others now hold one
+// hit (D none more: it sat out). A node that is no dive start files its cuts and
+// promotes nothing; the next dive start at the same point takes B, C and D.
+class NodeMerge : public storetest::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    state_of(storetest::small_model());
+  }
+  MipNode* child(bool dive_start) {
+    MipNode* n = nullptr;
+    EXPECT_EQ(node_create_child(s_, s_->root_node, &n), 0);
+    if (!n) return nullptr;
+    EXPECT_EQ(node_create_result(n), 0);
+    node_clear_result(n);
+    n->result->solution = static_cast<double*>(malloc_calloc(menv(), 2 * (4 + 2) + 1, sizeof(double)));
+    EXPECT_NE(n->result->solution, nullptr);
+    for (int j = 0; j < 4; ++j) n->result->solution[j] = 0.5;
+    n->result->lp_status = kNodeLpOptimal;
+    n->data->dive_start_flag = dive_start ? 1 : 0;
+    return n;
+  }
+  CutRecord* candidate(std::vector<int> ind, int hits) {
+    const std::vector<double> val(ind.size(), 1.0);
+    CutList& c = s_->cuts->candidates;
+    EXPECT_EQ(cutset_add_new_cut(s_, static_cast<int>(ind.size()), ind.data(), val.data(), '<', 3, 0, &c, 1.0, 1.0,
+                                 nullptr),
+              0);
+    c.records[c.count - 1]->hits = hits;
+    return c.records[c.count - 1];
+  }
+  // The candidates in the LP, in pool order.
+  std::vector<const CutRecord*> active() const {
+    std::vector<const CutRecord*> a;
+    for (int k = 0; k < s_->cuts->active.count; ++k) a.push_back(s_->cuts->active.records[k]);
+    return a;
+  }
+};
+
+TEST_F(NodeMerge, DiveStartsPromoteOnlyCandidatesHitBefore) {
+  CutRecord* a = candidate({0, 2, 3}, 1);
+  CutRecord* b = candidate({1, 2, 3}, 0);
+  CutRecord* d = candidate({0, 1, 3}, 1);
+  const int d_at = s_->cuts->candidates.count - 1 - std::max(s_->cuts->candidates.start, 0);
+
+  MipNode* n = child(true);
+  ASSERT_NE(n, nullptr);
+  ASSERT_EQ(n->depth, 1);
+  ASSERT_EQ(nodecuts_open_list(n), 0);
+  const int ind[] = {0, 1, 2};
+  const double val[] = {1, 1, 1};
+  ASSERT_EQ(sideeffect_add_cut(n, 3, ind, val, '<', 13, 1, nullptr, 1.0, 1.0), 0);
+  n->side_cuts->slack = static_cast<int*>(malloc_alloc(menv(), sizeof(int)));
+  ASSERT_NE(n->side_cuts->slack, nullptr);
+  n->side_cuts->slack[0] = d_at;
+  n->side_cuts->nslack = 1;
+  const int before = s_->cuts->candidates.count;
+  ASSERT_EQ(nodecuts_apply(n, nullptr), 0);
+  EXPECT_EQ(n->side_cuts, nullptr);
+  ASSERT_EQ(s_->cuts->candidates.count, before + 1);
+  CutRecord* c = s_->cuts->candidates.records[before];
+  EXPECT_EQ(c->type, 13);
+  EXPECT_EQ(active(), std::vector<const CutRecord*>({a}));
+  EXPECT_EQ(b->hits, 1);
+  EXPECT_EQ(c->hits, 1);
+  EXPECT_EQ(d->hits, 1);
+
+  // Not a dive start: nothing promoted, no hit counted.
+  MipNode* m = child(false);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(nodecuts_apply(m, nullptr), 0);
+  EXPECT_EQ(active().size(), 1u);
+  EXPECT_EQ(b->hits, 1);
+
+  MipNode* later = child(true);
+  ASSERT_NE(later, nullptr);
+  ASSERT_EQ(nodecuts_apply(later, nullptr), 0);
+  const std::vector<const CutRecord*> in = active();
+  ASSERT_EQ(in.size(), 4u);
+  for (const CutRecord* r : {b, c, d}) EXPECT_NE(std::find(in.begin(), in.end(), r), in.end());
+  for (std::size_t k = 0; k < in.size(); ++k) EXPECT_EQ(in[k]->lp_slot, static_cast<int>(k));
 }
 
 }  // namespace
