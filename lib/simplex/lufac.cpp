@@ -26,6 +26,7 @@ constexpr std::int64_t kMaxSpace = INT64_MAX;  // 2^63 - 1 entries
 constexpr double kTwo63 = 9223372036854775808.0;
 constexpr double kDenseZero = 1e-100;           // "zero" of the indexed-dense phase
 constexpr double kBlockPivotMin = 1e-10;        // smallest Schur pivot of a 2x2 block
+constexpr int kGridMaxLines = 256;              // largest nucleus with a node grid
 
 // Carves an aligned block from the arena; nullptr when it does not fit.
 void* lufac_arena_take(ScratchArena& a, std::int64_t bytes) {
@@ -135,6 +136,13 @@ struct Lu {
   std::int64_t nodeBase = 0;
   int nodeUsed = 0, nodeCap = 0;
   int *rowHead = nullptr, *colHead = nullptr;
+  // Small nuclei: the live node of every (active row, active column) pair, or -1, in a
+  // dense grid over local line numbers, so that an update finds its node without
+  // walking the row.
+  int* grid = nullptr;
+  int *rowLoc = nullptr, *colLoc = nullptr;
+  int gridCols = 0;
+  bool useGrid = true;
   CountLists rows{}, cols{};
   Real* colMax = nullptr;
   int nRows = 0, nCols = 0;  // active lines with entries
@@ -276,12 +284,14 @@ struct Lu {
   bool lufac_row_pair_key(int r, int& c1, int& c2, Real& v1, Real& v2);
   bool lufac_col_pair_key(int p, int& r1, int& r2);
   int build_nucleus();
+  void build_grid(std::int64_t nnz);
   int diag_block(int v);
   int eliminate();
   int pivot_col_singleton(int j);
   int pivot_row_singleton(int r);
   int markowitz_search(int a, int b, int& pr, int& pc, int& pq);
   int pivot_markowitz(int r, int j, int q);
+  int grid_update(std::int64_t uFrom, std::int64_t uTo, std::int64_t lFrom, std::int64_t lTo);
   void line_left_row(int r);
   void line_left_col(int p);
   int dense_from_nodes();
@@ -852,7 +862,38 @@ int Lu<Real>::build_nucleus() {
     }
   }
   estimate = static_cast<double>(n0);
+  build_grid(nnz);
   return 0;
+}
+
+// Sets up the node grid of a small nucleus; it stays off when the grid would be much
+// larger than the nucleus, when scratch runs out, or when a row holds two nodes of one
+// column (only the first of them is ever updated, which the grid cannot tell apart).
+template <class Real>
+void Lu<Real>::build_grid(std::int64_t nnz) {
+  grid = nullptr;
+  const int d = m - steps;
+  if (!useGrid || d < 2 || d > kGridMaxLines || static_cast<std::int64_t>(d) * d > 64 * (nnz + d)) return;
+  rowLoc = scratch.take<int>(m);
+  colLoc = scratch.take<int>(m);
+  int* g = scratch.take<int>(static_cast<std::int64_t>(d) * d);
+  if (!rowLoc || !colLoc || !g) return;
+  int R = 0, C = 0;
+  for (int i = 0; i < m; ++i) rowLoc[i] = stepOfRow[i] < 0 ? R++ : -1;
+  for (int p = 0; p < m; ++p) colLoc[p] = stepOfPos[p] < 0 ? C++ : -1;
+  std::fill(g, g + static_cast<std::int64_t>(R) * C, -1);
+  for (int i = 0; i < m; ++i) {
+    if (rowLoc[i] < 0) continue;
+    int* gr = g + static_cast<std::int64_t>(rowLoc[i]) * C;
+    for (int q = rowHead[i]; q >= 0; q = nNextR(q)) {
+      const int p = nPos(q);
+      if (p < 0) continue;
+      if (gr[colLoc[p]] >= 0) return;
+      gr[colLoc[p]] = q;
+    }
+  }
+  gridCols = C;
+  grid = g;
 }
 
 // Quadratic work areas with a diagonal quadratic part: the leading v variables pivot at
@@ -1155,6 +1196,9 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
     nPos(q) = -1;
   }
   const std::int64_t lFrom = ltop;
+  if (grid) {
+    if (int rc = grid_update(uFrom, uTo, lFrom, lTo); rc != 0) return rc;
+  } else {
   for (std::int64_t e = lFrom; e < lTo; ++e) {
     const int i = sidx[e];
     const Real l = sval[e];
@@ -1200,6 +1244,7 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
       column_max_seen(p, real_abs(fill));
     }
   }
+  }
   for (std::int64_t g = uFrom; g < uTo; ++g) {
     const int p = sidx[g];
     mark[p] = 0;
@@ -1213,6 +1258,57 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
   --nCols;
   add_work(static_cast<double>(ww) * 10.0 * colSum);
   estimate += static_cast<double>(cc - 2) * (rc - 2) - 2;
+  return 0;
+}
+
+// The Schur update of a Markowitz pivot through the node grid: row by row of L, each
+// column of the pivot row either updates its node (which leaves when it drops under
+// the tolerance) or gains a fill, in the order of the U row. Values, counts, column
+// maxima and new nodes come out as in the row walk; deleted nodes stay linked in their
+// rows until a walk purges them.
+template <class Real>
+int Lu<Real>::grid_update(std::int64_t uFrom, std::int64_t uTo, std::int64_t lFrom, std::int64_t lTo) {
+  const int* uidx = sidx + uFrom;
+  const Real* uval = sval + uFrom;
+  const int nu = static_cast<int>(uTo - uFrom);
+  const Real tol = c;
+  for (std::int64_t e = lFrom; e < lTo; ++e) {
+    const int i = sidx[e];
+    const Real l = sval[e];
+    int* gr = grid + static_cast<std::int64_t>(rowLoc[i]) * gridCols;
+    for (int t = 0; t < nu; ++t) {
+      const int p = uidx[t];
+      int& cell = gr[colLoc[p]];
+      const int q = cell;
+      if (q >= 0) {
+        const Real old = nVal(q);
+        const Real nv = old - l * uval[t];
+        if (real_abs(nv) < tol) {
+          nPos(q) = -1;
+          cell = -1;
+          --rowCnt[i];
+          --colCnt[p];
+          column_max_lost(p, real_abs(old));
+          continue;
+        }
+        nVal(q) = nv;
+        const Real an = real_abs(nv), ao = real_abs(old);
+        if (an > ao)
+          column_max_seen(p, an);
+        else
+          column_max_lost(p, ao);
+        continue;
+      }
+      const Real fill = -l * uval[t];
+      if (real_abs(fill) < tol) continue;
+      const int nq = new_node(i, p, fill);
+      if (nq < 0) return -1;
+      cell = nq;
+      ++rowCnt[i];
+      ++colCnt[p];
+      column_max_seen(p, real_abs(fill));
+    }
+  }
   return 0;
 }
 
