@@ -173,8 +173,13 @@ struct Lu {
       return;
     }
     const std::int64_t b = cs[var], e = b + cl[var];
-    for (std::int64_t k = b; k < e; ++k)
-      if (keep(cv[k])) fn(ri[k], Real(cv[k]));
+    const double tol = cdrop;  // a local: the callers' stores could alias the member
+    const int* const rows = ri;
+    const double* const vals = cv;
+    for (std::int64_t k = b; k < e; ++k) {
+      const double a = vals[k];
+      if (a != 0.0 && std::fabs(a) >= tol) fn(rows[k], Real(a));
+    }
   }
 
   // ---- node storage -------------------------------------------------------------
@@ -226,14 +231,40 @@ struct Lu {
         link = &nNextR(q);
     }
   }
-  Real column_max(int p) {
-    if (colMax[p] == Real(0)) {
-      Real mx = 0;
+  // Purges a column and gives its cached maximum, recounted in the same walk when stale.
+  Real purge_column_max(int p) {
+    if (colMax[p] != Real(0)) {
       lufac_purge_column(p);
-      for (int q = colHead[p]; q >= 0; q = nNextC(q)) mx = std::max(mx, real_abs(nVal(q)));
-      colMax[p] = mx;
+      return colMax[p];
     }
-    return colMax[p];
+    Real mx = 0;
+    int* link = &colHead[p];
+    while (*link >= 0) {
+      const int q = *link;
+      if (nPos(q) < 0) {
+        *link = nNextC(q);
+      } else {
+        mx = std::max(mx, real_abs(nVal(q)));
+        link = &nNextC(q);
+      }
+    }
+    colMax[p] = mx;
+    return mx;
+  }
+  // Purges a row and gives its largest magnitude.
+  Real purge_row_max(int r) {
+    Real mx = 0;
+    int* link = &rowHead[r];
+    while (*link >= 0) {
+      const int q = *link;
+      if (nPos(q) < 0) {
+        *link = nNextR(q);
+      } else {
+        mx = std::max(mx, real_abs(nVal(q)));
+        link = &nNextR(q);
+      }
+    }
+    return mx;
   }
   // A value of column p left or shrank: the cached maximum may be stale.
   void column_max_lost(int p, Real oldAbs) {
@@ -320,26 +351,32 @@ int Lu<Real>::set_up() {
   for (int p = 0; p < m; ++p) stepOfPos[p] = -1;
   if (n0 + ucap >= size - 1) return -1;
 
-  for (int i = 0; i < m; ++i) rowCnt[i] = 0;
+  int* const rc = rowCnt;
+  for (int i = 0; i < m; ++i) rc[i] = 0;
   for (int p = 0; p < m; ++p) {
     if (head[p] >= n)
-      rowCnt[head[p] - n] += m + 1;  // marks a slack row
+      rc[head[p] - n] += m + 1;  // marks a slack row
     else
-      for_column(p, [&](int i, Real) { ++rowCnt[i]; });
+      for_column(p, [&](int i, Real) { ++rc[i]; });
   }
   std::int64_t at = ucap;
   for (int i = 0; i < m; ++i) {
     arStart[i] = at;
     arLen[i] = 0;
-    if (rowCnt[i] <= m) at += rowCnt[i];
+    if (rc[i] <= m) at += rc[i];
   }
+  const std::int64_t* const as = arStart;
+  int* const al = arLen;
+  int* const si = sidx;
+  Real* const sv = sval;
+  const int mm = m;
   for (int p = 0; p < m; ++p) {
     if (head[p] >= n) continue;
     for_column(p, [&](int i, Real a) {
-      if (rowCnt[i] > m) return;
-      const std::int64_t e = arStart[i] + arLen[i]++;
-      sidx[e] = p;
-      sval[e] = a;
+      if (rc[i] > mm) return;
+      const std::int64_t e = as[i] + al[i]++;
+      si[e] = p;
+      sv[e] = a;
     });
   }
   mid = at;
@@ -427,16 +464,22 @@ int Lu<Real>::distribute() {
   for (int k = f.TriangleSteps; k < f.SingletonEnd; ++k) uendOf[k] = 0;
   for (int i = 0; i < m; ++i) arLen[i] = 0;
   for (int p = 0; p < m; ++p) colCnt[p] = 0;
+  int* const sor = stepOfRow;
+  std::int64_t* const uo = uendOf;
+  int* const al = arLen;
   for (int p = 0; p < m; ++p) {
     if (stepOfPos[p] >= 0) continue;
+    int count = 0;
     for_column(p, [&](int i, Real) {
-      if (stepOfRow[i] >= 0)
-        ++uendOf[stepOfRow[i]];
-      else {
-        ++arLen[i];
-        ++colCnt[p];
+      const int k = sor[i];
+      if (k >= 0) {
+        ++uo[k];
+      } else {
+        ++al[i];
+        ++count;
       }
     });
+    colCnt[p] = count;
   }
   uend = 0;
   for (int k = f.TriangleSteps; k < f.SingletonEnd; ++k) {
@@ -454,16 +497,16 @@ int Lu<Real>::distribute() {
     arLen[i] = 0;
   }
   mid = at;
+  const std::int64_t* const as = arStart;
+  int* const si = sidx;
+  Real* const sv = sval;
   for (int p = 0; p < m; ++p) {
     if (stepOfPos[p] >= 0) continue;
     for_column(p, [&](int i, Real a) {
-      std::int64_t e;
-      if (stepOfRow[i] >= 0)
-        e = uendOf[stepOfRow[i]]++;
-      else
-        e = arStart[i] + arLen[i]++;
-      sidx[e] = p;
-      sval[e] = a;
+      const int k = sor[i];
+      const std::int64_t e = k >= 0 ? uo[k]++ : as[i] + al[i]++;
+      si[e] = p;
+      sv[e] = a;
     });
   }
   return 0;
@@ -824,19 +867,50 @@ int Lu<Real>::build_nucleus() {
     colCnt[p] = 0;
     colMax[p] = 0;
   }
+  build_grid(nnz);
+  // The block holds every node, so the nodes are written here directly (as new_node
+  // would), with locals the stores cannot alias.
+  int* const nodes = sidx + nodeBase;
+  Real* const nvals = sval + nodeBase;
+  const int* const sop = stepOfPos;
+  int* const rhead = rowHead;
+  int* const chead = colHead;
+  int* const ccnt = colCnt;
+  Real* const cmax = colMax;
+  int used = 0;
+  bool twice = false;
   for (int i = m - 1; i >= 0; --i) {
     rowCnt[i] = 0;
     if (stepOfRow[i] >= 0) continue;
+    int* const gr = grid ? grid + static_cast<std::int64_t>(rowLoc[i]) * gridCols : nullptr;
+    int count = 0;
     for (std::int64_t e = arStart[i] + arLen[i] - 1; e >= arStart[i]; --e) {
       const int p = sidx[e];
-      if (stepOfPos[p] >= 0) continue;
+      if (sop[p] >= 0) continue;
       const Real v = sval[e];
-      new_node(i, p, v);
-      ++rowCnt[i];
-      ++colCnt[p];
-      colMax[p] = std::max(colMax[p], real_abs(v));
+      const int q = used++;
+      int* nd = nodes + 4 * static_cast<std::int64_t>(q);
+      nd[0] = i;
+      nd[1] = p;
+      nd[2] = rhead[i];
+      nd[3] = chead[p];
+      nvals[4 * static_cast<std::int64_t>(q)] = v;
+      rhead[i] = q;
+      chead[p] = q;
+      ++count;
+      ++ccnt[p];
+      cmax[p] = std::max(cmax[p], real_abs(v));
+      if (gr) {
+        // Two nodes of one column in a row: only the first is ever updated, which the
+        // grid cannot tell apart.
+        if (gr[colLoc[p]] >= 0) twice = true;
+        gr[colLoc[p]] = q;
+      }
     }
+    rowCnt[i] = count;
   }
+  if (twice) grid = nullptr;
+  nodeUsed = used;
   add_work(static_cast<double>(ww) * (10.0 * m + 7.0 * static_cast<double>(nnz) + 3.0 * static_cast<double>(n0)));
   if (w.DiagQ > 0)
     if (int rc = diag_block(w.DiagQ); rc != 0) return rc;
@@ -862,18 +936,18 @@ int Lu<Real>::build_nucleus() {
     }
   }
   estimate = static_cast<double>(n0);
-  build_grid(nnz);
   return 0;
 }
 
-// Sets up the node grid of a small nucleus; it stays off when the grid would be much
-// larger than the nucleus, when scratch runs out, or when a row holds two nodes of one
-// column (only the first of them is ever updated, which the grid cannot tell apart).
+// Sets up an empty node grid for a small nucleus; it stays off when it would be much
+// larger than the nucleus, when scratch runs out, and in the quadratic case, whose
+// diagonal block rewrites the nodes first.
 template <class Real>
 void Lu<Real>::build_grid(std::int64_t nnz) {
   grid = nullptr;
   const int d = m - steps;
-  if (!useGrid || d < 2 || d > kGridMaxLines || static_cast<std::int64_t>(d) * d > 64 * (nnz + d)) return;
+  if (!useGrid || w.DiagQ > 0 || d < 2 || d > kGridMaxLines || static_cast<std::int64_t>(d) * d > 64 * (nnz + d))
+    return;
   rowLoc = scratch.take<int>(m);
   colLoc = scratch.take<int>(m);
   int* g = scratch.take<int>(static_cast<std::int64_t>(d) * d);
@@ -882,16 +956,6 @@ void Lu<Real>::build_grid(std::int64_t nnz) {
   for (int i = 0; i < m; ++i) rowLoc[i] = stepOfRow[i] < 0 ? R++ : -1;
   for (int p = 0; p < m; ++p) colLoc[p] = stepOfPos[p] < 0 ? C++ : -1;
   std::fill(g, g + static_cast<std::int64_t>(R) * C, -1);
-  for (int i = 0; i < m; ++i) {
-    if (rowLoc[i] < 0) continue;
-    int* gr = g + static_cast<std::int64_t>(rowLoc[i]) * C;
-    for (int q = rowHead[i]; q >= 0; q = nNextR(q)) {
-      const int p = nPos(q);
-      if (p < 0) continue;
-      if (gr[colLoc[p]] >= 0) return;
-      gr[colLoc[p]] = q;
-    }
-  }
   gridCols = C;
   grid = g;
 }
@@ -1113,8 +1177,7 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
     bound = std::max(bound, static_cast<double>(k) * k);
     if (bound >= best || lines >= limit) break;
     for (int p = cols.head[k + 1]; p >= 0 && lines < limit; p = cols.next[p]) {
-      lufac_purge_column(p);
-      const Real cmax = column_max(p);
+      const Real cmax = purge_column_max(p);
       if (cmax < c) continue;
       ++lines;
       const Real thr = u * cmax;
@@ -1132,9 +1195,7 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
     }
     if (lines >= limit) break;
     for (int r = rows.head[k + 1]; r >= 0 && lines < limit; r = rows.next[r]) {
-      purge_row(r);
-      Real rmax = 0;
-      for (int q = rowHead[r]; q >= 0; q = nNextR(q)) rmax = std::max(rmax, real_abs(nVal(q)));
+      const Real rmax = purge_row_max(r);
       if (rmax < c) continue;
       ++lines;
       const Real thr = u * rmax;
@@ -1268,47 +1329,81 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
 // rows until a walk purges them.
 template <class Real>
 int Lu<Real>::grid_update(std::int64_t uFrom, std::int64_t uTo, std::int64_t lFrom, std::int64_t lTo) {
+  // Locals throughout: the stores into the arrays could otherwise alias the members.
   const int* uidx = sidx + uFrom;
   const Real* uval = sval + uFrom;
   const int nu = static_cast<int>(uTo - uFrom);
   const Real tol = c;
+  int* const nodes = sidx + nodeBase;
+  Real* const nvals = sval + nodeBase;
+  int* const rcnt = rowCnt;
+  int* const ccnt = colCnt;
+  int* const rhead = rowHead;
+  int* const chead = colHead;
+  Real* const cmax = colMax;
+  const int* const cloc = colLoc;
+  const int* const rloc = rowLoc;
+  int* const g0 = grid;
+  const std::int64_t gc = gridCols;
+  int used = nodeUsed;
   for (std::int64_t e = lFrom; e < lTo; ++e) {
     const int i = sidx[e];
     const Real l = sval[e];
-    int* gr = grid + static_cast<std::int64_t>(rowLoc[i]) * gridCols;
+    int* gr = g0 + rloc[i] * gc;
+    int added = 0;
     for (int t = 0; t < nu; ++t) {
       const int p = uidx[t];
-      int& cell = gr[colLoc[p]];
+      int& cell = gr[cloc[p]];
       const int q = cell;
       if (q >= 0) {
-        const Real old = nVal(q);
+        Real& val = nvals[4 * static_cast<std::int64_t>(q)];
+        const Real old = val;
         const Real nv = old - l * uval[t];
-        if (real_abs(nv) < tol) {
-          nPos(q) = -1;
+        const Real ao = real_abs(old), an = real_abs(nv);
+        const Real cm = cmax[p];
+        if (an < tol) {
+          nodes[4 * static_cast<std::int64_t>(q) + 1] = -1;
           cell = -1;
-          --rowCnt[i];
-          --colCnt[p];
-          column_max_lost(p, real_abs(old));
+          --added;
+          --ccnt[p];
+          if (cm != Real(0) && ao + tol >= cm) cmax[p] = 0;
           continue;
         }
-        nVal(q) = nv;
-        const Real an = real_abs(nv), ao = real_abs(old);
-        if (an > ao)
-          column_max_seen(p, an);
-        else
-          column_max_lost(p, ao);
+        val = nv;
+        if (cm != Real(0)) {
+          if (an > ao) {
+            if (an > cm) cmax[p] = an;
+          } else if (ao + tol >= cm) {
+            cmax[p] = 0;
+          }
+        }
         continue;
       }
       const Real fill = -l * uval[t];
-      if (real_abs(fill) < tol) continue;
-      const int nq = new_node(i, p, fill);
-      if (nq < 0) return -1;
+      const Real af = real_abs(fill);
+      if (af < tol) continue;
+      if (used == nodeCap) {
+        nodeUsed = used;
+        if (!lufac_node_block(4 * static_cast<std::int64_t>(m))) return -1;
+      }
+      const int nq = used++;
+      int* nd = nodes + 4 * static_cast<std::int64_t>(nq);
+      nd[0] = i;
+      nd[1] = p;
+      nd[2] = rhead[i];
+      nd[3] = chead[p];
+      nvals[4 * static_cast<std::int64_t>(nq)] = fill;
+      rhead[i] = nq;
+      chead[p] = nq;
       cell = nq;
-      ++rowCnt[i];
-      ++colCnt[p];
-      column_max_seen(p, real_abs(fill));
+      ++added;
+      ++ccnt[p];
+      const Real cm = cmax[p];
+      if (cm != Real(0) && af > cm) cmax[p] = af;
     }
+    rcnt[i] += added;
   }
+  nodeUsed = used;
   return 0;
 }
 
