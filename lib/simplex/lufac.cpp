@@ -66,6 +66,21 @@ class LuScratch {
   int owned_ = 0;
 };
 
+// Arena bytes that the scratch arrays of a factorization of m rows take (as laid out by
+// lufac_factor, build_grid and pair_blocks, each part aligned), with a node grid of up
+// to kGridArenaLines lines; larger grids fall back to an allocation per factorization.
+constexpr int kGridArenaLines = 64;
+template <class Real>
+std::int64_t lufac_scratch_bytes(int m) {
+  auto part = [](std::int64_t bytes) { return (std::max<std::int64_t>(bytes, 1) + 15) & ~std::int64_t{15}; };
+  const std::int64_t mi = m, d = std::min(m, kGridArenaLines);
+  std::int64_t total = 14 * part(4 * mi) + 2 * part(4 * (mi + 2)) + part(static_cast<std::int64_t>(sizeof(Real)) * mi) +
+                       part(4 * (std::max<std::int64_t>(mi, 1) + 1)) + part(8 * mi);
+  total += 2 * part(4 * mi) + part(4 * d * d);      // grid
+  total += part(4 * (2 * mi + 512)) + part(4 * mi);  // pair blocks: hash table and chains
+  return total;
+}
+
 // Doubly linked lists of lines (rows or columns) by their entry count.
 struct CountLists {
   int* head;  // by count, 0..cap
@@ -2268,7 +2283,8 @@ int lufac_alloc(SimplexWork& w) {
   const std::int64_t listBytes = (static_cast<std::int64_t>(n) + m + 1) * 8;
   const std::int64_t want = updBytes + listBytes + 4 * static_cast<std::int64_t>(m) + 4 * static_cast<std::int64_t>(m) +
                             static_cast<std::int64_t>(sizeof(Real)) * m;
-  const std::int64_t cap = std::max(want, 48 * static_cast<std::int64_t>(m) + 1) + 64;  // 64: alignment of the parts
+  // 64: alignment of the parts; the factorization's scratch fits as well.
+  const std::int64_t cap = std::max({want, 48 * static_cast<std::int64_t>(m) + 1, lufac_scratch_bytes<Real>(m)}) + 64;
   f->Arena.Buffer = static_cast<unsigned char*>(malloc_alloc(env, static_cast<std::size_t>(cap)));
   if (!f->Arena.Buffer) return QRX_ERROR_OUT_OF_MEMORY;
   f->Arena.Capacity = cap;
