@@ -156,7 +156,7 @@ struct Lu {
   // walking the row.
   int* grid = nullptr;
   int *rowLoc = nullptr, *colLoc = nullptr;
-  int gridCols = 0;
+  int gridRows = 0, gridCols = 0;
   bool useGrid = true;
   CountLists rows{}, cols{};
   Real* colMax = nullptr;
@@ -287,6 +287,16 @@ struct Lu {
   }
   void column_max_seen(int p, Real newAbs) {
     if (colMax[p] != Real(0) && newAbs > colMax[p]) colMax[p] = newAbs;
+  }
+
+  // A line leaves the nucleus: its cells go empty, so that a live cell is a live node.
+  void grid_drop_row(int r) {
+    if (grid) std::fill_n(grid + static_cast<std::int64_t>(rowLoc[r]) * gridCols, gridCols, -1);
+  }
+  void grid_drop_col(int p) {
+    if (!grid) return;
+    int* gc = grid + colLoc[p];
+    for (int t = 0; t < gridRows; ++t) gc[static_cast<std::int64_t>(t) * gridCols] = -1;
   }
 
   // ---- steps ----------------------------------------------------------------------
@@ -971,6 +981,7 @@ void Lu<Real>::build_grid(std::int64_t nnz) {
   for (int i = 0; i < m; ++i) rowLoc[i] = stepOfRow[i] < 0 ? R++ : -1;
   for (int p = 0; p < m; ++p) colLoc[p] = stepOfPos[p] < 0 ? C++ : -1;
   std::fill(g, g + static_cast<std::int64_t>(R) * C, -1);
+  gridRows = R;
   gridCols = C;
   grid = g;
 }
@@ -1143,6 +1154,7 @@ int Lu<Real>::pivot_col_singleton(int j) {
     line_left_col(p);
   }
   nPos(pq) = -1;
+  grid_drop_row(r);
   rowCnt[r] = 0;
   colCnt[j] = 0;
   --nRows;
@@ -1171,6 +1183,7 @@ int Lu<Real>::pivot_row_singleton(int r) {
     line_left_row(i);
   }
   nPos(pq) = -1;
+  grid_drop_col(j);
   rowCnt[r] = 0;
   colCnt[j] = 0;
   --nRows;
@@ -1191,7 +1204,45 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
   for (int k = std::min(a, b) - 1; k < m; ++k) {
     bound = std::max(bound, static_cast<double>(k) * k);
     if (bound >= best || lines >= limit) break;
+    // Lines with many entries are read from the grid, whose cells come in no list
+    // order: the line's best pick (ties to the later node, first in its list) must then
+    // beat the best so far as the list walk's first such entry would.
+    const bool viaGrid = grid && 4 * (k + 1) >= gridRows;
     for (int p = cols.head[k + 1]; p >= 0 && lines < limit; p = cols.next[p]) {
+      if (viaGrid) {
+        const int* gc = grid + colLoc[p];
+        Real cmax = colMax[p];
+        if (cmax == Real(0)) {
+          for (int t = 0; t < gridRows; ++t)
+            if (const int q = gc[static_cast<std::int64_t>(t) * gridCols]; q >= 0) cmax = std::max(cmax, real_abs(nVal(q)));
+          colMax[p] = cmax;
+        }
+        if (cmax < c) continue;
+        ++lines;
+        const Real thr = u * cmax;
+        double lCost = 0;
+        Real lRatio = 0;
+        int lq = -1;
+        for (int t = 0; t < gridRows; ++t) {
+          const int q = gc[static_cast<std::int64_t>(t) * gridCols];
+          if (q < 0) continue;
+          const Real av = real_abs(nVal(q));
+          if (!(av > thr)) continue;
+          const double cost = static_cast<double>(k) * (rowCnt[nRow(q)] - 1);
+          const Real ratio = av / cmax;
+          if (lq < 0 || cost < lCost || (cost == lCost && (ratio > lRatio || (ratio == lRatio && q > lq)))) {
+            lCost = cost;
+            lRatio = ratio;
+            lq = q;
+          }
+        }
+        if (lq >= 0 && (lCost < best || (lCost == best && lRatio > bestRatio))) {
+          best = lCost;
+          bestRatio = lRatio;
+          pq = lq;
+        }
+        continue;
+      }
       const Real cmax = purge_column_max(p);
       if (cmax < c) continue;
       ++lines;
@@ -1210,6 +1261,37 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
     }
     if (lines >= limit) break;
     for (int r = rows.head[k + 1]; r >= 0 && lines < limit; r = rows.next[r]) {
+      if (viaGrid) {
+        const int* gr = grid + static_cast<std::int64_t>(rowLoc[r]) * gridCols;
+        Real rmax = 0;
+        for (int t = 0; t < gridCols; ++t)
+          if (const int q = gr[t]; q >= 0) rmax = std::max(rmax, real_abs(nVal(q)));
+        if (rmax < c) continue;
+        ++lines;
+        const Real thr = u * rmax;
+        double lCost = 0;
+        Real lRatio = 0;
+        int lq = -1;
+        for (int t = 0; t < gridCols; ++t) {
+          const int q = gr[t];
+          if (q < 0) continue;
+          const Real av = real_abs(nVal(q));
+          if (!(av > thr)) continue;
+          const double cost = static_cast<double>(k) * (colCnt[nPos(q)] - 1);
+          const Real ratio = av / rmax;
+          if (lq < 0 || cost < lCost || (cost == lCost && (ratio > lRatio || (ratio == lRatio && q > lq)))) {
+            lCost = cost;
+            lRatio = ratio;
+            lq = q;
+          }
+        }
+        if (lq >= 0 && (lCost < best || (lCost == best && lRatio > bestRatio))) {
+          best = lCost;
+          bestRatio = lRatio;
+          pq = lq;
+        }
+        continue;
+      }
       const Real rmax = purge_row_max(r);
       if (rmax < c) continue;
       ++lines;
@@ -1260,6 +1342,8 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
     nPos(q) = -1;
   }
   nPos(pq) = -1;
+  grid_drop_row(r);
+  grid_drop_col(j);
   const std::int64_t uFrom = ustart[k], uTo = uend;
   // Pivot column to L; its rows leave their lists until relisted.
   const std::int64_t lTo = ltop;
@@ -2373,13 +2457,14 @@ int lufac_grow_space(SimplexWork& w, BasisFactor<Real>& f) {
 }
 
 template <class Real>
-int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work) {
+int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work, bool grid) {
   double localWork = 0;
   const int m = f.Rows;
   if (m < 1) return 0;
   LuScratch scratch(w.Env, f.Arena);
   Lu<Real> lu(w, f, scratch);
   lu.work = work ? work : &localWork;
+  lu.useGrid = grid;
   lu.m = m;
   lu.n = w.Cols;
   lu.cs = w.ColStart;
@@ -2451,5 +2536,5 @@ template void lufac_free<double>(SolverEnv*, BasisFactor<double>*&);
 template void lufac_free<Quad>(SolverEnv*, BasisFactor<Quad>*&);
 template int lufac_grow_space<double>(SimplexWork&, BasisFactor<double>&);
 template int lufac_grow_space<Quad>(SimplexWork&, BasisFactor<Quad>&);
-template int lufac_factor<double>(SimplexWork&, BasisFactor<double>&, double*);
-template int lufac_factor<Quad>(SimplexWork&, BasisFactor<Quad>&, double*);
+template int lufac_factor<double>(SimplexWork&, BasisFactor<double>&, double*, bool);
+template int lufac_factor<Quad>(SimplexWork&, BasisFactor<Quad>&, double*, bool);
