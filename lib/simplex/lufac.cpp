@@ -76,7 +76,7 @@ std::int64_t lufac_scratch_bytes(int m) {
   const std::int64_t mi = m, d = std::min(m, kGridArenaLines);
   std::int64_t total = 14 * part(4 * mi) + 2 * part(4 * (mi + 2)) + part(static_cast<std::int64_t>(sizeof(Real)) * mi) +
                        part(4 * (std::max<std::int64_t>(mi, 1) + 1)) + part(8 * mi);
-  total += 2 * part(4 * mi) + part(4 * d * d);      // grid
+  total += 4 * part(4 * mi) + part(4 * d * d) + part(static_cast<std::int64_t>(sizeof(Real)) * d * d);  // grid
   total += part(4 * (2 * mi + 512)) + part(4 * mi);  // pair blocks: hash table and chains
   return total;
 }
@@ -155,7 +155,9 @@ struct Lu {
   // dense grid over local line numbers, so that an update finds its node without
   // walking the row.
   int* grid = nullptr;
+  Real* gridVal = nullptr;  // the value of each live cell's node, beside the grid
   int *rowLoc = nullptr, *colLoc = nullptr;
+  int *rowOfLoc = nullptr, *posOfLoc = nullptr;
   int gridRows = 0, gridCols = 0;
   bool useGrid = true;
   CountLists rows{}, cols{};
@@ -908,6 +910,7 @@ int Lu<Real>::build_nucleus() {
     rowCnt[i] = 0;
     if (stepOfRow[i] >= 0) continue;
     int* const gr = grid ? grid + static_cast<std::int64_t>(rowLoc[i]) * gridCols : nullptr;
+    Real* const gv = grid ? gridVal + static_cast<std::int64_t>(rowLoc[i]) * gridCols : nullptr;
     int count = 0;
     for (std::int64_t e = arStart[i] + arLen[i] - 1; e >= arStart[i]; --e) {
       const int p = sidx[e];
@@ -930,6 +933,7 @@ int Lu<Real>::build_nucleus() {
         // grid cannot tell apart.
         if (gr[colLoc[p]] >= 0) twice = true;
         gr[colLoc[p]] = q;
+        gv[colLoc[p]] = v;
       }
     }
     rowCnt[i] = count;
@@ -975,11 +979,20 @@ void Lu<Real>::build_grid(std::int64_t nnz) {
     return;
   rowLoc = scratch.take<int>(m);
   colLoc = scratch.take<int>(m);
+  rowOfLoc = scratch.take<int>(d);
+  posOfLoc = scratch.take<int>(d);
   int* g = scratch.take<int>(static_cast<std::int64_t>(d) * d);
-  if (!rowLoc || !colLoc || !g) return;
+  gridVal = scratch.take<Real>(static_cast<std::int64_t>(d) * d);
+  if (!rowLoc || !colLoc || !rowOfLoc || !posOfLoc || !g || !gridVal) return;
   int R = 0, C = 0;
-  for (int i = 0; i < m; ++i) rowLoc[i] = stepOfRow[i] < 0 ? R++ : -1;
-  for (int p = 0; p < m; ++p) colLoc[p] = stepOfPos[p] < 0 ? C++ : -1;
+  for (int i = 0; i < m; ++i) {
+    rowLoc[i] = stepOfRow[i] < 0 ? R : -1;
+    if (stepOfRow[i] < 0) rowOfLoc[R++] = i;
+  }
+  for (int p = 0; p < m; ++p) {
+    colLoc[p] = stepOfPos[p] < 0 ? C : -1;
+    if (stepOfPos[p] < 0) posOfLoc[C++] = p;
+  }
   std::fill(g, g + static_cast<std::int64_t>(R) * C, -1);
   gridRows = R;
   gridCols = C;
@@ -1211,10 +1224,12 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
     for (int p = cols.head[k + 1]; p >= 0 && lines < limit; p = cols.next[p]) {
       if (viaGrid) {
         const int* gc = grid + colLoc[p];
+        const Real* vc = gridVal + colLoc[p];
         Real cmax = colMax[p];
         if (cmax == Real(0)) {
           for (int t = 0; t < gridRows; ++t)
-            if (const int q = gc[static_cast<std::int64_t>(t) * gridCols]; q >= 0) cmax = std::max(cmax, real_abs(nVal(q)));
+            if (gc[static_cast<std::int64_t>(t) * gridCols] >= 0)
+              cmax = std::max(cmax, real_abs(vc[static_cast<std::int64_t>(t) * gridCols]));
           colMax[p] = cmax;
         }
         if (cmax < c) continue;
@@ -1226,9 +1241,9 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
         for (int t = 0; t < gridRows; ++t) {
           const int q = gc[static_cast<std::int64_t>(t) * gridCols];
           if (q < 0) continue;
-          const Real av = real_abs(nVal(q));
+          const Real av = real_abs(vc[static_cast<std::int64_t>(t) * gridCols]);
           if (!(av > thr)) continue;
-          const double cost = static_cast<double>(k) * (rowCnt[nRow(q)] - 1);
+          const double cost = static_cast<double>(k) * (rowCnt[rowOfLoc[t]] - 1);
           const Real ratio = av / cmax;
           if (lq < 0 || cost < lCost || (cost == lCost && (ratio > lRatio || (ratio == lRatio && q > lq)))) {
             lCost = cost;
@@ -1263,9 +1278,10 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
     for (int r = rows.head[k + 1]; r >= 0 && lines < limit; r = rows.next[r]) {
       if (viaGrid) {
         const int* gr = grid + static_cast<std::int64_t>(rowLoc[r]) * gridCols;
+        const Real* vr = gridVal + static_cast<std::int64_t>(rowLoc[r]) * gridCols;
         Real rmax = 0;
         for (int t = 0; t < gridCols; ++t)
-          if (const int q = gr[t]; q >= 0) rmax = std::max(rmax, real_abs(nVal(q)));
+          if (gr[t] >= 0) rmax = std::max(rmax, real_abs(vr[t]));
         if (rmax < c) continue;
         ++lines;
         const Real thr = u * rmax;
@@ -1275,9 +1291,9 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
         for (int t = 0; t < gridCols; ++t) {
           const int q = gr[t];
           if (q < 0) continue;
-          const Real av = real_abs(nVal(q));
+          const Real av = real_abs(vr[t]);
           if (!(av > thr)) continue;
-          const double cost = static_cast<double>(k) * (colCnt[nPos(q)] - 1);
+          const double cost = static_cast<double>(k) * (colCnt[posOfLoc[t]] - 1);
           const Real ratio = av / rmax;
           if (lq < 0 || cost < lCost || (cost == lCost && (ratio > lRatio || (ratio == lRatio && q > lq)))) {
             lCost = cost;
@@ -1443,20 +1459,22 @@ int Lu<Real>::grid_update(std::int64_t uFrom, std::int64_t uTo, std::int64_t lFr
   const int* const cloc = colLoc;
   const int* const rloc = rowLoc;
   int* const g0 = grid;
+  Real* const v0 = gridVal;
   const std::int64_t gc = gridCols;
   int used = nodeUsed;
   for (std::int64_t e = lFrom; e < lTo; ++e) {
     const int i = sidx[e];
     const Real l = sval[e];
     int* gr = g0 + rloc[i] * gc;
+    Real* gv = v0 + rloc[i] * gc;
     int added = 0;
     for (int t = 0; t < nu; ++t) {
       const int p = uidx[t];
-      int& cell = gr[cloc[p]];
+      const int at = cloc[p];
+      int& cell = gr[at];
       const int q = cell;
       if (q >= 0) {
-        Real& val = nvals[4 * static_cast<std::int64_t>(q)];
-        const Real old = val;
+        const Real old = gv[at];
         const Real nv = old - l * uval[t];
         const Real ao = real_abs(old), an = real_abs(nv);
         const Real cm = cmax[p];
@@ -1468,7 +1486,8 @@ int Lu<Real>::grid_update(std::int64_t uFrom, std::int64_t uTo, std::int64_t lFr
           if (cm != Real(0) && ao + tol >= cm) cmax[p] = 0;
           continue;
         }
-        val = nv;
+        nvals[4 * static_cast<std::int64_t>(q)] = nv;
+        gv[at] = nv;
         if (cm != Real(0)) {
           if (an > ao) {
             if (an > cm) cmax[p] = an;
@@ -1495,6 +1514,7 @@ int Lu<Real>::grid_update(std::int64_t uFrom, std::int64_t uTo, std::int64_t lFr
       rhead[i] = nq;
       chead[p] = nq;
       cell = nq;
+      gv[at] = fill;
       ++added;
       ++ccnt[p];
       const Real cm = cmax[p];
