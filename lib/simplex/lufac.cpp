@@ -26,6 +26,7 @@ constexpr std::int64_t kMaxSpace = INT64_MAX;  // 2^63 - 1 entries
 constexpr double kTwo63 = 9223372036854775808.0;
 constexpr double kDenseZero = 1e-100;           // "zero" of the indexed-dense phase
 constexpr double kBlockPivotMin = 1e-10;        // smallest Schur pivot of a 2x2 block
+constexpr int kGridMaxLines = 256;              // largest nucleus with a node grid
 
 // Carves an aligned block from the arena; nullptr when it does not fit.
 void* lufac_arena_take(ScratchArena& a, std::int64_t bytes) {
@@ -64,6 +65,21 @@ class LuScratch {
   void* blocks_[kMaxBlocks] = {};
   int owned_ = 0;
 };
+
+// Arena bytes that the scratch arrays of a factorization of m rows take (as laid out by
+// lufac_factor, build_grid and pair_blocks, each part aligned), with a node grid of up
+// to kGridArenaLines lines; larger grids fall back to an allocation per factorization.
+constexpr int kGridArenaLines = 64;
+template <class Real>
+std::int64_t lufac_scratch_bytes(int m) {
+  auto part = [](std::int64_t bytes) { return (std::max<std::int64_t>(bytes, 1) + 15) & ~std::int64_t{15}; };
+  const std::int64_t mi = m, d = std::min(m, kGridArenaLines);
+  std::int64_t total = 14 * part(4 * mi) + 2 * part(4 * (mi + 2)) + part(static_cast<std::int64_t>(sizeof(Real)) * mi) +
+                       part(4 * (std::max<std::int64_t>(mi, 1) + 1)) + part(8 * mi);
+  total += 4 * part(4 * mi) + part(4 * d * d) + part(static_cast<std::int64_t>(sizeof(Real)) * d * d);  // grid
+  total += part(4 * (2 * mi + 512)) + part(4 * mi);  // pair blocks: hash table and chains
+  return total;
+}
 
 // Doubly linked lists of lines (rows or columns) by their entry count.
 struct CountLists {
@@ -135,6 +151,15 @@ struct Lu {
   std::int64_t nodeBase = 0;
   int nodeUsed = 0, nodeCap = 0;
   int *rowHead = nullptr, *colHead = nullptr;
+  // Small nuclei: the live node of every (active row, active column) pair, or -1, in a
+  // dense grid over local line numbers, so that an update finds its node without
+  // walking the row.
+  int* grid = nullptr;
+  Real* gridVal = nullptr;  // the value of each live cell's node, beside the grid
+  int *rowLoc = nullptr, *colLoc = nullptr;
+  int *rowOfLoc = nullptr, *posOfLoc = nullptr;
+  int gridRows = 0, gridCols = 0;
+  bool useGrid = true;
   CountLists rows{}, cols{};
   Real* colMax = nullptr;
   int nRows = 0, nCols = 0;  // active lines with entries
@@ -165,8 +190,13 @@ struct Lu {
       return;
     }
     const std::int64_t b = cs[var], e = b + cl[var];
-    for (std::int64_t k = b; k < e; ++k)
-      if (keep(cv[k])) fn(ri[k], Real(cv[k]));
+    const double tol = cdrop;  // a local: the callers' stores could alias the member
+    const int* const rows = ri;
+    const double* const vals = cv;
+    for (std::int64_t k = b; k < e; ++k) {
+      const double a = vals[k];
+      if (a != 0.0 && std::fabs(a) >= tol) fn(rows[k], Real(a));
+    }
   }
 
   // ---- node storage -------------------------------------------------------------
@@ -218,14 +248,40 @@ struct Lu {
         link = &nNextR(q);
     }
   }
-  Real column_max(int p) {
-    if (colMax[p] == Real(0)) {
-      Real mx = 0;
+  // Purges a column and gives its cached maximum, recounted in the same walk when stale.
+  Real purge_column_max(int p) {
+    if (colMax[p] != Real(0)) {
       lufac_purge_column(p);
-      for (int q = colHead[p]; q >= 0; q = nNextC(q)) mx = std::max(mx, real_abs(nVal(q)));
-      colMax[p] = mx;
+      return colMax[p];
     }
-    return colMax[p];
+    Real mx = 0;
+    int* link = &colHead[p];
+    while (*link >= 0) {
+      const int q = *link;
+      if (nPos(q) < 0) {
+        *link = nNextC(q);
+      } else {
+        mx = std::max(mx, real_abs(nVal(q)));
+        link = &nNextC(q);
+      }
+    }
+    colMax[p] = mx;
+    return mx;
+  }
+  // Purges a row and gives its largest magnitude.
+  Real purge_row_max(int r) {
+    Real mx = 0;
+    int* link = &rowHead[r];
+    while (*link >= 0) {
+      const int q = *link;
+      if (nPos(q) < 0) {
+        *link = nNextR(q);
+      } else {
+        mx = std::max(mx, real_abs(nVal(q)));
+        link = &nNextR(q);
+      }
+    }
+    return mx;
   }
   // A value of column p left or shrank: the cached maximum may be stale.
   void column_max_lost(int p, Real oldAbs) {
@@ -233,6 +289,16 @@ struct Lu {
   }
   void column_max_seen(int p, Real newAbs) {
     if (colMax[p] != Real(0) && newAbs > colMax[p]) colMax[p] = newAbs;
+  }
+
+  // A line leaves the nucleus: its cells go empty, so that a live cell is a live node.
+  void grid_drop_row(int r) {
+    if (grid) std::fill_n(grid + static_cast<std::int64_t>(rowLoc[r]) * gridCols, gridCols, -1);
+  }
+  void grid_drop_col(int p) {
+    if (!grid) return;
+    int* gc = grid + colLoc[p];
+    for (int t = 0; t < gridRows; ++t) gc[static_cast<std::int64_t>(t) * gridCols] = -1;
   }
 
   // ---- steps ----------------------------------------------------------------------
@@ -276,12 +342,14 @@ struct Lu {
   bool lufac_row_pair_key(int r, int& c1, int& c2, Real& v1, Real& v2);
   bool lufac_col_pair_key(int p, int& r1, int& r2);
   int build_nucleus();
+  void build_grid(std::int64_t nnz);
   int diag_block(int v);
   int eliminate();
   int pivot_col_singleton(int j);
   int pivot_row_singleton(int r);
   int markowitz_search(int a, int b, int& pr, int& pc, int& pq);
   int pivot_markowitz(int r, int j, int q);
+  int grid_update(std::int64_t uFrom, std::int64_t uTo, std::int64_t lFrom, std::int64_t lTo);
   void line_left_row(int r);
   void line_left_col(int p);
   int dense_from_nodes();
@@ -310,26 +378,32 @@ int Lu<Real>::set_up() {
   for (int p = 0; p < m; ++p) stepOfPos[p] = -1;
   if (n0 + ucap >= size - 1) return -1;
 
-  for (int i = 0; i < m; ++i) rowCnt[i] = 0;
+  int* const rc = rowCnt;
+  for (int i = 0; i < m; ++i) rc[i] = 0;
   for (int p = 0; p < m; ++p) {
     if (head[p] >= n)
-      rowCnt[head[p] - n] += m + 1;  // marks a slack row
+      rc[head[p] - n] += m + 1;  // marks a slack row
     else
-      for_column(p, [&](int i, Real) { ++rowCnt[i]; });
+      for_column(p, [&](int i, Real) { ++rc[i]; });
   }
   std::int64_t at = ucap;
   for (int i = 0; i < m; ++i) {
     arStart[i] = at;
     arLen[i] = 0;
-    if (rowCnt[i] <= m) at += rowCnt[i];
+    if (rc[i] <= m) at += rc[i];
   }
+  const std::int64_t* const as = arStart;
+  int* const al = arLen;
+  int* const si = sidx;
+  Real* const sv = sval;
+  const int mm = m;
   for (int p = 0; p < m; ++p) {
     if (head[p] >= n) continue;
     for_column(p, [&](int i, Real a) {
-      if (rowCnt[i] > m) return;
-      const std::int64_t e = arStart[i] + arLen[i]++;
-      sidx[e] = p;
-      sval[e] = a;
+      if (rc[i] > mm) return;
+      const std::int64_t e = as[i] + al[i]++;
+      si[e] = p;
+      sv[e] = a;
     });
   }
   mid = at;
@@ -417,16 +491,22 @@ int Lu<Real>::distribute() {
   for (int k = f.TriangleSteps; k < f.SingletonEnd; ++k) uendOf[k] = 0;
   for (int i = 0; i < m; ++i) arLen[i] = 0;
   for (int p = 0; p < m; ++p) colCnt[p] = 0;
+  int* const sor = stepOfRow;
+  std::int64_t* const uo = uendOf;
+  int* const al = arLen;
   for (int p = 0; p < m; ++p) {
     if (stepOfPos[p] >= 0) continue;
+    int count = 0;
     for_column(p, [&](int i, Real) {
-      if (stepOfRow[i] >= 0)
-        ++uendOf[stepOfRow[i]];
-      else {
-        ++arLen[i];
-        ++colCnt[p];
+      const int k = sor[i];
+      if (k >= 0) {
+        ++uo[k];
+      } else {
+        ++al[i];
+        ++count;
       }
     });
+    colCnt[p] = count;
   }
   uend = 0;
   for (int k = f.TriangleSteps; k < f.SingletonEnd; ++k) {
@@ -444,16 +524,16 @@ int Lu<Real>::distribute() {
     arLen[i] = 0;
   }
   mid = at;
+  const std::int64_t* const as = arStart;
+  int* const si = sidx;
+  Real* const sv = sval;
   for (int p = 0; p < m; ++p) {
     if (stepOfPos[p] >= 0) continue;
     for_column(p, [&](int i, Real a) {
-      std::int64_t e;
-      if (stepOfRow[i] >= 0)
-        e = uendOf[stepOfRow[i]]++;
-      else
-        e = arStart[i] + arLen[i]++;
-      sidx[e] = p;
-      sval[e] = a;
+      const int k = sor[i];
+      const std::int64_t e = k >= 0 ? uo[k]++ : as[i] + al[i]++;
+      si[e] = p;
+      sv[e] = a;
     });
   }
   return 0;
@@ -814,19 +894,52 @@ int Lu<Real>::build_nucleus() {
     colCnt[p] = 0;
     colMax[p] = 0;
   }
+  build_grid(nnz);
+  // The block holds every node, so the nodes are written here directly (as new_node
+  // would), with locals the stores cannot alias.
+  int* const nodes = sidx + nodeBase;
+  Real* const nvals = sval + nodeBase;
+  const int* const sop = stepOfPos;
+  int* const rhead = rowHead;
+  int* const chead = colHead;
+  int* const ccnt = colCnt;
+  Real* const cmax = colMax;
+  int used = 0;
+  bool twice = false;
   for (int i = m - 1; i >= 0; --i) {
     rowCnt[i] = 0;
     if (stepOfRow[i] >= 0) continue;
+    int* const gr = grid ? grid + static_cast<std::int64_t>(rowLoc[i]) * gridCols : nullptr;
+    Real* const gv = grid ? gridVal + static_cast<std::int64_t>(rowLoc[i]) * gridCols : nullptr;
+    int count = 0;
     for (std::int64_t e = arStart[i] + arLen[i] - 1; e >= arStart[i]; --e) {
       const int p = sidx[e];
-      if (stepOfPos[p] >= 0) continue;
+      if (sop[p] >= 0) continue;
       const Real v = sval[e];
-      new_node(i, p, v);
-      ++rowCnt[i];
-      ++colCnt[p];
-      colMax[p] = std::max(colMax[p], real_abs(v));
+      const int q = used++;
+      int* nd = nodes + 4 * static_cast<std::int64_t>(q);
+      nd[0] = i;
+      nd[1] = p;
+      nd[2] = rhead[i];
+      nd[3] = chead[p];
+      nvals[4 * static_cast<std::int64_t>(q)] = v;
+      rhead[i] = q;
+      chead[p] = q;
+      ++count;
+      ++ccnt[p];
+      cmax[p] = std::max(cmax[p], real_abs(v));
+      if (gr) {
+        // Two nodes of one column in a row: only the first is ever updated, which the
+        // grid cannot tell apart.
+        if (gr[colLoc[p]] >= 0) twice = true;
+        gr[colLoc[p]] = q;
+        gv[colLoc[p]] = v;
+      }
     }
+    rowCnt[i] = count;
   }
+  if (twice) grid = nullptr;
+  nodeUsed = used;
   add_work(static_cast<double>(ww) * (10.0 * m + 7.0 * static_cast<double>(nnz) + 3.0 * static_cast<double>(n0)));
   if (w.DiagQ > 0)
     if (int rc = diag_block(w.DiagQ); rc != 0) return rc;
@@ -853,6 +966,37 @@ int Lu<Real>::build_nucleus() {
   }
   estimate = static_cast<double>(n0);
   return 0;
+}
+
+// Sets up an empty node grid for a small nucleus; it stays off when it would be much
+// larger than the nucleus, when scratch runs out, and in the quadratic case, whose
+// diagonal block rewrites the nodes first.
+template <class Real>
+void Lu<Real>::build_grid(std::int64_t nnz) {
+  grid = nullptr;
+  const int d = m - steps;
+  if (!useGrid || w.DiagQ > 0 || d < 2 || d > kGridMaxLines || static_cast<std::int64_t>(d) * d > 64 * (nnz + d))
+    return;
+  rowLoc = scratch.take<int>(m);
+  colLoc = scratch.take<int>(m);
+  rowOfLoc = scratch.take<int>(d);
+  posOfLoc = scratch.take<int>(d);
+  int* g = scratch.take<int>(static_cast<std::int64_t>(d) * d);
+  gridVal = scratch.take<Real>(static_cast<std::int64_t>(d) * d);
+  if (!rowLoc || !colLoc || !rowOfLoc || !posOfLoc || !g || !gridVal) return;
+  int R = 0, C = 0;
+  for (int i = 0; i < m; ++i) {
+    rowLoc[i] = stepOfRow[i] < 0 ? R : -1;
+    if (stepOfRow[i] < 0) rowOfLoc[R++] = i;
+  }
+  for (int p = 0; p < m; ++p) {
+    colLoc[p] = stepOfPos[p] < 0 ? C : -1;
+    if (stepOfPos[p] < 0) posOfLoc[C++] = p;
+  }
+  std::fill(g, g + static_cast<std::int64_t>(R) * C, -1);
+  gridRows = R;
+  gridCols = C;
+  grid = g;
 }
 
 // Quadratic work areas with a diagonal quadratic part: the leading v variables pivot at
@@ -1023,6 +1167,7 @@ int Lu<Real>::pivot_col_singleton(int j) {
     line_left_col(p);
   }
   nPos(pq) = -1;
+  grid_drop_row(r);
   rowCnt[r] = 0;
   colCnt[j] = 0;
   --nRows;
@@ -1051,6 +1196,7 @@ int Lu<Real>::pivot_row_singleton(int r) {
     line_left_row(i);
   }
   nPos(pq) = -1;
+  grid_drop_col(j);
   rowCnt[r] = 0;
   colCnt[j] = 0;
   --nRows;
@@ -1071,9 +1217,48 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
   for (int k = std::min(a, b) - 1; k < m; ++k) {
     bound = std::max(bound, static_cast<double>(k) * k);
     if (bound >= best || lines >= limit) break;
+    // Lines with many entries are read from the grid, whose cells come in no list
+    // order: the line's best pick (ties to the later node, first in its list) must then
+    // beat the best so far as the list walk's first such entry would.
+    const bool viaGrid = grid && 4 * (k + 1) >= gridRows;
     for (int p = cols.head[k + 1]; p >= 0 && lines < limit; p = cols.next[p]) {
-      lufac_purge_column(p);
-      const Real cmax = column_max(p);
+      if (viaGrid) {
+        const int* gc = grid + colLoc[p];
+        const Real* vc = gridVal + colLoc[p];
+        Real cmax = colMax[p];
+        if (cmax == Real(0)) {
+          for (int t = 0; t < gridRows; ++t)
+            if (gc[static_cast<std::int64_t>(t) * gridCols] >= 0)
+              cmax = std::max(cmax, real_abs(vc[static_cast<std::int64_t>(t) * gridCols]));
+          colMax[p] = cmax;
+        }
+        if (cmax < c) continue;
+        ++lines;
+        const Real thr = u * cmax;
+        double lCost = 0;
+        Real lRatio = 0;
+        int lq = -1;
+        for (int t = 0; t < gridRows; ++t) {
+          const int q = gc[static_cast<std::int64_t>(t) * gridCols];
+          if (q < 0) continue;
+          const Real av = real_abs(vc[static_cast<std::int64_t>(t) * gridCols]);
+          if (!(av > thr)) continue;
+          const double cost = static_cast<double>(k) * (rowCnt[rowOfLoc[t]] - 1);
+          const Real ratio = av / cmax;
+          if (lq < 0 || cost < lCost || (cost == lCost && (ratio > lRatio || (ratio == lRatio && q > lq)))) {
+            lCost = cost;
+            lRatio = ratio;
+            lq = q;
+          }
+        }
+        if (lq >= 0 && (lCost < best || (lCost == best && lRatio > bestRatio))) {
+          best = lCost;
+          bestRatio = lRatio;
+          pq = lq;
+        }
+        continue;
+      }
+      const Real cmax = purge_column_max(p);
       if (cmax < c) continue;
       ++lines;
       const Real thr = u * cmax;
@@ -1091,9 +1276,39 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
     }
     if (lines >= limit) break;
     for (int r = rows.head[k + 1]; r >= 0 && lines < limit; r = rows.next[r]) {
-      purge_row(r);
-      Real rmax = 0;
-      for (int q = rowHead[r]; q >= 0; q = nNextR(q)) rmax = std::max(rmax, real_abs(nVal(q)));
+      if (viaGrid) {
+        const int* gr = grid + static_cast<std::int64_t>(rowLoc[r]) * gridCols;
+        const Real* vr = gridVal + static_cast<std::int64_t>(rowLoc[r]) * gridCols;
+        Real rmax = 0;
+        for (int t = 0; t < gridCols; ++t)
+          if (gr[t] >= 0) rmax = std::max(rmax, real_abs(vr[t]));
+        if (rmax < c) continue;
+        ++lines;
+        const Real thr = u * rmax;
+        double lCost = 0;
+        Real lRatio = 0;
+        int lq = -1;
+        for (int t = 0; t < gridCols; ++t) {
+          const int q = gr[t];
+          if (q < 0) continue;
+          const Real av = real_abs(vr[t]);
+          if (!(av > thr)) continue;
+          const double cost = static_cast<double>(k) * (colCnt[posOfLoc[t]] - 1);
+          const Real ratio = av / rmax;
+          if (lq < 0 || cost < lCost || (cost == lCost && (ratio > lRatio || (ratio == lRatio && q > lq)))) {
+            lCost = cost;
+            lRatio = ratio;
+            lq = q;
+          }
+        }
+        if (lq >= 0 && (lCost < best || (lCost == best && lRatio > bestRatio))) {
+          best = lCost;
+          bestRatio = lRatio;
+          pq = lq;
+        }
+        continue;
+      }
+      const Real rmax = purge_row_max(r);
       if (rmax < c) continue;
       ++lines;
       const Real thr = u * rmax;
@@ -1143,6 +1358,8 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
     nPos(q) = -1;
   }
   nPos(pq) = -1;
+  grid_drop_row(r);
+  grid_drop_col(j);
   const std::int64_t uFrom = ustart[k], uTo = uend;
   // Pivot column to L; its rows leave their lists until relisted.
   const std::int64_t lTo = ltop;
@@ -1155,6 +1372,9 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
     nPos(q) = -1;
   }
   const std::int64_t lFrom = ltop;
+  if (grid) {
+    if (int rc = grid_update(uFrom, uTo, lFrom, lTo); rc != 0) return rc;
+  } else {
   for (std::int64_t e = lFrom; e < lTo; ++e) {
     const int i = sidx[e];
     const Real l = sval[e];
@@ -1200,6 +1420,7 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
       column_max_seen(p, real_abs(fill));
     }
   }
+  }
   for (std::int64_t g = uFrom; g < uTo; ++g) {
     const int p = sidx[g];
     mark[p] = 0;
@@ -1213,6 +1434,95 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
   --nCols;
   add_work(static_cast<double>(ww) * 10.0 * colSum);
   estimate += static_cast<double>(cc - 2) * (rc - 2) - 2;
+  return 0;
+}
+
+// The Schur update of a Markowitz pivot through the node grid: row by row of L, each
+// column of the pivot row either updates its node (which leaves when it drops under
+// the tolerance) or gains a fill, in the order of the U row. Values, counts, column
+// maxima and new nodes come out as in the row walk; deleted nodes stay linked in their
+// rows until a walk purges them.
+template <class Real>
+int Lu<Real>::grid_update(std::int64_t uFrom, std::int64_t uTo, std::int64_t lFrom, std::int64_t lTo) {
+  // Locals throughout: the stores into the arrays could otherwise alias the members.
+  const int* uidx = sidx + uFrom;
+  const Real* uval = sval + uFrom;
+  const int nu = static_cast<int>(uTo - uFrom);
+  const Real tol = c;
+  int* const nodes = sidx + nodeBase;
+  Real* const nvals = sval + nodeBase;
+  int* const rcnt = rowCnt;
+  int* const ccnt = colCnt;
+  int* const rhead = rowHead;
+  int* const chead = colHead;
+  Real* const cmax = colMax;
+  const int* const cloc = colLoc;
+  const int* const rloc = rowLoc;
+  int* const g0 = grid;
+  Real* const v0 = gridVal;
+  const std::int64_t gc = gridCols;
+  int used = nodeUsed;
+  for (std::int64_t e = lFrom; e < lTo; ++e) {
+    const int i = sidx[e];
+    const Real l = sval[e];
+    int* gr = g0 + rloc[i] * gc;
+    Real* gv = v0 + rloc[i] * gc;
+    int added = 0;
+    for (int t = 0; t < nu; ++t) {
+      const int p = uidx[t];
+      const int at = cloc[p];
+      int& cell = gr[at];
+      const int q = cell;
+      if (q >= 0) {
+        const Real old = gv[at];
+        const Real nv = old - l * uval[t];
+        const Real ao = real_abs(old), an = real_abs(nv);
+        const Real cm = cmax[p];
+        if (an < tol) {
+          nodes[4 * static_cast<std::int64_t>(q) + 1] = -1;
+          cell = -1;
+          --added;
+          --ccnt[p];
+          if (cm != Real(0) && ao + tol >= cm) cmax[p] = 0;
+          continue;
+        }
+        nvals[4 * static_cast<std::int64_t>(q)] = nv;
+        gv[at] = nv;
+        if (cm != Real(0)) {
+          if (an > ao) {
+            if (an > cm) cmax[p] = an;
+          } else if (ao + tol >= cm) {
+            cmax[p] = 0;
+          }
+        }
+        continue;
+      }
+      const Real fill = -l * uval[t];
+      const Real af = real_abs(fill);
+      if (af < tol) continue;
+      if (used == nodeCap) {
+        nodeUsed = used;
+        if (!lufac_node_block(4 * static_cast<std::int64_t>(m))) return -1;
+      }
+      const int nq = used++;
+      int* nd = nodes + 4 * static_cast<std::int64_t>(nq);
+      nd[0] = i;
+      nd[1] = p;
+      nd[2] = rhead[i];
+      nd[3] = chead[p];
+      nvals[4 * static_cast<std::int64_t>(nq)] = fill;
+      rhead[i] = nq;
+      chead[p] = nq;
+      cell = nq;
+      gv[at] = fill;
+      ++added;
+      ++ccnt[p];
+      const Real cm = cmax[p];
+      if (cm != Real(0) && af > cm) cmax[p] = af;
+    }
+    rcnt[i] += added;
+  }
+  nodeUsed = used;
   return 0;
 }
 
@@ -2077,7 +2387,8 @@ int lufac_alloc(SimplexWork& w) {
   const std::int64_t listBytes = (static_cast<std::int64_t>(n) + m + 1) * 8;
   const std::int64_t want = updBytes + listBytes + 4 * static_cast<std::int64_t>(m) + 4 * static_cast<std::int64_t>(m) +
                             static_cast<std::int64_t>(sizeof(Real)) * m;
-  const std::int64_t cap = std::max(want, 48 * static_cast<std::int64_t>(m) + 1) + 64;  // 64: alignment of the parts
+  // 64: alignment of the parts; the factorization's scratch fits as well.
+  const std::int64_t cap = std::max({want, 48 * static_cast<std::int64_t>(m) + 1, lufac_scratch_bytes<Real>(m)}) + 64;
   f->Arena.Buffer = static_cast<unsigned char*>(malloc_alloc(env, static_cast<std::size_t>(cap)));
   if (!f->Arena.Buffer) return QRX_ERROR_OUT_OF_MEMORY;
   f->Arena.Capacity = cap;
@@ -2166,13 +2477,14 @@ int lufac_grow_space(SimplexWork& w, BasisFactor<Real>& f) {
 }
 
 template <class Real>
-int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work) {
+int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work, bool grid) {
   double localWork = 0;
   const int m = f.Rows;
   if (m < 1) return 0;
   LuScratch scratch(w.Env, f.Arena);
   Lu<Real> lu(w, f, scratch);
   lu.work = work ? work : &localWork;
+  lu.useGrid = grid;
   lu.m = m;
   lu.n = w.Cols;
   lu.cs = w.ColStart;
@@ -2244,5 +2556,5 @@ template void lufac_free<double>(SolverEnv*, BasisFactor<double>*&);
 template void lufac_free<Quad>(SolverEnv*, BasisFactor<Quad>*&);
 template int lufac_grow_space<double>(SimplexWork&, BasisFactor<double>&);
 template int lufac_grow_space<Quad>(SimplexWork&, BasisFactor<Quad>&);
-template int lufac_factor<double>(SimplexWork&, BasisFactor<double>&, double*);
-template int lufac_factor<Quad>(SimplexWork&, BasisFactor<Quad>&, double*);
+template int lufac_factor<double>(SimplexWork&, BasisFactor<double>&, double*, bool);
+template int lufac_factor<Quad>(SimplexWork&, BasisFactor<Quad>&, double*, bool);

@@ -22,6 +22,7 @@ template <class Real>
 // PivotPos, with a row that found no pivot, RowOfPos); -1 when the factor space is too
 // small (grow it and call again); -10014 when no entry of a non-empty active part passed
 // the pivot tests; 10001 or 10025 when scratch memory or index range runs out.
-// Adds the work done, in work units, to *work when it is given.
+// Adds the work done, in work units, to *work when it is given. grid = false keeps small
+// nuclei on the linked walks as well (the same factor; the reference in tests).
 template <class Real>
-[[nodiscard]] int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work);
+[[nodiscard]] int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work, bool grid = true);

@@ -456,6 +456,123 @@ TEST(LufacWork, DeterministicCount) {
   EXPECT_GT(a.w->FactorWork, 0.0);
 }
 
+// ---- the node grid of small nuclei -----------------------------------------------------
+
+// Factors with or without the node grid, growing the space as the kernel asks.
+template <class Real>
+int factor_with(Fixture<Real>& fx, bool grid, double* work) {
+  for (;;) {
+    const int rc = lufac_factor(*fx.w, fx.f(), work, grid);
+    if (rc != -1) return rc;
+    if (lufac_grow_space(*fx.w, fx.f()) != 0) return 10001;
+  }
+}
+
+// The bytes of everything a factorization leaves for the solves.
+template <class Real>
+std::vector<unsigned char> factor_bytes(Fixture<Real>& fx, int rc, double work) {
+  BasisFactor<Real>& f = fx.f();
+  const int m = f.Rows;
+  std::vector<unsigned char> out;
+  auto add = [&](const void* p, std::size_t bytes) {
+    const auto* c = static_cast<const unsigned char*>(p);
+    out.insert(out.end(), c, c + bytes);
+  };
+  auto ints = [&](const int* p, std::int64_t n) { add(p, static_cast<std::size_t>(n) * sizeof(int)); };
+  auto longs = [&](const std::int64_t* p, std::int64_t n) { add(p, static_cast<std::size_t>(n) * sizeof(std::int64_t)); };
+  auto reals = [&](const Real* p, std::int64_t n) { add(p, static_cast<std::size_t>(n) * sizeof(Real)); };
+  const int head[] = {rc, f.Phases, f.LHeadCols, f.TriangleSteps, f.SingletonEnd, f.LTailStart};
+  ints(head, 6);
+  add(&work, sizeof work);
+  ints(f.RowOfPos, m);
+  ints(f.PivotPos, m);
+  reals(f.UDiag, m);
+  longs(f.URowStart, m + 1);
+  ints(f.URowIdx, f.URowStart[m]);
+  reals(f.URowVal, f.URowStart[m]);
+  longs(f.LColStart, m + 1);
+  ints(f.LColIdx, f.LColStart[m]);
+  reals(f.LColVal, f.LColStart[m]);
+  longs(f.UColStart, m + 1);
+  ints(f.UColIdx, f.UColStart[m]);
+  reals(f.UColVal, f.UColStart[m]);
+  longs(f.LRowStart, m + 1);
+  ints(f.LRowIdx, f.LRowStart[m]);
+  reals(f.LRowVal, f.LRowStart[m]);
+  return out;
+}
+
+// A basis of small integers (many equal magnitudes, so ties and exact cancellation)
+// over a share of its rows, the slacks of the others.
+Basis integer_basis(int m, double density, double slackShare, unsigned seed) {
+  std::mt19937 g(seed);
+  const double vals[] = {-2.0, -1.0, 1.0, 2.0};
+  std::vector<std::vector<double>> a(m, std::vector<double>(m, 0.0));
+  for (auto& row : a)
+    for (double& v : row)
+      if (static_cast<double>(g() % 1000) < density * 1000) v = vals[g() % 4];
+  Basis b = lutest::dense_basis(a);
+  for (int p = 0; p < m; ++p)
+    if (static_cast<double>(g() % 1000) < slackShare * 1000) b.head[p] = b.n + p;
+  return b;
+}
+
+// The grid must not change a bit: factors with and without it agree, also after a
+// repair of the dependent columns.
+template <class Real>
+void check_grid_matches(const Basis& b, int wantDependent, double markowitz = 0.0078125) {
+  Fixture<Real> gridded(b), walked(b);
+  ASSERT_TRUE(gridded.ok && walked.ok);
+  gridded.w->MarkowitzTol = walked.w->MarkowitzTol = markowitz;
+  double wg = 0, ww = 0;
+  const int rc = factor_with(gridded, true, &wg);
+  ASSERT_EQ(factor_with(walked, false, &ww), rc);
+  if (wantDependent >= 0) {
+    ASSERT_EQ(rc, wantDependent);
+  }
+  ASSERT_GE(rc, 0);
+  EXPECT_NE(gridded.f().Phases & kLuMarkowitz, 0);
+  EXPECT_TRUE(factor_bytes(gridded, rc, wg) == factor_bytes(walked, rc, ww));
+  EXPECT_LE(lutest::check_factor(gridded, rc).residual, tolerance<Real>());
+  if (rc == 0) return;
+  gridded.repair(rc);
+  walked.repair(rc);
+  wg = ww = 0;
+  ASSERT_EQ(factor_with(gridded, true, &wg), 0);
+  ASSERT_EQ(factor_with(walked, false, &ww), 0);
+  EXPECT_TRUE(factor_bytes(gridded, 0, wg) == factor_bytes(walked, 0, ww));
+}
+
+TEST(LufacGrid, SameFactorAsTheLinkedWalks) {
+  struct Case {
+    int m;
+    double density, slacks;
+    unsigned seed;
+  };
+  for (const Case& c : {Case{12, 0.9, 0.0, 1}, Case{30, 0.6, 0.4, 2}, Case{45, 0.3, 0.3, 3}, Case{80, 0.15, 0.2, 4},
+                        Case{40, 0.5, 0.0, 5}}) {
+    SCOPED_TRACE("m=" + std::to_string(c.m) + " seed=" + std::to_string(c.seed));
+    const Basis b = integer_basis(c.m, c.density, c.slacks, c.seed);
+    check_grid_matches<double>(b, -1);
+    check_grid_matches<Quad>(b, -1);
+  }
+  // Spread magnitudes under a strict threshold: the cached column maxima decide.
+  for (unsigned seed : {6u, 7u}) {
+    SCOPED_TRACE("seed=" + std::to_string(seed));
+    Basis b = lutest::random_basis(60, 8, 0.1, 0, 0.0, seed);
+    std::mt19937 g(seed);
+    for (double& v : b.val) v *= std::pow(10.0, static_cast<double>(g() % 7) - 3.0);
+    check_grid_matches<double>(b, -1);
+    check_grid_matches<double>(b, -1, 0.5);
+  }
+}
+
+TEST(LufacGrid, SingularBasisRepairsTheSame) {
+  const Basis b = lutest::make_dependent(integer_basis(30, 0.7, 0.0, 11), 3, 12);
+  check_grid_matches<double>(b, 3);
+  check_grid_matches<Quad>(b, 3);
+}
+
 // No acceptable pivot: a nucleus of infinite entries answers -10014 and leaves the
 // scratch arrays clean.
 TEST(LufacFailure, NoAcceptablePivot) {
