@@ -185,29 +185,11 @@ void boundstr_activity_refresh_conflict_row(RowActivity* a, int r) {
 
 void boundstr_activity_refresh_row(RowActivity* a, int i) {
   const NodePropRows* pr = a->pr;
-  const std::int64_t b = pr->start[i], e = pr->start[i + 1];
-  const bool both = pr->sense[i] == '=';
+  const std::int64_t b = pr->start[i];
+  const int len = static_cast<int>(pr->start[i + 1] - b);
   RowActivitySide fresh[2]{};
-  for (std::int64_t k = b; k < e; ++k) {
-    const double v = pr->val[k];
-    if (v == 0) continue;
-    const int j = pr->ind[k];
-    for (int side = 0; side < (both ? 2 : 1); ++side) {
-      const double bound = (side == 1) == (v > 0) ? a->ub[j] : a->lb[j];
-      RowActivitySide& r = fresh[side];
-      if (std::fabs(bound) >= kRowInfiniteBound) {
-        ++r.inf;
-        continue;
-      }
-      const double t = v * bound;
-      r.sum += t;
-      r.abs += std::fabs(t);
-      r.loose += loose(t);
-    }
-  }
-  const double len = static_cast<double>(e - b);
-  for (RowActivitySide& r : fresh)
-    r.drift = r.loose == 0 && r.abs <= kExactTotal ? 0.0 : 2 * (len + 2) * kUnit * r.abs;
+  fresh[0] = fresh_side(a, len, pr->ind + b, pr->val + b, 0);
+  if (pr->sense[i] == '=') fresh[1] = fresh_side(a, len, pr->ind + b, pr->val + b, 1);
   a->side[2 * static_cast<std::size_t>(i)] = fresh[0];
   a->side[2 * static_cast<std::size_t>(i) + 1] = fresh[1];
 }

@@ -1221,6 +1221,33 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
     // order: the line's best pick (ties to the later node, first in its list) must then
     // beat the best so far as the list walk's first such entry would.
     const bool viaGrid = grid && 4 * (k + 1) >= gridRows;
+    // One grid line (count cells, stride apart; other[t] names the crossing line of cell
+    // t, cnt its entry count) against the best so far.
+    auto grid_pick = [&](const int* g, const Real* v, int count, std::int64_t stride, const int* cnt,
+                         const int* other, Real lineMax) {
+      const Real thr = u * lineMax;
+      double lCost = 0;
+      Real lRatio = 0;
+      int lq = -1;
+      for (int t = 0; t < count; ++t) {
+        const int q = g[static_cast<std::int64_t>(t) * stride];
+        if (q < 0) continue;
+        const Real av = real_abs(v[static_cast<std::int64_t>(t) * stride]);
+        if (!(av > thr)) continue;
+        const double cost = static_cast<double>(k) * (cnt[other[t]] - 1);
+        const Real ratio = av / lineMax;
+        if (lq < 0 || cost < lCost || (cost == lCost && (ratio > lRatio || (ratio == lRatio && q > lq)))) {
+          lCost = cost;
+          lRatio = ratio;
+          lq = q;
+        }
+      }
+      if (lq >= 0 && (lCost < best || (lCost == best && lRatio > bestRatio))) {
+        best = lCost;
+        bestRatio = lRatio;
+        pq = lq;
+      }
+    };
     for (int p = cols.head[k + 1]; p >= 0 && lines < limit; p = cols.next[p]) {
       if (viaGrid) {
         const int* gc = grid + colLoc[p];
@@ -1234,28 +1261,7 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
         }
         if (cmax < c) continue;
         ++lines;
-        const Real thr = u * cmax;
-        double lCost = 0;
-        Real lRatio = 0;
-        int lq = -1;
-        for (int t = 0; t < gridRows; ++t) {
-          const int q = gc[static_cast<std::int64_t>(t) * gridCols];
-          if (q < 0) continue;
-          const Real av = real_abs(vc[static_cast<std::int64_t>(t) * gridCols]);
-          if (!(av > thr)) continue;
-          const double cost = static_cast<double>(k) * (rowCnt[rowOfLoc[t]] - 1);
-          const Real ratio = av / cmax;
-          if (lq < 0 || cost < lCost || (cost == lCost && (ratio > lRatio || (ratio == lRatio && q > lq)))) {
-            lCost = cost;
-            lRatio = ratio;
-            lq = q;
-          }
-        }
-        if (lq >= 0 && (lCost < best || (lCost == best && lRatio > bestRatio))) {
-          best = lCost;
-          bestRatio = lRatio;
-          pq = lq;
-        }
+        grid_pick(gc, vc, gridRows, gridCols, rowCnt, rowOfLoc, cmax);
         continue;
       }
       const Real cmax = purge_column_max(p);
@@ -1284,28 +1290,7 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
           if (gr[t] >= 0) rmax = std::max(rmax, real_abs(vr[t]));
         if (rmax < c) continue;
         ++lines;
-        const Real thr = u * rmax;
-        double lCost = 0;
-        Real lRatio = 0;
-        int lq = -1;
-        for (int t = 0; t < gridCols; ++t) {
-          const int q = gr[t];
-          if (q < 0) continue;
-          const Real av = real_abs(vr[t]);
-          if (!(av > thr)) continue;
-          const double cost = static_cast<double>(k) * (colCnt[posOfLoc[t]] - 1);
-          const Real ratio = av / rmax;
-          if (lq < 0 || cost < lCost || (cost == lCost && (ratio > lRatio || (ratio == lRatio && q > lq)))) {
-            lCost = cost;
-            lRatio = ratio;
-            lq = q;
-          }
-        }
-        if (lq >= 0 && (lCost < best || (lCost == best && lRatio > bestRatio))) {
-          best = lCost;
-          bestRatio = lRatio;
-          pq = lq;
-        }
+        grid_pick(gr, vr, gridCols, 1, colCnt, posOfLoc, rmax);
         continue;
       }
       const Real rmax = purge_row_max(r);
