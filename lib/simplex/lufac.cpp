@@ -179,7 +179,8 @@ struct Lu {
     pending = 0;
   }
 
-  bool keep(double a) const { return a != 0.0 && std::fabs(a) >= cdrop; }
+  // An entry of the basis that the factor takes: nonzero and not below the drop tolerance.
+  static bool keep(double a, double tol) { return a != 0.0 && std::fabs(a) >= tol; }
 
   // Calls fn(row, value) for every kept entry of the basis column at position p.
   template <class Fn>
@@ -195,7 +196,7 @@ struct Lu {
     const double* const vals = cv;
     for (std::int64_t k = b; k < e; ++k) {
       const double a = vals[k];
-      if (a != 0.0 && std::fabs(a) >= tol) fn(rows[k], Real(a));
+      if (keep(a, tol)) fn(rows[k], Real(a));
     }
   }
 
@@ -1360,51 +1361,51 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
   if (grid) {
     if (int rc = grid_update(uFrom, uTo, lFrom, lTo); rc != 0) return rc;
   } else {
-  for (std::int64_t e = lFrom; e < lTo; ++e) {
-    const int i = sidx[e];
-    const Real l = sval[e];
-    for (int* link = &rowHead[i]; *link >= 0;) {
-      const int q = *link;
-      const int p = nPos(q);
-      if (p < 0) {
-        *link = nNextR(q);
-        continue;
-      }
-      if (mark[p] == 1) {
-        mark[p] = 2;
-        const Real old = nVal(q);
-        const Real nv = old - l * wval[p];
-        if (real_abs(nv) < c) {
-          nPos(q) = -1;
-          --rowCnt[i];
-          --colCnt[p];
-          column_max_lost(p, real_abs(old));
+    for (std::int64_t e = lFrom; e < lTo; ++e) {
+      const int i = sidx[e];
+      const Real l = sval[e];
+      for (int* link = &rowHead[i]; *link >= 0;) {
+        const int q = *link;
+        const int p = nPos(q);
+        if (p < 0) {
           *link = nNextR(q);
           continue;
         }
-        nVal(q) = nv;
-        const Real an = real_abs(nv), ao = real_abs(old);
-        if (an > ao)
-          column_max_seen(p, an);
-        else
-          column_max_lost(p, ao);
+        if (mark[p] == 1) {
+          mark[p] = 2;
+          const Real old = nVal(q);
+          const Real nv = old - l * wval[p];
+          if (real_abs(nv) < c) {
+            nPos(q) = -1;
+            --rowCnt[i];
+            --colCnt[p];
+            column_max_lost(p, real_abs(old));
+            *link = nNextR(q);
+            continue;
+          }
+          nVal(q) = nv;
+          const Real an = real_abs(nv), ao = real_abs(old);
+          if (an > ao)
+            column_max_seen(p, an);
+          else
+            column_max_lost(p, ao);
+        }
+        link = &nNextR(q);
       }
-      link = &nNextR(q);
-    }
-    for (std::int64_t g = uFrom; g < uTo; ++g) {
-      const int p = sidx[g];
-      if (mark[p] == 2) {
-        mark[p] = 1;
-        continue;
+      for (std::int64_t g = uFrom; g < uTo; ++g) {
+        const int p = sidx[g];
+        if (mark[p] == 2) {
+          mark[p] = 1;
+          continue;
+        }
+        const Real fill = -l * wval[p];
+        if (real_abs(fill) < c) continue;
+        if (new_node(i, p, fill) < 0) return -1;
+        ++rowCnt[i];
+        ++colCnt[p];
+        column_max_seen(p, real_abs(fill));
       }
-      const Real fill = -l * wval[p];
-      if (real_abs(fill) < c) continue;
-      if (new_node(i, p, fill) < 0) return -1;
-      ++rowCnt[i];
-      ++colCnt[p];
-      column_max_seen(p, real_abs(fill));
     }
-  }
   }
   for (std::int64_t g = uFrom; g < uTo; ++g) {
     const int p = sidx[g];
