@@ -248,15 +248,16 @@ std::int64_t entry_count(const ModelData* d, CutRecord* const* cuts, int ncuts) 
 
 // Whether the search's seeds (every row and SOS of an unfinished column, violated and
 // dual-active rows) reach every entry, so that no block can form. mark (rows, then
-// SOS, all kUnreached) is left set where reached.
+// SOS, all kUnreached) is left set where reached; on false it is left part-way.
 bool seeds_cover_all(const ModelData* d, CutRecord* const* cuts, int ncuts, const int* cls, int* mark,
                      const double* slack, const double* y, double g, double t) {
   const int n = d->NumVars, m0 = d->NumConstrs, m = m0 + ncuts, ns = d->NumSOS;
-  int left = m + ns;
+  int left = m + ns, leftModel = m0;
   auto reach = [&](int e) {
     if (mark[e] != kUnreached) return;
     mark[e] = kSettled;
     --left;
+    if (e < m0) --leftModel;
   };
   for (int i = 0; i < m && left > 0; ++i) {
     const bool equality = i < m0 ? d->Sense[i] == '=' : cuts[i - m0]->sense == '=';
@@ -266,6 +267,10 @@ bool seeds_cover_all(const ModelData* d, CutRecord* const* cuts, int ncuts, cons
     if (cls[j] != kUnfinished) continue;
     for (std::int64_t k = d->ColStart[j]; k < d->ColStart[j] + d->ColLen[j]; ++k) reach(d->RowIndex[k]);
   }
+  // The model's rows are reached by the two passes above or not at all, and a cut or
+  // SOS by its own members or not at all: the first one left out settles the answer,
+  // and the dense cut rows need not all be read.
+  if (leftModel > 0) return false;
   for (int k = 0; k < ncuts && left > 0; ++k) {
     if (mark[m0 + k] != kUnreached) continue;
     for (int e = 0; e < cuts[k]->len; ++e)
@@ -273,13 +278,16 @@ bool seeds_cover_all(const ModelData* d, CutRecord* const* cuts, int ncuts, cons
         reach(m0 + k);
         break;
       }
+    if (mark[m0 + k] == kUnreached) return false;
   }
-  for (int t2 = 0; t2 < ns && left > 0; ++t2)
+  for (int t2 = 0; t2 < ns && left > 0; ++t2) {
     for (int q = d->SOSStart[t2]; q < d->SOSStart[t2 + 1]; ++q)
       if (cls[d->SOSMember[q]] == kUnfinished) {
         reach(m + t2);
         break;
       }
+    if (mark[m + t2] == kUnreached) return false;
+  }
   return left == 0;
 }
 

@@ -117,6 +117,38 @@ inline void for_rows_fetched_ahead(const NonbasicRowMatrix* r, const SparseVecto
   }
 }
 
+// The fill of a copy without compressed rows: place() with the row test hoisted and the
+// arrays held in locals, slot for slot the same stores.
+void fill_plain(NonbasicRowMatrix* r, const SimplexWork& w) {
+  const int n = r->Cols;
+  const double sign = r->Sign;
+  const int* status = w.VarStatus;
+  const std::int64_t* colStart = w.ColStart;
+  const int* colLen = w.ColLen;
+  const int* rowIndex = w.RowIndex;
+  const double* colValue = w.ColValue;
+  const std::int64_t* rowStart = r->RowStart;
+  int* rowLen = r->RowLen;
+  int* slotCol = r->SlotCol;
+  double* slotVal = r->SlotVal;
+  std::int64_t* entryOfSlot = r->EntryOfSlot;
+  std::int64_t* slotOfEntry = r->SlotOfEntry;
+  for (int j = 0; j < n; ++j) {
+    const int st = status[j];
+    if (!stored_status(st)) continue;
+    const double s = st == -2 ? sign : 1.0;
+    const std::int64_t b = colStart[j], end = b + colLen[j];
+    for (std::int64_t e = b; e < end; ++e) {
+      const int i = rowIndex[e];
+      const std::int64_t h = rowStart[i] + rowLen[i]++;
+      slotCol[h] = j;
+      slotVal[h] = s * colValue[e];
+      entryOfSlot[h] = e;
+      slotOfEntry[e] = h;
+    }
+  }
+}
+
 }  // namespace
 
 void rowmat_free(SolverEnv* env, NonbasicRowMatrix** slot) {
@@ -216,8 +248,13 @@ void rowmat_fill(NonbasicRowMatrix* r, const SimplexWork& w, int signed_mode, do
   const int m = r->Rows;
   r->Sign = signed_mode ? -1.0 : 1.0;
   for (int i = 0; i < m; ++i) r->RowLen[i] = 0;
-  if (compressed(r))
-    for (int i = 0; i < m; ++i) r->RowOtherCount[i] = 0;
+  if (!compressed(r)) {
+    fill_plain(r, w);
+    r->Valid = 1;
+    if (work) *work += 2.0 * static_cast<double>(w.Nonzeros) * w.WorkFactor;
+    return;
+  }
+  for (int i = 0; i < m; ++i) r->RowOtherCount[i] = 0;
   for (int j = 0; j < r->Cols; ++j) {
     const int st = w.VarStatus[j];
     if (!stored_status(st)) continue;

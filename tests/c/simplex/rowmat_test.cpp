@@ -177,6 +177,59 @@ TEST_P(RowmatSequences, InvariantsHoldThroughAddsRemovesAndFlips) {
 INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, RowmatSequences, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? std::string("compressed") : std::string("plain"); });
 
+// Everything a reader of the copy sees: per row its length, value-slot count and slots
+// in order (column with sign bit, value bits, entry), and the slot of each stored entry.
+std::vector<std::int64_t> layout(const SimplexWork& w, const NonbasicRowMatrix& r) {
+  std::vector<std::int64_t> out;
+  for (int i = 0; i < w.Rows; ++i) {
+    out.push_back(r.RowLen[i]);
+    out.push_back(r.RowOtherCount ? r.RowOtherCount[i] : -1);
+    for (std::int64_t h = r.RowStart[i]; h < r.RowStart[i] + r.RowLen[i]; ++h) {
+      std::int64_t bits;
+      std::memcpy(&bits, &r.SlotVal[h], sizeof bits);
+      out.insert(out.end(), {r.SlotCol[h], bits, r.EntryOfSlot[h], r.SlotOfEntry[r.EntryOfSlot[h]]});
+    }
+  }
+  return out;
+}
+
+// A fill lays every row out in ascending column order, whatever order adds and removes
+// left the slots in: pivot rows list their entries in slot order, so the runs that
+// start from one fill take the same path.
+TEST(Rowmat, FillLaysRowsOutInColumnOrder) {
+  Env e;
+  const int m = 30, n = 60;
+  Lp lp(e.env, m, random_columns(m, n, 0.15, 0.0, 11));
+  SimplexWork& w = lp.w();
+  std::mt19937 g(29);
+  for (int j = 0; j < n; ++j) w.VarStatus[j] = (g() % 3 == 0) ? 0 : static_cast<int>(-1 - g() % 3);
+  ASSERT_EQ(rowmat_build(w, &w.RowMat), 0);
+  NonbasicRowMatrix& r = *w.RowMat;
+  ASSERT_EQ(r.RowOtherCount, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    for (int signedMode : {1, 0}) {
+      double work = 0;
+      rowmat_fill(&r, w, signedMode, &work);
+      EXPECT_EQ(work, 2.0 * static_cast<double>(w.Nonzeros) * w.WorkFactor);
+      ASSERT_TRUE(invariants(w, r));
+      for (int i = 0; i < m; ++i)
+        for (std::int64_t h = r.RowStart[i] + 1; h < r.RowStart[i] + r.RowLen[i]; ++h)
+          ASSERT_LT(r.SlotCol[h - 1], r.SlotCol[h]) << "row " << i << " round " << round;
+    }
+    // Other statuses for the next round, the slots left as adds and removes made them.
+    for (int t = 0; t < n / 2; ++t) {
+      const int j = static_cast<int>(g() % static_cast<unsigned>(n));
+      if (w.VarStatus[j] >= 0) {
+        w.VarStatus[j] = -1;
+        rowmat_add_column(&r, w, j, 1.0);
+      } else {
+        rowmat_remove_column(&r, w, j);
+        w.VarStatus[j] = 0;
+      }
+    }
+  }
+}
+
 // rho'[N I] from the copy against the same product taken column by column.
 TEST(Rowmat, PivotRowsAndProducts) {
   Env e;
