@@ -220,7 +220,15 @@ struct RatioTest {
       }
       if (i < ordered) return;
     }
-    auto less = [this](int a, int b) { return bp_before(a, b); };
+    // The keys through locals, as in bp_before: the heap's stores to the order would
+    // otherwise leave them to be fetched again through the pricing record per comparison.
+    const double* ratio = dp.BpRatio;
+    const double* slope = dp.BpSlope;
+    auto less = [ratio, slope](int a, int b) {
+      if (ratio[a] != ratio[b]) return ratio[a] > ratio[b];
+      if (slope[a] != slope[b]) return slope[a] < slope[b];
+      return a < b;
+    };
     const int chunk = std::max(kFirstBreakpointChunk, ordered);
     const int end = std::max(i + 1, std::min(nbp, ordered + chunk));
     // A heap of the chunk's size meets most of the rest with one comparison.
