@@ -23,6 +23,8 @@ constexpr int kParNumericFocus = param_row("NumericFocus");
 // as many as are ordered already. On large degenerate LPs the slope turns within 16
 // breakpoints in nearly every step (within 4 in most) while a row offers thousands.
 constexpr int kFirstBreakpointChunk = 16;
+// Breakpoints ordered one pick at a time before the chunks start.
+constexpr int kSelectedBreakpoints = 4;
 
 std::uint64_t* rng(SimplexWork& w) { return &w.OwnerModel->Seed; }
 
@@ -189,8 +191,44 @@ struct RatioTest {
 
   void order_through(int i) {
     if (i < ordered) return;
-    auto less = [this](int a, int b) { return bp_before(a, b); };
     int* order = dp.BpOrder;
+    // The slope turns within a few breakpoints in most steps: the first ones are picked
+    // one at a time by a scan for the next in the order, dearer per pick than a heap but
+    // free of its set-up. Under a strict order any way of ordering gives the same prefix;
+    // with a NaN among the keys the order is not strict, and the chunks below decide.
+    if (orderClean && ordered < kSelectedBreakpoints) {
+      const double* ratio = dp.BpRatio;
+      const double* slope = dp.BpSlope;
+      while (ordered <= i && ordered < kSelectedBreakpoints && ordered < nbp) {
+        int at = ordered;
+        int b = order[at];
+        double br = ratio[b], bs = slope[b];
+        for (int h = ordered + 1; h < nbp; ++h) {
+          const int c = order[h];
+          const double cr = ratio[c];
+          if (cr < br) continue;
+          const double cs = slope[c];
+          if (cr > br || cs < bs || (cs == bs && c < b)) {
+            at = h;
+            b = c;
+            br = cr;
+            bs = cs;
+          }
+        }
+        order[at] = order[ordered];
+        order[ordered++] = b;
+      }
+      if (i < ordered) return;
+    }
+    // The keys through locals, as in bp_before: the heap's stores to the order would
+    // otherwise leave them to be fetched again through the pricing record per comparison.
+    const double* ratio = dp.BpRatio;
+    const double* slope = dp.BpSlope;
+    auto less = [ratio, slope](int a, int b) {
+      if (ratio[a] != ratio[b]) return ratio[a] > ratio[b];
+      if (slope[a] != slope[b]) return slope[a] < slope[b];
+      return a < b;
+    };
     const int chunk = std::max(kFirstBreakpointChunk, ordered);
     const int end = std::max(i + 1, std::min(nbp, ordered + chunk));
     // A heap of the chunk's size meets most of the rest with one comparison.
