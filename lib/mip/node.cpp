@@ -864,6 +864,23 @@ int report_node(MipState* r, MipNode* node, WorkTimer* work) {
 
 }  // namespace
 
+
+namespace {
+
+// A node's relaxation solve, timed on the worker's relaxation meter (left as it is
+// when a caller already runs it).
+int solve_in_relaxation_meter(MipNode* node, Relaxation* rel, WorkerContext* worker) {
+  WorkMeter* meter = &worker->meters[kMipMeterRelaxation];
+  const double* base = &worker->timer->work;
+  const bool timed = !meter_is_running(meter);
+  if (timed) meter_start(meter, base);
+  const int rc = relsolve_solve_relaxation(node, rel, worker->timer);
+  if (timed) meter_stop(meter, base);
+  return rc;
+}
+
+}  // namespace
+
 int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
   MipNode* node = *slot;
   double* work = worker->timer ? &worker->timer->work : nullptr;
@@ -886,7 +903,7 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
     if (infeasible) return settle_crossed_node(node, work);
     if (tightened > 0) rel->loaded_id = -1;
   }
-  if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
+  if (int rc = solve_in_relaxation_meter(node, rel, worker); rc != 0) return rc;
   // Scenarios whose incumbent the node's bound reaches are left out below it.
   if (node->owner->root->scen &&
       (node->status == NodeStatus::Integral || node->status == NodeStatus::Fractional)) {
@@ -895,7 +912,7 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
     node = *slot;
     if (changed) {
       rel->loaded_id = -1;
-      if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
+      if (int rc = solve_in_relaxation_meter(node, rel, worker); rc != 0) return rc;
     }
   }
   // A more integral vertex of the optimal face, when the relaxation is degenerate.
@@ -912,7 +929,7 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
     node = *slot;  // appended fixings may have moved the record
     if (!cut_off) break;
     rel->loaded_id = -1;
-    if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
+    if (int rc = solve_in_relaxation_meter(node, rel, worker); rc != 0) return rc;
   }
   // Blocks the node's relaxation has finished are fixed (recorded for the merge in a
   // round).
@@ -938,7 +955,7 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
     if (probed == 2) return settle_crossed_node(node, work);
     if (probed == 1) {
       rel->loaded_id = -1;
-      if (int rc = relsolve_solve_relaxation(node, rel, worker->timer); rc != 0) return rc;
+      if (int rc = solve_in_relaxation_meter(node, rel, worker); rc != 0) return rc;
     }
   }
   // An infeasible relaxation's proof: cuts and a conflict row for the rest of the search.

@@ -111,6 +111,11 @@ void relsolve_tighten_cutoff(Relaxation* rel, double x);
 [[nodiscard]] int relsolve_probe(Relaxation* rel, const double* lb, const double* ub, const int* vbasis,
                                  const int* cbasis, double iter_limit, int* lp_status, double* obj, double* iters,
                                  WorkTimer* timer);
+// The search meters its callers run the relaxation solves on (and the root's cut
+// separation): that work is most of a search's, and the heuristic budgets are shares
+// of the metered total.
+inline constexpr int kMipMeterRelaxation = 0;
+inline constexpr int kMipMeterSeparation = 3;
 // Solves the node's relaxation and fills its result: LP status (kNodeLp*), objective
 // (lp_obj and the raised node bound), values and slacks, the fractional candidates,
 // the basis for its children; the node status follows (node_status_from_relaxation).

@@ -20,13 +20,16 @@
 #include <vector>
 
 #include "mip/context.h"
+#include "mip/mipops.h"
 #include "mip/mipsolve.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
+#include "mip/relsolve.h"
 #include "mip/tree.h"
 #include "mip_fixture.h"
 #include "model/lifecycle.h"
 #include "runtime/malloc.h"
+#include "runtime/meter.h"
 #include "runtime/thread.h"
 #include "runtime/timer.h"
 
@@ -300,6 +303,50 @@ TEST_F(Search, FourThreadsOnOneProcessor) {
   EXPECT_EQ(pinned.rc, 0);
   EXPECT_EQ(pinned.trace, free_run.trace);
   EXPECT_EQ(pinned.work, free_run.work);
+}
+
+}  // namespace
+
+namespace {
+
+// What the heuristics see of the search's work at each call of theirs.
+struct BudgetSight {
+  int node_calls = 0;
+  double relaxation = 0;  // the relaxation meter at the last node call
+  double metered = 0;     // the sum of the search meters there
+  double counted = 0;     // the work counter there
+};
+BudgetSight g_sight;
+int (*g_dispatch)(MipNode*, WorkerContext*, int, WorkTimer*) = nullptr;
+
+int seeing_dispatch(MipNode* node, WorkerContext* worker, int final_root, WorkTimer* work) {
+  MipState* s = node->owner;
+  MipState* r = s->root ? s->root : s;
+  if (node != s->root_node && work) {
+    g_sight.node_calls += 1;
+    g_sight.relaxation = meter_current_work(&r->meters[kMipMeterRelaxation], &work->work);
+    g_sight.metered = 0;
+    for (int k = 0; k < kMipSearchMeters; ++k) g_sight.metered += meter_current_work(&r->meters[k], &work->work);
+    g_sight.counted = work->work;
+  }
+  return g_dispatch(node, worker, final_root, work);
+}
+
+// The heuristic budgets are shares of the metered search work: the node relaxations,
+// most of a search's work, must be on its meters, or every heuristic starves.
+TEST_F(Search, HeuristicBudgetsSeeTheRelaxationWork) {
+  read_miplib("bell5");
+  set_int("Threads", 1);
+  g_sight = BudgetSight{};
+  g_dispatch = mip_ops.heur_dispatch_node;
+  mip_ops.heur_dispatch_node = seeing_dispatch;
+  const int rc = QRXoptimize(model_);
+  mip_ops.heur_dispatch_node = g_dispatch;
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(integer("Status"), QRX_OPTIMAL);
+  ASSERT_GT(g_sight.node_calls, 10);
+  EXPECT_GT(g_sight.relaxation, 0);
+  EXPECT_GT(g_sight.metered, 0.5 * g_sight.counted) << g_sight.relaxation << " of " << g_sight.counted;
 }
 
 }  // namespace
