@@ -38,24 +38,34 @@ inline double frac(double v) { return v - std::floor(v); }
 
 }  // namespace
 
-double strongcg_round_coef(double a, double f) {
-  const double r = a - std::floor(a + kEps);
-  if (r <= f + kEps) return a - r;
-  const double k = std::trunc(1.0 / f);
-  const double p = std::trunc(k * (r - f) / (1.0 - f));
-  const double q = std::trunc((k + 1.0) * (r - f) / (1.0 - f));
-  const double h = (r - (p + 1.0) / (k + 1.0)) / f;
-  const double L = 1.0 / (0.0125 * (k + 1.0)) - 1.0;
-  double t;
-  if (p == q) {
-    const double c = 1.0 - p / k + (f + (1.0 - f) * p / k - r) * L / f;
-    t = std::max(h, c);
-  } else {
-    const double c = (k - p - 1.0) / k + (f + (1.0 - f) * (p + 1.0) / k - r) * L / f;
-    t = std::min(h, c);
+namespace {
+
+// The strong CG rounding at one fraction f, with the terms that depend on f alone
+// worked out once for the many coefficients a trial rounds.
+struct StrongRound {
+  double f, k, L;
+  explicit StrongRound(double f0) : f(f0), k(std::trunc(1.0 / f0)), L(1.0 / (0.0125 * (k + 1.0)) - 1.0) {}
+  double operator()(double a) const {
+    const double r = a - std::floor(a + kEps);
+    if (r <= f + kEps) return a - r;
+    const double p = std::trunc(k * (r - f) / (1.0 - f));
+    const double q = std::trunc((k + 1.0) * (r - f) / (1.0 - f));
+    const double h = (r - (p + 1.0) / (k + 1.0)) / f;
+    double t;
+    if (p == q) {
+      const double c = 1.0 - p / k + (f + (1.0 - f) * p / k - r) * L / f;
+      t = std::max(h, c);
+    } else {
+      const double c = (k - p - 1.0) / k + (f + (1.0 - f) * (p + 1.0) / k - r) * L / f;
+      t = std::min(h, c);
+    }
+    return a - f * t;
   }
-  return a - f * t;
-}
+};
+
+}  // namespace
+
+double strongcg_round_coef(double a, double f) { return StrongRound(f)(a); }
 
 int strongcg_separate_row(const unsigned* flags, int n, const int* ind, const double* a, const double* lb,
                           const double* ub, const double* x, double beta, double min_eff, double int_tol,
@@ -220,9 +230,10 @@ int strongcg_separate_row(const unsigned* flags, int n, const int* ind, const do
 
   // Violation and norm of scale s at fraction f over the front part.
   auto score = [&](double s, double f, double* viol) {
-    double v = -strongcg_round_coef(s * beta, f), N = 0.0;
+    const StrongRound round(f);
+    double v = -round(s * beta), N = 0.0;
     for (int k = 0; k < p; ++k) {
-      const double g = strongcg_round_coef(s * e->coef[k], f);
+      const double g = round(s * e->coef[k]);
       v += g * e->dist[k];
       N += g * g;
     }
@@ -282,7 +293,8 @@ int strongcg_separate_row(const unsigned* flags, int n, const int* ind, const do
   }
 
   // The cut.
-  double rhs = strongcg_round_coef(scale * beta, fbest);
+  const StrongRound round_best(fbest);
+  double rhs = round_best(scale * beta);
   double comp_rhs = rhs, act = 0.0, norm = 0.0;
   int cnt = 0;
   auto add = [&](int j, double g) {
@@ -296,7 +308,7 @@ int strongcg_separate_row(const unsigned* flags, int n, const int* ind, const do
   for (int k = 0; k < total; ++k) {
     const int j = e->col[k];
     const int kind = e->kind[k];
-    const double g = strongcg_round_coef(scale * e->coef[k], fbest);
+    const double g = round_best(scale * e->coef[k]);
     const double l = lo_of(j), u = up_of(j);
     w += 4.0;
     if (std::fabs(g) < kTiny) {

@@ -695,7 +695,9 @@ void tableau_row_core(SolverModel* model, int j, double* down, double* up, doubl
   EnvVector<Breakpoint> upward{EnvAllocator<Breakpoint>(model->Env)}, downward{EnvAllocator<Breakpoint>(model->Env)};
   for (int k = 0; k < n + m; ++k) {
     const int s = w.VarStatus[k];
-    if (s >= 0) continue;
+    // Basic, fixed and set-aside variables take no part in the step: their entry is
+    // not needed.
+    if (s >= 0 || (s != -1 && s != -2 && s != -3 && s != -6)) continue;
     double alpha;
     if (k < n) {
       Real sum = 0;

@@ -1186,10 +1186,13 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
       double o = 0.0;
       for (int k = 0; k < c->len; ++k) o -= c->val[k] * obj[static_cast<std::size_t>(c->ind[k])];
       w += 3.0 * c->len;
-      double cn = 0.0;
-      for (int k = 0; k < c->len; ++k) cn += c->val[k] * c->val[k];
-      cn = std::sqrt(cn);
-      if (cn > 0 && o / (onorm * cn) > kObjParallel) continue;
+      // Only a cut leaning along the objective (o > 0) can pass the cosine test.
+      if (o > 0) {
+        double cn = 0.0;
+        for (int k = 0; k < c->len; ++k) cn += c->val[k] * c->val[k];
+        cn = std::sqrt(cn);
+        if (cn > 0 && o / (onorm * cn) > kObjParallel) continue;
+      }
     }
     const double min_viol = c->type == kCutTypeQuadLoop ? min_viol_18 : kMinViolation;
     double act = 0.0, q = 0.0, q2 = 0.0, wy = 0.0;

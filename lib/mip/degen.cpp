@@ -316,6 +316,35 @@ done:
   return rc;
 }
 
+namespace {
+
+// Whether some fractional column of the node could start a swap in
+// degen_shift_to_bounds: a finite bound, no equation or row with a dual in its column,
+// and exactly one nonbasic row with a nonzero coefficient there.
+bool shift_possible(const MipNode* node, const ModelData* d, int n, const double* pi, const double* nlb,
+                    const double* nub) {
+  const NodeLpResult* res = node->result;
+  const int* nvb = node->data->col_basis;
+  const int* ncb = nvb + n;
+  for (int k = 0; k < res->frac_count; ++k) {
+    const int j = res->cand[k];
+    if (nvb[j] != 0) continue;
+    if (!(std::fabs(nlb[j]) < kSolverInfinity || std::fabs(nub[j]) < kSolverInfinity)) continue;
+    int nonbasic = 0;
+    bool blocked = false;
+    const std::int64_t b = d->ColStart[j], e = b + d->ColLen[j];
+    for (std::int64_t p = b; p < e && !blocked && nonbasic < 2; ++p) {
+      const int i = d->RowIndex[p];
+      if (d->Sense[i] == '=' || std::fabs(pi[i]) > kZero) blocked = true;
+      else if (ncb[i] != 0 && attrget_coef(d, j, p) != 0.0) ++nonbasic;
+    }
+    if (!blocked && nonbasic == 1) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int degen_shift_to_bounds(MipNode* node, Relaxation* rel, WorkTimer* timer) {
   if (!optimal_fractional(node, rel)) return 0;
   MipState* s = node->owner;
@@ -331,6 +360,21 @@ int degen_shift_to_bounds(MipNode* node, Relaxation* rel, WorkTimer* timer) {
   const double* nlb = node_lower_bounds(node);
   const double* nub = node_upper_bounds(node);
   double work = 0.0;
+  // The first swap needs a candidate that meets no equation and no row with a dual,
+  // and exactly one nonbasic row. Swaps only make rows basic, so without such a
+  // candidate none happens: the scan is charged as the full pass would be and the
+  // slacks are never summed.
+  if (!shift_possible(node, d, n, pi, nlb, nub)) {
+    for (int j = 0; j < n; ++j)
+      if (x[j] != 0.0) work += 2.0 * static_cast<double>(d->ColLen[j]);
+    const int* nvb = node->data->col_basis;
+    for (int k = 0; k < res->frac_count; ++k) {
+      const int j = res->cand[k];
+      if (nvb[j] == 0) work += 7.0 * static_cast<double>(d->ColLen[j]) + 8.0;
+    }
+    if (timer) timer->work += work;
+    return 0;
+  }
   EnvBuffer<double> slack;
   EnvBuffer<int> vb;
   if (!slack.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !vb.alloc_zeroed(env, nm + 1)) return 10001;

@@ -97,6 +97,60 @@ constexpr std::int64_t kSortScratchFrom = 64;
 // Builds the sorted row copy, the quadratic-row and SOS indexes and the dual blocks.
 // The copy and its sort count as work: a model's first propagation set may cost more
 // than the propagation that follows.
+// Rows longer than this (up to kSortScratchFrom) are put in order by merging.
+constexpr int kMergeFrom = 12;
+
+// Puts a row of at most kSortScratchFrom entries in the order the insertion sort gives
+// (before(p, c): c goes ahead of p; ties keep their places) and charges the work that
+// sort would: per entry after the first, the entries it passes and 1, in row order.
+// The merge counts how many entries each one passes, in n log n steps instead of n^2.
+// false (nothing done) when a key is NaN: the order is then no strict weak one.
+template <class Before>
+bool merge_sort_row(int* col, double* val, double* key, int len, const Before& before, double* work) {
+  for (int k = 0; k < len; ++k)
+    if (std::isnan(key[k])) return false;
+  struct Item {
+    int col;
+    double val, key;
+    int pos;
+  };
+  Item a[kSortScratchFrom], b[kSortScratchFrom];
+  int passed[kSortScratchFrom];
+  for (int k = 0; k < len; ++k) {
+    a[k] = {col[k], val[k], key[k], k};
+    passed[k] = 0;
+  }
+  Item* from = a;
+  Item* to = b;
+  for (int width = 1; width < len; width *= 2) {
+    for (int lo = 0; lo < len; lo += 2 * width) {
+      const int mid = std::min(lo + width, len), hi = std::min(lo + 2 * width, len);
+      int i = lo, j = mid, o = lo;
+      while (i < mid && j < hi) {
+        // The right one goes ahead of every left one still waiting exactly when it goes
+        // ahead of the first of them (the order is a strict weak one).
+        if (before(from[i].col, from[i].val, from[i].key, from[j].col, from[j].val, from[j].key)) {
+          passed[from[j].pos] += mid - i;
+          to[o++] = from[j++];
+        } else {
+          to[o++] = from[i++];
+        }
+      }
+      while (i < mid) to[o++] = from[i++];
+      while (j < hi) to[o++] = from[j++];
+    }
+    std::swap(from, to);
+  }
+  for (int k = 0; k < len; ++k) {
+    col[k] = from[k].col;
+    val[k] = from[k].val;
+    key[k] = from[k].key;
+  }
+  if (work)
+    for (int k = 1; k < len; ++k) *work += static_cast<double>(passed[k]) + 1.0;
+  return true;
+}
+
 bool build_model_copies(SolverEnv* env, PropagationSet* e, double* work) {
   const ModelData* d = e->model->Data;
   const int n = e->num_cols, m0 = e->num_model_rows;
@@ -173,22 +227,27 @@ bool build_model_copies(SolverEnv* env, PropagationSet* e, double* work) {
           }
         }
       }
-      for (std::int64_t k = t - s > kSortScratchFrom ? t : s + 1; k < t; ++k) {
-        const int c = e->srow_col[k];
-        const double v = e->srow_val[k], key = e->srow_key[k];
-        std::int64_t q = k;
-        while (q > s) {
-          const int pc = e->srow_col[q - 1];
-          if (!before(pc, e->srow_val[q - 1], e->srow_key[q - 1], c, v, key)) break;
-          e->srow_col[q] = pc;
-          e->srow_val[q] = e->srow_val[q - 1];
-          e->srow_key[q] = e->srow_key[q - 1];
-          --q;
+      const bool merged =
+          t - s > kMergeFrom && t - s <= kSortScratchFrom &&
+          merge_sort_row(e->srow_col + s, e->srow_val + s, e->srow_key + s, static_cast<int>(t - s), before, work);
+      if (!merged) {
+        for (std::int64_t k = t - s > kSortScratchFrom ? t : s + 1; k < t; ++k) {
+          const int c = e->srow_col[k];
+          const double v = e->srow_val[k], key = e->srow_key[k];
+          std::int64_t q = k;
+          while (q > s) {
+            const int pc = e->srow_col[q - 1];
+            if (!before(pc, e->srow_val[q - 1], e->srow_key[q - 1], c, v, key)) break;
+            e->srow_col[q] = pc;
+            e->srow_val[q] = e->srow_val[q - 1];
+            e->srow_key[q] = e->srow_key[q - 1];
+            --q;
+          }
+          if (work) *work += static_cast<double>(k - q) + 1.0;
+          e->srow_col[q] = c;
+          e->srow_val[q] = v;
+          e->srow_key[q] = key;
         }
-        if (work) *work += static_cast<double>(k - q) + 1.0;
-        e->srow_col[q] = c;
-        e->srow_val[q] = v;
-        e->srow_key[q] = key;
       }
       std::int64_t split = s;
       while (split < t && prop_type(e, e->srow_col[split]) != 'B') ++split;

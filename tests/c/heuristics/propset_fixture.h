@@ -116,12 +116,13 @@ class PropTest : public ::testing::Test {
   }
 
   // An engine over spec's model with its own box (level 2, no kept changes).
-  PropagationSet* engine(const Spec& s, const PropsetLinks* links = nullptr, int objective = 0, int track = 0) {
+  PropagationSet* engine(const Spec& s, const PropsetLinks* links = nullptr, int objective = 0, int track = 0,
+                         double* work = nullptr) {
     SolverModel* m = build(s);
     std::vector<double> lb, ub;
     model_box(m, lb, ub);
     propset_free(env_, &e_);
-    EXPECT_EQ(propset_create(env_, links, m, lb.data(), ub.data(), 0, 2, 1, objective, track, 0, &e_, nullptr), 0);
+    EXPECT_EQ(propset_create(env_, links, m, lb.data(), ub.data(), 0, 2, 1, objective, track, 0, &e_, work), 0);
     return e_;
   }
 

@@ -424,9 +424,9 @@ TEST_F(PropTest, CreationAndSyncOutOfMemoryLeakNothing) {
 TEST_F(PropTest, RowsAreSortedAlikeShortOrLong) {
   // One row over n columns with many ties: non-binaries come first by decreasing
   // |a| x width, binaries after them by decreasing |a|, ties in column order. Rows of
-  // 12 and 300 entries take the two sorting roads; the order is checked against a
-  // stable sort of the column order.
-  for (int n : {12, 300}) {
+  // 5, 12, 40 and 300 entries take the three sorting roads; the order is checked
+  // against a stable sort of the column order.
+  for (int n : {5, 12, 40, 300}) {
     Spec s;
     Row row{{}, {}, '<', 1e6};
     for (int j = 0; j < n; ++j) {
@@ -457,6 +457,56 @@ TEST_F(PropTest, RowsAreSortedAlikeShortOrLong) {
     }
     EXPECT_EQ(e->srow_split[0] - b, n - (n + 2) / 3) << n;
     propset_free(env_, &e_);
+  }
+}
+
+// Rows up to 64 entries are charged as an insertion sort would be: one per entry after
+// the first and one per entry it passes. The same row given in sorted column order
+// passes none, so the two loads differ by the row's inversions, whichever road sorts it.
+TEST_F(PropTest, ShortRowSortChargesTheEntriesPassed) {
+  for (int n : {5, 12, 40, 64}) {
+    std::vector<char> types;
+    std::vector<double> ub, val;
+    for (int j = 0; j < n; ++j) {
+      const char t = j % 3 == 0 ? 'B' : (j % 3 == 1 ? 'I' : 'C');
+      types.push_back(t);
+      ub.push_back(t == 'B' ? 1 : 2 + j % 4);
+      val.push_back((j % 2 ? -1.0 : 1.0) * (1 + (7 * j) % 5));
+    }
+    // goes_ahead(a, b): entry b goes ahead of entry a in the sorted row.
+    auto goes_ahead = [&](int a, int b) {
+      const bool ba = types[static_cast<std::size_t>(a)] == 'B', bb = types[static_cast<std::size_t>(b)] == 'B';
+      if (ba != bb) return ba;
+      const double ka = ba ? std::fabs(val[static_cast<std::size_t>(a)])
+                           : std::fabs(val[static_cast<std::size_t>(a)]) * ub[static_cast<std::size_t>(a)];
+      const double kb = bb ? std::fabs(val[static_cast<std::size_t>(b)])
+                           : std::fabs(val[static_cast<std::size_t>(b)]) * ub[static_cast<std::size_t>(b)];
+      return ka < kb;
+    };
+    double inversions = 0;
+    for (int b = 0; b < n; ++b)
+      for (int a = 0; a < b; ++a) inversions += goes_ahead(a, b) ? 1 : 0;
+    std::vector<int> order(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) order[static_cast<std::size_t>(j)] = j;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return goes_ahead(b, a); });
+    double work[2] = {0, 0};
+    for (int sorted = 0; sorted < 2; ++sorted) {
+      Spec s;
+      Row row{{}, {}, '<', 1e6};
+      for (int k = 0; k < n; ++k) {
+        const auto j = static_cast<std::size_t>(sorted ? order[static_cast<std::size_t>(k)] : k);
+        s.types.push_back(types[j]);
+        s.lb.push_back(0);
+        s.ub.push_back(ub[j]);
+        row.ind.push_back(k);
+        row.val.push_back(val[j]);
+      }
+      s.rows.push_back(row);
+      ASSERT_NE(engine(s, nullptr, 0, 0, &work[sorted]), nullptr);
+      propset_free(env_, &e_);
+    }
+    EXPECT_GT(inversions, 0) << n;
+    EXPECT_EQ(work[0] - work[1], inversions) << n;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "mip/node.h"
 #include "mip/relsolve.h"
 #include "runtime/malloc.h"
+#include "runtime/timer.h"
 #include "small_mips.h"
 #include "store_fixture.h"
 
@@ -148,7 +149,12 @@ TEST_P(DegenShift, OnlyColumnsWhoseRowsHaveZeroDuals) {
   const Model m{{c, -1.0}, {0.0, 0.0}, {1.0, 1.0}, "BC", {{{1.0, 1.0}, '<', 1.5}}};
   solve_from(m, {0, -2}, {-1});
   ASSERT_EQ(node()->result->frac_count, 1);
-  ASSERT_EQ(degen_shift_to_bounds(node(), rel_, nullptr), 0);
+  WorkTimer t{};
+  ASSERT_EQ(degen_shift_to_bounds(node(), rel_, &t), 0);
+  // Without a swap the work is that of the whole scan, whether or not the slacks were
+  // summed: the point's two nonzero columns (2 per entry) and the one candidate's
+  // column (7 per entry and 8).
+  if (c != 0.0) EXPECT_EQ(t.work, 2.0 * 2 + 7.0 + 8.0);
   const double* x = node()->result->solution;
   EXPECT_NEAR(node()->lp_obj, 0.5 * c - 1.0, 1e-9);
   EXPECT_NEAR(x[0], c == 0.0 ? 0.0 : 0.5, 1e-9);
