@@ -180,7 +180,8 @@ struct Lu {
   }
 
   // An entry of the basis that the factor takes: nonzero and not below the drop tolerance.
-  static bool keep(double a, double tol) { return a != 0.0 && std::fabs(a) >= tol; }
+  // With a positive tolerance the magnitude test alone rules out zeros: one test a entry.
+  static bool keep(double a, double tol) { return std::fabs(a) >= tol && (tol > 0.0 || a != 0.0); }
 
   // Calls fn(row, value) for every kept entry of the basis column at position p.
   template <class Fn>
