@@ -180,7 +180,8 @@ struct Lu {
   }
 
   // An entry of the basis that the factor takes: nonzero and not below the drop tolerance.
-  static bool keep(double a, double tol) { return a != 0.0 && std::fabs(a) >= tol; }
+  // With a positive tolerance the magnitude test alone rules out zeros: one test a entry.
+  static bool keep(double a, double tol) { return std::fabs(a) >= tol && (tol > 0.0 || a != 0.0); }
 
   // Calls fn(row, value) for every kept entry of the basis column at position p.
   template <class Fn>
@@ -296,10 +297,10 @@ struct Lu {
   void grid_drop_row(int r) {
     if (grid) std::fill_n(grid + static_cast<std::int64_t>(rowLoc[r]) * gridCols, gridCols, -1);
   }
-  void grid_drop_col(int p) {
-    if (!grid) return;
-    int* gc = grid + colLoc[p];
-    for (int t = 0; t < gridRows; ++t) gc[static_cast<std::int64_t>(t) * gridCols] = -1;
+  // A column leaving clears only the cells of its live nodes: every other cell of it is
+  // already empty, and its nodes are walked anyway.
+  void grid_drop_cell(int r, int p) {
+    if (grid) grid[static_cast<std::int64_t>(rowLoc[r]) * gridCols + colLoc[p]] = -1;
   }
 
   // ---- steps ----------------------------------------------------------------------
@@ -380,12 +381,19 @@ int Lu<Real>::set_up() {
   if (n0 + ucap >= size - 1) return -1;
 
   int* const rc = rowCnt;
+  int* const cc = colCnt;  // kept entries of each structural column, for its singleton test
   for (int i = 0; i < m; ++i) rc[i] = 0;
   for (int p = 0; p < m; ++p) {
-    if (head[p] >= n)
+    if (head[p] >= n) {
       rc[head[p] - n] += m + 1;  // marks a slack row
-    else
-      for_column(p, [&](int i, Real) { ++rc[i]; });
+    } else {
+      int count = 0;
+      for_column(p, [&](int i, Real) {
+        ++rc[i];
+        ++count;
+      });
+      cc[p] = count;
+    }
   }
   std::int64_t at = ucap;
   for (int i = 0; i < m; ++i) {
@@ -472,14 +480,14 @@ void Lu<Real>::basis_column_singletons() {
       rowCnt[i] -= m;
       continue;
     }
-    int count = 0, r = -1;
+    if (colCnt[p] != 1) continue;  // counted by set_up
+    int r = -1;
     Real a = 0;
     for_column(p, [&](int i, Real v) {
-      ++count;
       r = i;
       a = v;
     });
-    if (count != 1 || rowCnt[r] > m || stepOfRow[r] >= 0) continue;
+    if (rowCnt[r] > m || stepOfRow[r] >= 0) continue;
     begin_step(r, p, a);
   }
   if (steps > f.TriangleSteps) f.Phases |= kLuColumnSingletons;
@@ -1194,10 +1202,11 @@ int Lu<Real>::pivot_row_singleton(int r) {
     rows.unlink(i, rowCnt[i]);
     --rowCnt[i];
     nPos(q) = -1;
+    grid_drop_cell(i, j);
     line_left_row(i);
   }
   nPos(pq) = -1;
-  grid_drop_col(j);
+  grid_drop_cell(r, j);
   rowCnt[r] = 0;
   colCnt[j] = 0;
   --nRows;
@@ -1344,8 +1353,7 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
     nPos(q) = -1;
   }
   nPos(pq) = -1;
-  grid_drop_row(r);
-  grid_drop_col(j);
+  grid_drop_row(r);  // the pivot's cell with it
   const std::int64_t uFrom = ustart[k], uTo = uend;
   // Pivot column to L; its rows leave their lists until relisted.
   const std::int64_t lTo = ltop;
@@ -1356,6 +1364,7 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
     rows.unlink(i, rowCnt[i]);
     --rowCnt[i];
     nPos(q) = -1;
+    grid_drop_cell(i, j);
   }
   const std::int64_t lFrom = ltop;
   if (grid) {
@@ -2138,13 +2147,11 @@ int Lu<Real>::finish() {
   std::int64_t* ucNuc = f.UColNucEnd;
   std::int64_t* ucEnd = f.UColEnd;
   for (int s = 0; s < m; ++s) ucNuc[s] = ucEnd[s] = 0;
-  for (int s = f.TriangleSteps; s < m; ++s)
-    for (std::int64_t e = URowStart[s]; e < URowStart[s + 1]; ++e) {
-      if (s >= E)
-        ++ucNuc[sidx[e]];
-      else
-        ++ucEnd[sidx[e]];
-    }
+  // The U rows lie back to back: singleton rows, then nucleus rows.
+  const int* const uIdx = sidx;
+  const Real* const uVal = sval;
+  for (std::int64_t e = URowStart[f.TriangleSteps], to = URowStart[E]; e < to; ++e) ++ucEnd[uIdx[e]];
+  for (std::int64_t e = URowStart[E], to = URowStart[m]; e < to; ++e) ++ucNuc[uIdx[e]];
   at = 0;
   for (int s = 0; s < m; ++s) {
     const std::int64_t nuc = ucNuc[s], sing = ucEnd[s];
@@ -2155,16 +2162,16 @@ int Lu<Real>::finish() {
   }
   ucStart[m] = at;
   for (int s = E; s < m; ++s)
-    for (std::int64_t e = URowStart[s]; e < URowStart[s + 1]; ++e) {
-      const std::int64_t g = ucNuc[sidx[e]]++;
+    for (std::int64_t e = URowStart[s], to = URowStart[s + 1]; e < to; ++e) {
+      const std::int64_t g = ucNuc[uIdx[e]]++;
       UCIdx[g] = s;
-      UCVal[g] = sval[e];
+      UCVal[g] = uVal[e];
     }
   for (int s = f.TriangleSteps; s < E; ++s)
-    for (std::int64_t e = URowStart[s]; e < URowStart[s + 1]; ++e) {
-      const std::int64_t g = ucEnd[sidx[e]]++;
+    for (std::int64_t e = URowStart[s], to = URowStart[s + 1]; e < to; ++e) {
+      const std::int64_t g = ucEnd[uIdx[e]]++;
       UCIdx[g] = s;
-      UCVal[g] = sval[e];
+      UCVal[g] = uVal[e];
     }
   f.UColIdx = UCIdx;
   f.UColVal = UCVal;
@@ -2178,7 +2185,7 @@ int Lu<Real>::finish() {
   for (std::int64_t e = 0; e < lTotal; ++e) ++lrStart[LIdx[e] + 1];
   for (int s = 0; s < m; ++s) lrStart[s + 1] += lrStart[s];
   for (int s = 0; s < m; ++s)
-    for (std::int64_t e = LColStart[s]; e < LColStart[s + 1]; ++e) {
+    for (std::int64_t e = LColStart[s], to = LColStart[s + 1]; e < to; ++e) {  // the stores could alias the bound
       const std::int64_t g = lrStart[LIdx[e]]++;
       LRIdx[g] = s;
       LRVal[g] = LVal[e];
