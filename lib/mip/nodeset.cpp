@@ -90,6 +90,7 @@ int nodeset_create_store(SolverEnv* env, NodeStore** out) {
   auto* s = static_cast<NodeStore*>(malloc_calloc(env, 1, sizeof(NodeStore)));
   if (!s) return 10001;
   s->global_bound = -kSolverInfinity;
+  s->helper_bound = -kSolverInfinity;
   *out = s;
   return 0;
 }

@@ -30,6 +30,9 @@ struct NodeStore {
   int aside_cap;
   MipNode** aside;
   NodeFiles* files;      // spilled batches; NULL until the first spill
+  // The best bound the root helpers proved for the whole model (-1e100 none): the root
+  // cut loop counts no pass as progress while its LP stays below it.
+  double helper_bound;
 };
 
 // An empty store, global bound -1e100. 0 or 10001.

@@ -936,6 +936,12 @@ int restart_disaggregate_step(const MipState* S, SolverModel* model, double* wor
   return rc != 0 ? rc : urc;
 }
 
+double restart_accumulated_gain(const MipState* T, double bb) {
+  const double above = T->parent ? T->parent->restart_gain : 0.0;
+  if (T->root_bound_after_cuts <= -kInf || bb >= kInf) return above;
+  return bb - T->root_bound_after_cuts + above;
+}
+
 int restart_restart_root(MipState* state, Relaxation* relaxation, WorkTimer* work) {
   MipState* S = state->root;
   MipState* T = innermost(state);
@@ -1036,6 +1042,9 @@ int restart_restart_root(MipState* state, Relaxation* relaxation, WorkTimer* wor
   // detection cannot see them: after symmetry handling they stay behind (the direct
   // cuts, rows of the model, still come along).
   if (carry && chain_handled_symmetry(T)) carry = 0;
+
+  // What the search gained beyond T's root, for the stall rule of the roots to come.
+  T->restart_gain = restart_accumulated_gain(T, bb);
 
   MipState* ns = nullptr;
   if (int rc = tree_setup_mip_state(nm.m, T, carry, 1, &ns, work); rc != 0) return rc;

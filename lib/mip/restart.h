@@ -33,6 +33,11 @@ int restart_should_restart(MipState* state);
 // count as 0. Needs the workers stopped.
 int restart_restart_in_tree(MipState* state, WorkTimer* work);
 
+// The accumulated restart gain of T when the search restarts from it with best bound
+// bb: bb less T's root bound (nothing without a root bound or a finite bb) plus the
+// gain of T's parent.
+double restart_accumulated_gain(const MipState* T, double bb);
+
 // Column and row limits of the in-tree test: a fifth of the columns and rows (10 each
 // on models of at most 54), divided by 10 when the best bound moved less than 0.0002
 // of the gap since the last attempt, else by 4, 3 or 2 when the bound gained less than

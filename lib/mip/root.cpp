@@ -51,6 +51,7 @@
 #include "mip/symmetry.h"
 #include "mip/tree.h"
 #include "lp/lpsol.h"
+#include "model/classify.h"
 #include "model/lifecycle.h"
 #include "mip/qcprelax.h"
 #include "model/model.h"
@@ -90,6 +91,7 @@ constexpr int kRowDualReductions = param_row("DualReductions");
 constexpr int kRowForceQP = param_row("QUOR_PAR_FORCEQP");
 constexpr int kRowHeuristics = param_row("Heuristics");
 constexpr int kRowMethod = param_row("Method");
+constexpr int kRowAggregate = param_row("Aggregate");
 // Root helpers need more threads than this; the feasibility helper under its
 // automatic setting too.
 constexpr int kHelperMinThreads = 3;
@@ -122,6 +124,23 @@ constexpr int kStallLimit = 5;
 constexpr int kStallLimitRestarted = 10;
 // Progress weight of the stall rule on a fresh search.
 constexpr double kFreshWeight = 0.01;
+// The stall rule after a restart: the weight and factor when neither the tree nor the
+// first root's cuts gained and the restarted state had symmetry; the weight when both
+// gained little (below 1e-4 of the bound) or the objective moves in steps and the
+// cuts gained nothing; otherwise the weight per unit of the factor, and the factor's
+// range (ten times the tree's gain over the cuts').
+constexpr double kSymmetricWeight = 4e-5;
+constexpr double kSymmetricFactor = 0.2;
+constexpr double kRestartWeight = 2e-4;
+constexpr double kRestartSmallGain = 1e-4;
+constexpr double kRestartTinyGain = 1e-10;
+constexpr double kRestartStepFloor = 0.001;
+constexpr double kRestartFactorMin = 0.02;
+constexpr double kRestartFactorMax = 100.0;
+// A pass after a restart must gain this share of the search's accumulated restart
+// gain; its LP may lie below the helpers' proven bound by this relative amount.
+constexpr double kRestartGainShare = 0.05;
+constexpr double kHelperBoundTol = 1e-6;
 // Relative improvement that, before any in-tree restart, counts as progress however
 // small: the loop stops only once the bound stands still or the loop tails off.
 constexpr double kStallImprovementTol = 1e-13;
@@ -290,18 +309,76 @@ void head_changes_to_global(MipNode* node, double* work) {
 
 }  // namespace
 
-bool root_tailing_off(const RootStall* st, double obj) {
-  if (st->lp_share < kTailLpShare || st->tail_count < RootStall::kTailPasses) return false;
+namespace {
+// Whether the objectives in the stall rule's ring, the oldest to obj, moved the bound
+// by less than a small share of what the loop moved it since its first root LP.
+bool window_moved_little(const RootStall* st, double obj) {
+  if (st->tail_count < RootStall::kTailPasses) return false;
   const double oldest = st->tail_obj[st->tail_next];
   const double moved = obj - st->first_bound;
   return moved > 0 && obj - oldest < kTailGainShare * moved;
+}
+}  // namespace
+
+bool root_tailing_off(const RootStall* st, double obj) {
+  return st->lp_share >= kTailLpShare && window_moved_little(st, obj);
 }
 
 bool root_restart_pays_off(const MipState* s) {
   const GlobalDomain* g = s->domain;
   if (!g || !g->engine) return false;
-  const long long removable = static_cast<long long>(propset_change_count(g->engine)) + s->link_count;
+  long long removable = static_cast<long long>(propset_change_count(g->engine)) + s->link_count;
+  // Presolve merges the columns the row-disjoint and continuous generators move.
+  if (param_int<kRowAggregate>(s->model->Env) != 0) {
+    if (const SymmetryStructure* st = symmetry_structure_of(s))
+      removable += static_cast<long long>(st->moved_by_kind[0]) + st->moved_by_kind[1] + st->moved_by_kind[2];
+  }
   return removable > s->model->Data->NumVars / 5 + 10;
+}
+
+void root_stall_after_restart(RootStall* st, double prior, double delta, double gain, bool parent_orbits,
+                              double obj_step, bool tree_restarted) {
+  st->prior_bound = prior;
+  st->watch = true;
+  const double small = kRestartSmallGain * (std::fabs(prior) + 1.0);
+  if (gain < kRestartTinyGain && delta < kRestartTinyGain && parent_orbits) {
+    st->w = kSymmetricWeight;
+    st->f = kSymmetricFactor;
+  } else if ((gain < small && delta < small) || (obj_step > kRestartStepFloor && delta < kRestartSmallGain)) {
+    st->w = kRestartWeight;
+    st->f = 1.0;
+  } else {
+    double f = 10.0 * (gain + kRestartTinyGain) / std::max(delta, kRestartTinyGain);
+    f = std::clamp(f, kRestartFactorMin, kRestartFactorMax);
+    // After a restart in the tree the tree's gain no longer speeds the stall up.
+    if (f > 1.0 && tree_restarted) f = 1.0;
+    st->f = f;
+    st->w = kRestartWeight * f;
+  }
+}
+
+void root_stall_constants(const MipState* s, RootStall* st) {
+  const MipState* r = s->root;
+  st->w = kFreshWeight;
+  st->f = 1.0;
+  st->prior_bound = kNoBound;
+  st->watch = false;
+  st->restart_gain = misc_model_is_qcp(r->model) ? 0.0 : r->restart_gain;
+  if (const NodeStore* store = r->nodes; store && s->model->Data->NumBilinear == 0) st->ref_bound = store->helper_bound;
+  if (!s->parent || r->restart_count < 1) return;
+  if (r->root_lp_obj <= kNoBound) {
+    st->w = kRestartWeight;
+    return;
+  }
+  const SymmetryStructure* orbits = symmetry_structure_of(s->parent);
+  root_stall_after_restart(st, tree_best_bound(r, 0),
+                           r->root_bound_after_cuts - r->root_lp_obj, s->parent->restart_gain,
+                           orbits && orbits->gen_count > 0, s->obj_step, r->tree_restarts > 0);
+}
+
+bool root_cuts_gained_little(double first, double latest, double prior, double root_latest) {
+  if (first <= kNoBound || latest <= kNoBound) return false;
+  return latest - first < (prior - root_latest + kHelperBoundTol) / 2.0;
 }
 
 int root_stall_step(RootStall* st, double prev_obj, double obj, int frac, double growth, int pass, int min_passes) {
@@ -313,7 +390,12 @@ int root_stall_step(RootStall* st, double prev_obj, double obj, int frac, double
   const double D = std::max(obj, st->prior_bound) - st->first_bound;
   const double gain = obj - prev_obj;
   const double scale = std::fabs(prev_obj) + 1.0;
-  if (gain > (G + 0.1) * 2e-5 * scale && gain > st->w * (G + 0.1) * D) {
+  // After a restart the weights let almost any gain count: once the last passes moved
+  // the bound by only a small share of the loop's movement, a pass is no progress
+  // however cheap the loop was.
+  const bool window_stalls = st->watch && window_moved_little(st, obj);
+  if (!window_stalls && gain > (G + 0.1) * 2e-5 * scale && gain > st->w * (G + 0.1) * D &&
+      gain > kRestartGainShare * st->restart_gain && obj - st->ref_bound >= -kHelperBoundTol * scale) {
     st->stall = 0;
     st->frac_ref = frac;
     return 0;
@@ -607,6 +689,28 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int degen_setting, int pa
 }
 
 namespace {
+// The progress check of a root after a restart (see the call). A further restart
+// when this root's cuts outgain the search is not asked for: the restart model leaves
+// the pool's cuts behind, so each new root gains over its first bound again and the
+// restarts chain, each with heavier cut levels for the tree.
+void root_check_restart_gain(MipState* s, const RootStall& st) {
+  const MipState* r = s->root;
+  const double F = st.first_bound, L = s->root_bound_after_cuts;
+  SolverEnv* env = s->model->Env;
+  const CutSettings& c = s->cut;
+  if (param_int<kRowCuts>(env) != -1 || c.level[kCutMIR] >= 2 || c.level[kCutStrongCG] >= 2 ||
+      c.level[kCutFlowCover] >= 2 || c.level[kCutZeroHalf] >= 2 ||
+      !root_cuts_gained_little(F, L, st.prior_bound, r->root_bound_after_cuts))
+    return;
+  // The pending candidates count as handled, the cheap families stay at most at 1 and
+  // the LP takes a fifth of the rows in cuts beyond those it holds.
+  CutPool* pool = s->cuts;
+  pool->candidates.start = pool->candidates.count;
+  for (const int family : {kCutCover, kCutImplied, kCutInfProof})
+    if (env->Param[tree_cut_family_param(family)].i == -1) s->cut.level[family] = std::min(s->cut.level[family], 1);
+  pool->row_limit = pool->active.count + s->model->Data->NumConstrs / 5;
+}
+
 int root_run_loop(MipNode** slot, WorkTimer* work) {
   MipNode* node = *slot;
   MipState* s = node->owner;
@@ -631,9 +735,10 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
   if (param_int<kRowCuts>(env) == -1 && s->quick_dive) pass_limit = 0;
   const int min_root = param_int<kRowMinRootPasses>(env);
   const int min_passes = min_root == -1 ? 2 : min_root + 1;
-  // The explored count at the last restart stays -1 until a restart in the tree.
+  // The explored count at the last restart stays -1 until the first restart.
   RootStall st{kFreshWeight, 1.0, kNoBound, kNoBound, s->model->Data->NumVars + 1, 0, r->restart_count,
                r->explored_at_restart == -1.0};
+  root_stall_constants(s, &st);
   double prev_obj = kNoBound;
   bool stalled_pass = false;  // the last pass did not move the bound
   int pass = 0;
@@ -712,6 +817,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     if (st.frac_ref > s->model->Data->NumVars) st.frac_ref = std::max(node->result->frac_count, 0);
     st.lp_share = (s->simplex_iters - first_iters) / std::max(first_iters, kTryIterFloor);
     // The stall rule applies to automatic passes only.
+    if (r->nodes && s->model->Data->NumBilinear == 0) st.ref_bound = r->nodes->helper_bound;
     if (pass >= 1 && cut_passes == -1 &&
         root_stall_step(&st, prev_obj, obj, std::max(node->result->frac_count, 0),
                         cutset_relaxation_growth(s, rel->model), pass, min_passes))
@@ -741,7 +847,8 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
         if (it == 0) {
           const double G = cutset_relaxation_growth(s, rel->model) * st.f;
           const double scale = std::fabs(before_first) + 1.0;
-          min_gain = 0.1 * std::max((G + 0.1) * 1e-5 * scale, st.w * (G + 0.1) * (before_first - st.first_bound));
+          min_gain = 0.1 * std::max({(G + 0.1) * 1e-5 * scale, st.w * (G + 0.1) * (before_first - st.first_bound),
+                                     kRestartGainShare * st.restart_gain});
           if (min_gain <= 100.0 * param_dbl<kRowOptTol>(env)) break;
         }
         if (node->status != NodeStatus::Fractional || rel->model->Status != 2) break;
@@ -797,6 +904,10 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
         (rc = probe_probe_single_domain(node, w0, w)) != 0)
       goto done;
   }
+
+  // After a restart: a root whose cuts gained little against what the search had
+  // gained leaves the tree few cuts.
+  if (st.watch && s->restart_level == 0) root_check_restart_gain(s, st);
 
   // Root branching tries: probe-only branchings whose failed sides give the root
   // global bounds, re-solved while they find some.

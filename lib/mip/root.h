@@ -46,6 +46,13 @@ struct RootStall {
   int stall;             // passes in a row with little progress
   int restarts;          // the root state's restart count
   bool fresh_tree;       // no in-tree restart made: any improvement keeps the loop going
+  // After a restart: the root state's accumulated restart gain (a pass must gain a
+  // share of it), the bound root helpers proved (a pass whose LP stays below it is no
+  // progress; -1e100 none), and whether the root follows a restart with a first root
+  // bound (its window rule applies and its gain is checked after the loop).
+  double restart_gain = 0.0;
+  double ref_bound = -1e100;
+  bool watch = false;
   // Tail-off: the objectives of the last passes (a ring, oldest at `tail_next` once
   // full) and the cut loop's simplex iterations as a multiple of the first root LP's.
   static constexpr int kTailPasses = 5;
@@ -54,11 +61,31 @@ struct RootStall {
   int tail_next = 0;
   double lp_share = 0.0;
 };
+// The stall-rule constants of a root after a restart (st's w, f, prior bound and watch
+// flag), from what the search knew when it restarted: prior the search's best bound,
+// delta what the first root's cuts gained, gain the restarted state's accumulated
+// restart gain, parent_orbits whether that state holds a symmetry structure, obj_step
+// the objective step, tree_restarted whether a restart was made in the tree. The less
+// the tree gained against the first root's cuts, the smaller w and f: the new root
+// cuts on for longer, since its cuts are what moves the bound.
+void root_stall_after_restart(RootStall* st, double prior, double delta, double gain, bool parent_orbits,
+                              double obj_step, bool tree_restarted);
+// The stall-rule constants of the state's root (see root_stall_after_restart; a fresh
+// search, or a restart whose first root gave no bound, keeps the fresh weight).
+void root_stall_constants(const MipState* state, RootStall* st);
+// After a restart: whether this root's cuts gained less than half of what the search
+// had gained beyond the first root (prior less root_latest, the first root's bound):
+// the tree then separates little.
+bool root_cuts_gained_little(double first, double latest, double prior, double root_latest);
 // One pass of the stall rule: objective before and after the pass, the fractional
 // count after it, the relaxation growth G (before the factor f), the pass number and
 // the minimum passes. A pass below the progress thresholds still resets the stall
 // count on a fresh tree when its relative improvement exceeds 1e-13, unless the loop
-// tails off (root_tailing_off). Returns 1 when the loop stops.
+// tails off (root_tailing_off). Progress also needs a gain above 0.05 of the restart
+// gain and an LP not below the helpers' bound (st's restart_gain, ref_bound); after a
+// restart (st's watch flag) no pass counts as progress once the last five passes
+// together moved the bound by under 5% of the loop's movement. Returns 1 when the
+// loop stops.
 int root_stall_step(RootStall* st, double prev_obj, double obj, int frac, double growth, int pass, int min_passes);
 // Whether the cut loop tails off: it has cost many times the first root LP's simplex
 // iterations and its last passes together moved the bound by only a small share of
@@ -75,8 +102,9 @@ int root_slack_countdown(int countdown, double improvement, double obj_step);
 // lies one objective step above root_bound, or that has no objective: 1 or 0.
 int root_set_partitioning_flag(const MipState* state, double root_bound);
 // Whether a restart would let presolve remove enough of the state's columns: the
-// columns the global domain has fixed plus the column links probing stored exceed
-// columns / 5 + 10.
+// columns the global domain has fixed, the column links probing stored and, when
+// Aggregate is on, the columns the symmetry structure's generators of kinds 3 to 5
+// move (presolve merges them) exceed columns / 5 + 10.
 bool root_restart_pays_off(const MipState* state);
 // Switches the root from outer approximation of the quadratic constraints to the QCP
 // relaxation: the state's MIQCP mode 0 and its status in progress, the quadratic cuts

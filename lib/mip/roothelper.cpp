@@ -21,6 +21,7 @@
 #include "mip/boundset.h"
 #include "mip/cutset.h"
 #include "mip/node.h"
+#include "mip/nodeset.h"
 #include "mip/relsolve.h"
 #include "mip/roothelper_impl.h"
 #include "mip/scenserv.h"
@@ -591,6 +592,7 @@ int merge_helper(MipState* s, RootHelperRecord* h, double w, WorkTimer* work, bo
     const QueuedBoundValue& q = h->hist[h->hist_taken++];
     if (q.scenario < 0) {
       tree_raise_best_bound(s, q.value);
+      if (NodeStore* store = s->root->nodes; store && q.value > store->helper_bound) store->helper_bound = q.value;
     } else if (ScenarioSearch* sc = s->scen; sc && q.scenario < sc->count && sc->bound[q.scenario] < kClosedBound) {
       // A bound of the copy's search with one scenario's indicator held at 1.
       sc->bound[q.scenario] = std::max(sc->bound[q.scenario], q.value);

@@ -152,6 +152,10 @@ struct MipState {
   double root_lp_obj;
   double root_bound_after_cuts;
   double explored_at_restart;
+  // What the search gained beyond this state's root bound when it restarted from this
+  // state (best bound less root bound, 0 without one), plus the parent's: written by
+  // the restart, read by the stall rule of the later roots. 0 until then.
+  double restart_gain;
   double explored_at_onerow;  // explored count at the last one-row strengthening of a restart model
   double restart_steps;
   int restart_count;

@@ -490,6 +490,20 @@ TEST_F(RestartDecision, RestartModelTakesBoundsEquationsAndCuts) {
   EXPECT_EQ(nm, nullptr);
 }
 
+// The accumulated restart gain: best bound less the state's root bound, plus the
+// parent's; a state without a root bound (or a bound of 1e100) adds nothing.
+TEST(RestartGain, AddsTheParentsGain) {
+  MipState parent{}, t{};
+  parent.restart_gain = 2.0;
+  t.root_bound_after_cuts = 10.0;
+  EXPECT_DOUBLE_EQ(restart_accumulated_gain(&t, 13.0), 3.0);
+  t.parent = &parent;
+  EXPECT_DOUBLE_EQ(restart_accumulated_gain(&t, 13.0), 5.0);
+  EXPECT_DOUBLE_EQ(restart_accumulated_gain(&t, 1e100), 2.0);
+  t.root_bound_after_cuts = -1e100;
+  EXPECT_DOUBLE_EQ(restart_accumulated_gain(&t, 13.0), 2.0);
+}
+
 // A restart whose global domain is empty ends the search: no open node, the bound
 // closed.
 TEST_F(RestartDecision, EmptyDomainEndsTheSearch) {
@@ -848,11 +862,20 @@ TEST_F(MipTest, RootRestartLeavesOnlyTheNestedRoot) {
   ASSERT_EQ(s->nodes->count, 1);
   ASSERT_EQ(s->nodes->open[0], s->root_node);
   ASSERT_NE(s->root_node->result, nullptr);
+  const double bb = tree_best_bound(s, 0), root_bound = s->root_bound_after_cuts;
+  ASSERT_GT(root_bound, -1e100);
 
   ASSERT_EQ(restart_restart_root(s, nullptr, nullptr), 0);
   ASSERT_EQ(s->status, kMipInProgress);
   MipState* nested = s->origin;
   ASSERT_NE(nested, s);
+  // The restart recorded what the search had gained beyond the root, and the nested
+  // root's stall rule runs with the after-restart constants.
+  EXPECT_DOUBLE_EQ(s->restart_gain, bb - root_bound);
+  RootStall st{0.01, 1.0, 0.0, -1e100, 0, 0, 0, false};
+  root_stall_constants(nested, &st);
+  EXPECT_TRUE(st.watch);
+  EXPECT_LT(st.w, 0.01);
   EXPECT_EQ(s->root_node, nullptr);
   ASSERT_GE(s->nodes->count, 1);
   for (int k = 0; k < s->nodes->count; ++k) EXPECT_EQ(s->nodes->open[k]->owner, nested) << k;

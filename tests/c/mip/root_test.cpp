@@ -1,4 +1,5 @@
-// The root loop: the stall rule pass by pass (fresh and after an in-tree restart), the slack-cut countdown, cover cuts
+// The root loop: the stall rule pass by pass (fresh and after an in-tree restart) and its
+// constants after a restart, the progress check after a restart, the slack-cut countdown, cover cuts
 // entering the root LP of K1, a root with no cut pass, limits reached inside the root,
 // probe-only branching tries, the removal of slack cut rows and the root LP step over an
 // unchanged relaxation.
@@ -15,6 +16,7 @@
 #include "mip/relsolve.h"
 #include "mip/root.h"
 #include "mip/solutionset.h"
+#include "mip/symmetry.h"
 #include "runtime/param.h"
 #include "simplex/work.h"
 #include "mip_fixture.h"
@@ -95,6 +97,98 @@ TEST(RootStall, GrowthOfTheRelaxationDemandsMoreStallingPasses) {
   // With G = 1 the test is 5 <= stall x (1 + 10): a single stalling pass stops.
   RootStall st{0.01, 1.0, 10.0, -1e100, 20, 0, 0, false};
   EXPECT_EQ(root_stall_step(&st, 10.0, 10.0, 20, 1.0, 1, 1), 1);
+}
+
+// The constants after a restart, branch by branch: prior bound B, the first root's cut
+// gain delta, the search's restart gain g, symmetry in the restarted state, objective
+// step, restart in the tree.
+struct AfterRestartCase {
+  const char* name;
+  double prior, delta, gain;
+  bool orbits;
+  double step;
+  bool tree_restarted;
+  double w, f;
+};
+
+class StallAfterRestart : public ::testing::TestWithParam<AfterRestartCase> {};
+
+TEST_P(StallAfterRestart, ChoosesWeightAndFactor) {
+  const AfterRestartCase& c = GetParam();
+  RootStall st{0.01, 1.0, 10.0, -1e100, 20, 0, 1, false};
+  root_stall_after_restart(&st, c.prior, c.delta, c.gain, c.orbits, c.step, c.tree_restarted);
+  EXPECT_TRUE(st.watch);
+  EXPECT_EQ(st.prior_bound, c.prior);
+  EXPECT_NEAR(st.w, c.w, 1e-9 * c.w);
+  EXPECT_NEAR(st.f, c.f, 1e-9 * c.f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Root, StallAfterRestart,
+    ::testing::Values(
+        // Neither the tree nor the cuts gained, the restarted state had symmetry.
+        AfterRestartCase{"symmetric", 100.0, 0.0, 0.0, true, 0.0, false, 4e-5, 0.2},
+        // Both gains below 1e-4 (|B| + 1) = 0.0101.
+        AfterRestartCase{"nothing_gained", 100.0, 0.0, 0.0, false, 0.0, false, 2e-4, 1.0},
+        AfterRestartCase{"little_gained", 100.0, 0.01, 0.01, true, 0.0, false, 2e-4, 1.0},
+        // Steps of 1 and cuts that gained under 1e-4, however much the tree gained.
+        AfterRestartCase{"stepped", 100.0, 5e-5, 50.0, false, 1.0, false, 2e-4, 1.0},
+        // A root restart after cuts that gained 500: the factor's floor, w = 2e-4 x 0.02.
+        AfterRestartCase{"cuts_gained", 39000.0, 500.0, 0.0, false, 0.0, false, 4e-6, 0.02},
+        // The tree gained five times the cuts: f = 10 x 50 / 10.
+        AfterRestartCase{"tree_gained", 1000.0, 10.0, 50.0, false, 0.0, false, 0.01, 50.0},
+        AfterRestartCase{"tree_gained_tree_restart", 1000.0, 10.0, 50.0, false, 0.0, true, 2e-4, 1.0},
+        AfterRestartCase{"factor_cap", 1000.0, 1.0, 1e4, false, 0.0, false, 0.02, 100.0},
+        // A factor below 1 stays after a restart in the tree.
+        AfterRestartCase{"small_factor_tree_restart", 1000.0, 100.0, 1.0, false, 0.0, true, 2e-4 * 0.1, 0.1}),
+    [](const ::testing::TestParamInfo<AfterRestartCase>& i) { return std::string(i.param.name); });
+
+// A pass whose gain beats the weight thresholds is still no progress after a restart
+// when it gains at most 0.05 of the restart gain, or when its LP lies below the bound
+// root helpers proved.
+TEST(RootStall, RestartGainAndHelperBoundHoldBackProgress) {
+  struct Case {
+    double restart_gain, ref_bound;
+    int stall;
+  };
+  for (const Case c : {Case{0.0, -1e100, 0}, Case{19.0, -1e100, 0}, Case{20.0, -1e100, 1}, Case{0.0, 11.0, 0},
+                       Case{0.0, 11.5, 1}}) {
+    RootStall st{0.01, 1.0, 10.0, -1e100, 20, 0, 0, false};
+    st.restart_gain = c.restart_gain;
+    st.ref_bound = c.ref_bound;
+    EXPECT_EQ(root_stall_step(&st, 10.0, 11.0, 20, 0.0, 3, 2), 0);
+    EXPECT_EQ(st.stall, c.stall) << c.restart_gain << " " << c.ref_bound;
+  }
+}
+
+// After a restart the root damps the tree's cuts when its cuts gained less than half
+// of what the search had gained beyond the first root (prior less that root's bound).
+TEST(RootRestartCheck, CutsGainedLittle) {
+  EXPECT_TRUE(root_cuts_gained_little(100.0, 100.5, 110.0, 108.0));
+  EXPECT_FALSE(root_cuts_gained_little(100.0, 101.5, 110.0, 108.0));
+  EXPECT_FALSE(root_cuts_gained_little(-1e100, 100.5, 110.0, 108.0));
+  EXPECT_FALSE(root_cuts_gained_little(100.0, -1e100, 110.0, 108.0));
+}
+
+// After a restart the small weights let gains of 0.01 a pass count as progress on a
+// cheap loop, until the last five passes moved the bound by under 5% of the loop's
+// movement (1 from the first bound 10): then the passes stall and the loop stops.
+// Without the watch flag (a fresh search's cheap loop) they keep counting.
+TEST(RootStall, AfterARestartALoopWhoseWindowMovesLittleStalls) {
+  for (const bool watch : {true, false}) {
+    RootStall st{4e-6, 0.02, 10.0, -1e100, 20, 0, 1, false};
+    st.watch = watch;
+    double obj = 11.0;
+    EXPECT_EQ(root_stall_step(&st, 10.0, obj, 20, 0.0, 1, 2), 0);
+    int stopped_at = 0;
+    for (int pass = 2; pass <= 40 && stopped_at == 0; ++pass) {
+      if (root_stall_step(&st, obj, obj + 0.01, 20, 0.0, pass, 2)) stopped_at = pass;
+      obj += 0.01;
+    }
+    // From pass 5 the window (11 to 11.04) moved 0.04 < 0.05 x 1.04: the passes stall,
+    // and at pass 10 the sixth meets 10 <= 6 x (10 / 10 + 1).
+    EXPECT_EQ(stopped_at, watch ? 10 : 0) << watch;
+  }
 }
 
 struct CountdownCase {
@@ -349,6 +443,23 @@ TEST_F(RestartPaysOff, ColumnLinksCountAsFixedColumns) {
   ASSERT_EQ(probe_record_column_link(s_, 18, 19, &stored, 1.0, 0.0), 0);
   ASSERT_EQ(stored, 1);
   EXPECT_TRUE(root_restart_pays_off(s_));
+}
+
+// With Aggregate on, the columns the symmetry structure's kinds 3 to 5 move count
+// too: 10 fixed and 5 moved exceed 14.
+TEST_F(RestartPaysOff, SymmetricColumnsCountWhenAggregating) {
+  fix_first(10);
+  SymmetryState* sy = symmetry_state_of(s_);
+  ASSERT_NE(sy, nullptr);
+  sy->structure = symmetry_new_structure(menv(), 1, 1, 0, 2, 0, 20);
+  ASSERT_NE(sy->structure, nullptr);
+  sy->structure->moved_by_kind[0] = 2;
+  sy->structure->moved_by_kind[1] = 2;
+  EXPECT_FALSE(root_restart_pays_off(s_));
+  sy->structure->moved_by_kind[2] = 1;
+  EXPECT_TRUE(root_restart_pays_off(s_));
+  param_int<param_row("Aggregate")>(s_->model->Env) = 0;
+  EXPECT_FALSE(root_restart_pays_off(s_));
 }
 
 // x0 + x1 = 1, x1 + x2 = 1 over binaries, minimising x0 + 2 x1 + 3 x2 (objective step 1):
