@@ -94,9 +94,6 @@ T* take(SolverEnv* env, std::int64_t n) {
 // Rows longer than this are sorted through a scratch copy.
 constexpr std::int64_t kSortScratchFrom = 64;
 
-// Builds the sorted row copy, the quadratic-row and SOS indexes and the dual blocks.
-// The copy and its sort count as work: a model's first propagation set may cost more
-// than the propagation that follows.
 // Rows longer than this (up to kSortScratchFrom) are put in order by merging.
 constexpr int kMergeFrom = 12;
 
@@ -151,6 +148,9 @@ bool merge_sort_row(int* col, double* val, double* key, int len, const Before& b
   return true;
 }
 
+// Builds the sorted row copy, the quadratic-row and SOS indexes and the dual blocks.
+// The copy and its sort count as work: a model's first propagation set may cost more
+// than the propagation that follows.
 bool build_model_copies(SolverEnv* env, PropagationSet* e, double* work) {
   const ModelData* d = e->model->Data;
   const int n = e->num_cols, m0 = e->num_model_rows;
