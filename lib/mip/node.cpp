@@ -864,19 +864,13 @@ int report_node(MipState* r, MipNode* node, WorkTimer* work) {
 
 }  // namespace
 
-
 namespace {
 
 // A node's relaxation solve, timed on the worker's relaxation meter (left as it is
 // when a caller already runs it).
 int solve_in_relaxation_meter(MipNode* node, Relaxation* rel, WorkerContext* worker) {
-  WorkMeter* meter = &worker->meters[kMipMeterRelaxation];
-  const double* base = &worker->timer->work;
-  const bool timed = !meter_is_running(meter);
-  if (timed) meter_start(meter, base);
-  const int rc = relsolve_solve_relaxation(node, rel, worker->timer);
-  if (timed) meter_stop(meter, base);
-  return rc;
+  return meter_run(&worker->meters[kMipMeterRelaxation], &worker->timer->work,
+                   [&] { return relsolve_solve_relaxation(node, rel, worker->timer); });
 }
 
 }  // namespace

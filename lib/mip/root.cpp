@@ -530,17 +530,6 @@ int root_rebuild_relaxation(MipState* state, Relaxation* rel, WorkTimer* work) {
 
 namespace {
 
-// A step of the root run on one of the state's search meters (left as it is when it
-// already runs): the heuristic budgets are shares of the metered work, so the root's
-// relaxation solves and separation must be on it.
-template <class Step>
-int in_meter(WorkMeter* meter, double* w, Step step) {
-  const bool timed = !meter_is_running(meter);
-  if (timed) meter_start(meter, w);
-  const int rc = step();
-  if (timed) meter_stop(meter, w);
-  return rc;
-}
 
 // Whether the root's relaxation, holding the quadratic constraints out, goes back to
 // the QCP relaxation: on numerical trouble, or on a direction no quadratic row cuts,
@@ -582,8 +571,10 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int degen_setting, int pa
     // again would only factor the same basis twice for no pivot. Degenerate moves start
     // from a fresh solve: they read the state the simplex leaves, which a solve renews.
     const bool degen_now = loop == 0 && degen_setting != 0;
+    // Relaxation solves run on the search's relaxation meter: the heuristic budgets are
+    // shares of the metered work.
     if (degen_now || !relaxation_still_solved(node, rel)) {
-      const int rc = in_meter(&s->meters[kMipMeterRelaxation], w, [&] {
+      const int rc = meter_run(&s->meters[kMipMeterRelaxation], w, [&] {
         return roothelper_solve_root_relaxation(node, rel, work);
       });
       if (rc != 0) return rc;
@@ -592,7 +583,7 @@ int root_solve_root_lp(MipNode* node, Relaxation* rel, int degen_setting, int pa
       if (int rc = root_rebuild_relaxation(s, rel, work); rc != 0) return rc;
       if (int rc = relsolve_load_node_bounds(node, rel, w); rc != 0) return rc;
       const int rc =
-          in_meter(&s->meters[kMipMeterRelaxation], w, [&] { return relsolve_solve_relaxation(node, rel, work); });
+          meter_run(&s->meters[kMipMeterRelaxation], w, [&] { return relsolve_solve_relaxation(node, rel, work); });
       if (rc != 0) return rc;
     }
     // Degenerate moves on the first solve of the call only.
@@ -861,7 +852,7 @@ int root_run_loop(MipNode** slot, WorkTimer* work) {
     // Separation: the cuts come back through the node's list and enter the pool.
     {
       int found = 0, applied = 0;
-      rc = in_meter(&s->meters[kMipMeterSeparation], w, [&] {
+      rc = meter_run(&s->meters[kMipMeterSeparation], w, [&] {
         return mip_ops.cut_separation_pass(node, rel, w0, pass, &found, &s->meters[kCutMeterBase], s->stats, work);
       });
       if (rc != 0) goto done;

@@ -31,6 +31,15 @@ void meter_copy(WorkMeter* dst, const WorkMeter* src);
 // work += a.work - b.work; time += a.time - b.time (whatever the track-time flag).
 void meter_add_difference(WorkMeter* m, const WorkMeter* a, const WorkMeter* b);
 int meter_is_running(const WorkMeter* m);
+// Runs step on the meter (left as it is when it already runs) and returns its result.
+template <class Step>
+int meter_run(WorkMeter* m, const double* base, Step step) {
+  const bool timed = !meter_is_running(m);
+  if (timed) meter_start(m, base);
+  const int rc = step();
+  if (timed) meter_stop(m, base);
+  return rc;
+}
 // The work so far (base included while running); a NULL base counts as 0.
 double meter_current_work(const WorkMeter* m, const double* base);
 // Elapsed seconds so far; caches them and, with a base, the current work.
