@@ -247,6 +247,7 @@ int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker
   SolverEnv* env = s->model->Env;
   const ModelData* md = s->model->Data;
   double* base = work_of(work);
+  node->heur_events = 0;
   const double H = param_dbl<kRowHeuristics>(env);
   if (H == 0) {
     meter_stop_if_running(&phase[kHeurPhaseMeter], base);
@@ -262,7 +263,6 @@ int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker
   const bool final_call = root_call && final_root;
   const int level = env->SubMipLevel;
   const unsigned n = as_count(nd);
-  s->rins_ran = 0;
   if (root_call) {
     if (s->first_root_obj <= -1e100) s->first_root_obj = node->lp_obj;
     s->latest_root_obj = node->lp_obj;
@@ -478,7 +478,7 @@ int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker
     const double last1 = root->rins_last_node[1], last0 = root->rins_last_node[0];
     if (w5 < 2 * c && sw->rins1 && ((root_call && s->root_cycle % 2 == 0) || (!root_call && nd - last1 >= 27))) {
       dp.run(kHeurRins, 1, 0, std::max(w5, R), rins_step, kHeurPhaseRins);
-      if (s->rins_ran & 2) root->rins_last_node[1] = nd;
+      if (node->heur_events & kNodeEventRins1) root->rins_last_node[1] = nd;
       if (!dp.go_on()) return finish();
     }
     const double w5b = dp.pw(kHeurPhaseRins);
@@ -496,7 +496,7 @@ int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker
       }
       if (fr >= 0) {
         dp.run(kHeurRins, 0, fr, std::max(w5b, R), rins_step, kHeurPhaseRins);
-        if (s->rins_ran & 1) root->rins_last_node[0] = nd;
+        if (node->heur_events & kNodeEventRins0) root->rins_last_node[0] = nd;
         if (!dp.go_on()) return finish();
       }
     }
@@ -526,7 +526,7 @@ int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker
     const int v = heur_bandit_choose(stats[kHeurStatGuidedFound], stats[kHeurStatGuidedFound + 1],
                                      stats[kHeurStatGuidedCalls], stats[kHeurStatGuidedCalls + 1]);
     const double best = dp.run(kHeurGuidedRins, v, 0, R, guided_step, kHeurPhaseGuided);
-    if (s->rins_ran & 4) root->rins_last_node[2] = nd;
+    if (node->heur_events & kNodeEventGuided) root->rins_last_node[2] = nd;
     if (dp.rc == 0 && !dp.stop) {
       stats[kHeurStatGuidedCalls + v] += 1;
       if (best < 1e100) stats[kHeurStatGuidedFound + v] += 1;
@@ -595,13 +595,22 @@ int heur_dispatch_node(MipNode* node, WorkerContext* worker, int final_root, Wor
   if (node->status != NodeStatus::Fractional && node->status != NodeStatus::Copied) return 0;
   MipState* s = node->owner;
   MipState* root = s->root ? s->root : s;
-  RinsSwitches sw{1, 1, 1, 1};
   int rins_step = 0, guided_step = 0;
   const bool root_call = node == s->root_node;
-  const double count = root_call || !worker ? 0.0 : worker->node_counter;
   if (root_call) ++s->root_cycle;
-  const int rc = heur_dispatch(node, worker, worker ? worker->relax : nullptr, 0, final_root, &rins_step, &sw,
-                               &guided_step, count, root->meters, root->meters + kHeurMeterBase, root->stats, work);
+  // A tree node's call works on its worker's meters, statistics and RINS switches
+  // (merged into the state after the node or round); the root's on the state's, with
+  // every switch on.
+  RinsSwitches all_on{1, 1, 1, 1};
+  const bool own = !root_call && worker;
+  WorkMeter* meters = own ? worker->meters : root->meters;
+  double* stats = own ? worker->stats : root->stats;
+  RinsSwitches* sw = own ? &worker->rins_switches : &all_on;
+  // The worker's count of nodes done at this node: a round finishes its nodes after
+  // the worker has gone on, so the count is the node's own sequence, not the worker's.
+  const double count = own ? node->seq + 1 : 0.0;
+  const int rc = heur_dispatch(node, worker, worker ? worker->relax : nullptr, 0, final_root, &rins_step, sw,
+                               &guided_step, count, meters, meters + kHeurMeterBase, stats, work);
   if (rc == 0) rins_update_effort(s, rins_step, guided_step);
   return rc;
 }

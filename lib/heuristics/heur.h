@@ -35,14 +35,6 @@ inline constexpr int kHeurPhasePoolAverage = 8;
 inline constexpr int kHeurPhaseGuided = 9;
 inline constexpr int kHeurPhaseNlp = 10;
 
-// The four RINS switches of a worker (all on at the root).
-struct RinsSwitches {
-  int rins0;
-  int rins1;
-  int third;
-  int guided;
-};
-
 // One call of a heuristic through the table. The dispatcher fills the inputs, sets
 // best to 1e100 and infeasible to 0 before the call; the heuristic writes best (the
 // best objective it submitted, minimisation terms) and sets infeasible when it proved
@@ -96,9 +88,11 @@ using HeurLookupFn = const HeurEntry* (*)(int source);
                                      int* guided_step, double node_count, WorkMeter* phase, WorkMeter* heur,
                                      double* stats, WorkTimer* work);
 
-// The call of the root loop and of node processing: heur_dispatch with the root
-// state's meters and statistics, when the node's relaxation is optimal and fractional.
-// At a root call the RINS steps go to rins_update_effort. The final root call for a
+// The call of the root loop and of node processing: heur_dispatch, when the node's
+// relaxation is optimal and fractional, with the root state's meters and statistics
+// and every RINS switch on at the root, and at a tree node with the worker's meters,
+// statistics and switches and the node's place in the worker's count of nodes done.
+// The RINS steps go to rins_update_effort. The final root call for a
 // relaxation without a usable bound runs the NLP heuristic instead (bilinear models,
 // top-level solve, while its mark is 0).
 [[nodiscard]] int heur_dispatch_node(MipNode* node, WorkerContext* worker, int final_root, WorkTimer* work);

@@ -138,7 +138,7 @@ int rins_heuristic(MipNode* node, WorkerContext* worker, std::uint64_t* gen, int
   const int n = d->NumVars;
   const double* e = source_vector(s);
   if (!e || n < kRinsMinColumns || !tree_local_lower_bounds(s)) return 0;
-  s->rins_ran |= variant == 1 ? 2 : 1;
+  node->heur_events |= variant == 0 ? kNodeEventRins0 : variant == 1 ? kNodeEventRins1 : kNodeEventRins2;
   SolverEnv* env = s->model->Env;
   const LpPoint lp = lp_point(node);
   Cands c;
@@ -307,7 +307,7 @@ int rins_guided_heuristic(MipNode* node, WorkerContext* worker, std::uint64_t* g
                           double* best, WorkTimer* work, double budget) {
   if (best) *best = 1e100;
   MipState* s = node->owner;
-  s->rins_ran |= 4;
+  node->heur_events |= kNodeEventGuided;
   const double* e = source_vector(s);
   if (!e || !tree_local_lower_bounds(s)) return 0;
   const ModelData* d = s->model->Data;

@@ -45,6 +45,9 @@ inline constexpr int kBranchGroup = 3;  // an ordered group (a branch set of the
 // node's afterwards. *count stays 0.
 [[nodiscard]] int branch_node(MipNode** slot, WorkerContext* worker, MipNode** children, int* count, int create,
                               double* work);
+// The search meter a tree node's branching runs in: its work counts in the search's
+// total, which heuristic and cut budgets are shares of.
+inline constexpr int kMipMeterBranch = 12;
 
 // Dual estimates of branching column j at distances f (down) and g (up) on the
 // relaxation rel (the node's solved one): rates start at 1e-6; with duals (not ignored

@@ -64,10 +64,18 @@ int context_create(MipState* state, int index, WorkerContext** out, WorkTimer* w
   w->own_bound = kSolverInfinity;
   w->own_cutoff = kSolverInfinity;
   w->seed_offset = 2.0 * param_int<kRowSeed>(state->model->Env) + index;
+  w->rins_switches = RinsSwitches{1, 1, 1, 1};
   timer_copy(&w->own_timer, work);
   w->timer = index == 0 && work ? work : &w->own_timer;
   *out = w;
   return 0;
+}
+
+void context_clear_rins_switches(WorkerContext* worker, int events) {
+  if (events & kNodeEventRins0) worker->rins_switches.rins0 = 0;
+  if (events & kNodeEventRins1) worker->rins_switches.rins1 = 0;
+  if (events & kNodeEventRins2) worker->rins_switches.third = 0;
+  if (events & kNodeEventGuided) worker->rins_switches.guided = 0;
 }
 
 int context_list_push(SolverEnv* env, NodeList* list, MipNode* node) {

@@ -69,6 +69,7 @@ struct WorkerContext {
   double node_cap;
   int no_node;
   int heur_counts[2];
+  RinsSwitches rins_switches;  // on at every round start, cleared by the round's node finishes
   NodeList local_nodes;  // own open nodes (children and drawn nodes)
   // Selection: the store's pick count at the last refill, that node's depth, and the
   // offset of the selection's generator (2 Seed + index, fixed for the search).
@@ -119,6 +120,9 @@ void context_list_free(SolverEnv* env, NodeList* list);
 
 // A context of state with the given index, its timer copied from work. 0 or 10001.
 [[nodiscard]] int context_create(MipState* state, int index, WorkerContext** out, WorkTimer* work);
+// Switches off, for the rest of the round, the worker's RINS switch of every heuristic
+// event the node raised (kNodeEvent* bits).
+void context_clear_rins_switches(WorkerContext* worker, int events);
 // Frees a context; clears the slot. NULL accepted.
 void context_free(SolverEnv* env, WorkerContext** slot);
 // Hands the worker's open nodes (its list and the dealt nodes not yet taken) back to

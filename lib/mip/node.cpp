@@ -41,6 +41,7 @@
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
+#include "runtime/meter.h"
 #include "runtime/mutex.h"
 #include "runtime/param.h"
 #include "runtime/timer.h"
@@ -1028,7 +1029,8 @@ int node_process(void*, WorkerContext* worker, MipNode** node, MipNode** childre
   if (int rc = node_solve(node, worker, worker->relax); rc != 0) return rc;
   if (!node_needs_branching(*node)) return 0;
   double* work = worker->timer ? &worker->timer->work : nullptr;
-  return branch_node(node, worker, children, count, 1, work);
+  return meter_run(&worker->meters[kMipMeterBranch], work,
+                   [&] { return branch_node(node, worker, children, count, 1, work); });
 }
 
 namespace {

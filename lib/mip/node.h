@@ -103,6 +103,14 @@ struct NodeChange {
   double value;
 };
 
+// The heuristic events a node raises (bits of MipNode::heur_events, one per RINS
+// switch): the dispatcher spaces the runs of a heuristic by the node count at its last
+// event, and a worker round switches it off for the worker's further nodes.
+inline constexpr int kNodeEventRins0 = 1;
+inline constexpr int kNodeEventRins1 = 2;
+inline constexpr int kNodeEventRins2 = 4;
+inline constexpr int kNodeEventGuided = 8;
+
 struct MipNode {
   double id;
   double seq;            // processing sequence; 0 when never solved or re-queued
@@ -122,6 +130,7 @@ struct MipNode {
   double lower_bound;    // the node bound
   int dive_start;
   int callback_mark;     // user polling callbacks only for marked nodes
+  int heur_events;       // kNodeEvent* bits: the RINS heuristics that ran at the node
   // Deterministic identity (ids are drawn in timing order): the worker that created
   // the node and that worker's creation counter.
   int creator;

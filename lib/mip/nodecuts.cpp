@@ -16,6 +16,7 @@
 #include "mip/tree.h"
 #include "model/model.h"
 #include "runtime/malloc.h"
+#include "runtime/meter.h"
 #include "runtime/timer.h"
 #include "quorix_c.h"
 
@@ -196,10 +197,12 @@ int nodecuts_local_pass(MipNode* node, WorkerContext* worker, Relaxation* rel) {
   if (!keep || !mip_ops.cut_separation_pass) return 0;
   if (int rc = nodecuts_open_list(node); rc != 0) return rc;
   int found = 0;
-  if (int rc = mip_ops.cut_separation_pass(node, rel, worker, kCutTreePass, &found, worker->meters + kCutMeterBase,
-                                           worker->stats, worker->timer);
-      rc != 0)
-    return rc;
+  // Timed among the search meters, so that what budgets take shares of sees it.
+  const int sep = meter_run(&worker->meters[kMipMeterSeparation], &worker->timer->work, [&] {
+    return mip_ops.cut_separation_pass(node, rel, worker, kCutTreePass, &found, worker->meters + kCutMeterBase,
+                                       worker->stats, worker->timer);
+  });
+  if (sep != 0) return sep;
   // After a restart the pool holds many cuts: only those that move the bound stay.
   if (tree_root_state(s)->restart_count > 0) return nodecuts_kept_cut_test(node, worker, rel);
   return 0;

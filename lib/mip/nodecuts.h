@@ -15,7 +15,7 @@ struct WorkerContext;
 // bound moved little over its parent's while the pool has room, and then runs the
 // local separation pass at its relaxation point. A node that came in as a dive start
 // is marked (its data's dive-start flag) for the promotion at its merge. 0 or an
-// error code.
+// error code. The pass runs in the worker's separation meter (kMipMeterSeparation).
 [[nodiscard]] int nodecuts_local_pass(MipNode* node, WorkerContext* worker, Relaxation* rel);
 // After a restart: whether the node's own cuts and the pool cuts its point violates
 // raise its bound enough. When they do not, the dive-start flag is cleared and the

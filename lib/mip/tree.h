@@ -58,6 +58,18 @@ inline constexpr int kMipSearchMeters = 22;
 inline constexpr int kHeurMeterBase = kMipSearchMeters + 11;
 inline constexpr int kMipMeters = 118;
 inline constexpr int kMipMeterPresolve = 18;
+
+// The four RINS switches of a worker, in the order of a node's heuristic events (see
+// MipNode::heur_events): RINS variant 0 allowed, variant 1 allowed, variant 2 (not
+// read by the dispatcher), guided RINS allowed. All on at the root and at the start of
+// every worker round; a round clears the one whose heuristic ran at one of the
+// worker's nodes, so a worker runs each at most once a round.
+struct RinsSwitches {
+  int rins0;
+  int rins1;
+  int third;
+  int guided;
+};
 inline constexpr int kMipMeterSetup = 20;
 inline constexpr int kMipMeterHelper = 21;
 inline constexpr int kMipStatistics = 201;
@@ -256,7 +268,6 @@ struct MipState {
   double improved_obj;
   double card_two_opt_obj;  // the incumbent objective cardinality 2-opt last tried
   int norel_done;           // NoRel has run for this state
-  int rins_ran;          // bits 0, 1, 2: RINS variant 0, 1, guided RINS ran at this call
   // MinRel under MinRelNodes -1 (heuristics/minrel.h; root state): the node count an
   // in-tree restart asked for and the next final root call grants (0 none), and the
   // total granted so far.

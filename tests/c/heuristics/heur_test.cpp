@@ -10,6 +10,7 @@
 
 #include "heur_fixture.h"
 #include "heuristics/heur.h"
+#include "mip/context.h"
 #include "mip/heursource.h"
 #include "heuristics/improve.h"
 #include "heuristics/lagrange.h"
@@ -420,6 +421,66 @@ TEST_F(HeurState, SetPartitioningSearchGate) {
   RecordingRows::called.clear();
 }
 
+// A tree node's call runs on its worker's records: the worker's statistics and meters
+// take the heuristics' calls and work (the state's stay untouched until the merge), and
+// the worker's RINS switches decide which RINS heuristics may run. At node count 1000
+// (the node's sequence 999) with an incumbent, RINS variant 1, variant 0 (both source
+// 23) and the guided RINS are all due; a switch that is off keeps its heuristic out,
+// and the node's events name exactly the heuristics that ran.
+TEST_F(HeurState, NodeCallsUseTheWorkersMetersStatisticsAndSwitches) {
+  constexpr int n = 40;
+  struct Case {
+    RinsSwitches sw;
+    double rins_calls, guided_calls;
+    int events;
+  };
+  const Case cases[] = {
+      {{1, 1, 1, 1}, 2, 1, kNodeEventRins0 | kNodeEventRins1 | kNodeEventGuided},
+      {{1, 0, 1, 1}, 1, 1, kNodeEventRins0 | kNodeEventGuided},
+      {{0, 1, 1, 1}, 1, 1, kNodeEventRins1 | kNodeEventGuided},
+      {{1, 1, 1, 0}, 2, 0, kNodeEventRins0 | kNodeEventRins1},
+      {{0, 0, 0, 0}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sw.rins0 << c.sw.rins1 << c.sw.guided);
+    if (s_) tree_free_mip_state(menv(), &s_);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    setup(binaries(n));
+    std::vector<double> x(n, 1.0), lp(n, 1.0);
+    x[0] = x[1] = 0;
+    lp[0] = lp[1] = 0.5;
+    ASSERT_EQ(install(x), kInstallAccepted);
+    MipNode* child = nullptr;
+    ASSERT_EQ(node_create_child(s_, node_, &child), 0);
+    ASSERT_EQ(node_setup_bounds(child, nullptr), 0);
+    child->data->keeps_bounds = 1;
+    child->seq = 999;
+    MipNode* root = node_;
+    node_ = child;
+    set_result(lp, {}, -static_cast<double>(n - 1));
+    node_ = root;
+    ASSERT_GT(s_->workers_created, 0);
+    WorkerContext* w = s_->workers[0];
+    w->rins_switches = c.sw;
+    const std::vector<double> state_stats(s_->stats, s_->stats + kMipStatistics);
+    std::vector<double> state_work;
+    for (const WorkMeter& m : s_->meters) state_work.push_back(m.work);
+    WorkTimer t{};
+    EXPECT_EQ(heur_dispatch_node(child, w, 0, &t), 0);
+    EXPECT_EQ(w->stats[kHeurStatCalls + kHeurRoundLp], 1);
+    EXPECT_EQ(w->stats[kHeurStatCalls + kHeurRins], c.rins_calls);
+    EXPECT_EQ(w->stats[kHeurStatCalls + kHeurGuidedRins], c.guided_calls);
+    EXPECT_EQ(child->heur_events, c.events);
+    EXPECT_EQ(std::vector<double>(s_->stats, s_->stats + kMipStatistics), state_stats);
+    EXPECT_GT(w->meters[kHeurMeterBase + kHeurRoundLp].work, 0);
+    EXPECT_GT(w->meters[kHeurPhaseMeter].work, 0);
+    EXPECT_EQ(w->meters[kHeurPhaseRins].work > 0, c.rins_calls > 0);
+    for (int k = 0; k < kMipMeters; ++k) EXPECT_EQ(s_->meters[k].work, state_work[static_cast<std::size_t>(k)]) << k;
+    child->parent->live_children -= 1;
+    node_free_parts(menv(), child, 0);
+  }
+}
+
 TEST_F(HeurState, RinsNeedsThirtyColumns) {
   for (int n : {29, 30}) {
     SCOPED_TRACE(n);
@@ -434,9 +495,9 @@ TEST_F(HeurState, RinsNeedsThirtyColumns) {
     std::uint64_t gen = 7;
     double best = 0;
     int step = 0;
-    s_->rins_ran = 0;
+    node_->heur_events = 0;
     EXPECT_EQ(rins_heuristic(node_, nullptr, &gen, 0, &step, &best, nullptr, 0.75, 1e9), 0);
-    EXPECT_EQ(s_->rins_ran != 0, n >= kRinsMinColumns);
+    EXPECT_EQ(node_->heur_events, n >= kRinsMinColumns ? kNodeEventRins0 : 0);
     EXPECT_EQ(best, 1e100);  // nothing better than the incumbent exists
   }
 }

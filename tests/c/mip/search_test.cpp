@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "mip/branch.h"
 #include "mip/context.h"
 #include "mip/mipops.h"
 #include "mip/mipsolve.h"
@@ -52,6 +53,13 @@ struct Tree {
   double postponed_bound = -1;      // that node's bound
   std::vector<double> leaves[8];    // per worker: no sharing inside a round
   std::vector<std::pair<int, double>> trace;  // (worker, key) at each finish
+  struct Finish {
+    int worker;
+    double round;    // the worker's explored count at the finish: one value per round
+    int rins1;       // the worker's RINS variant-1 switch as the node's finish began
+    bool ran;        // the finish ran RINS variant 1
+  };
+  std::vector<Finish> finishes;
 };
 
 double key_of(const MipNode* n) { return n->data->branch_value >= 1e99 ? 1 : n->data->branch_value; }
@@ -95,6 +103,14 @@ int process(void* arg, WorkerContext* w, MipNode** slot, MipNode** children, int
   return 0;
 }
 
+// A node finish in place of the heuristics: RINS variant 1 runs at every third key.
+int finish_with_rins(void* arg, WorkerContext* w, MipNode* n) {
+  const bool ran = static_cast<std::uint64_t>(key_of(n)) % 3 == 0;
+  static_cast<Tree*>(arg)->finishes.push_back({w->index, w->explored, w->rins_switches.rins1, ran});
+  if (ran) n->heur_events |= kNodeEventRins1;
+  return 0;
+}
+
 void on_finish(void* arg, int worker, MipNode* n) {
   static_cast<Tree*>(arg)->trace.emplace_back(worker, key_of(n));
 }
@@ -129,6 +145,7 @@ struct Outcome {
   double postponed_bound;
   std::vector<std::pair<int, double>> trace;
   std::vector<double> leaves;  // sorted
+  std::vector<Tree::Finish> finishes;
 };
 
 thread_local std::mt19937 pause_rng{std::random_device{}()};
@@ -164,6 +181,7 @@ class Search : public MipTest {
     s->node_proc_arg = &t;
     s->merge_hook = on_finish;
     s->merge_hook_arg = &t;
+    if (with_rins_finish_) s->node_fin = finish_with_rins;
     s->status = entry_status;
     EXPECT_EQ(s->workers_in_use, threads);
     EXPECT_GE(s->workers_created, threads);
@@ -177,18 +195,36 @@ class Search : public MipTest {
     o.bound = s->nodes->global_bound;
     o.postponed_bound = t.postponed_bound;
     o.trace = t.trace;
+    o.finishes = t.finishes;
     for (auto& l : t.leaves) o.leaves.insert(o.leaves.end(), l.begin(), l.end());
     std::sort(o.leaves.begin(), o.leaves.end());
     tree_free_mip_state(menv(), &s);
     EXPECT_EQ(malloc_bytes_in_use(menv()), bytes0) << "leaked";
     return o;
   }
+  bool with_rins_finish_ = false;
 };
 
 TEST_F(Search, OptimizeInstallsTheNodeSolve) {
   k1();
   ASSERT_EQ(QRXoptimize(model_), 0);
   EXPECT_EQ(state()->root->node_proc != nullptr, true);
+}
+
+// The branching of tree nodes counts among the search meters (whose sum the heuristic
+// and cut budgets take shares of), on one thread and merged from the workers' rounds.
+TEST_F(Search, NodeBranchingRunsInTheBranchingMeter) {
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    if (model_) QRXfreemodel(model_), model_ = nullptr;
+    k1();
+    set_int("Threads", threads);
+    set_int("Cuts", 0);
+    set_dbl("Heuristics", 0);
+    ASSERT_EQ(QRXoptimize(model_), 0);
+    ASSERT_GT(dbl("NodeCount"), 0);
+    EXPECT_GT(state()->meters[kMipMeterBranch].work, 0);
+  }
 }
 
 TEST_F(Search, OneThreadExploresTheTreeAndStopsAtTheNodeLimit) {
@@ -227,6 +263,43 @@ TEST_F(Search, RoundsAreDeterministic) {
     }
   }
   mipsolve_test_worker_pause = nullptr;
+}
+
+// A worker's RINS switch goes off after a node of a round where the heuristic ran and
+// stays off for the worker's further nodes of that round; every round starts with it
+// on, and a worker that has not run it keeps it on. One worker never switches it off:
+// its nodes finish one at a time, so the heuristic's spacing sees every run at once.
+TEST_F(Search, RinsSwitchesAreClearedForTheRestOfARound) {
+  with_rins_finish_ = true;
+  for (int threads : {1, 2, 3}) {
+    SCOPED_TRACE(threads);
+    const Outcome o = run(threads);
+    ASSERT_EQ(o.rc, 0);
+    ASSERT_EQ(static_cast<double>(o.finishes.size()), o.nodes);
+    int cleared = 0, reset = 0;
+    bool any_ran = false;
+    for (std::size_t k = 0; k < o.finishes.size(); ++k) {
+      const Tree::Finish& f = o.finishes[k];
+      bool ran_before = false, ran_earlier_round = false;
+      for (std::size_t i = 0; i < k; ++i) {
+        const Tree::Finish& e = o.finishes[i];
+        if (e.worker != f.worker || !e.ran) continue;
+        if (e.round == f.round) ran_before = true;
+        else ran_earlier_round = true;
+      }
+      any_ran = any_ran || f.ran;
+      const int expected = threads > 1 && ran_before ? 0 : 1;
+      EXPECT_EQ(f.rins1, expected) << "finish " << k << " worker " << f.worker;
+      cleared += f.rins1 == 0;
+      reset += f.rins1 == 1 && ran_earlier_round && !ran_before;
+    }
+    EXPECT_TRUE(any_ran);
+    if (threads > 1) {
+      EXPECT_GT(cleared, 0);
+      EXPECT_GT(reset, 0);
+    }
+  }
+  with_rins_finish_ = false;
 }
 
 TEST_F(Search, AnErrorEndsTheSearchWithEveryThreadJoined) {
