@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "cuts/cut.h"
+#include "mip/consset.h"
 #include "mip/standin_sideeffect.h"
 #include "mip/boundset.h"
 #include "mip/context.h"
@@ -851,6 +852,38 @@ int cover_separate_row(MipNode* node, MipState* state, const double* lb, const d
   return 0;
 }
 
+namespace {
+
+// The worker's learned conflict rows are knapsack rows as well; they are read only when
+// the worker learned them in this very state (another state's columns differ).
+int cover_separate_conflicts(MipNode* node, MipState* state, WorkerContext* worker, const double* lb,
+                             const double* ub, const double* x, const double* keys, const int* implied_lower,
+                             const int* implied_upper, const int* subst_lower, const int* subst_upper,
+                             const int* table_ind, const double* table_val, int use_conflicts, CoverScratch* s,
+                             int* cut_count, double* work) {
+  if (!use_conflicts || !worker || !worker->conflicts || worker->conflicts->owner != state) return 0;
+  const ConflictStore* store = worker->conflicts->store;
+  const int rows = consset_row_count(store);
+  // Cuts from learned rows are ranked far above those from the model's rows.
+  constexpr int kRankFromConflicts = 100;
+  for (int r = 0; r < rows; ++r) {
+    double rhs = 0.0;
+    int len = 0;
+    const int* ind = nullptr;
+    const double* val = nullptr;
+    consset_get_row(store, r, &rhs, &len, &ind, &val, nullptr);
+    if (int rc = cover_separate_row(node, state, lb, ub, x, keys, implied_lower, implied_upper, subst_lower,
+                                    subst_upper, rhs, 1.0, table_ind, table_val, len, ind, val, s, kCutIdxCover,
+                                    kRankFromConflicts, cut_count, work);
+        rc != 0)
+      return rc;
+    *work += 3.0;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int cover_separate(MipNode* node, MipState* state, WorkerContext* worker, const double* x, const double* keys,
                    const int* implied_lower, const int* implied_upper, const int* subst_lower,
                    const int* subst_upper, const int* table_ind, const double* table_val, int use_conflicts,
@@ -902,10 +935,8 @@ int cover_separate(MipNode* node, MipState* state, WorkerContext* worker, const 
     }
   }
   *work += 2.0 * m;
-  // Conflict rows: the conflict store is not kept yet, so there are none to read.
-  (void)worker;
-  (void)use_conflicts;
-  return 0;
+  return cover_separate_conflicts(node, state, worker, lb, ub, x, key, implied_lower, implied_upper, subst_lower,
+                                  subst_upper, table_ind, table_val, use_conflicts, &s, cut_count, work);
 }
 
 int cover_cut_from_row(MipState* state, int first_size, const char* types, const double* lb, const double* ub,

@@ -45,6 +45,8 @@ constexpr double kSideTol = 1e-6;
 // Node flag: the node is the single copy of a failed relaxation.
 constexpr int kFlagCopy = 1;
 constexpr double kInf = 1e100;
+// A cutoff value at or above this is none.
+constexpr double kNoCutoff = 5e99;
 // Side estimate (and smallest side) of a node without candidate estimates.
 constexpr double kNoEstimateGain = 1e-6;
 // Candidates whose two sides one probe-only call solves.
@@ -758,19 +760,17 @@ int tableau_cutoff(MipNode** slot, WorkerContext* worker, int j, double f, doubl
   return 0;
 }
 
-// Full strong branching (VarBranch 3) chooses the column when it can run; violated SOS
-// constraints go first as in the plain choice. A node it proves infeasible or cut off
-// gets no children, a chosen column with a failed side only its other child.
+// Full strong branching (mode 3) chooses the column when it can run; reliability strong
+// branching (mode 0, see branch_strong_branching_due) teaches the pseudocosts the staged
+// choice reads and chooses only a column with a failed side. Violated SOS constraints go
+// first as in the plain choice. A node it proves infeasible or cut off gets no children,
+// a chosen column with a failed side only its other child.
 int strong_choice(MipNode** slot, WorkerContext* worker, MipNode** children, int* count, double* work) {
   MipNode* node = *slot;
   MipState* s = node->owner;
   const int mode = s->root->cut.var_branch;
-  // Reliability strong branching runs when the user asks for VarBranch 0; the automatic
-  // choice of 0 keeps the plain pseudocost rule, which is faster on the test set.
-  const bool reliable = mode == 0 && param_int<param_row("VarBranch")>(s->model->Env) == 0;
-  if ((mode != 3 && !reliable) || !node->result || node->result->sos_count > 0) return 0;
+  if (!branch_strong_branching_due(s) || !node->result || node->result->sos_count > 0) return 0;
   int chosen = -1, failed_side = -1;
-  // VarBranch 0: reliability strong branching teaches the pseudocosts the choice reads.
   if (int rc = mode == 3 ? strongbranch_node_full(slot, worker, &chosen, &failed_side, work)
                          : strongbranch_node_reliable(slot, worker, &chosen, &failed_side, work);
       rc != 0)
@@ -932,6 +932,13 @@ int branch_select_variable(MipNode* node, WorkerContext* worker, int* index, int
     node_update_estimate(node);
   }
   return 0;
+}
+
+bool branch_strong_branching_due(const MipState* s) {
+  const int mode = s->root->cut.var_branch;
+  if (mode == 3) return true;
+  if (mode != 0) return false;
+  return param_int<param_row("VarBranch")>(s->model->Env) == 0 || tree_cutoff_value(s) < kNoCutoff;
 }
 
 int branch_node(MipNode** slot, WorkerContext* worker, MipNode** children, int* count, int create, double* work) {

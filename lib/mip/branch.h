@@ -25,6 +25,13 @@ inline constexpr int kBranchSos1 = 1;
 inline constexpr int kBranchSos2 = 2;
 inline constexpr int kBranchGroup = 3;  // an ordered group (a branch set of the set-up)
 
+// Whether a node's branching strong-branches: full strong branching under mode 3;
+// reliability strong branching under mode 0 when VarBranch 0 was asked for, and under
+// the automatic choice once a cutoff exists (without one no side can fail but by
+// infeasibility, and the strong-branched pseudocosts steer the search away from the
+// dives that find the first solution).
+bool branch_strong_branching_due(const MipState* state);
+
 // Chooses for a node of status 2: *kind and *index (a column or an SOS). The node's
 // candidate order is left as it was. Reads only data no other worker writes during a
 // round. 0 or 10001.

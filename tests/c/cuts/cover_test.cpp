@@ -6,6 +6,8 @@
 
 #include "cut_harness.h"
 #include "mip/boundset.h"
+#include "mip/consset.h"
+#include "mip/context.h"
 #include "cuts/cover.h"
 #include "mip/tree.h"
 #include "runtime/malloc.h"
@@ -357,5 +359,71 @@ TEST(CoverCutFromRow, ReturnsTheLiftedCover) {
   EXPECT_DOUBLE_EQ(rhs, 1.0);
   EXPECT_TRUE(h.cuts().empty());
 }
+
+}  // namespace
+
+namespace {
+
+// A learned conflict row is separated like a model row: 3x1 + 3x2 + 3x3 + 4x4 <= 5 held
+// only in the worker's pool gives x1 + x2 + x3 + x4 <= 1 with the learned rows' rank,
+// and only when the pass asks for conflict rows from a pool learned in this state.
+struct ConflictCase {
+  const char* name;
+  int use_conflicts;
+  bool own_pool;  // the pool was learned in the harness's state
+  bool cut;
+};
+
+class CoverConflictRows : public ::testing::TestWithParam<ConflictCase> {};
+
+TEST_P(CoverConflictRows, LearnedKnapsackGivesItsCover) {
+  const ConflictCase& c = GetParam();
+  TestMip t;
+  t.name = "learned";
+  t.sense = QRX_MAXIMIZE;
+  for (int j = 0; j < 4; ++j) t.add_col(1, 0, 1, 'B');
+  // The model's own row is a cardinality row: no cover of its own.
+  t.add_row({{0, 1}, {1, 1}, {2, 1}, {3, 1}}, '<', 4);
+  CutHarness h(t);
+  h.set_point({0.9, 0.7, 0, 0});
+  SolverEnv* env = h.model()->Env;
+  WorkerContext* w = nullptr;
+  ASSERT_EQ(context_create(h.state(), 0, &w, nullptr), 0);
+  auto* pool = static_cast<ConflictPool*>(malloc_calloc(env, 1, sizeof(ConflictPool)));
+  ASSERT_NE(pool, nullptr);
+  w->conflicts = pool;
+  pool->owner = c.own_pool ? h.state() : nullptr;
+  ASSERT_EQ(consset_create(env, &pool->store, t.n(), 1), 0);
+  const int ind[] = {0, 1, 2, 3};
+  const double val[] = {3, 3, 3, 4};
+  ASSERT_EQ(consset_add_row(env, pool->store, 4, ind, val, 0, nullptr, 5.0), 0);
+  ASSERT_EQ(consset_flush(env, pool->store, nullptr), 0);
+  std::vector<int> implied(static_cast<std::size_t>(t.n() + t.m()), -1);
+  int count = 0;
+  double work = 0;
+  ASSERT_EQ(cover_separate(h.node(), h.state(), w, h.point(), nullptr, implied.data(), implied.data(), nullptr,
+                           nullptr, nullptr, nullptr, c.use_conflicts, &count, &work),
+            0);
+  h.collect();
+  if (!c.cut) {
+    EXPECT_TRUE(h.cuts().empty());
+    EXPECT_EQ(count, 0);
+  } else {
+    ASSERT_EQ(h.cuts().size(), 1u);
+    const Cut& got = h.cuts()[0];
+    EXPECT_EQ(got.type, 3);
+    EXPECT_EQ(got.rank, 100);
+    EXPECT_EQ(as_map(got), (std::map<int, double>{{0, 1}, {1, 1}, {2, 1}, {3, 1}}));
+    EXPECT_DOUBLE_EQ(got.rhs, 1.0);
+    EXPECT_EQ(count, 1);
+  }
+  context_free(env, &w);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pool, CoverConflictRows,
+                         ::testing::Values(ConflictCase{"Separated", 1, true, true},
+                                           ConflictCase{"NotAskedFor", 0, true, false},
+                                           ConflictCase{"LearnedElsewhere", 1, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

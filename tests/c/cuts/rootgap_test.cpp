@@ -67,12 +67,15 @@ INSTANTIATE_TEST_SUITE_P(Miplib, RootGap,
 
 // A known cutoff lets the root fix bounds by reduced costs before the first separation;
 // the relaxation is solved again over them, so Gomory still finds its cuts (an LP left
-// unsolved after the fixing gave none).
+// unsolved after the fixing gave none). The pseudocost rule (VarBranch 1) keeps the
+// first node's branching from strong-branching against the cutoff, which would raise
+// the plain bound as well: the share measured is the cuts'.
 TEST_F(RootGap, GomoryCutsWithACutoffFromTheStart) {
   const double optimum = 8966406.49;
-  const double plain = root_bound("bell5", {{"Cuts", 0}, {"QUOR_PAR_ROOTPROBE", 0}}, optimum + 1);
-  const double gomory =
-      root_bound("bell5", {{"Cuts", 0}, {"GomoryPasses", 5}, {"QUOR_PAR_ROOTPROBE", 0}}, optimum + 1);
+  const double plain =
+      root_bound("bell5", {{"Cuts", 0}, {"QUOR_PAR_ROOTPROBE", 0}, {"VarBranch", 1}}, optimum + 1);
+  const double gomory = root_bound(
+      "bell5", {{"Cuts", 0}, {"GomoryPasses", 5}, {"QUOR_PAR_ROOTPROBE", 0}, {"VarBranch", 1}}, optimum + 1);
   EXPECT_TRUE(log_.has_prefix("  Gomory: "));
   EXPECT_LE(gomory, optimum + 1);
   EXPECT_GE((gomory - plain) / (optimum - plain), 0.5) << "plain " << plain << " with Gomory " << gomory;

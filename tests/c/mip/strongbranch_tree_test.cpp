@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "feasible.h"
+#include "mip/branch.h"
+#include "mip/solutionset.h"
 #include "mip/strongbranch.h"
+#include "mip/tree.h"
 #include "mip_fixture.h"
 #include "small_mips.h"
 #include "netlib_optima.h"
@@ -102,6 +105,30 @@ TEST(StrongBranchChunks, SplitsByFloorOfShares) {
     strongbranch_chunk(c.num, c.threads, c.k, &first, &last);
     EXPECT_EQ(first, c.first);
     EXPECT_EQ(last, c.last);
+  }
+}
+
+// Which branchings strong-branch: mode 3 always; mode 0 when VarBranch 0 was asked for,
+// and under the automatic choice only once a cutoff exists (an incumbent, or Cutoff);
+// modes 1 and 2 never.
+TEST_F(MipStateTest, StrongBranchingDueByModeAndCutoff) {
+  struct Case {
+    int var_branch;  // the parameter
+    int mode;        // the mode the search resolved
+    bool cutoff;
+    bool due;
+  };
+  const Case cases[] = {
+      {-1, 0, false, false}, {-1, 0, true, true}, {0, 0, false, true}, {0, 0, true, true},
+      {-1, 1, true, false},  {1, 1, true, false}, {2, 2, true, false}, {3, 3, false, true},
+  };
+  build(QRX_MAXIMIZE);
+  for (const Case& c : cases) {
+    set_int("VarBranch", c.var_branch);
+    s_->root->cut.var_branch = c.mode;
+    ASSERT_NE(s_->root->pool, nullptr);
+    s_->root->pool->cutoff = c.cutoff ? -20.0 : 1e100;
+    EXPECT_EQ(branch_strong_branching_due(s_), c.due) << c.var_branch << " " << c.mode << " " << c.cutoff;
   }
 }
 
