@@ -58,6 +58,10 @@ inline constexpr int kMipSearchMeters = 22;
 inline constexpr int kHeurMeterBase = kMipSearchMeters + 11;
 inline constexpr int kMipMeters = 118;
 inline constexpr int kMipMeterPresolve = 18;
+inline constexpr int kMipMeterSetup = 20;
+inline constexpr int kMipMeterHelper = 21;
+inline constexpr int kMipStatistics = 201;
+inline constexpr int kMipRestartSamples = 100;
 
 // The four RINS switches of a worker, in the order of a node's heuristic events (see
 // MipNode::heur_events): RINS variant 0 allowed, variant 1 allowed, variant 2 (not
@@ -70,10 +74,6 @@ struct RinsSwitches {
   int third;
   int guided;
 };
-inline constexpr int kMipMeterSetup = 20;
-inline constexpr int kMipMeterHelper = 21;
-inline constexpr int kMipStatistics = 201;
-inline constexpr int kMipRestartSamples = 100;
 
 // Cut-family levels: 0 off, 1 at the root only, 2 or more everywhere.
 enum CutFamily : int {
