@@ -45,8 +45,8 @@ ReliabilityScope::~ReliabilityScope() {
   if (table_) table_->threshold = saved_;
 }
 
-bool reliab_lookahead_due(double search_iters, const PseudocostTable* t, int unreliable) {
-  return unreliable < kLookAhead && t->threshold < 0 && t->total < kLookAheadShare * search_iters;
+bool reliab_lookahead_due(double search_iters, const PseudocostTable* t, int count, int unreliable) {
+  return unreliable < kLookAhead && count < 0 && t->total < kLookAheadShare * search_iters;
 }
 
 void reliab_fill_lookahead(const WorkerContext* worker, const PseudocostTable* t, const double* x, int* list,

@@ -41,8 +41,10 @@ class ReliabilityScope {
 };
 
 // Whether the look-ahead widens the range of `unreliable` candidates: fewer than
-// kLookAhead, an automatic count and little strong branching so far.
-bool reliab_lookahead_due(double search_iters, const PseudocostTable* table, int unreliable);
+// kLookAhead, an automatic count and little strong branching so far. count: the table's
+// own reliability count (ReliabilityScope::count() while a scope has installed the
+// working count, which is never negative).
+bool reliab_lookahead_due(double search_iters, const PseudocostTable* table, int count, int unreliable);
 
 // Widens list[0..*range) to the look-ahead set: every candidate when num is at most
 // kLookAhead; else, up to kLookAhead, the remaining candidates without a valid cache

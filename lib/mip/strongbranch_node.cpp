@@ -261,7 +261,8 @@ int strongbranch_node_reliable(MipNode** slot, WorkerContext* worker, int* chose
   for (int i = 0; i < num; ++i)
     if (pcostset_is_unreliable(worker, node, t, list[i])) std::swap(list[k++], list[i]);
   if (work) *work += 3.0 * num + 6.0 * k;
-  if (reliab_lookahead_due(search_iters, t, k)) reliab_fill_lookahead(worker, t, x, list, num, &k, work);
+  if (reliab_lookahead_due(search_iters, t, scope.count(), k))
+    reliab_fill_lookahead(worker, t, x, list, num, &k, work);
   if (k == 0) return 0;
   bool usable = false;
   if (int rc = prepare(node, worker->relax, worker->timer, &usable); rc != 0) return rc;

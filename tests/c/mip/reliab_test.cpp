@@ -57,18 +57,23 @@ TEST(ReliabilityCount, WorkingCountFromTheIterationShare) {
 }
 
 // The look-ahead runs for automatic counts while strong branching has used under 1% of
-// the iterations and fewer than 20 candidates are unreliable.
+// the iterations and fewer than 20 candidates are unreliable. Inside a step the table
+// holds the working count (positive): the gate reads the count the scope keeps.
 TEST(ReliabilityCount, LookAheadIsDue) {
   HandTable h(1);
   h.t.threshold = -8;
   h.t.total = 9;
-  EXPECT_TRUE(reliab_lookahead_due(1000, &h.t, 3));
-  EXPECT_FALSE(reliab_lookahead_due(1000, &h.t, 20));
+  {
+    ReliabilityScope scope(&h.t, 1000);
+    ASSERT_EQ(h.t.threshold, 8);
+    EXPECT_TRUE(reliab_lookahead_due(1000, &h.t, scope.count(), 3));
+    EXPECT_FALSE(reliab_lookahead_due(1000, &h.t, scope.count(), 20));
+  }
   h.t.total = 10;
-  EXPECT_FALSE(reliab_lookahead_due(1000, &h.t, 3));
+  EXPECT_FALSE(reliab_lookahead_due(1000, &h.t, h.t.threshold, 3));
   h.t.total = 0;
   h.t.threshold = 1;
-  EXPECT_FALSE(reliab_lookahead_due(1000, &h.t, 3));
+  EXPECT_FALSE(reliab_lookahead_due(1000, &h.t, h.t.threshold, 3));
 }
 
 // 25 candidates, 3 unreliable at the front: the range grows to 20, fewest observations
