@@ -28,8 +28,12 @@ constexpr double kNodeIterFactor = 2.0;
 
 }  // namespace
 
+int reliab_table_count(const PseudocostTable* t) {
+  return t->threshold < 0 || t->reliability == 0 ? t->threshold : t->reliability;
+}
+
 int reliab_working_count(double search_iters, const PseudocostTable* t) {
-  const int r = t->threshold;
+  const int r = reliab_table_count(t);
   if (r >= 0) return r;
   double k = t->total > 0 ? std::floor(search_iters / t->total) : kNoStrongIterations;
   k = std::clamp(k, 1.0, kNoStrongIterations);
@@ -37,7 +41,7 @@ int reliab_working_count(double search_iters, const PseudocostTable* t) {
 }
 
 ReliabilityScope::ReliabilityScope(PseudocostTable* table, double search_iters)
-    : table_(table), saved_(table ? table->threshold : 0) {
+    : table_(table), saved_(table ? table->threshold : 0), count_(table ? reliab_table_count(table) : 0) {
   if (table_) table_->threshold = reliab_working_count(search_iters, table_);
 }
 

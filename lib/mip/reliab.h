@@ -7,9 +7,11 @@
 // look-ahead of at most kLookAhead candidates that only runs while strong branching has
 // used less than kLookAheadShare of all iterations, and an iteration limit per side.
 //
-// The pseudocost table keeps what these need: its threshold is the reliability count,
-// its total the strong-branching iterations (merged by increments after each round),
-// its maximum the default gain of a failed side (merged by the maximum).
+// The pseudocost table keeps what these need: its reliability count (the root's, from
+// the root's iteration effort and fractional count; its threshold when the root set none
+// or a restart made the count automatic), its threshold (the working count while a step
+// runs), its total the strong-branching iterations (merged by increments after each
+// round), its maximum the default gain of a failed side (merged by the maximum).
 struct MipState;
 struct MipNode;
 struct PseudocostTable;
@@ -19,6 +21,10 @@ struct WorkerContext;
 inline constexpr int kLookAhead = 20;
 // Share of all simplex iterations below which the look-ahead runs.
 inline constexpr double kLookAheadShare = 0.01;
+
+// The table's reliability count r: a negative threshold (automatic, set by a restart),
+// else the count the root worked out when it did, else the threshold.
+int reliab_table_count(const PseudocostTable* table);
 
 // The working reliability count of a step: the table's count r when not negative,
 // else min(k, -r) with k = search_iters / strong-branching iterations (2e9 before any
@@ -33,11 +39,13 @@ class ReliabilityScope {
   ~ReliabilityScope();
   ReliabilityScope(const ReliabilityScope&) = delete;
   ReliabilityScope& operator=(const ReliabilityScope&) = delete;
-  int count() const { return saved_; }
+  // The table's reliability count the step started from (reliab_table_count).
+  int count() const { return count_; }
 
  private:
   PseudocostTable* table_;
   int saved_;
+  int count_;
 };
 
 // Whether the look-ahead widens the range of `unreliable` candidates: fewer than

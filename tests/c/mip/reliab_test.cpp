@@ -56,6 +56,38 @@ TEST(ReliabilityCount, WorkingCountFromTheIterationShare) {
   }
 }
 
+// The count the root worked out is the one a step starts from; the threshold the table
+// was made with (1) stands in only while the root set none, and a negative threshold (a
+// restart's automatic count) wins over the root's count.
+TEST(ReliabilityCount, RootCountRulesTheStep) {
+  struct Case {
+    int threshold, root;
+    double total, search;
+    int table, want;
+  };
+  const Case cases[] = {
+      {1, 8, 100, 1e6, 8, 8},       // the root's count, not the threshold of 1
+      {1, 0, 100, 1e6, 1, 1},       // no root count yet
+      {1, -1, 0, 1e6, -1, 1},       // the root's "none": automatic with ceiling 1
+      {-10, 8, 100, 500, -10, 5},   // a restart's automatic count
+      {-10, 0, 100, 500, -10, 5},
+  };
+  HandTable h(1);
+  for (const Case& c : cases) {
+    h.t.threshold = c.threshold;
+    h.t.reliability = c.root;
+    h.t.total = c.total;
+    EXPECT_EQ(reliab_table_count(&h.t), c.table) << c.threshold << " " << c.root;
+    {
+      ReliabilityScope scope(&h.t, c.search);
+      EXPECT_EQ(h.t.threshold, c.want) << c.threshold << " " << c.root;
+      EXPECT_EQ(scope.count(), c.table);
+    }
+    EXPECT_EQ(h.t.threshold, c.threshold);
+    EXPECT_EQ(h.t.reliability, c.root);
+  }
+}
+
 // The look-ahead runs for automatic counts while strong branching has used under 1% of
 // the iterations and fewer than 20 candidates are unreliable. Inside a step the table
 // holds the working count (positive): the gate reads the count the scope keeps.
