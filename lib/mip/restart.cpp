@@ -119,6 +119,15 @@ int reduction_score(const MipState* t) {
 
 bool has_incumbent(const MipState* s) { return tree_incumbent_objective(s) < kInf; }
 
+}  // namespace
+
+int restart_branching_count(const MipState* t) {
+  const PseudocostTable* p = t->pcost[0];
+  return p ? p->reliability : 0;
+}
+
+namespace {
+
 // Whether a state of the chain up to t handled symmetry (orbits found, bounds or
 // fixings that keep one member of an orbit). Its cuts may then hold only for the
 // members it kept, while the nested state finds its own orbits on the restart model
@@ -184,8 +193,12 @@ int restart_should_restart(MipState* state) {
   const int w = std::max(1, S->workers_in_use);
   const double t = std::floor(std::sqrt(static_cast<double>(w)) * std::min(miplim, 1e15));
   double v = t;
-  if (T->root_bound_after_cuts > -kInf && inc < kInf &&
-      inc - tree_best_bound(T, 0) < 0.1 * (inc - T->root_bound_after_cuts))
+  // Under a positive reliability count the first nodes strong-branch until their
+  // candidates are reliable: the tree gets five budgets before a restart looks at it.
+  if (restart_branching_count(T) > 0)
+    v = 5 * t;
+  else if (T->root_bound_after_cuts > -kInf && inc < kInf &&
+           inc - tree_best_bound(T, 0) < 0.1 * (inc - T->root_bound_after_cuts))
     v = 2 * t;
   // 3. The reduction-score mark.
   if (S->reduction_mark == 0 && m > nvars / 5 + 10) {

@@ -24,7 +24,14 @@ inline constexpr int kMipRestartPending = -4711;
 void restart_note_event_level(MipState* state, int level);
 
 // 1 restart now, -1 try an in-tree restart, 0 go on. state: any state of the search.
+// The node budget is five times the default one while the branching count of the
+// innermost state is positive.
 int restart_should_restart(MipState* state);
+
+// The branching count of state t that sets the node budget: the reliability count its
+// root worked out for the main pseudocost table (0 before the root set one, -1 when
+// automatic).
+int restart_branching_count(const MipState* t);
 
 // The in-tree test, when restart_should_restart answers -1: presolves a copy of the
 // model over the global domain and restarts when it removes more than the limits of

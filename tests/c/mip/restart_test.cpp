@@ -16,6 +16,7 @@
 #include "mip/cutset.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
+#include "mip/pcostset.h"
 #include "mip/root.h"
 #include "mip/solutionset.h"
 #include "mip/symmetry.h"
@@ -295,6 +296,43 @@ TEST_F(RestartDecision, NodeCountGates) {
         << c.workers << " " << c.nodes << " " << c.takes << " " << c.growth;
   }
   s_->workers_in_use = 1;
+}
+
+// A positive branching count (the root's reliability count of the main pseudocost
+// table) makes the node budget five times the default one, also over the doubled
+// budget of an incumbent close to the best bound; no count yet (0) or an automatic one
+// (-1) keeps the default.
+TEST_F(RestartDecision, BranchingCountWidensTheBudget) {
+  struct Case {
+    int count;
+    double nodes;
+    int want;
+  };
+  // One worker, t = 510, two heap takes, growth 1: the first tree restart is due at v.
+  const Case far[] = {{0, 510, 1}, {-1, 510, 1}, {1, 510, 0}, {10, 2549, 0}, {10, 2550, 1}};
+  // Incumbent -10 (minimisation form), best bound -11, root bound -30: gap under a tenth.
+  const Case near[] = {{0, 1019, 0}, {0, 1020, 1}, {-1, 1020, 1}, {1, 1020, 0}, {1, 2550, 1}};
+  ipar("Presolve", -1);
+  ASSERT_NE(s_->pcost[0], nullptr);
+  auto check = [&](const Case& c) {
+    s_->pcost[0]->reliability = c.count;
+    s_->workers_in_use = 1;
+    s_->explored = c.nodes + 3;
+    s_->explored_at_restart = 3;
+    s_->heap_takes = 2;
+    s_->growth_avg = 1.0;
+    s_->restart_level = 0;
+    s_->restart_count = 0;
+    s_->restart_limit = 50;
+    s_->tree_restarts = 0;
+    EXPECT_EQ(restart_branching_count(s_), c.count);
+    EXPECT_EQ(restart_should_restart(s_), c.want) << c.count << " " << c.nodes << " " << tree_incumbent_objective(s_);
+  };
+  for (const Case& c : far) check(c);
+  s_->root_bound_after_cuts = -30;
+  ASSERT_EQ(solutionset_pool_insert(s_, nullptr, nullptr, 0, 0, 0, nullptr, -10), 0);
+  s_->nodes->global_bound = -11;
+  for (const Case& c : near) check(c);
 }
 
 // Failing node relaxations restart while Gomory cuts run automatically; the restart
