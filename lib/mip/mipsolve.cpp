@@ -20,6 +20,7 @@
 #include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/pcostset.h"
+#include "mip/reliab.h"
 #include "mip/restart.h"
 #include "mip/root.h"
 #include "mip/scenserv.h"
@@ -323,7 +324,7 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
         s->scen->open_at_root = scenarios_count_open(s);
       }
       if (rc == 0) s->status = tree_check_termination(s, work);
-      if (s->status == kMipInProgress) pcostset_set_threshold(s->pcost[0], 1);
+      if (s->status == kMipInProgress) reliab_enter_tree(s->pcost[0]);
     } else {
       s = nullptr;
     }

@@ -32,6 +32,11 @@ int reliab_table_count(const PseudocostTable* t) {
   return t->threshold < 0 || t->reliability == 0 ? t->threshold : t->reliability;
 }
 
+void reliab_enter_tree(PseudocostTable* t) {
+  t->threshold = 1;
+  if (t->reliability > 1) t->reliability = 1;
+}
+
 int reliab_working_count(double search_iters, const PseudocostTable* t) {
   const int r = reliab_table_count(t);
   if (r >= 0) return r;

@@ -26,6 +26,12 @@ inline constexpr double kLookAheadShare = 0.01;
 // else the count the root worked out when it did, else the threshold.
 int reliab_table_count(const PseudocostTable* table);
 
+// The table's counts as the tree search starts: the threshold 1, and a count the root
+// set above one observation a side lowered to 1 (it sized the root's own branching
+// tries; the tree would strong-branch every candidate that many times). An automatic
+// count stays, and with it the look-ahead.
+void reliab_enter_tree(PseudocostTable* table);
+
 // The working reliability count of a step: the table's count r when not negative,
 // else min(k, -r) with k = search_iters / strong-branching iterations (2e9 before any
 // strong branching), at least 1.

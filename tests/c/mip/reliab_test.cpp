@@ -88,6 +88,34 @@ TEST(ReliabilityCount, RootCountRulesTheStep) {
   }
 }
 
+// The tree starts from one observation a side: a root count above it is lowered, an
+// automatic count (and so its look-ahead) and a count not set stay.
+TEST(ReliabilityCount, TreeStartsFromOneObservation) {
+  struct Case {
+    int threshold, root, want_root;
+    bool lookahead;
+  };
+  const Case cases[] = {
+      {1, 8, 1, false},    // the root's effort count
+      {5, 30, 1, false},   // a threshold left over is reset as well
+      {1, -1, -1, true},   // automatic with ceiling 1
+      {1, 0, 0, false},    // no root count
+      {1, 1, 1, false},
+  };
+  HandTable h(1);
+  for (const Case& c : cases) {
+    h.t.threshold = c.threshold;
+    h.t.reliability = c.root;
+    h.t.total = 0;
+    reliab_enter_tree(&h.t);
+    EXPECT_EQ(h.t.threshold, 1) << c.root;
+    EXPECT_EQ(h.t.reliability, c.want_root) << c.root;
+    ReliabilityScope scope(&h.t, 1e6);
+    EXPECT_EQ(h.t.threshold, 1) << c.root;
+    EXPECT_EQ(reliab_lookahead_due(1e6, &h.t, scope.count(), 0), c.lookahead) << c.root;
+  }
+}
+
 // The look-ahead runs for automatic counts while strong branching has used under 1% of
 // the iterations and fewer than 20 candidates are unreliable. Inside a step the table
 // holds the working count (positive): the gate reads the count the scope keeps.
