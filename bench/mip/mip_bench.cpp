@@ -65,7 +65,13 @@ int main(int argc, char** argv) {
     std::istringstream in(extra);
     for (std::string item; rc == 0 && in >> item;) {
       const std::size_t eq = item.find('=');
-      if (eq == std::string::npos) continue;
+      if (eq == std::string::npos || eq == 0) {
+        // A setting dropped here would measure another configuration than asked.
+        std::printf("error %d QRX_BENCH_PARAMS: expected name=value, got \"%s\"\n", QRX_ERROR_INVALID_ARGUMENT,
+                    item.c_str());
+        QRXfreeenv(env);
+        return 1;
+      }
       rc = QRXsetparam(env, item.substr(0, eq).c_str(), item.substr(eq + 1).c_str());
     }
   }
