@@ -33,7 +33,7 @@ int reliab_table_count(const PseudocostTable* t) {
 }
 
 void reliab_enter_tree(PseudocostTable* t) {
-  t->threshold = 1;
+  pcostset_set_threshold(t, 1);
   if (t->reliability > 1) t->reliability = 1;
 }
 

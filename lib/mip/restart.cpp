@@ -119,15 +119,6 @@ int reduction_score(const MipState* t) {
 
 bool has_incumbent(const MipState* s) { return tree_incumbent_objective(s) < kInf; }
 
-}  // namespace
-
-int restart_branching_count(const MipState* t) {
-  const PseudocostTable* p = t->pcost[0];
-  return p ? p->reliability : 0;
-}
-
-namespace {
-
 // Whether a state of the chain up to t handled symmetry (orbits found, bounds or
 // fixings that keep one member of an orbit). Its cuts may then hold only for the
 // members it kept, while the nested state finds its own orbits on the restart model
@@ -170,6 +161,11 @@ void restart_note_finished(MipState* root, int live_children) {
   const double n = r->finished;
   const double w = std::min(n / (n + 1.0), kGrowthWeightCap);
   r->growth_avg = w * r->growth_avg + (1.0 - w) * (live_children - 1.0);
+}
+
+int restart_branching_count(const MipState* t) {
+  const PseudocostTable* p = t->pcost[0];
+  return p ? p->reliability : 0;
 }
 
 int restart_should_restart(MipState* state) {
