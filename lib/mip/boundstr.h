@@ -169,6 +169,8 @@ void boundstr_activity_refresh_conflict_row(RowActivity* a, int r);
 // Column j's upper (upper 1) or lower bound moved from old to w: the sides it enters
 // follow. The caller writes the box.
 void boundstr_activity_move(RowActivity* a, int j, int upper, double old, double w);
+// Sets column j's bounds in the box to [l, u], the sides following (loosening too).
+void boundstr_activity_set(RowActivity* a, int j, double l, double u);
 // Sums both sides of row i afresh over the box.
 void boundstr_activity_refresh_row(RowActivity* a, int i);
 // Sums every model row afresh and marks the activities valid (the conflict rows are

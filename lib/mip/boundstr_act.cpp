@@ -147,6 +147,13 @@ void boundstr_activity_move(RowActivity* a, int j, int upper, double old, double
   }
 }
 
+void boundstr_activity_set(RowActivity* a, int j, double l, double u) {
+  boundstr_activity_move(a, j, 0, a->lb[j], l);
+  boundstr_activity_move(a, j, 1, a->ub[j], u);
+  a->lb[j] = l;
+  a->ub[j] = u;
+}
+
 namespace {
 
 // The side of the terms v*bound, bound the lower one for v > 0 (side 0) or the upper

@@ -26,8 +26,11 @@ void charge(double* work, double units) {
   if (work) *work += units;
 }
 
-// One side slot: a box and the register of the columns it changed.
+// One side slot: a box with its rows' activities kept (so a row is summed only when
+// its kept sum cannot stand in for a fresh one) and the register of the columns it
+// changed.
 struct Slot {
+  RowActivity* act;
   double* lb;
   double* ub;
   ChangedColumns reg;
@@ -37,8 +40,7 @@ struct Slot {
 void restore(Slot& s, const double* blb, const double* bub, double* work) {
   for (int k = 0; k < s.reg.count; ++k) {
     const int j = s.reg.list[k];
-    s.lb[j] = blb[j];
-    s.ub[j] = bub[j];
+    boundstr_activity_set(s.act, j, blb[j], bub[j]);
     s.reg.mark[j] = 0;
   }
   charge(work, 6.0 * s.reg.count);
@@ -70,13 +72,24 @@ int boundstr_probe_node(MipNode** slot, int all_columns, int* result, int* added
   // Base box, two slots, their registers (marks, lists) and the settled marks.
   EnvBuffer<double> boxes;
   EnvBuffer<int> ints;
-  if (!boxes.alloc_zeroed(env, 6 * nn) || !ints.alloc_zeroed(env, 5 * nn)) return 10001;
+  if (!boxes.alloc_zeroed(env, 2 * nn) || !ints.alloc_zeroed(env, 5 * nn)) return 10001;
+  struct Activities {
+    SolverEnv* env;
+    RowActivity* a[2] = {nullptr, nullptr};
+    ~Activities() {
+      boundstr_activity_free(env, &a[0]);
+      boundstr_activity_free(env, &a[1]);
+    }
+  } acts{env};
+  for (RowActivity*& a : acts.a)
+    if (int rc = boundstr_activity_create(env, s, pr, &a); rc != 0) return rc;
   double* blb = boxes.data();
   double* bub = blb + n;
   Slot sl[2];
   for (int k = 0; k < 2; ++k) {
-    sl[k].lb = blb + (2 + 2 * k) * nn;
-    sl[k].ub = blb + (3 + 2 * k) * nn;
+    sl[k].act = acts.a[k];
+    sl[k].lb = acts.a[k]->lb;
+    sl[k].ub = acts.a[k]->ub;
     sl[k].reg = {ints.data() + 2 * k * nn, ints.data() + (2 * k + 1) * nn, 0};
   }
   int* settled = ints.data() + 4 * nn;
@@ -91,6 +104,10 @@ int boundstr_probe_node(MipNode** slot, int all_columns, int* result, int* added
     std::copy(blb, blb + n, x.lb);
     std::copy(bub, bub + n, x.ub);
   }
+  // Both slots start on the base box: the second takes the first's sums.
+  boundstr_activity_refresh(sl[0].act);
+  std::copy(sl[0].act->side, sl[0].act->side + 2 * static_cast<std::size_t>(m), sl[1].act->side);
+  sl[1].act->valid = 1;
   charge(work, 8.0 * n);
   IntStack* rows = nullptr;
   IntStack* quads = nullptr;
@@ -139,6 +156,7 @@ int boundstr_probe_node(MipNode** slot, int all_columns, int* result, int* added
       p.int_tol = tol;
       p.inf_bound = param_dbl<kRowInfBoundProbe>(env);
       p.work = work;
+      p.act = cur.act;
       int infeasible = 0;
       const char sense = side == 0 ? '<' : '>';
       const double v = side == 0 ? split : split + 1;
@@ -204,10 +222,7 @@ int boundstr_probe_node(MipNode** slot, int all_columns, int* result, int* added
     // A slot that did not list a tightened column still holds its old bounds.
     for (int k = 0; k < listed && *added > 0; ++k) {
       const int c = cols[k];
-      for (Slot& y : sl) {
-        y.lb[c] = blb[c];
-        y.ub[c] = bub[c];
-      }
+      for (Slot& y : sl) boundstr_activity_set(y.act, c, blb[c], bub[c]);
     }
     charge(work, 10);
     // A reached solve limit (or a stop the callback asked for) ends probing with what

@@ -644,6 +644,114 @@ TEST_F(ActivityTest, ADriftedSideIsSummedAfreshWhenRead) {
   EXPECT_EQ(work, 3.0 * 2 + 8);  // the sum, then one entry before the early stop
 }
 
+// Probing on a kept box over a base box: each side's change propagates through the
+// kept activities exactly as through a box summed anew (the same bounds to the bit,
+// the same emptiness, the same work), and setting the changed columns back to the base
+// (which itself tightens now and then) leaves every side agreeing with a fresh sum.
+TEST_F(ActivityTest, ProbesOnAKeptBoxPropagateAsSummedAndSetBackToTheBase) {
+  const int n = 14;
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> lb(n), ub(n);
+  std::string types;
+  for (int j = 0; j < n; ++j) {
+    types += "BBIC"[j % 4];
+    lb[j] = types[static_cast<std::size_t>(j)] == 'B' ? 0 : -2;
+    ub[j] = types[static_cast<std::size_t>(j)] == 'B' ? 1 : 6;
+  }
+  make(lb, ub, types);
+  for (int i = 0; i < 12; ++i) {
+    std::vector<int> ind;
+    std::vector<double> val;
+    for (int j = 0; j < n; ++j)
+      if (unit(rng) < 0.45) {
+        ind.push_back(j);
+        val.push_back(i % 3 == 2 ? 4 * unit(rng) - 2 : std::round(6 * unit(rng)) - 3);
+      }
+    if (ind.empty()) continue;
+    row(ind, val, i % 4 == 0 ? '=' : '<', std::round(8 * unit(rng)) - 1);
+  }
+  finish();
+  keep();
+  const int m = pr_->m;
+  std::vector<double> blb(lb), bub(ub);
+  std::vector<int> mark(n, 0), list(n, 0), mark2(n, 0), list2(n, 0);
+  ChangedColumns reg{mark.data(), list.data(), 0};
+  IntStack* kept_rows = nullptr;
+  IntStack* plain_rows = nullptr;
+  ASSERT_EQ(intstack_create(menv(), -m, m, &kept_rows, nullptr), 0);
+  ASSERT_EQ(intstack_create(menv(), -m, m, &plain_rows, nullptr), 0);
+  int emptied = 0, moved = 0;
+  for (int probe = 0; probe < 400; ++probe) {
+    const int j = static_cast<int>(unit(rng) * n);
+    if (!(bub[static_cast<std::size_t>(j)] > blb[static_cast<std::size_t>(j)])) continue;
+    const double split = std::floor(blb[static_cast<std::size_t>(j)] +
+                                     (bub[static_cast<std::size_t>(j)] - blb[static_cast<std::size_t>(j)]) * unit(rng));
+    const char sense = probe % 2 ? '<' : '>';
+    const double v = sense == '<' ? split : split + 1;
+    // The kept way on the kept box, the summing way on a copy of the base box.
+    std::vector<double> l2(blb), u2(bub);
+    double w1 = 0, w2 = 0;
+    PropScope p1 = scope_, p2 = scope_;
+    p1.rows = kept_rows;
+    p1.changed = &reg;
+    p1.work = &w1;
+    p2.act = nullptr;
+    p2.lb = l2.data();
+    p2.ub = u2.data();
+    p2.rows = plain_rows;
+    std::fill(mark2.begin(), mark2.end(), 0);
+    ChangedColumns reg2{mark2.data(), list2.data(), 0};
+    p2.changed = &reg2;
+    p2.work = &w2;
+    int inf1 = 0, inf2 = 0;
+    ASSERT_EQ(boundstr_change_bound(&p1, j, sense, v, 1.0, -1, kPropFollow, &inf1), 0);
+    ASSERT_EQ(boundstr_change_bound(&p2, j, sense, v, 1.0, -1, kPropFollow, &inf2), 0);
+    if (!inf1) {
+      ASSERT_EQ(boundstr_propagate(&p1, &inf1), 0);
+    }
+    if (!inf2) {
+      ASSERT_EQ(boundstr_propagate(&p2, &inf2), 0);
+    }
+    intstack_clear(kept_rows, nullptr);
+    intstack_clear(plain_rows, nullptr);
+    EXPECT_EQ(inf1, inf2) << "probe " << probe;
+    EXPECT_EQ(w1, w2) << "probe " << probe;
+    for (int k = 0; k < n; ++k) {
+      EXPECT_EQ(std::memcmp(&act_->lb[k], &l2[static_cast<std::size_t>(k)], sizeof(double)), 0) << probe;
+      EXPECT_EQ(std::memcmp(&act_->ub[k], &u2[static_cast<std::size_t>(k)], sizeof(double)), 0) << probe;
+    }
+    emptied += inf1;
+    moved += reg.count;
+    // Now and then the probe's own bound holds at the base as well.
+    if (!inf1 && probe % 7 == 0) {
+      double& l = blb[static_cast<std::size_t>(j)];
+      double& u = bub[static_cast<std::size_t>(j)];
+      if (sense == '<') u = std::min(u, std::max(v, l));
+      else l = std::max(l, std::min(v, u));
+    }
+    for (int k = 0; k < reg.count; ++k) {
+      const int c = reg.list[k];
+      boundstr_activity_set(act_, c, blb[static_cast<std::size_t>(c)], bub[static_cast<std::size_t>(c)]);
+      reg.mark[c] = 0;
+    }
+    boundstr_activity_set(act_, j, blb[static_cast<std::size_t>(j)], bub[static_cast<std::size_t>(j)]);
+    reg.count = 0;
+    for (int k = 0; k < n; ++k) {
+      EXPECT_EQ(act_->lb[k], blb[static_cast<std::size_t>(k)]);
+      EXPECT_EQ(act_->ub[k], bub[static_cast<std::size_t>(k)]);
+    }
+    for (int i = 0; i < m; ++i) {
+      expect_agrees(i, 0, "set back");
+      if (pr_->sense[i] == '=') expect_agrees(i, 1, "set back");
+    }
+  }
+  intstack_free(menv(), &kept_rows);
+  intstack_free(menv(), &plain_rows);
+  EXPECT_GT(emptied, 10);  // both ways met empty boxes
+  EXPECT_GT(moved, 400);   // and probes that moved many columns
+}
+
 // ---- SOS ----
 
 struct SosCase {
