@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "mip/boundset.h"
 #include "mip/boundstr.h"
@@ -615,6 +616,100 @@ int build_graph(Search& S, Graph& g, const ModelData* d, const char* types) {
   return 0;
 }
 
+// The work build_graph charges for a model without special parts, charged again in the
+// same amounts and order when a kept graph stands in for it.
+void replay_build_work(Search& S, const Graph& g) {
+  const int n = g.n, m = g.m, w = g.cstart[n];
+  S.add(20.0 * (m + n) + 10.0 * w);
+  charge(&S.spent, 3.0 * static_cast<double>(w));  // the edge colours
+  S.add(10.0 * w + 2.0 * m);
+}
+
+bool has_special_parts(const ModelData* d) { return d->NumSOS > 0 || d->NumQNZs > 0 || d->NumQConstrs > 0; }
+
+}  // namespace
+
+// A graph kept with the data it was built from (for models without special parts):
+// the columns' entries, the objective, the rows' senses and right-hand sides, the
+// column types.
+struct SymmetryGraphCache {
+  Graph g;
+  int n = 0, m = 0;
+  EnvBuffer<int> col_len, row_index;
+  EnvBuffer<double> col_value, obj, rhs;
+  EnvBuffer<char> sense, types;
+};
+
+void symmetry_free_graph_cache(SolverEnv* env, SymmetryGraphCache** slot) {
+  if (!slot || !*slot) return;
+  (*slot)->~SymmetryGraphCache();
+  malloc_free(env, *slot);
+  *slot = nullptr;
+}
+
+namespace {
+
+template <class T>
+bool same_bits(const T* a, const T* b, std::size_t count) {
+  return count == 0 || std::memcmp(a, b, count * sizeof(T)) == 0;
+}
+
+// Whether c was built from d's data and types as they are now, bit for bit.
+bool graph_cache_fits(const SymmetryGraphCache* c, const ModelData* d, const char* types) {
+  const int n = d->NumVars, m = d->NumConstrs;
+  if (!c || has_special_parts(d) || c->n != n || c->m != m) return false;
+  const auto nn = static_cast<std::size_t>(n), mm = static_cast<std::size_t>(m);
+  if (!same_bits(c->types.data(), types, nn) || !same_bits(c->obj.data(), d->Obj, nn) ||
+      !same_bits(c->rhs.data(), d->Rhs, mm) || !same_bits(c->sense.data(), d->Sense, mm))
+    return false;
+  std::size_t at = 0;
+  for (int j = 0; j < n; ++j) {
+    const int len = d->ColLen[j];
+    if (len != c->col_len[j]) return false;
+    const auto ll = static_cast<std::size_t>(len);
+    if (!same_bits(c->row_index.data() + at, d->RowIndex + d->ColStart[j], ll) ||
+        !same_bits(c->col_value.data() + at, d->ColValue + d->ColStart[j], ll))
+      return false;
+    at += ll;
+  }
+  return true;
+}
+
+// Keeps g (moved) with d's data and types in place of the state's kept graph; NULL when
+// memory runs out (g then stays where it was).
+SymmetryGraphCache* keep_graph(SolverEnv* env, SymmetryState* ss, Graph& g, const ModelData* d, const char* types) {
+  const int n = d->NumVars, m = d->NumConstrs;
+  const auto nn = static_cast<std::size_t>(n), mm = static_cast<std::size_t>(m);
+  std::size_t nnz = 0;
+  for (int j = 0; j < n; ++j) nnz += static_cast<std::size_t>(d->ColLen[j]);
+  void* mem = malloc_calloc(env, 1, sizeof(SymmetryGraphCache));
+  if (!mem) return nullptr;
+  SymmetryGraphCache* c = new (mem) SymmetryGraphCache;
+  if (!c->col_len.alloc_zeroed(env, nn + 1) || !c->row_index.alloc_zeroed(env, nnz + 1) ||
+      !c->col_value.alloc_zeroed(env, nnz + 1) || !c->obj.alloc_zeroed(env, nn + 1) ||
+      !c->rhs.alloc_zeroed(env, mm + 1) || !c->sense.alloc_zeroed(env, mm + 1) || !c->types.alloc_zeroed(env, nn + 1)) {
+    symmetry_free_graph_cache(env, &c);
+    return nullptr;
+  }
+  c->n = n, c->m = m;
+  std::size_t at = 0;
+  for (int j = 0; j < n; ++j) {
+    const std::int64_t b = d->ColStart[j], len = d->ColLen[j];
+    c->col_len[static_cast<std::size_t>(j)] = static_cast<int>(len);
+    std::copy(d->RowIndex + b, d->RowIndex + b + len, c->row_index.data() + at);
+    std::copy(d->ColValue + b, d->ColValue + b + len, c->col_value.data() + at);
+    at += static_cast<std::size_t>(len);
+  }
+  std::copy(d->Obj, d->Obj + n, c->obj.data());
+  std::copy(types, types + n, c->types.data());
+  std::copy(d->Rhs, d->Rhs + m, c->rhs.data());
+  std::copy(d->Sense, d->Sense + m, c->sense.data());
+  c->g = std::move(g);
+  symmetry_free_graph_cache(env, &ss->graph);
+  ss->graph = c;
+  return c;
+}
+
 }  // namespace
 
 std::uint32_t symmetry_hash_term(std::uint32_t c, std::uint32_t e) {
@@ -923,8 +1018,19 @@ int symmetry_find_permutations(MipState* s, MipNode* node, const double* lb_in, 
   S.s = s, S.env = env, S.work = work;
   const double start_work = work ? *work : 0.0;
   S.fail_limit = 0.05 * start_work + 1e10;
-  Graph g;
-  if (int rc = build_graph(S, g, d, s->col_types); rc != 0) return rc > 0 ? rc : 0;
+  // The graph: the one kept from a fresh detection while the model's data is the same
+  // (node searches only read it), else built here; a fresh detection keeps what it built.
+  Graph built;
+  const Graph* gp = &built;
+  if (graph_cache_fits(ss->graph, d, s->col_types)) {
+    gp = &ss->graph->g;
+    replay_build_work(S, *gp);
+  } else {
+    if (int rc = build_graph(S, built, d, s->col_types); rc != 0) return rc > 0 ? rc : 0;
+    if (fresh && !has_special_parts(d))
+      if (const SymmetryGraphCache* c = keep_graph(env, ss, built, d, s->col_types)) gp = &c->g;
+  }
+  const Graph& g = *gp;
   S.g = &g;
   const int m = g.m;
   const double z = g.cstart[n];

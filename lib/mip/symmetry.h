@@ -71,6 +71,9 @@ struct SymmetryState {
   double work;                  // symmetry work of the search (deterministic units)
   int fixings;                  // global changes made by the root's orbit fixings
   int merged;                   // columns a restart presolve merged along the structure
+  // The model's graph as the last fresh detection built it, with the data it was built
+  // from; written by fresh detections only, read by the node searches. NULL: none.
+  struct SymmetryGraphCache* graph;
 };
 
 // ---- Records ----
@@ -83,6 +86,7 @@ void symmetry_free_record_list(SolverEnv* env, SymmetryGenerator** head);
 // The state's record (created on demand; NULL when out of memory) and its release.
 SymmetryState* symmetry_state_of(MipState* state);
 void symmetry_free_state(SolverEnv* env, SymmetryState** slot);
+void symmetry_free_graph_cache(SolverEnv* env, SymmetryGraphCache** slot);
 // The state's structure, NULL when none.
 const SymmetryStructure* symmetry_structure_of(const MipState* state);
 // The pair-stored generators of the state's structure for the restart presolve's merge

@@ -198,6 +198,7 @@ void symmetry_free_state(SolverEnv* env, SymmetryState** slot) {
   if (!slot || !*slot) return;
   symmetry_free_orbits(env, &(*slot)->structure);
   symmetry_free_record_list(env, &(*slot)->kept);
+  symmetry_free_graph_cache(env, &(*slot)->graph);
   malloc_free(env, *slot);
   *slot = nullptr;
 }

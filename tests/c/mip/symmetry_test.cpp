@@ -402,6 +402,51 @@ TEST_F(SymmetryState, InterruptedSearchStopsAfterRefinement) {
   EXPECT_EQ(r.orbits, 1);
 }
 
+// The graph a fresh detection keeps stands in for a node search's own while the model's
+// data stays the same: the same result, labels and work as a graph built anew (node
+// searches never keep one); a changed objective coefficient is seen.
+TEST_F(SymmetryState, KeptGraphServesNodeSearchesUntilTheDataChanges) {
+  setup(pigeons(4, 3), 2);
+  ASSERT_GT(detect().generators, 0);
+  ASSERT_NE(s_->symm->graph, nullptr);
+  std::vector<double> lb(12, 0.0);
+  lb[0] = 1;  // pigeon 0 sits in hole 0 at the node
+  struct Run {
+    SymmetryResult r;
+    std::vector<int> labels;
+    double work;
+  };
+  const auto node_search = [&] {
+    Run run{{}, std::vector<int>(12, -1), 0.0};
+    EXPECT_EQ(symmetry_find_permutations(s_, nullptr, lb.data(), nullptr, 0, 0, &run.r, run.labels.data(), 0,
+                                         &run.work),
+              0);
+    return run;
+  };
+  const auto expect_same = [](const Run& a, const Run& b, const char* what) {
+    EXPECT_EQ(a.r.status, b.r.status) << what;
+    EXPECT_EQ(a.r.generators, b.r.generators) << what;
+    EXPECT_EQ(a.r.orbits, b.r.orbits) << what;
+    EXPECT_EQ(a.r.orbit_cols, b.r.orbit_cols) << what;
+    EXPECT_EQ(a.labels, b.labels) << what;
+    EXPECT_EQ(a.work, b.work) << what;
+  };
+  const Run kept = node_search();
+  EXPECT_GT(kept.r.generators, 0);
+  symmetry_free_graph_cache(menv(), &s_->symm->graph);
+  const Run built = node_search();
+  EXPECT_EQ(s_->symm->graph, nullptr);
+  expect_same(kept, built, "same data");
+  // A fresh detection keeps its graph again; then one cost moves off the others.
+  ASSERT_GT(detect().generators, 0);
+  ASSERT_NE(s_->symm->graph, nullptr);
+  model()->Data->Obj[5] = 3;
+  const Run changed = node_search();
+  symmetry_free_graph_cache(menv(), &s_->symm->graph);
+  expect_same(changed, node_search(), "changed objective");
+  EXPECT_LT(changed.r.orbit_cols, kept.r.orbit_cols);
+}
+
 TEST_F(SymmetryState, TooSmallModelsAreNotExamined) {
   struct Row {
     int cols, rows;
