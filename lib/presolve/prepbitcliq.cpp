@@ -81,7 +81,7 @@ struct Pass {
   double ft = 0, inf = 0, margin = 0;
   int col_limit = 0, clique_limit = 0;
   EnvBuffer<int> status, cidx, counter, row_flag, listed, kept, chunk_rows, count2, rows2, fixcols;
-  EnvBuffer<std::uint32_t> lit_bits, masks;
+  EnvBuffer<std::uint32_t> lit_bits, masks, held;
   EnvBuffer<int> lits, clits;
   EnvBuffer<unsigned char> request, col_seen, col_in_chunk;
   EnvBuffer<int> request_list;
@@ -96,7 +96,8 @@ struct Pass {
     return status.alloc_zeroed(env, rows) && cidx.alloc_zeroed(env, rows) && counter.alloc_zeroed(env, rows) &&
            row_flag.alloc_zeroed(env, rows) && listed.alloc_zeroed(env, rows) && kept.alloc_zeroed(env, rows) &&
            chunk_rows.alloc_zeroed(env, rows) && count2.alloc_zeroed(env, rows) && rows2.alloc_zeroed(env, rows) &&
-           fixcols.alloc_zeroed(env, cols) && lit_bits.alloc_zeroed(env, lit) && masks.alloc_zeroed(env, lit) &&
+           held.alloc_zeroed(env, rows) && fixcols.alloc_zeroed(env, cols) && lit_bits.alloc_zeroed(env, lit) &&
+           masks.alloc_zeroed(env, lit) &&
            lits.alloc_zeroed(env, lit) && request.alloc_zeroed(env, cols) && col_seen.alloc_zeroed(env, cols) &&
            col_in_chunk.alloc_zeroed(env, cols) && request_list.alloc_zeroed(env, cols);
   }
@@ -265,7 +266,8 @@ int work_on_clique(Pass& p, int c) {
       full |= bit;
       p.col_in_chunk[l % n] = 1;
     }
-    // Rows holding the chunk's columns; clique rows count the literals they share.
+    // Rows holding the chunk's columns; clique rows count the literals they share and
+    // collect their bits.
     int nr = 0;
     for (int t = 0; t < size; ++t) {
       const int l = p.clits[cs + t], col = l % n;
@@ -274,7 +276,10 @@ int work_on_clique(Pass& p, int c) {
         work += 6;
         const int r = e->row;
         if (r == c || p.status[r] == kNotUsable || w->row_len[r] < 0) continue;
-        if (p.status[r] >= kCliqueLe && literal_of(n, col, e->value) == l) ++p.counter[r];
+        if (p.status[r] >= kCliqueLe && literal_of(n, col, e->value) == l) {
+          ++p.counter[r];
+          p.held[r] |= p.lit_bits[l];
+        }
         if (!p.count2[r]) {
           p.count2[r] = 1;
           p.chunk_rows[nr++] = r;
@@ -301,9 +306,7 @@ int work_on_clique(Pass& p, int c) {
                                        p.items_value.data());
         } else {
           // Every literal of a clique row conflicts with the chunk literals it holds.
-          std::uint32_t held = 0;
-          for (const MatrixNode* e = w->row_head[r]; e; e = e->next_in_row)
-            if (e->col >= 0) held |= p.lit_bits[literal_of(n, e->col, e->value)];
+          const std::uint32_t held = p.held[r];
           if (!held) continue;
           for (const MatrixNode* e = w->row_head[r]; e; e = e->next_in_row) {
             if (e->col < 0) continue;
@@ -321,6 +324,7 @@ int work_on_clique(Pass& p, int c) {
     for (int k = 0; k < nr; ++k) {
       p.counter[p.chunk_rows[k]] = 0;
       p.count2[p.chunk_rows[k]] = 0;
+      p.held[p.chunk_rows[k]] = 0;
     }
     // Keep the literals off the chunk's columns that conflict with all of it.
     int kept = 0;
