@@ -589,33 +589,42 @@ void cover_substitute_row(const MipState* state, const char* types, const double
 namespace {
 
 // T[z]: the least weight of placed items whose lifted coefficients sum to exactly z.
+// The table stands for size entries (its work counts them) but holds only the leading
+// ones an index reached so far: the rest are kNoWeight until written, and a cover rarely
+// reaches far into a table sized by the model's columns.
 struct LiftingTable {
   SolverEnv* env;
   double* T = nullptr;
   std::int64_t size = 0;
+  std::int64_t held = 0;
 
   ~LiftingTable() { malloc_free(env, T); }
 
   [[nodiscard]] bool init(std::int64_t n) {
-    T = static_cast<double*>(malloc_alloc(env, sizeof(double) * static_cast<std::size_t>(n)));
-    if (!T) return false;
     size = n;
-    T[0] = 0.0;
-    for (std::int64_t z = 1; z < n; ++z) T[z] = kNoWeight;
+    return hold(std::min<std::int64_t>(n, 64) - 1);
+  }
+  // Holds entries up to index top. false when memory runs out.
+  [[nodiscard]] bool hold(std::int64_t top) {
+    if (top < held) return true;
+    const std::int64_t nh = std::max(2 * held, top + 1);
+    void* p = malloc_realloc(env, T, sizeof(double) * static_cast<std::size_t>(nh));
+    if (!p) return false;
+    T = static_cast<double*>(p);
+    for (std::int64_t z = held; z < nh; ++z) T[z] = kNoWeight;
+    if (held == 0) T[0] = 0.0;
+    held = nh;
     return true;
   }
   // Doubles until index `top` fits. false when memory runs out.
   [[nodiscard]] bool fit(std::int64_t top, double* work) {
-    if (top < size) return true;
-    std::int64_t ns = size;
-    while (top >= ns) ns *= 2;
-    void* p = malloc_realloc(env, T, sizeof(double) * static_cast<std::size_t>(ns));
-    if (!p) return false;
-    T = static_cast<double*>(p);
-    for (std::int64_t z = size; z < ns; ++z) T[z] = kNoWeight;
-    *work += static_cast<double>(ns - size);
-    size = ns;
-    return true;
+    if (top >= size) {
+      std::int64_t ns = size;
+      while (top >= ns) ns *= 2;
+      *work += static_cast<double>(ns - size);
+      size = ns;
+    }
+    return hold(top);
   }
   // Places an item of coefficient alpha and weight w, updating T up to top.
   void insert(std::int64_t top, std::int64_t alpha, double w, double* work) {

@@ -141,6 +141,42 @@ INSTANTIATE_TEST_SUITE_P(
         LiftCase{"ComplementedTwo", {3, 3, 3, 6}, {0.9, 0.7, 0, 0}, {0, 0, 0, 1}, 5, {1, 1, 1, -2}, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A cover of 101 unit items against capacity 100.5 lifts each heavier item to its
+// weight (the best placed set of weight below 100.5 - w has coefficient sum 100 - w):
+// the table reaches far past its first entries, and comes out alike whether it starts
+// as large as a model's columns (held only as far as the indices reach) or small.
+TEST(LiftingTable, LongCoversLiftAlikeWhateverTheTableStartsAt) {
+  QRXenv* env = nullptr;
+  ASSERT_EQ(QRXemptyenv(&env), 0);
+  ASSERT_EQ(QRXstartenv(env), 0);
+  SolverEnv* senv = reinterpret_cast<SolverEnv*>(env);
+  const int units = 101, n = units + 30;
+  const auto nn = static_cast<std::size_t>(n);
+  std::vector<double> w(nn), xt(nn);
+  std::vector<int> flags(nn, 0), items(nn);
+  for (int j = 0; j < n; ++j) {
+    const auto k = static_cast<std::size_t>(j);
+    w[k] = j < units ? 1 : 2 + j % 5;
+    xt[k] = j < units ? 1 - 0.00005 * (j + 1) : 0.9 - 0.001 * j;
+    items[k] = j;
+  }
+  for (const int first_size : {1, n, 1000000}) {
+    std::vector<int> order(nn), lifted(nn), out_ind(nn);
+    std::vector<double> out_val(nn), coef(nn, 0.0);
+    int len = 0;
+    double rhs = 0, work = 0;
+    ASSERT_EQ(cover_find_and_lift(senv, first_size, n, items.data(), w.data(), flags.data(), xt.data(), nullptr,
+                                  units - 0.5, 1e-5, &len, &rhs, out_ind.data(), out_val.data(), order.data(),
+                                  lifted.data(), &work),
+              0);
+    for (int k = 0; k < len; ++k) coef[static_cast<std::size_t>(out_ind[static_cast<std::size_t>(k)])] = out_val[static_cast<std::size_t>(k)];
+    EXPECT_EQ(len, n) << first_size;
+    EXPECT_EQ(rhs, units - 1.0) << first_size;
+    EXPECT_EQ(coef, w) << first_size;
+  }
+  QRXfreeenv(env);
+}
+
 // The bound-substitution table on rows linking a continuous column to a binary.
 class Substitution : public ::testing::Test {
  protected:
