@@ -533,6 +533,22 @@ TEST_F(HeurState, EffortUpdate) {
   EXPECT_EQ(s_->rins_share[1], 0);
 }
 
+// A restarted state's own meters stop at its root loop: the nodes of its search are
+// booked on the first state's, and the work shares follow the whole search.
+TEST_F(HeurState, RestartedStateSharesFollowTheWholeSearch) {
+  setup(binaries(4));
+  MipState* nested = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(model(), s_, 0, 0, &nested, nullptr), 0);
+  for (int k = 0; k < kMipSearchMeters; ++k) s_->meters[k].work = nested->meters[k].work = 0;
+  nested->meters[0].work = 200;
+  s_->meters[kHeurPhaseMeter].work = 5000;
+  EXPECT_EQ(tree_search_meter_work(nested, nullptr), 5200);
+  EXPECT_EQ(tree_search_meter_work(s_, nullptr), 5200);
+  ASSERT_EQ(QRXsetintparam(qenv(), "RINS", 10), 0);
+  rins_update_effort(nested, 0, 0);
+  EXPECT_NEAR(nested->rins_share[0], 0.1 * 0.05 * 5200, 1e-9);
+}
+
 TEST_F(HeurState, QuadraticRowsKeepBothFractionsAtEightTenths) {
   load(binaries(4));
   int qrow[] = {0}, qcol[] = {1};
