@@ -272,8 +272,10 @@ struct RecordingRows {
   static inline int failing = -1;
   static inline int code = 0;
   static inline std::vector<int> called;
+  static inline std::vector<double> budgets;  // of the calls, in order
   static int run(HeurCall* c) {
     called.push_back(c->source);
+    budgets.push_back(c->budget);
     return c->source == failing ? code : 0;
   }
   static const HeurEntry* lookup(int s) {
@@ -479,6 +481,50 @@ TEST_F(HeurState, NodeCallsUseTheWorkersMetersStatisticsAndSwitches) {
     child->parent->live_children -= 1;
     node_free_parts(menv(), child, 0);
   }
+}
+
+// At a tree node the RINS family's budgets start from the root work: what the whole
+// root loop summed on the search meters, not its first relaxation's work.
+TEST_F(HeurState, NodeRinsBudgetsTakeTheRootLoopsWork) {
+  constexpr int n = 40;
+  setup(binaries(n));
+  std::vector<double> x(n, 1.0), lp(n, 1.0);
+  x[0] = x[1] = 0;
+  lp[0] = lp[1] = 0.5;
+  ASSERT_EQ(install(x), kInstallAccepted);
+  MipNode* child = nullptr;
+  ASSERT_EQ(node_create_child(s_, node_, &child), 0);
+  ASSERT_EQ(node_setup_bounds(child, nullptr), 0);
+  child->data->keeps_bounds = 1;
+  MipNode* root = node_;
+  node_ = child;
+  set_result(lp, {}, -static_cast<double>(n - 1));
+  node_ = root;
+  ASSERT_GT(s_->workers_created, 0);
+  WorkerContext* w = s_->workers[0];
+  s_->root_work = 1e3;
+  s_->root_total_work = 5e8;
+  RecordingRows::failing = -1;
+  RecordingRows::called.clear();
+  RecordingRows::budgets.clear();
+  WorkTimer t{};
+  int rins_step = 0, guided_step = 0;
+  RinsSwitches sw{1, 1, 1, 1};
+  ASSERT_EQ(heur_dispatch_rows(RecordingRows::lookup, child, w, nullptr, 0, 0, &rins_step, &sw, &guided_step, 1000,
+                               w->meters, w->meters + kHeurMeterBase, w->stats, &t),
+            0);
+  int rins = 0;
+  for (std::size_t k = 0; k < RecordingRows::called.size(); ++k) {
+    const int src = RecordingRows::called[k];
+    if (src != kHeurRins && src != kHeurGuidedRins) continue;
+    EXPECT_EQ(RecordingRows::budgets[k], 5e8) << src;
+    ++rins;
+  }
+  EXPECT_EQ(rins, 3);  // variants 1 and 0, then the guided one
+  RecordingRows::called.clear();
+  RecordingRows::budgets.clear();
+  child->parent->live_children -= 1;
+  node_free_parts(menv(), child, 0);
 }
 
 TEST_F(HeurState, RinsNeedsThirtyColumns) {
