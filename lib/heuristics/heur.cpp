@@ -280,9 +280,10 @@ int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker
   const HeurBudgets bud = heur_budgets(H, param_dbl<kRowRootHeurMult>(env), s->quick_dive, root_call,
                                        md->NumConstrs, md->NumVars, W, h0, nd, g, d, level);
   const double A = bud.A, B = bud.B;
-  double T = 0;
-  for (int k = 0; k < kMipSearchMeters; ++k) T += meter_current_work(&s->meters[k], base);
-  const double R = root_call || root->root_work <= 0 ? T : root->root_work;
+  // The search's total: a restarted state's own meters stop at its root loop, as its
+  // nodes are booked on the root state's. Its root work is what its root loop summed.
+  const double T = tree_search_meter_work(s, base);
+  const double R = root_call || s->root_total_work <= 0 ? T : s->root_total_work;
   const bool start_vec = tree_has_start_vector(s) != 0;
   const bool incumbent = cbb <= 5e99;
   const int rins = param_int<kRowRINS>(env);

@@ -435,8 +435,7 @@ void rins_update_effort(MipState* state, int s1, int s2) {
   }
   const SolverEnv* env = state->model->Env;
   const double H = param_dbl<kRowHeuristics>(env);
-  double T = 0;
-  for (int k = 0; k < kMipSearchMeters; ++k) T += state->meters[k].work;
+  const double T = tree_search_meter_work(state, nullptr);
   if (param_int<kRowMIPFocus>(env) == 4) {
     state->rins_share[0] = 0.8 * H * T;
     state->rins_share[1] = 0.1 * H * T;

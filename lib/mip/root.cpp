@@ -991,6 +991,7 @@ done:
   s->root_finished = 1;
   s->iters_at_root_end = s->simplex_iters;
   s->work_at_root_end = work ? work->work : 0.0;
+  s->root_total_work = tree_sum_work_timers(s, w);
   return rc;
 }
 }  // namespace
@@ -1022,6 +1023,7 @@ int root_process_root(MipNode** slot, WorkTimer* work) {
   s->root_finished = 1;
   s->iters_at_root_end = s->simplex_iters;
   s->work_at_root_end = work ? work->work : 0.0;
+  s->root_total_work = tree_sum_work_timers(s, work ? &work->work : nullptr);
   return 0;
 }
 

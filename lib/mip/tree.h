@@ -124,6 +124,7 @@ struct MipState {
   double iters_at_root_end;
   double root_work;
   double work_at_root_end;
+  double root_total_work;  // the search meters' work summed when the root loop ended
   int first_root_frac;
   int latest_root_frac;
   int root_status;       // -1 until known
@@ -403,6 +404,9 @@ double tree_pool_cutoff_value(const MipState* state);
 void tree_raise_best_bound(MipState* state, double x);
 // Stores and returns the current work of the search meters 0 to 21.
 double tree_sum_work_timers(MipState* state, const double* base);
+// The current work of the search meters 0 to 21 over the whole search: the root state,
+// whose meters the tree search books its nodes on, and the states its restarts built.
+double tree_search_meter_work(const MipState* state, const double* base);
 double tree_statistic(const MipState* state, int slot);
 // Bit 0: pool completion; bit 1: the model has scenarios.
 int tree_pool_mode_bits(const MipState* state);

@@ -125,6 +125,15 @@ double tree_sum_work_timers(MipState* state, const double* base) {
   return w;
 }
 
+double tree_search_meter_work(const MipState* state, const double* base) {
+  const auto own = [base](const MipState* s) {
+    double w = 0.0;
+    for (int k = 0; k < kMipSearchMeters; ++k) w += meter_current_work(&s->meters[k], base);
+    return w;
+  };
+  return state->root ? over_search(state, own) : own(state);
+}
+
 double tree_statistic(const MipState* state, int slot) {
   return over_search(state, [slot](const MipState* s) { return s->stats[slot]; });
 }

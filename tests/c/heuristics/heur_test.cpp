@@ -272,8 +272,10 @@ struct RecordingRows {
   static inline int failing = -1;
   static inline int code = 0;
   static inline std::vector<int> called;
+  static inline std::vector<double> budgets;  // of the calls, in order
   static int run(HeurCall* c) {
     called.push_back(c->source);
+    budgets.push_back(c->budget);
     return c->source == failing ? code : 0;
   }
   static const HeurEntry* lookup(int s) {
@@ -481,6 +483,50 @@ TEST_F(HeurState, NodeCallsUseTheWorkersMetersStatisticsAndSwitches) {
   }
 }
 
+// At a tree node the RINS family's budgets start from the root work: what the whole
+// root loop summed on the search meters, not its first relaxation's work.
+TEST_F(HeurState, NodeRinsBudgetsTakeTheRootLoopsWork) {
+  constexpr int n = 40;
+  setup(binaries(n));
+  std::vector<double> x(n, 1.0), lp(n, 1.0);
+  x[0] = x[1] = 0;
+  lp[0] = lp[1] = 0.5;
+  ASSERT_EQ(install(x), kInstallAccepted);
+  MipNode* child = nullptr;
+  ASSERT_EQ(node_create_child(s_, node_, &child), 0);
+  ASSERT_EQ(node_setup_bounds(child, nullptr), 0);
+  child->data->keeps_bounds = 1;
+  MipNode* root = node_;
+  node_ = child;
+  set_result(lp, {}, -static_cast<double>(n - 1));
+  node_ = root;
+  ASSERT_GT(s_->workers_created, 0);
+  WorkerContext* w = s_->workers[0];
+  s_->root_work = 1e3;
+  s_->root_total_work = 5e8;
+  RecordingRows::failing = -1;
+  RecordingRows::called.clear();
+  RecordingRows::budgets.clear();
+  WorkTimer t{};
+  int rins_step = 0, guided_step = 0;
+  RinsSwitches sw{1, 1, 1, 1};
+  ASSERT_EQ(heur_dispatch_rows(RecordingRows::lookup, child, w, nullptr, 0, 0, &rins_step, &sw, &guided_step, 1000,
+                               w->meters, w->meters + kHeurMeterBase, w->stats, &t),
+            0);
+  int rins = 0;
+  for (std::size_t k = 0; k < RecordingRows::called.size(); ++k) {
+    const int src = RecordingRows::called[k];
+    if (src != kHeurRins && src != kHeurGuidedRins) continue;
+    EXPECT_EQ(RecordingRows::budgets[k], 5e8) << src;
+    ++rins;
+  }
+  EXPECT_EQ(rins, 3);  // variants 1 and 0, then the guided one
+  RecordingRows::called.clear();
+  RecordingRows::budgets.clear();
+  child->parent->live_children -= 1;
+  node_free_parts(menv(), child, 0);
+}
+
 TEST_F(HeurState, RinsNeedsThirtyColumns) {
   for (int n : {29, 30}) {
     SCOPED_TRACE(n);
@@ -531,6 +577,22 @@ TEST_F(HeurState, EffortUpdate) {
   EXPECT_GE(T, 1000);
   EXPECT_NEAR(s_->rins_share[0], 0.1 * 0.05 * T, 1e-9);
   EXPECT_EQ(s_->rins_share[1], 0);
+}
+
+// A restarted state's own meters stop at its root loop: the nodes of its search are
+// booked on the first state's, and the work shares follow the whole search.
+TEST_F(HeurState, RestartedStateSharesFollowTheWholeSearch) {
+  setup(binaries(4));
+  MipState* nested = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(model(), s_, 0, 0, &nested, nullptr), 0);
+  for (int k = 0; k < kMipSearchMeters; ++k) s_->meters[k].work = nested->meters[k].work = 0;
+  nested->meters[0].work = 200;
+  s_->meters[kHeurPhaseMeter].work = 5000;
+  EXPECT_EQ(tree_search_meter_work(nested, nullptr), 5200);
+  EXPECT_EQ(tree_search_meter_work(s_, nullptr), 5200);
+  ASSERT_EQ(QRXsetintparam(qenv(), "RINS", 10), 0);
+  rins_update_effort(nested, 0, 0);
+  EXPECT_NEAR(nested->rins_share[0], 0.1 * 0.05 * 5200, 1e-9);
 }
 
 TEST_F(HeurState, QuadraticRowsKeepBothFractionsAtEightTenths) {
