@@ -74,7 +74,7 @@ template <class Real>
 std::int64_t lufac_scratch_bytes(int m) {
   auto part = [](std::int64_t bytes) { return (std::max<std::int64_t>(bytes, 1) + 15) & ~std::int64_t{15}; };
   const std::int64_t mi = m, d = std::min(m, kGridArenaLines);
-  std::int64_t total = 14 * part(4 * mi) + 2 * part(4 * (mi + 2)) + part(static_cast<std::int64_t>(sizeof(Real)) * mi) +
+  std::int64_t total = 15 * part(4 * mi) + 2 * part(4 * (mi + 2)) + part(static_cast<std::int64_t>(sizeof(Real)) * mi) +
                        part(4 * (std::max<std::int64_t>(mi, 1) + 1)) + part(8 * mi);
   total += 4 * part(4 * mi) + part(4 * d * d) + part(static_cast<std::int64_t>(sizeof(Real)) * d * d);  // grid
   total += part(4 * (2 * mi + 512)) + part(4 * mi);  // pair blocks: hash table and chains
@@ -145,6 +145,8 @@ struct Lu {
   std::int64_t* arStart = nullptr;  // active-row copy: start of each row
   int* arLen = nullptr;
   int *depRow = nullptr, *depCol = nullptr;
+  int* rowTot = nullptr;     // structural entries of each row, counted by set_up
+  bool rowsCopied = false;   // set_up's active-row copy is filled
   int ndepRow = 0, ndepCol = 0;
   // Nucleus nodes: node q holds row, position (-1 deleted), next in row, next in column
   // in four index entries at nodeBase + 4q, and its value in the first value entry.
@@ -331,6 +333,7 @@ struct Lu {
 
   int run();
   int set_up();
+  void fill_rows();
   int row_singletons();
   void clear_slacks();
   void basis_column_singletons();
@@ -396,11 +399,31 @@ int Lu<Real>::set_up() {
     }
   }
   std::int64_t at = ucap;
+  bool singleton = false;
   for (int i = 0; i < m; ++i) {
     arStart[i] = at;
     arLen[i] = 0;
+    rowTot[i] = rc[i] % (m + 1);  // a slack row's marks stripped: its structural entries
     if (rc[i] <= m) at += rc[i];
+    singleton |= rc[i] == 1;
   }
+  mid = at;
+  ltop = size;
+  lbar = size;
+  // The active-row copy serves the row singletons and a nucleus that no slack or column
+  // singleton precedes; distribute builds its own. Filled here only when a row singleton
+  // will read it, else by run() when the nucleus needs it.
+  rowsCopied = false;
+  if (singleton) fill_rows();
+  return 0;
+}
+
+// Fills the active-row copy laid out by set_up: the entries of the rows without a slack
+// (rowCnt still as set_up counted), in position order.
+template <class Real>
+void Lu<Real>::fill_rows() {
+  rowsCopied = true;
+  const int* const rc = rowCnt;
   const std::int64_t* const as = arStart;
   int* const al = arLen;
   int* const si = sidx;
@@ -415,10 +438,6 @@ int Lu<Real>::set_up() {
       sv[e] = a;
     });
   }
-  mid = at;
-  ltop = size;
-  lbar = size;
-  return 0;
 }
 
 // ---- row singletons ----------------------------------------------------------
@@ -498,24 +517,27 @@ void Lu<Real>::basis_column_singletons() {
 template <class Real>
 int Lu<Real>::distribute() {
   for (int k = f.TriangleSteps; k < f.SingletonEnd; ++k) uendOf[k] = 0;
-  for (int i = 0; i < m; ++i) arLen[i] = 0;
-  for (int p = 0; p < m; ++p) colCnt[p] = 0;
   int* const sor = stepOfRow;
   std::int64_t* const uo = uendOf;
   int* const al = arLen;
+  // Entries of each row in the columns still unpivoted: its structural entries less those
+  // of the pivoted structural columns (few), plus an unpivoted slack of the row.
+  int* const tot = rowTot;
   for (int p = 0; p < m; ++p) {
-    if (stepOfPos[p] >= 0) continue;
-    int count = 0;
-    for_column(p, [&](int i, Real) {
-      const int k = sor[i];
-      if (k >= 0) {
-        ++uo[k];
-      } else {
-        ++al[i];
-        ++count;
-      }
-    });
-    colCnt[p] = count;
+    if (stepOfPos[p] >= 0) {
+      if (head[p] < n) for_column(p, [&](int i, Real) { --tot[i]; });
+    } else if (head[p] >= n) {
+      ++tot[head[p] - n];
+    }
+  }
+  for (int i = 0; i < m; ++i) {
+    const int k = sor[i];
+    if (k >= 0) {
+      uo[k] += tot[i];
+      al[i] = 0;
+    } else {
+      al[i] = tot[i];
+    }
   }
   uend = 0;
   for (int k = f.TriangleSteps; k < f.SingletonEnd; ++k) {
@@ -537,13 +559,24 @@ int Lu<Real>::distribute() {
   int* const si = sidx;
   Real* const sv = sval;
   for (int p = 0; p < m; ++p) {
-    if (stepOfPos[p] >= 0) continue;
+    if (stepOfPos[p] >= 0) {
+      colCnt[p] = 0;
+      continue;
+    }
+    int count = 0;  // entries in unpivoted rows
     for_column(p, [&](int i, Real a) {
       const int k = sor[i];
-      const std::int64_t e = k >= 0 ? uo[k]++ : as[i] + al[i]++;
+      std::int64_t e;
+      if (k >= 0) {
+        e = uo[k]++;
+      } else {
+        e = as[i] + al[i]++;
+        ++count;
+      }
       si[e] = p;
       sv[e] = a;
     });
+    colCnt[p] = count;
   }
   return 0;
 }
@@ -2269,6 +2302,8 @@ int Lu<Real>::run() {
     if (int rc = pair_blocks(); rc != 0) return rc;
   } else {
     f.LTailStart = steps;
+    // Nothing was pivoted since set_up, so its row counts still tell the slack rows.
+    if (steps < m && !rowsCopied) fill_rows();
   }
   if (steps < m) {
     if (int rc = build_nucleus(); rc != 0) return rc;
@@ -2526,9 +2561,10 @@ int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work, bool grid) 
   lu.depCol = scratch.take<int>(m);
   lu.arLen = scratch.take<int>(std::max(m, 1) + 1);
   lu.arStart = scratch.take<std::int64_t>(m);
+  lu.rowTot = scratch.take<int>(m);
   if (!lu.rowCnt || !lu.colCnt || !lu.rowHead || !lu.colHead || !lu.rows.head || !lu.rows.next || !lu.rows.prev ||
       !lu.cols.head || !lu.cols.next || !lu.cols.prev || !lu.colMax || !lu.stack || !lu.list || !lu.touchR || !lu.touchC || !lu.depRow ||
-      !lu.depCol || !lu.arLen || !lu.arStart)
+      !lu.depCol || !lu.arLen || !lu.arStart || !lu.rowTot)
     return QRX_ERROR_OUT_OF_MEMORY;
   lu.rows.cap = lu.cols.cap = m;
 
