@@ -2130,39 +2130,60 @@ int Lu<Real>::finish() {
   const std::int64_t lTotal = size - ltop;
   if (2 * (uTotal + lTotal) > size) return -1;
 
-  // U rows into one compact block from entry 0, column positions turned into steps.
+  // U rows into one compact block from entry 0, column positions turned into steps; the
+  // same pass counts the entries of each U column, those of nucleus rows (ucNuc) and
+  // those of singleton rows (ucEnd), for the column-wise copy below.
+  const int E = f.SingletonEnd;
+  const int T = f.TriangleSteps;
   std::int64_t* URowStart = f.URowStart;
+  std::int64_t* const ucNuc = f.UColNucEnd;
+  std::int64_t* const ucEnd = f.UColEnd;
+  for (int s = 0; s < m; ++s) ucNuc[s] = ucEnd[s] = 0;
   std::int64_t dst = 0;
+  const int* const sop = stepOfPos;
   for (int s = 0; s < m; ++s) {
     const std::int64_t from = ustart[s], len = uendOf[s] - from;
+    int* const to = sidx + dst;
     if (dst != from) {
-      std::memmove(sidx + dst, sidx + from, static_cast<std::size_t>(len) * sizeof(int));
+      std::memmove(to, sidx + from, static_cast<std::size_t>(len) * sizeof(int));
       std::memmove(sval + dst, sval + from, static_cast<std::size_t>(len) * sizeof(Real));
+    }
+    std::int64_t* const cnt = s >= E ? ucNuc : (s >= T ? ucEnd : nullptr);
+    if (cnt) {
+      for (std::int64_t x = 0; x < len; ++x) {
+        const int k = sop[to[x]];
+        to[x] = k;
+        ++cnt[k];
+      }
+    } else {
+      for (std::int64_t x = 0; x < len; ++x) to[x] = sop[to[x]];
     }
     URowStart[s] = dst;
     dst += len;
+    f.URowEnd[s] = dst;
+    f.URowCap[s] = dst;
   }
   URowStart[m] = dst;
-  for (std::int64_t e = 0; e < dst; ++e) sidx[e] = stepOfPos[sidx[e]];
-  for (int s = 0; s < m; ++s) {
-    f.URowEnd[s] = URowStart[s + 1];
-    f.URowCap[s] = URowStart[s + 1];
-  }
   f.URowIdx = sidx;
   f.URowVal = sval;
 
-  // L columns behind U in step order, row indices turned into steps.
+  // L columns behind U in step order, row indices turned into steps; the entries of each
+  // L row are counted on the way for the row-wise copy.
   const std::int64_t lBase = uTotal;
   int* LIdx = sidx + lBase;
   Real* LVal = sval + lBase;
   std::int64_t* LColStart = f.LColStart;
+  std::int64_t* const lrStart = f.LRowStart;
+  for (int s = 0; s <= m; ++s) lrStart[s] = 0;
   std::int64_t at = 0;
   for (int s = 0; s < m; ++s) {
     const std::int64_t from = lstart[s + 1], to = lstart[s];
     LColStart[s] = at;
     for (std::int64_t e = from; e < to; ++e) {
-      LIdx[at] = stepOfRow[sidx[e]];
+      const int r = stepOfRow[sidx[e]];
+      LIdx[at] = r;
       LVal[at] = sval[e];
+      ++lrStart[r + 1];
       ++at;
     }
   }
@@ -2171,20 +2192,14 @@ int Lu<Real>::finish() {
   f.LColVal = LVal;
 
   // Column-wise copy of U: entries of nucleus rows first, those of singleton rows after.
-  const int E = f.SingletonEnd;
   f.SingletonSteps = E;
   const std::int64_t ucBase = lBase + lTotal;
   int* UCIdx = sidx + ucBase;
   Real* UCVal = sval + ucBase;
   std::int64_t* ucStart = f.UColStart;
-  std::int64_t* ucNuc = f.UColNucEnd;
-  std::int64_t* ucEnd = f.UColEnd;
-  for (int s = 0; s < m; ++s) ucNuc[s] = ucEnd[s] = 0;
   // The U rows lie back to back: singleton rows, then nucleus rows.
   const int* const uIdx = sidx;
   const Real* const uVal = sval;
-  for (std::int64_t e = URowStart[f.TriangleSteps], to = URowStart[E]; e < to; ++e) ++ucEnd[uIdx[e]];
-  for (std::int64_t e = URowStart[E], to = URowStart[m]; e < to; ++e) ++ucNuc[uIdx[e]];
   at = 0;
   for (int s = 0; s < m; ++s) {
     const std::int64_t nuc = ucNuc[s], sing = ucEnd[s];
@@ -2213,9 +2228,6 @@ int Lu<Real>::finish() {
   const std::int64_t lrBase = ucBase + uTotal;
   int* LRIdx = sidx + lrBase;
   Real* LRVal = sval + lrBase;
-  std::int64_t* lrStart = f.LRowStart;
-  for (int s = 0; s <= m; ++s) lrStart[s] = 0;
-  for (std::int64_t e = 0; e < lTotal; ++e) ++lrStart[LIdx[e] + 1];
   for (int s = 0; s < m; ++s) lrStart[s + 1] += lrStart[s];
   for (int s = 0; s < m; ++s)
     for (std::int64_t e = LColStart[s], to = LColStart[s + 1]; e < to; ++e) {  // the stores could alias the bound
