@@ -146,6 +146,8 @@ struct Lu {
   int* arLen = nullptr;
   int *depRow = nullptr, *depCol = nullptr;
   int* rowTot = nullptr;     // structural entries of each row, counted by set_up
+  std::int64_t keptTotal = 0;   // kept entries of the structural columns
+  std::int64_t pivotedLen = 0;  // those of the structural columns pivoted before distribute
   bool rowsCopied = false;   // set_up's active-row copy is filled
   int ndepRow = 0, ndepCol = 0;
   // Nucleus nodes: node q holds row, position (-1 deleted), next in row, next in column
@@ -386,24 +388,26 @@ int Lu<Real>::set_up() {
   int* const rc = rowCnt;
   int* const cc = colCnt;  // kept entries of each structural column, for its singleton test
   for (int i = 0; i < m; ++i) rc[i] = 0;
+  keptTotal = 0;
+  pivotedLen = 0;
   for (int p = 0; p < m; ++p) {
-    if (head[p] >= n) {
-      rc[head[p] - n] += m + 1;  // marks a slack row
-    } else {
-      int count = 0;
-      for_column(p, [&](int i, Real) {
-        ++rc[i];
-        ++count;
-      });
-      cc[p] = count;
-    }
+    if (head[p] >= n) continue;
+    int count = 0;
+    for_column(p, [&](int i, Real) {
+      ++rc[i];
+      ++count;
+    });
+    cc[p] = count;
+    keptTotal += count;
   }
+  std::memcpy(rowTot, rc, static_cast<std::size_t>(m) * sizeof(int));  // structural entries alone
+  for (int p = 0; p < m; ++p)
+    if (head[p] >= n) rc[head[p] - n] += m + 1;  // marks a slack row
   std::int64_t at = ucap;
   bool singleton = false;
   for (int i = 0; i < m; ++i) {
     arStart[i] = at;
     arLen[i] = 0;
-    rowTot[i] = rc[i] % (m + 1);  // a slack row's marks stripped: its structural entries
     if (rc[i] <= m) at += rc[i];
     singleton |= rc[i] == 1;
   }
@@ -460,6 +464,7 @@ int Lu<Real>::row_singletons() {
     if (j < 0) continue;
     if (ltop < n0 + ucap + cl[head[j]]) return -1;
     begin_step(r, j, a);
+    pivotedLen += colCnt[j];
     rowCnt[r] = 0;
     for_column(j, [&](int i, Real v) {
       if (stepOfRow[i] >= 0) return;
@@ -508,6 +513,7 @@ void Lu<Real>::basis_column_singletons() {
     });
     if (rowCnt[r] > m || stepOfRow[r] >= 0) continue;
     begin_step(r, p, a);
+    ++pivotedLen;
   }
   if (steps > f.TriangleSteps) f.Phases |= kLuColumnSingletons;
   f.SingletonEnd = steps;
@@ -520,23 +526,37 @@ int Lu<Real>::distribute() {
   int* const sor = stepOfRow;
   std::int64_t* const uo = uendOf;
   int* const al = arLen;
-  // Entries of each row in the columns still unpivoted: its structural entries less those
-  // of the pivoted structural columns (few), plus an unpivoted slack of the row.
-  int* const tot = rowTot;
-  for (int p = 0; p < m; ++p) {
-    if (stepOfPos[p] >= 0) {
-      if (head[p] < n) for_column(p, [&](int i, Real) { --tot[i]; });
-    } else if (head[p] >= n) {
-      ++tot[head[p] - n];
+  if (pivotedLen + m < keptTotal - pivotedLen) {
+    // Entries of each row in the columns still unpivoted: its structural entries less
+    // those of the pivoted structural columns (the fewer), plus an unpivoted slack.
+    int* const tot = rowTot;
+    for (int p = 0; p < m; ++p) {
+      if (stepOfPos[p] >= 0) {
+        if (head[p] < n) for_column(p, [&](int i, Real) { --tot[i]; });
+      } else if (head[p] >= n) {
+        ++tot[head[p] - n];
+      }
     }
-  }
-  for (int i = 0; i < m; ++i) {
-    const int k = sor[i];
-    if (k >= 0) {
-      uo[k] += tot[i];
-      al[i] = 0;
-    } else {
-      al[i] = tot[i];
+    for (int i = 0; i < m; ++i) {
+      const int k = sor[i];
+      if (k >= 0) {
+        uo[k] += tot[i];
+        al[i] = 0;
+      } else {
+        al[i] = tot[i];
+      }
+    }
+  } else {
+    for (int i = 0; i < m; ++i) al[i] = 0;
+    for (int p = 0; p < m; ++p) {
+      if (stepOfPos[p] >= 0) continue;
+      for_column(p, [&](int i, Real) {
+        const int k = sor[i];
+        if (k >= 0)
+          ++uo[k];
+        else
+          ++al[i];
+      });
     }
   }
   uend = 0;
@@ -2130,40 +2150,25 @@ int Lu<Real>::finish() {
   const std::int64_t lTotal = size - ltop;
   if (2 * (uTotal + lTotal) > size) return -1;
 
-  // U rows into one compact block from entry 0, column positions turned into steps; the
-  // same pass counts the entries of each U column, those of nucleus rows (ucNuc) and
-  // those of singleton rows (ucEnd), for the column-wise copy below.
+  // U rows into one compact block from entry 0, column positions turned into steps.
   const int E = f.SingletonEnd;
-  const int T = f.TriangleSteps;
   std::int64_t* URowStart = f.URowStart;
-  std::int64_t* const ucNuc = f.UColNucEnd;
-  std::int64_t* const ucEnd = f.UColEnd;
-  for (int s = 0; s < m; ++s) ucNuc[s] = ucEnd[s] = 0;
   std::int64_t dst = 0;
-  const int* const sop = stepOfPos;
   for (int s = 0; s < m; ++s) {
     const std::int64_t from = ustart[s], len = uendOf[s] - from;
-    int* const to = sidx + dst;
     if (dst != from) {
-      std::memmove(to, sidx + from, static_cast<std::size_t>(len) * sizeof(int));
+      std::memmove(sidx + dst, sidx + from, static_cast<std::size_t>(len) * sizeof(int));
       std::memmove(sval + dst, sval + from, static_cast<std::size_t>(len) * sizeof(Real));
-    }
-    std::int64_t* const cnt = s >= E ? ucNuc : (s >= T ? ucEnd : nullptr);
-    if (cnt) {
-      for (std::int64_t x = 0; x < len; ++x) {
-        const int k = sop[to[x]];
-        to[x] = k;
-        ++cnt[k];
-      }
-    } else {
-      for (std::int64_t x = 0; x < len; ++x) to[x] = sop[to[x]];
     }
     URowStart[s] = dst;
     dst += len;
-    f.URowEnd[s] = dst;
-    f.URowCap[s] = dst;
   }
   URowStart[m] = dst;
+  for (std::int64_t e = 0; e < dst; ++e) sidx[e] = stepOfPos[sidx[e]];
+  for (int s = 0; s < m; ++s) {
+    f.URowEnd[s] = URowStart[s + 1];
+    f.URowCap[s] = URowStart[s + 1];
+  }
   f.URowIdx = sidx;
   f.URowVal = sval;
 
@@ -2200,6 +2205,11 @@ int Lu<Real>::finish() {
   // The U rows lie back to back: singleton rows, then nucleus rows.
   const int* const uIdx = sidx;
   const Real* const uVal = sval;
+  std::int64_t* const ucNuc = f.UColNucEnd;
+  std::int64_t* const ucEnd = f.UColEnd;
+  for (int s = 0; s < m; ++s) ucNuc[s] = ucEnd[s] = 0;
+  for (std::int64_t e = URowStart[f.TriangleSteps], to = URowStart[E]; e < to; ++e) ++ucEnd[uIdx[e]];
+  for (std::int64_t e = URowStart[E], to = URowStart[m]; e < to; ++e) ++ucNuc[uIdx[e]];
   at = 0;
   for (int s = 0; s < m; ++s) {
     const std::int64_t nuc = ucNuc[s], sing = ucEnd[s];
