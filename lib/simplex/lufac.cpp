@@ -74,7 +74,7 @@ template <class Real>
 std::int64_t lufac_scratch_bytes(int m) {
   auto part = [](std::int64_t bytes) { return (std::max<std::int64_t>(bytes, 1) + 15) & ~std::int64_t{15}; };
   const std::int64_t mi = m, d = std::min(m, kGridArenaLines);
-  std::int64_t total = 14 * part(4 * mi) + 2 * part(4 * (mi + 2)) + part(static_cast<std::int64_t>(sizeof(Real)) * mi) +
+  std::int64_t total = 15 * part(4 * mi) + 2 * part(4 * (mi + 2)) + part(static_cast<std::int64_t>(sizeof(Real)) * mi) +
                        part(4 * (std::max<std::int64_t>(mi, 1) + 1)) + part(8 * mi);
   total += 4 * part(4 * mi) + part(4 * d * d) + part(static_cast<std::int64_t>(sizeof(Real)) * d * d);  // grid
   total += part(4 * (2 * mi + 512)) + part(4 * mi);  // pair blocks: hash table and chains
@@ -145,6 +145,10 @@ struct Lu {
   std::int64_t* arStart = nullptr;  // active-row copy: start of each row
   int* arLen = nullptr;
   int *depRow = nullptr, *depCol = nullptr;
+  int* rowTot = nullptr;     // structural entries of each row, counted by set_up
+  std::int64_t keptTotal = 0;   // kept entries of the structural columns
+  std::int64_t pivotedLen = 0;  // those of the structural columns pivoted before distribute
+  bool rowsCopied = false;   // set_up's active-row copy is filled
   int ndepRow = 0, ndepCol = 0;
   // Nucleus nodes: node q holds row, position (-1 deleted), next in row, next in column
   // in four index entries at nodeBase + 4q, and its value in the first value entry.
@@ -331,6 +335,7 @@ struct Lu {
 
   int run();
   int set_up();
+  void fill_rows();
   int row_singletons();
   void clear_slacks();
   void basis_column_singletons();
@@ -383,24 +388,46 @@ int Lu<Real>::set_up() {
   int* const rc = rowCnt;
   int* const cc = colCnt;  // kept entries of each structural column, for its singleton test
   for (int i = 0; i < m; ++i) rc[i] = 0;
+  keptTotal = 0;
+  pivotedLen = 0;
   for (int p = 0; p < m; ++p) {
-    if (head[p] >= n) {
-      rc[head[p] - n] += m + 1;  // marks a slack row
-    } else {
-      int count = 0;
-      for_column(p, [&](int i, Real) {
-        ++rc[i];
-        ++count;
-      });
-      cc[p] = count;
-    }
+    if (head[p] >= n) continue;
+    int count = 0;
+    for_column(p, [&](int i, Real) {
+      ++rc[i];
+      ++count;
+    });
+    cc[p] = count;
+    keptTotal += count;
   }
+  std::memcpy(rowTot, rc, static_cast<std::size_t>(m) * sizeof(int));  // structural entries alone
+  for (int p = 0; p < m; ++p)
+    if (head[p] >= n) rc[head[p] - n] += m + 1;  // marks a slack row
   std::int64_t at = ucap;
+  bool singleton = false;
   for (int i = 0; i < m; ++i) {
     arStart[i] = at;
     arLen[i] = 0;
     if (rc[i] <= m) at += rc[i];
+    singleton |= rc[i] == 1;
   }
+  mid = at;
+  ltop = size;
+  lbar = size;
+  // The active-row copy serves the row singletons and a nucleus that no slack or column
+  // singleton precedes; distribute builds its own. Filled here only when a row singleton
+  // will read it, else by run() when the nucleus needs it.
+  rowsCopied = false;
+  if (singleton) fill_rows();
+  return 0;
+}
+
+// Fills the active-row copy laid out by set_up: the entries of the rows without a slack
+// (rowCnt still as set_up counted), in position order.
+template <class Real>
+void Lu<Real>::fill_rows() {
+  rowsCopied = true;
+  const int* const rc = rowCnt;
   const std::int64_t* const as = arStart;
   int* const al = arLen;
   int* const si = sidx;
@@ -415,10 +442,6 @@ int Lu<Real>::set_up() {
       sv[e] = a;
     });
   }
-  mid = at;
-  ltop = size;
-  lbar = size;
-  return 0;
 }
 
 // ---- row singletons ----------------------------------------------------------
@@ -441,6 +464,7 @@ int Lu<Real>::row_singletons() {
     if (j < 0) continue;
     if (ltop < n0 + ucap + cl[head[j]]) return -1;
     begin_step(r, j, a);
+    pivotedLen += colCnt[j];
     rowCnt[r] = 0;
     for_column(j, [&](int i, Real v) {
       if (stepOfRow[i] >= 0) return;
@@ -489,6 +513,7 @@ void Lu<Real>::basis_column_singletons() {
     });
     if (rowCnt[r] > m || stepOfRow[r] >= 0) continue;
     begin_step(r, p, a);
+    ++pivotedLen;
   }
   if (steps > f.TriangleSteps) f.Phases |= kLuColumnSingletons;
   f.SingletonEnd = steps;
@@ -498,24 +523,41 @@ void Lu<Real>::basis_column_singletons() {
 template <class Real>
 int Lu<Real>::distribute() {
   for (int k = f.TriangleSteps; k < f.SingletonEnd; ++k) uendOf[k] = 0;
-  for (int i = 0; i < m; ++i) arLen[i] = 0;
-  for (int p = 0; p < m; ++p) colCnt[p] = 0;
   int* const sor = stepOfRow;
   std::int64_t* const uo = uendOf;
   int* const al = arLen;
-  for (int p = 0; p < m; ++p) {
-    if (stepOfPos[p] >= 0) continue;
-    int count = 0;
-    for_column(p, [&](int i, Real) {
+  if (pivotedLen + m < keptTotal - pivotedLen) {
+    // Entries of each row in the columns still unpivoted: its structural entries less
+    // those of the pivoted structural columns (the fewer), plus an unpivoted slack.
+    int* const tot = rowTot;
+    for (int p = 0; p < m; ++p) {
+      if (stepOfPos[p] >= 0) {
+        if (head[p] < n) for_column(p, [&](int i, Real) { --tot[i]; });
+      } else if (head[p] >= n) {
+        ++tot[head[p] - n];
+      }
+    }
+    for (int i = 0; i < m; ++i) {
       const int k = sor[i];
       if (k >= 0) {
-        ++uo[k];
+        uo[k] += tot[i];
+        al[i] = 0;
       } else {
-        ++al[i];
-        ++count;
+        al[i] = tot[i];
       }
-    });
-    colCnt[p] = count;
+    }
+  } else {
+    for (int i = 0; i < m; ++i) al[i] = 0;
+    for (int p = 0; p < m; ++p) {
+      if (stepOfPos[p] >= 0) continue;
+      for_column(p, [&](int i, Real) {
+        const int k = sor[i];
+        if (k >= 0)
+          ++uo[k];
+        else
+          ++al[i];
+      });
+    }
   }
   uend = 0;
   for (int k = f.TriangleSteps; k < f.SingletonEnd; ++k) {
@@ -537,13 +579,24 @@ int Lu<Real>::distribute() {
   int* const si = sidx;
   Real* const sv = sval;
   for (int p = 0; p < m; ++p) {
-    if (stepOfPos[p] >= 0) continue;
+    if (stepOfPos[p] >= 0) {
+      colCnt[p] = 0;
+      continue;
+    }
+    int count = 0;  // entries in unpivoted rows
     for_column(p, [&](int i, Real a) {
       const int k = sor[i];
-      const std::int64_t e = k >= 0 ? uo[k]++ : as[i] + al[i]++;
+      std::int64_t e;
+      if (k >= 0) {
+        e = uo[k]++;
+      } else {
+        e = as[i] + al[i]++;
+        ++count;
+      }
       si[e] = p;
       sv[e] = a;
     });
+    colCnt[p] = count;
   }
   return 0;
 }
@@ -2098,6 +2151,7 @@ int Lu<Real>::finish() {
   if (2 * (uTotal + lTotal) > size) return -1;
 
   // U rows into one compact block from entry 0, column positions turned into steps.
+  const int E = f.SingletonEnd;
   std::int64_t* URowStart = f.URowStart;
   std::int64_t dst = 0;
   for (int s = 0; s < m; ++s) {
@@ -2118,18 +2172,23 @@ int Lu<Real>::finish() {
   f.URowIdx = sidx;
   f.URowVal = sval;
 
-  // L columns behind U in step order, row indices turned into steps.
+  // L columns behind U in step order, row indices turned into steps; the entries of each
+  // L row are counted on the way for the row-wise copy.
   const std::int64_t lBase = uTotal;
   int* LIdx = sidx + lBase;
   Real* LVal = sval + lBase;
   std::int64_t* LColStart = f.LColStart;
+  std::int64_t* const lrStart = f.LRowStart;
+  for (int s = 0; s <= m; ++s) lrStart[s] = 0;
   std::int64_t at = 0;
   for (int s = 0; s < m; ++s) {
     const std::int64_t from = lstart[s + 1], to = lstart[s];
     LColStart[s] = at;
     for (std::int64_t e = from; e < to; ++e) {
-      LIdx[at] = stepOfRow[sidx[e]];
+      const int r = stepOfRow[sidx[e]];
+      LIdx[at] = r;
       LVal[at] = sval[e];
+      ++lrStart[r + 1];
       ++at;
     }
   }
@@ -2138,18 +2197,17 @@ int Lu<Real>::finish() {
   f.LColVal = LVal;
 
   // Column-wise copy of U: entries of nucleus rows first, those of singleton rows after.
-  const int E = f.SingletonEnd;
   f.SingletonSteps = E;
   const std::int64_t ucBase = lBase + lTotal;
   int* UCIdx = sidx + ucBase;
   Real* UCVal = sval + ucBase;
   std::int64_t* ucStart = f.UColStart;
-  std::int64_t* ucNuc = f.UColNucEnd;
-  std::int64_t* ucEnd = f.UColEnd;
-  for (int s = 0; s < m; ++s) ucNuc[s] = ucEnd[s] = 0;
   // The U rows lie back to back: singleton rows, then nucleus rows.
   const int* const uIdx = sidx;
   const Real* const uVal = sval;
+  std::int64_t* const ucNuc = f.UColNucEnd;
+  std::int64_t* const ucEnd = f.UColEnd;
+  for (int s = 0; s < m; ++s) ucNuc[s] = ucEnd[s] = 0;
   for (std::int64_t e = URowStart[f.TriangleSteps], to = URowStart[E]; e < to; ++e) ++ucEnd[uIdx[e]];
   for (std::int64_t e = URowStart[E], to = URowStart[m]; e < to; ++e) ++ucNuc[uIdx[e]];
   at = 0;
@@ -2180,9 +2238,6 @@ int Lu<Real>::finish() {
   const std::int64_t lrBase = ucBase + uTotal;
   int* LRIdx = sidx + lrBase;
   Real* LRVal = sval + lrBase;
-  std::int64_t* lrStart = f.LRowStart;
-  for (int s = 0; s <= m; ++s) lrStart[s] = 0;
-  for (std::int64_t e = 0; e < lTotal; ++e) ++lrStart[LIdx[e] + 1];
   for (int s = 0; s < m; ++s) lrStart[s + 1] += lrStart[s];
   for (int s = 0; s < m; ++s)
     for (std::int64_t e = LColStart[s], to = LColStart[s + 1]; e < to; ++e) {  // the stores could alias the bound
@@ -2269,6 +2324,8 @@ int Lu<Real>::run() {
     if (int rc = pair_blocks(); rc != 0) return rc;
   } else {
     f.LTailStart = steps;
+    // Nothing was pivoted since set_up, so its row counts still tell the slack rows.
+    if (steps < m && !rowsCopied) fill_rows();
   }
   if (steps < m) {
     if (int rc = build_nucleus(); rc != 0) return rc;
@@ -2526,9 +2583,10 @@ int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work, bool grid) 
   lu.depCol = scratch.take<int>(m);
   lu.arLen = scratch.take<int>(std::max(m, 1) + 1);
   lu.arStart = scratch.take<std::int64_t>(m);
+  lu.rowTot = scratch.take<int>(m);
   if (!lu.rowCnt || !lu.colCnt || !lu.rowHead || !lu.colHead || !lu.rows.head || !lu.rows.next || !lu.rows.prev ||
       !lu.cols.head || !lu.cols.next || !lu.cols.prev || !lu.colMax || !lu.stack || !lu.list || !lu.touchR || !lu.touchC || !lu.depRow ||
-      !lu.depCol || !lu.arLen || !lu.arStart)
+      !lu.depCol || !lu.arLen || !lu.arStart || !lu.rowTot)
     return QRX_ERROR_OUT_OF_MEMORY;
   lu.rows.cap = lu.cols.cap = m;
 
