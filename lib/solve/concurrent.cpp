@@ -780,6 +780,8 @@ int concurrent_mip(SolverModel* model, WorkTimer* timer) {
       } else {
         rs->Status = 11;
       }
+      // Searches prune against each other's incumbents: no bound of theirs passes the best.
+      if (bestObj < 1e100) bestBound = std::min(bestBound, bestObj);
       rs->ObjVal = sigma * bestObj;
       rs->ObjBound = sigma * bestBound;
       rs->ObjBoundC = rs->ObjBound;

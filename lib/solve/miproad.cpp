@@ -140,6 +140,18 @@ int crush_search_inputs(SolverModel* model) {
   return prepadd_crush_primal(env, st, nullptr, nullptr, model->VarHintVal, pm->VarHintVal, &incomplete, nullptr);
 }
 
+// Keeps a bound (the model's sense) from passing a solution of objective v (minimised
+// sense). The record starts with -infinity as its bound in either sense: for a
+// maximisation that is no bound yet, which that sense writes as +infinity, not a bound
+// past the solution.
+void bound_within_solution(double* bound, int sense, double v) {
+  if (sense < 0 && *bound <= -kSolverInfinity) {
+    *bound = kSolverInfinity;
+    return;
+  }
+  if (sense * *bound > v) *bound = sense * v;
+}
+
 // Maps the presolved solutions into the user's list, best first: entry 0 of the pool
 // (the presolved record's X) becomes X, then the presolved list. Objectives are those
 // of the user's model. A failure keeps what was mapped, counted.
@@ -169,8 +181,8 @@ int map_presolved_solutions(SolverModel* model, const SavedSolutionStore* pre) {
   const int sense = model->Data->ObjSense;
   const double v = rec->Objs[0];
   rec->ObjVal = sense * v;
-  if (sense * rec->ObjBound > v) rec->ObjBound = rec->ObjVal;
-  if (sense * rec->ObjBoundC > v) rec->ObjBoundC = rec->ObjVal;
+  bound_within_solution(&rec->ObjBound, sense, v);
+  bound_within_solution(&rec->ObjBoundC, sense, v);
   return rc;
 }
 
@@ -334,9 +346,9 @@ int loaded_solutions_restore(SolverModel* model, const EnvVector<double>& kept) 
     rec->Status = kStatusOptimal;
     rec->ObjBound = rec->ObjBoundC = rec->PoolObjBound = rec->ObjVal;
   }
-  if (sense * rec->ObjBound > v) rec->ObjBound = rec->ObjVal;
-  if (sense * rec->ObjBoundC > v) rec->ObjBoundC = rec->ObjVal;
-  if (sense * rec->PoolObjBound > v) rec->PoolObjBound = rec->ObjVal;
+  bound_within_solution(&rec->ObjBound, sense, v);
+  bound_within_solution(&rec->ObjBoundC, sense, v);
+  bound_within_solution(&rec->PoolObjBound, sense, v);
   return 0;
 }
 

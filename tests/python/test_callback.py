@@ -801,3 +801,27 @@ def test_a_callback_that_does_nothing_leaves_the_search_alone(data_dir, threads)
         m.dispose()
     assert runs[0] == runs[1]
     assert runs[0][0] > 100
+
+
+# A search stopped at its first solution has proved no bound in either sense: the
+# bound stays infinite on the side that claims nothing, never the solution's objective
+# (which would read as a proof of optimality).
+@pytest.mark.parametrize("sense", [1, -1])
+@pytest.mark.parametrize("where", [QRX.Callback.PRESOLVE, QRX.Callback.MIPSOL])
+def test_terminated_search_claims_no_bound(data_dir, sense, where):
+    m = quorixpy.read(str(data_dir / "miplib" / "p0033.mps.gz"))
+    m.Params.OutputFlag = 0
+    m.Params.Threads = 1
+    if sense < 0:
+        for v in m.getVars():
+            v.Obj = -v.Obj
+        m.ModelSense = -1
+
+    def cb(model, w):
+        if w == where:
+            model.terminate()
+
+    m.optimize(cb)
+    assert m.Status == QRX.INTERRUPTED
+    assert m.SolCount >= 1
+    assert m.ObjBound == sense * -float("inf") or sense * (m.ObjVal - m.ObjBound) > 1.0
