@@ -283,6 +283,8 @@ int mipsolve_optimize(SolverModel* model, WorkTimer* work) {
   }
   if (!m->Saved) {
     if (int rc = savedsols_create(env, &m->Saved); rc != 0) return rc;
+    // No bound proven yet, in the model's sense.
+    m->Saved->ObjBound = m->Saved->ObjBoundC = m->Saved->PoolObjBound = -m->Data->ObjSense * kSolverInfinity;
   }
   SavedSolutionStore* rec = m->Saved;
   rec->Status = kMipInProgress;

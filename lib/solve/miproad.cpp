@@ -442,6 +442,9 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
   model_free_solution_record(model);
   if (int rc = savedsols_create(env, &model->Saved); rc != 0) return rc;
   SavedSolutionStore* rec = model->Saved;
+  // Until something proves a bound the record claims none: -infinity for a
+  // minimisation, +infinity for a maximisation (a stop in presolve reports it as is).
+  rec->ObjBound = rec->ObjBoundC = rec->PoolObjBound = -model->Data->ObjSense * kSolverInfinity;
   int rc = 0;
   bool searched = false;
   EnvVector<double> loaded{EnvAllocator<double>(env)};

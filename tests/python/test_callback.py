@@ -825,3 +825,26 @@ def test_terminated_search_claims_no_bound(data_dir, sense, where):
     assert m.Status == QRX.INTERRUPTED
     assert m.SolCount >= 1
     assert m.ObjBound == sense * -float("inf") or sense * (m.ObjVal - m.ObjBound) > 1.0
+
+
+# A solve stopped before any solution or bound (in presolve, by the time limit or a
+# callback) claims no bound: the infinity on its sense's open side.
+@pytest.mark.parametrize("sense", [1, -1])
+@pytest.mark.parametrize("stop", ["time", "callback"])
+def test_search_stopped_before_a_solution_claims_no_bound(data_dir, sense, stop):
+    m = quorixpy.read(str(data_dir / "miplib" / "flugpl.mps.gz"))
+    m.Params.OutputFlag = 0
+    m.Params.Threads = 1
+    if sense < 0:
+        for v in m.getVars():
+            v.Obj = -v.Obj
+        m.ModelSense = -1
+    if stop == "time":
+        m.Params.TimeLimit = 0
+        m.optimize()
+    else:
+        m.optimize(lambda model, w: model.terminate() if w == QRX.Callback.PRESOLVE else None)
+    assert m.Status == (QRX.TIME_LIMIT if stop == "time" else QRX.INTERRUPTED)
+    assert m.SolCount == 0
+    none = -sense * float("inf")
+    assert (m.ObjBound, m.ObjBoundC, m.PoolObjBound) == (none, none, none)
