@@ -470,6 +470,10 @@ int solve_mip_search(SolverModel* model, WorkTimer* timer) {
     } else if (rc == 0 && !presolved && presolve_applies(model)) {
       rc = mipprep_presolve(model, param_int<kRowPreProbe>(env), nullptr, timer, &pstatus);
       if (rc == 0 && pstatus != 0) rec->Status = pstatus;
+      // An infeasible model has no solution to pass: its bound is the closed side's
+      // infinity, as the search reports it.
+      if (rc == 0 && pstatus == kStatusInfeasible)
+        rec->ObjBound = rec->ObjBoundC = rec->PoolObjBound = model->Data->ObjSense * kSolverInfinity;
       presolved = rc == 0 && pstatus == 0;
       if (presolved) rc = crush_search_inputs(model);
     }
