@@ -738,7 +738,7 @@ int concurrent_mip(SolverModel* model, WorkTimer* timer) {
   }
 
   if (err == 0) {
-    double bestObj = 1e100, bestBound = -1e100, bestPool = -1e100;
+    double bestObj = 1e100, bestBound = -1e100, bestBoundC = -1e100, bestPool = -1e100;
     for (int k = 0; k < n; ++k) {
       const SavedSolutionStore* ss = t.rec[k].model->Saved;
       if (!ss) continue;
@@ -747,6 +747,9 @@ int concurrent_mip(SolverModel* model, WorkTimer* timer) {
       // written without the sense: only an infeasible end proves an infinite bound.
       const bool proven = instance_status(t.rec[k]) == kStatusInfeasible;
       if (proven || std::fabs(ss->ObjBound) < kSolverInfinity) bestBound = std::max(bestBound, sigma * ss->ObjBound);
+      // The unrounded bound is merged on its own: the rounded one claims more.
+      if (proven || std::fabs(ss->ObjBoundC) < kSolverInfinity)
+        bestBoundC = std::max(bestBoundC, sigma * ss->ObjBoundC);
       if (proven || std::fabs(ss->PoolObjBound) < kSolverInfinity)
         bestPool = std::max(bestPool, sigma * ss->PoolObjBound);
     }
@@ -781,10 +784,13 @@ int concurrent_mip(SolverModel* model, WorkTimer* timer) {
         rs->Status = 11;
       }
       // Searches prune against each other's incumbents: no bound of theirs passes the best.
-      if (bestObj < 1e100) bestBound = std::min(bestBound, bestObj);
+      if (bestObj < 1e100) {
+        bestBound = std::min(bestBound, bestObj);
+        bestBoundC = std::min(bestBoundC, bestObj);
+      }
       rs->ObjVal = sigma * bestObj;
       rs->ObjBound = sigma * bestBound;
-      rs->ObjBoundC = rs->ObjBound;
+      rs->ObjBoundC = sigma * bestBoundC;
       rs->PoolObjBound = sigma * bestPool;
       rs->SolCount = rs->Count;
       if (timer) timer_max(&timer->work, &ch.timer);

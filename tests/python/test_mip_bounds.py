@@ -23,3 +23,22 @@ def test_infeasible_mip_bound_in_its_sense(sense, presolve):
     assert m.Status == QRX.INFEASIBLE
     closed = sense * float("inf")
     assert (m.ObjBound, m.ObjBoundC, m.PoolObjBound) == (closed, closed, closed)
+
+
+# p0033's objective is integral, so its rounded bound may pass the relaxation's; the
+# unrounded ObjBoundC of a concurrent run is the instances' own, not the rounded one.
+@pytest.mark.parametrize("sense", [1, -1])
+def test_concurrent_mip_keeps_the_unrounded_bound(data_dir, sense):
+    m = qp.read(str(data_dir / "miplib" / "p0033.mps.gz"))
+    m.Params.OutputFlag = 0
+    m.Params.Threads = 2
+    m.Params.Presolve = 0
+    m.Params.ConcurrentMIP = 2
+    if sense < 0:
+        for v in m.getVars():
+            v.Obj = -v.Obj
+        m.ModelSense = -1
+    m.optimize(lambda model, w: model.terminate() if w == QRX.Callback.MIPNODE else None)
+    assert m.Status == QRX.INTERRUPTED and m.SolCount > 0
+    assert m.ObjBound == round(m.ObjBound)
+    assert sense * m.ObjBoundC < sense * m.ObjBound <= sense * m.ObjVal
