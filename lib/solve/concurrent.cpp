@@ -743,8 +743,8 @@ int concurrent_mip(SolverModel* model, WorkTimer* timer) {
       const SavedSolutionStore* ss = t.rec[k].model->Saved;
       if (!ss) continue;
       if (ss->SolCount > 0) bestObj = std::min(bestObj, sigma * ss->ObjVal);
-      // A search stopped before it proved any bound keeps the record's "no bound" value,
-      // written without the sense: only an infeasible end proves an infinite bound.
+      // A search stopped before it proved any bound keeps the record's "no bound" value:
+      // only an infeasible end proves an infinite bound.
       const bool proven = instance_status(t.rec[k]) == kStatusInfeasible;
       if (proven || std::fabs(ss->ObjBound) < kSolverInfinity) bestBound = std::max(bestBound, sigma * ss->ObjBound);
       // The unrounded bound is merged on its own: the rounded one claims more.
