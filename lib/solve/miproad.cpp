@@ -141,14 +141,9 @@ int crush_search_inputs(SolverModel* model) {
 }
 
 // Keeps a bound (the model's sense) from passing a solution of objective v (minimised
-// sense). The record starts with -infinity as its bound in either sense: for a
-// maximisation that is no bound yet, which that sense writes as +infinity, not a bound
-// past the solution.
+// sense). An unproven bound is the sense's own infinity (the record starts so in
+// solve_mip_search), which no solution is past.
 void bound_within_solution(double* bound, int sense, double v) {
-  if (sense < 0 && *bound <= -kSolverInfinity) {
-    *bound = kSolverInfinity;
-    return;
-  }
   if (sense * *bound > v) *bound = sense * v;
 }
 
