@@ -89,7 +89,7 @@ struct CountLists {
   int cap;
   void init(int maxCount) {
     cap = maxCount;
-    for (int k = 0; k <= cap; ++k) head[k] = -1;
+    std::fill_n(head, maxCount + 1, -1);
   }
   void insert(int line, int count) {
     next[line] = head[count];
@@ -369,8 +369,16 @@ struct Lu {
 // ---- space check, row counts, active-row copy ---------------------------
 template <class Real>
 int Lu<Real>::set_up() {
-  n0 = 0;
-  for (int p = 0; p < m; ++p) n0 += head[p] >= n ? 1 : cl[head[p]];
+  // Locals: the int stores below could otherwise alias m and n, which keeps every loop
+  // over m from being hoisted or vectorised.
+  const int mm = m, nn = n;
+  const int* const hd = head;
+  {
+    const int* const len = cl;
+    std::int64_t total = 0;
+    for (int p = 0; p < mm; ++p) total += hd[p] >= nn ? 1 : len[hd[p]];
+    n0 = total;
+  }
   double R = static_cast<double>(n0) / m;
   if (m <= 499)
     R = R * R;
@@ -381,35 +389,48 @@ int Lu<Real>::set_up() {
   const double cap = std::floor(2.0 * m * std::min(R, m / 2 + 2.0));
   ucap = std::max(static_cast<std::int64_t>(std::min(cap, 9e18)), size / 5);
   f.SpaceUsed = ucap;
-  for (int i = 0; i < m; ++i) stepOfRow[i] = -1;
-  for (int p = 0; p < m; ++p) stepOfPos[p] = -1;
+  std::fill_n(stepOfRow, mm, -1);
+  std::fill_n(stepOfPos, mm, -1);
   if (n0 + ucap >= size - 1) return -1;
 
   int* const rc = rowCnt;
   int* const cc = colCnt;  // kept entries of each structural column, for its singleton test
-  for (int i = 0; i < m; ++i) rc[i] = 0;
-  keptTotal = 0;
-  pivotedLen = 0;
-  for (int p = 0; p < m; ++p) {
-    if (head[p] >= n) continue;
-    int count = 0;
-    for_column(p, [&](int i, Real) {
-      ++rc[i];
-      ++count;
-    });
-    cc[p] = count;
-    keptTotal += count;
+  std::fill_n(rc, mm, 0);
+  std::int64_t kept = 0;
+  {
+    const std::int64_t* const start = cs;
+    const int* const len = cl;
+    const int* const rows = ri;
+    const double* const vals = cv;
+    const double tol = cdrop;
+    for (int p = 0; p < mm; ++p) {
+      const int var = hd[p];
+      if (var >= nn) continue;
+      int count = 0;
+      for (std::int64_t k = start[var], e = k + len[var]; k < e; ++k)
+        if (keep(vals[k], tol)) {
+          ++rc[rows[k]];
+          ++count;
+        }
+      cc[p] = count;
+      kept += count;
+    }
   }
-  std::memcpy(rowTot, rc, static_cast<std::size_t>(m) * sizeof(int));  // structural entries alone
-  for (int p = 0; p < m; ++p)
-    if (head[p] >= n) rc[head[p] - n] += m + 1;  // marks a slack row
+  keptTotal = kept;
+  pivotedLen = 0;
+  std::memcpy(rowTot, rc, static_cast<std::size_t>(mm) * sizeof(int));  // structural entries alone
+  for (int p = 0; p < mm; ++p)
+    if (hd[p] >= nn) rc[hd[p] - nn] += mm + 1;  // marks a slack row
   std::int64_t at = ucap;
   bool singleton = false;
-  for (int i = 0; i < m; ++i) {
-    arStart[i] = at;
-    arLen[i] = 0;
-    if (rc[i] <= m) at += rc[i];
-    singleton |= rc[i] == 1;
+  std::int64_t* const as = arStart;
+  int* const al = arLen;
+  for (int i = 0; i < mm; ++i) {
+    const int cnt = rc[i];
+    as[i] = at;
+    al[i] = 0;
+    if (cnt <= mm) at += cnt;
+    singleton |= cnt == 1;
   }
   mid = at;
   ltop = size;
@@ -432,24 +453,40 @@ void Lu<Real>::fill_rows() {
   int* const al = arLen;
   int* const si = sidx;
   Real* const sv = sval;
-  const int mm = m;
-  for (int p = 0; p < m; ++p) {
-    if (head[p] >= n) continue;
-    for_column(p, [&](int i, Real a) {
-      if (rc[i] > mm) return;
+  const int mm = m, nn = n;
+  const int* const hd = head;
+  const std::int64_t* const start = cs;
+  const int* const len = cl;
+  const int* const rows = ri;
+  const double* const vals = cv;
+  const double tol = cdrop;
+  for (int p = 0; p < mm; ++p) {
+    const int var = hd[p];
+    if (var >= nn) continue;
+    for (std::int64_t k = start[var], end = k + len[var]; k < end; ++k) {
+      const double a = vals[k];
+      if (!keep(a, tol)) continue;
+      const int i = rows[k];
+      if (rc[i] > mm) continue;
       const std::int64_t e = as[i] + al[i]++;
       si[e] = p;
-      sv[e] = a;
-    });
+      sv[e] = Real(a);
+    }
   }
 }
 
 // ---- row singletons ----------------------------------------------------------
 template <class Real>
 int Lu<Real>::row_singletons() {
-  sp = 0;
-  for (int i = 0; i < m; ++i)
-    if (rowCnt[i] == 1) stack[sp++] = i;
+  {
+    const int mm = m;
+    const int* const rc = rowCnt;
+    int* const st = stack;
+    int top = 0;
+    for (int i = 0; i < mm; ++i)
+      if (rc[i] == 1) st[top++] = i;
+    sp = top;
+  }
   while (sp > 0) {
     const int r = stack[--sp];
     if (rowCnt[r] != 1) continue;
@@ -480,12 +517,17 @@ int Lu<Real>::row_singletons() {
 // ---- slacks whose rows are clear -------------------------------------------
 template <class Real>
 void Lu<Real>::clear_slacks() {
-  for (int p = 0; p < m; ++p) {
-    if (head[p] < n || stepOfPos[p] >= 0) continue;
-    const int i = head[p] - n;
-    if (rowCnt[i] != m + 1 || stepOfRow[i] >= 0) continue;
+  const int mm = m, nn = n;
+  const int* const hd = head;
+  const int* const sop = stepOfPos;
+  const int* const sor = stepOfRow;
+  int* const rc = rowCnt;
+  for (int p = 0; p < mm; ++p) {
+    if (hd[p] < nn || sop[p] >= 0) continue;
+    const int i = hd[p] - nn;
+    if (rc[i] != mm + 1 || sor[i] >= 0) continue;
     begin_step(i, p, Real(1));
-    rowCnt[i] = 1;
+    rc[i] = 1;
   }
   if (steps > f.LHeadCols) f.Phases |= kLuClearSlacks;
   f.TriangleSteps = steps;
@@ -494,17 +536,22 @@ void Lu<Real>::clear_slacks() {
 // ---- column singletons of the basis ----------------------------------------
 template <class Real>
 void Lu<Real>::basis_column_singletons() {
-  for (int p = 0; p < m; ++p) {
-    if (stepOfPos[p] >= 0) continue;
-    const int var = head[p];
-    if (var >= n) {
-      const int i = var - n;
-      if (stepOfRow[i] >= 0) continue;  // a second slack of the same row stays behind
+  const int mm = m, nn = n;
+  const int* const hd = head;
+  const int* const sop = stepOfPos;
+  const int* const sor = stepOfRow;
+  const int* const cc = colCnt;
+  for (int p = 0; p < mm; ++p) {
+    if (sop[p] >= 0) continue;
+    const int var = hd[p];
+    if (var >= nn) {
+      const int i = var - nn;
+      if (sor[i] >= 0) continue;  // a second slack of the same row stays behind
       begin_step(i, p, Real(1));
-      rowCnt[i] -= m;
+      rowCnt[i] -= mm;
       continue;
     }
-    if (colCnt[p] != 1) continue;  // counted by set_up
+    if (cc[p] != 1) continue;  // counted by set_up
     int r = -1;
     Real a = 0;
     for_column(p, [&](int i, Real v) {
@@ -547,7 +594,7 @@ int Lu<Real>::distribute() {
       }
     }
   } else {
-    for (int i = 0; i < m; ++i) al[i] = 0;
+    std::fill_n(al, m, 0);
     for (int p = 0; p < m; ++p) {
       if (stepOfPos[p] >= 0) continue;
       for_column(p, [&](int i, Real) {
@@ -568,11 +615,17 @@ int Lu<Real>::distribute() {
   }
   if (uend > ucap) return -1;
   std::int64_t at = ucap;
-  for (int i = 0; i < m; ++i) {
-    arStart[i] = at;
-    rowCnt[i] = stepOfRow[i] >= 0 ? 0 : arLen[i];
-    at += rowCnt[i];
-    arLen[i] = 0;
+  {
+    const int mm = m;
+    std::int64_t* const st = arStart;
+    int* const rc = rowCnt;
+    for (int i = 0; i < mm; ++i) {
+      const int cnt = sor[i] >= 0 ? 0 : al[i];
+      st[i] = at;
+      rc[i] = cnt;
+      at += cnt;
+      al[i] = 0;
+    }
   }
   mid = at;
   const std::int64_t* const as = arStart;
@@ -950,12 +1003,10 @@ int Lu<Real>::build_nucleus() {
   nodeBase = mid;
   nodeUsed = nodeCap = 0;
   if (!lufac_node_block(std::max<std::int64_t>(nnz, 1))) return nnz + 1 > INT_MAX ? QRX_ERROR_EXCEED_2B_NONZEROS : -1;
-  for (int i = 0; i < m; ++i) rowHead[i] = -1;
-  for (int p = 0; p < m; ++p) {
-    colHead[p] = -1;
-    colCnt[p] = 0;
-    colMax[p] = 0;
-  }
+  std::fill_n(rowHead, m, -1);
+  std::fill_n(colHead, m, -1);
+  std::fill_n(colCnt, m, 0);
+  std::fill_n(colMax, m, Real(0));
   build_grid(nnz);
   // The block holds every node, so the nodes are written here directly (as new_node
   // would), with locals the stores cannot alias.
@@ -1007,24 +1058,37 @@ int Lu<Real>::build_nucleus() {
     if (int rc = diag_block(w.DiagQ); rc != 0) return rc;
   rows.init(m);
   cols.init(m);
-  nRows = nCols = 0;
-  for (int i = 0; i < m; ++i) {
-    if (stepOfRow[i] >= 0) continue;
-    if (rowCnt[i] == 0)
-      depRow[ndepRow++] = i;
-    else {
-      rows.insert(i, rowCnt[i]);
-      ++nRows;
+  {
+    const int mm = m;
+    const int* const sor = stepOfRow;
+    const int* const sop = stepOfPos;
+    const int* const rc = rowCnt;
+    const int* const cc = colCnt;
+    int* const dr = depRow;
+    int* const dc = depCol;
+    int ndr = ndepRow, ndc = ndepCol, nr = 0, nc = 0;
+    for (int i = 0; i < mm; ++i) {
+      if (sor[i] >= 0) continue;
+      if (rc[i] == 0)
+        dr[ndr++] = i;
+      else {
+        rows.insert(i, rc[i]);
+        ++nr;
+      }
     }
-  }
-  for (int p = 0; p < m; ++p) {
-    if (stepOfPos[p] >= 0) continue;
-    if (colCnt[p] == 0)
-      depCol[ndepCol++] = p;
-    else {
-      cols.insert(p, colCnt[p]);
-      ++nCols;
+    for (int p = 0; p < mm; ++p) {
+      if (sop[p] >= 0) continue;
+      if (cc[p] == 0)
+        dc[ndc++] = p;
+      else {
+        cols.insert(p, cc[p]);
+        ++nc;
+      }
     }
+    ndepRow = ndr;
+    ndepCol = ndc;
+    nRows = nr;
+    nCols = nc;
   }
   estimate = static_cast<double>(n0);
   return 0;
@@ -1047,13 +1111,22 @@ void Lu<Real>::build_grid(std::int64_t nnz) {
   gridVal = scratch.take<Real>(static_cast<std::int64_t>(d) * d);
   if (!rowLoc || !colLoc || !rowOfLoc || !posOfLoc || !g || !gridVal) return;
   int R = 0, C = 0;
-  for (int i = 0; i < m; ++i) {
-    rowLoc[i] = stepOfRow[i] < 0 ? R : -1;
-    if (stepOfRow[i] < 0) rowOfLoc[R++] = i;
+  const int mm = m;
+  const int* const sor = stepOfRow;
+  const int* const sop = stepOfPos;
+  int* const rl = rowLoc;
+  int* const cloc = colLoc;
+  int* const rol = rowOfLoc;
+  int* const pol = posOfLoc;
+  for (int i = 0; i < mm; ++i) {
+    const bool active = sor[i] < 0;
+    rl[i] = active ? R : -1;
+    if (active) rol[R++] = i;
   }
-  for (int p = 0; p < m; ++p) {
-    colLoc[p] = stepOfPos[p] < 0 ? C : -1;
-    if (stepOfPos[p] < 0) posOfLoc[C++] = p;
+  for (int p = 0; p < mm; ++p) {
+    const bool active = sop[p] < 0;
+    cloc[p] = active ? C : -1;
+    if (active) pol[C++] = p;
   }
   std::fill(g, g + static_cast<std::int64_t>(R) * C, -1);
   gridRows = R;

@@ -505,9 +505,12 @@ void renumber(SimplexWork& w, BasisFactor<Real>& f) {
       t[k] = Real(0);
     }
   }
-  if (w.BasicBoundCode) {
-    for (int k = 0; k < m; ++k) tmp[k] = w.BasicBoundCode[pivotPos[k]];
-    for (int k = 0; k < m; ++k) w.BasicBoundCode[k] = static_cast<char>(tmp[k]);
+  if (char* const code = w.BasicBoundCode) {
+    // A local pointer and a byte buffer: char stores alias everything, so the loops
+    // would otherwise reload the record's pointer at every entry.
+    char* const t = reinterpret_cast<char*>(tmp);
+    for (int k = 0; k < m; ++k) t[k] = code[pivotPos[k]];
+    std::memcpy(code, t, static_cast<std::size_t>(m));
   }
   // Position-indexed arrays of the primal pricing state follow the renumbering.
   if (PrimalPricing<Real>* pp = w.primal_pricing<Real>(); pp && pp->DualWeights) {
