@@ -373,10 +373,38 @@ int Lu<Real>::set_up() {
   // over m from being hoisted or vectorised.
   const int mm = m, nn = n;
   const int* const hd = head;
+  std::fill_n(stepOfRow, mm, -1);
+  std::fill_n(stepOfPos, mm, -1);
+  // Row and column counts of the kept entries, and n0 (all stored entries of the basis
+  // columns) in the same walk; the space test below only needs n0, and when it fails
+  // the counts are scratch the next attempt redoes.
+  int* const rc = rowCnt;
+  int* const cc = colCnt;  // kept entries of each structural column, for its singleton test
+  std::fill_n(rc, mm, 0);
+  std::int64_t kept = 0;
   {
+    const std::int64_t* const start = cs;
     const int* const len = cl;
+    const int* const rows = ri;
+    const double* const vals = cv;
+    const double tol = cdrop;
     std::int64_t total = 0;
-    for (int p = 0; p < mm; ++p) total += hd[p] >= nn ? 1 : len[hd[p]];
+    for (int p = 0; p < mm; ++p) {
+      const int var = hd[p];
+      if (var >= nn) {
+        ++total;
+        continue;
+      }
+      total += len[var];
+      int count = 0;
+      for (std::int64_t k = start[var], e = k + len[var]; k < e; ++k)
+        if (keep(vals[k], tol)) {
+          ++rc[rows[k]];
+          ++count;
+        }
+      cc[p] = count;
+      kept += count;
+    }
     n0 = total;
   }
   double R = static_cast<double>(n0) / m;
@@ -389,33 +417,7 @@ int Lu<Real>::set_up() {
   const double cap = std::floor(2.0 * m * std::min(R, m / 2 + 2.0));
   ucap = std::max(static_cast<std::int64_t>(std::min(cap, 9e18)), size / 5);
   f.SpaceUsed = ucap;
-  std::fill_n(stepOfRow, mm, -1);
-  std::fill_n(stepOfPos, mm, -1);
   if (n0 + ucap >= size - 1) return -1;
-
-  int* const rc = rowCnt;
-  int* const cc = colCnt;  // kept entries of each structural column, for its singleton test
-  std::fill_n(rc, mm, 0);
-  std::int64_t kept = 0;
-  {
-    const std::int64_t* const start = cs;
-    const int* const len = cl;
-    const int* const rows = ri;
-    const double* const vals = cv;
-    const double tol = cdrop;
-    for (int p = 0; p < mm; ++p) {
-      const int var = hd[p];
-      if (var >= nn) continue;
-      int count = 0;
-      for (std::int64_t k = start[var], e = k + len[var]; k < e; ++k)
-        if (keep(vals[k], tol)) {
-          ++rc[rows[k]];
-          ++count;
-        }
-      cc[p] = count;
-      kept += count;
-    }
-  }
   keptTotal = kept;
   pivotedLen = 0;
   std::memcpy(rowTot, rc, static_cast<std::size_t>(mm) * sizeof(int));  // structural entries alone
@@ -478,17 +480,17 @@ void Lu<Real>::fill_rows() {
 // ---- row singletons ----------------------------------------------------------
 template <class Real>
 int Lu<Real>::row_singletons() {
+  // The stack top in a local: the counts' int stores could alias the member.
+  int* const st = stack;
+  int top = 0;
   {
     const int mm = m;
     const int* const rc = rowCnt;
-    int* const st = stack;
-    int top = 0;
     for (int i = 0; i < mm; ++i)
       if (rc[i] == 1) st[top++] = i;
-    sp = top;
   }
-  while (sp > 0) {
-    const int r = stack[--sp];
+  while (top > 0) {
+    const int r = st[--top];
     if (rowCnt[r] != 1) continue;
     int j = -1;
     Real a = 0;
@@ -499,16 +501,20 @@ int Lu<Real>::row_singletons() {
         break;
       }
     if (j < 0) continue;
-    if (ltop < n0 + ucap + cl[head[j]]) return -1;
+    if (ltop < n0 + ucap + cl[head[j]]) {
+      sp = top;
+      return -1;
+    }
     begin_step(r, j, a);
     pivotedLen += colCnt[j];
     rowCnt[r] = 0;
     for_column(j, [&](int i, Real v) {
       if (stepOfRow[i] >= 0) return;
       push_l(i, v / a);
-      if (--rowCnt[i] == 1) stack[sp++] = i;
+      if (--rowCnt[i] == 1) st[top++] = i;
     });
   }
+  sp = top;
   f.LHeadCols = steps;
   if (steps > 0) f.Phases |= kLuRowSingletons;
   return 0;

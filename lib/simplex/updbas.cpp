@@ -495,15 +495,23 @@ void renumber(SimplexWork& w, BasisFactor<Real>& f) {
   const int m = f.Rows;
   int* tmp = f.WorkList;
   const int* pivotPos = f.PivotPos;
-  for (int k = 0; k < m; ++k) tmp[k] = f.Header[pivotPos[k]];
-  for (int k = 0; k < m; ++k) f.Header[k] = tmp[k];
+  int* const header = f.Header;
+  // The header and the basic values are gathered in one pass.
   if (Real* x = w.bank<Real>().BasicValue) {
     Real* t = f.WorkVal;
-    for (int k = 0; k < m; ++k) t[k] = x[pivotPos[k]];
     for (int k = 0; k < m; ++k) {
+      const int q = pivotPos[k];
+      tmp[k] = header[q];
+      t[k] = x[q];
+    }
+    for (int k = 0; k < m; ++k) {
+      header[k] = tmp[k];
       x[k] = t[k];
       t[k] = Real(0);
     }
+  } else {
+    for (int k = 0; k < m; ++k) tmp[k] = header[pivotPos[k]];
+    for (int k = 0; k < m; ++k) header[k] = tmp[k];
   }
   if (char* const code = w.BasicBoundCode) {
     // A local pointer and a byte buffer: char stores alias everything, so the loops
