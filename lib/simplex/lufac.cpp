@@ -2224,14 +2224,15 @@ int Lu<Real>::finish() {
     ustart[s] = uendOf[s] = uend;
   }
   lstart[m] = ltop;
-  std::int64_t uTotal = 0;
-  for (int s = 0; s < m; ++s) uTotal += uendOf[s] - ustart[s];
   const std::int64_t lTotal = size - ltop;
-  if (2 * (uTotal + lTotal) > size) return -1;
 
-  // U rows into one compact block from entry 0, column positions turned into steps.
+  // U rows into one compact block from entry 0, column positions turned into steps. The
+  // space test needs the U total, which the compaction sums; when the test fails the
+  // factor is discarded (the caller grows the space and factors again).
   const int E = f.SingletonEnd;
-  std::int64_t* URowStart = f.URowStart;
+  std::int64_t* const URowStart = f.URowStart;
+  std::int64_t* const URowEnd = f.URowEnd;
+  std::int64_t* const URowCap = f.URowCap;
   std::int64_t dst = 0;
   for (int s = 0; s < m; ++s) {
     const std::int64_t from = ustart[s], len = uendOf[s] - from;
@@ -2241,13 +2242,13 @@ int Lu<Real>::finish() {
     }
     URowStart[s] = dst;
     dst += len;
+    URowEnd[s] = dst;
+    URowCap[s] = dst;
   }
   URowStart[m] = dst;
+  const std::int64_t uTotal = dst;
+  if (2 * (uTotal + lTotal) > size) return -1;
   for (std::int64_t e = 0; e < dst; ++e) sidx[e] = stepOfPos[sidx[e]];
-  for (int s = 0; s < m; ++s) {
-    f.URowEnd[s] = URowStart[s + 1];
-    f.URowCap[s] = URowStart[s + 1];
-  }
   f.URowIdx = sidx;
   f.URowVal = sval;
 
