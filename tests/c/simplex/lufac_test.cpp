@@ -2,9 +2,11 @@
 // double and in quadruple precision, with dependent columns reported and repaired.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 
 #include "lu_support.h"
 #include "simplex/lufac.h"
@@ -424,6 +426,63 @@ TEST(LufacSpace, GrowthKeepsThePivots) {
       ASSERT_EQ(small.f().PivotPos[s], large.f().PivotPos[s]) << "m=" << m << " step " << s;
     }
     EXPECT_LE(lutest::check_factor(small, rc).residual, 1e-12);
+  }
+}
+
+// Every factor space from far too small to ample, in small steps: each attempt either
+// asks for more (-1), whichever of the kernel's space tests turned it down and however
+// far it got, or gives the factor of ample space entry for entry.
+TEST(LufacSpace, EverySizeGivesTheAmpleFactorOrAsksForMore) {
+  for (auto [m, k, slacks] :
+       {std::tuple{300, 6, 0.0}, std::tuple{300, 4, 0.3}, std::tuple{60, 30, 0.0}, std::tuple{200, 20, 0.1}}) {
+    Basis b = lutest::random_basis(m, k, slacks, 0, 0.0, 7);
+    Fixture<double> ample(b, 200.0, 200), small(b, 0.01, 0);
+    const int rc0 = ample.factor();
+    ASSERT_GE(rc0, 0);
+    const BasisFactor<double>& a = ample.f();
+    BasisFactor<double>& f = small.f();
+    int refused = 0, accepted = 0;
+    for (double size = static_cast<double>(f.SpaceSize) + 1; accepted < 3; size *= 1.02) {
+      f.SpaceRequest = std::max(static_cast<std::int64_t>(size), f.SpaceSize + 1);
+      ASSERT_EQ(lufac_grow_space(*small.w, f), 0);
+      const int rc = lufac_factor(*small.w, f, nullptr);
+      if (rc == -1) {
+        ++refused;
+        continue;
+      }
+      ++accepted;
+      ASSERT_EQ(rc, rc0) << "space " << f.SpaceSize;
+      for (int s = 0; s < m; ++s) {
+        ASSERT_EQ(f.RowOfPos[s], a.RowOfPos[s]) << "space " << f.SpaceSize << " step " << s;
+        ASSERT_EQ(f.PivotPos[s], a.PivotPos[s]) << "space " << f.SpaceSize << " step " << s;
+        ASSERT_EQ(f.UDiag[s], a.UDiag[s]) << "space " << f.SpaceSize << " step " << s;
+      }
+      for (int s = 0; s <= m; ++s) {
+        ASSERT_EQ(f.URowStart[s], a.URowStart[s]);
+        ASSERT_EQ(f.LColStart[s], a.LColStart[s]);
+        ASSERT_EQ(f.UColStart[s], a.UColStart[s]);
+        ASSERT_EQ(f.LRowStart[s], a.LRowStart[s]);
+      }
+      for (int s = 0; s < m; ++s) {
+        ASSERT_EQ(f.URowEnd[s], a.URowEnd[s]);
+        ASSERT_EQ(f.URowCap[s], a.URowCap[s]);
+        ASSERT_EQ(f.UColEnd[s], a.UColEnd[s]);
+        ASSERT_EQ(f.UColNucEnd[s], a.UColNucEnd[s]);
+      }
+      for (std::int64_t e = 0; e < a.URowStart[m]; ++e) {
+        ASSERT_EQ(f.URowIdx[e], a.URowIdx[e]);
+        ASSERT_EQ(f.URowVal[e], a.URowVal[e]);
+        ASSERT_EQ(f.UColIdx[e], a.UColIdx[e]);
+        ASSERT_EQ(f.UColVal[e], a.UColVal[e]);
+      }
+      for (std::int64_t e = 0; e < a.LColStart[m]; ++e) {
+        ASSERT_EQ(f.LColIdx[e], a.LColIdx[e]);
+        ASSERT_EQ(f.LColVal[e], a.LColVal[e]);
+        ASSERT_EQ(f.LRowIdx[e], a.LRowIdx[e]);
+        ASSERT_EQ(f.LRowVal[e], a.LRowVal[e]);
+      }
+    }
+    EXPECT_GT(refused, 0);
   }
 }
 
