@@ -554,14 +554,21 @@ void renumber(SimplexWork& w, BasisFactor<Real>& f) {
   f.StepOfPos = f.PivotPos;
   f.PosOfStep = f.StepOfPivotPos;
   const int E = f.SingletonSteps;
-  f.URowPosCount = 0;
-  for (int k = 0; k < m; ++k) {
-    if (k < f.TriangleSteps)
-      f.PosKind[k] = -1;
-    else if (k < E)
-      list_add(f, k);
-    else
-      f.PosKind[k] = -2;
+  // Kinds by step range: the triangle, the listed singleton rows, the nucleus (a count
+  // in a local, which the kinds' int stores could otherwise alias).
+  {
+    const int T = std::min(f.TriangleSteps, m);
+    const int S = std::max(T, std::min(E, m));
+    int* const kind = f.PosKind;
+    int* const list = f.URowPosList;
+    std::fill_n(kind, T, -1);
+    int c = 0;
+    for (int k = T; k < S; ++k) {
+      kind[k] = c;
+      list[c++] = k;
+    }
+    std::fill_n(kind + S, m - S, -2);
+    f.URowPosCount = c;
   }
   f.UColEmptyTop = E;
   for (int k = m - 1; k >= E; --k)
