@@ -1074,7 +1074,7 @@ TEST_P(NodeProbe, BoundsOfEveryPossibleSide) {
   res->frac_count = static_cast<int>(frac.size());
   res->lp_status = kNodeLpOptimal;
   int result = -1, added = -1;
-  const int rc = boundstr_probe_node(&node_, 0, &result, &added, nullptr);
+  const int rc = boundstr_probe_node(&node_, nullptr, 0, &result, &added, nullptr);
   res = node_->result;
   res->solution = nullptr;
   res->cand = nullptr;
@@ -1139,7 +1139,7 @@ TEST_F(ConflictTest, NodeProbingStopsWhenTheSolveIsInterrupted) {
     if (r.stop) QRXterminate(model_);
     else misc_reset_terminate(model()->Env);
     int result = -1, added = -1;
-    ASSERT_EQ(boundstr_probe_node(&node_, 0, &result, &added, nullptr), 0);
+    ASSERT_EQ(boundstr_probe_node(&node_, nullptr, 0, &result, &added, nullptr), 0);
     EXPECT_EQ(result, r.result) << r.stop;
     EXPECT_EQ(added, r.added) << r.stop;
   }
