@@ -255,7 +255,12 @@ int boundstr_check_limits(MipState* state, MipNode* node, double* work);
 // by more than IntFeasTol, 2 when both sides of a column are impossible (the caller
 // settles the node); *added counts the bounds recorded. 0 or an error code (what was
 // applied stays).
-[[nodiscard]] int boundstr_probe_node(MipNode** slot, int all_columns, int* result, int* added, double* work);
+// worker (may be NULL) keeps the scratch boxes from call to call.
+[[nodiscard]] int boundstr_probe_node(MipNode** slot, WorkerContext* worker, int all_columns, int* result, int* added,
+                                      double* work);
+// The scratch node probing keeps in a worker. NULL accepted.
+struct NodeProbeScratch;
+void boundstr_probe_scratch_free(SolverEnv* env, NodeProbeScratch** slot);
 
 // Node probing at a fractional node below the root once the search has restarted
 // (QUOR_PAR_NODEPROBE and QUOR_PAR_NODEPRE on, at least 2 fractional columns), on a

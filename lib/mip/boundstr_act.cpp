@@ -124,13 +124,19 @@ void boundstr_activity_move(RowActivity* a, int j, int upper, double old, double
   if (!a->valid || old == w) return;
   const ModelData* md = a->pr->data;
   const char* sense = a->pr->sense;
-  for (std::int64_t k = md->ColStart[j]; k < md->ColStart[j] + md->ColLen[j]; ++k) {
-    const double v = md->ColValue[k];
+  // The column's range and arrays read once: the sides' int counts could alias ColLen.
+  const std::int64_t begin = md->ColStart[j], end = begin + md->ColLen[j];
+  const int* row = md->RowIndex;
+  const double* value = md->ColValue;
+  RowActivitySide* side = a->side;
+  const bool up = upper != 0;
+  for (std::int64_t k = begin; k < end; ++k) {
+    const double v = value[k];
     if (v == 0) continue;
-    const int i = md->RowIndex[k];
-    const int max_side = (upper != 0) == (v > 0) ? 1 : 0;
+    const int i = row[k];
+    const int max_side = up == (v > 0) ? 1 : 0;
     if (max_side && sense[i] != '=') continue;
-    side_replace(a->side[2 * static_cast<std::size_t>(i) + max_side], v, old, w);
+    side_replace(side[2 * static_cast<std::size_t>(i) + max_side], v, old, w);
   }
   if (a->conf_rows == 0) return;
   // Rows the store took in since the last sync are not followed yet.

@@ -54,7 +54,66 @@ void drain(IntStack* st) {
 
 }  // namespace
 
-int boundstr_probe_node(MipNode** slot, int all_columns, int* result, int* added, double* work) {
+struct NodeProbeScratch {
+  const MipState* owner;
+  const NodePropRows* pr;
+  int n, m, nsos, nq;
+  RowActivity* act[2];
+  double* box;   // 2n: the base box
+  int* ints;     // 6n: the two registers' marks and lists, the settled marks and their list
+  IntStack* rows;
+  IntStack* quads;  // NULL without quadratic rows
+};
+
+void boundstr_probe_scratch_free(SolverEnv* env, NodeProbeScratch** slot) {
+  if (!slot || !*slot) return;
+  NodeProbeScratch* sc = *slot;
+  for (RowActivity*& a : sc->act) boundstr_activity_free(env, &a);
+  intstack_free(env, &sc->rows);
+  intstack_free(env, &sc->quads);
+  malloc_free(env, sc->box);
+  malloc_free(env, sc->ints);
+  malloc_free(env, sc);
+  *slot = nullptr;
+}
+
+namespace {
+
+// The slot's scratch for the rows pr of owner: kept when it was made for them, else
+// made afresh (registers and settled marks all clear). 0 or 10001 (*slot NULL).
+int probe_scratch_acquire(SolverEnv* env, NodeProbeScratch** slot, const MipState* owner, const NodePropRows* pr) {
+  NodeProbeScratch* sc = *slot;
+  if (sc && sc->owner == owner && sc->pr == pr && sc->n == pr->n && sc->m == pr->m && sc->nsos == pr->nsos &&
+      sc->nq == pr->nq1 + pr->nq2)
+    return 0;
+  boundstr_probe_scratch_free(env, slot);
+  sc = static_cast<NodeProbeScratch*>(malloc_calloc(env, 1, sizeof(NodeProbeScratch)));
+  if (!sc) return 10001;
+  *slot = sc;
+  sc->owner = owner;
+  sc->pr = pr;
+  sc->n = pr->n;
+  sc->m = pr->m;
+  sc->nsos = pr->nsos;
+  sc->nq = pr->nq1 + pr->nq2;
+  const std::size_t nn = static_cast<std::size_t>(pr->n);
+  sc->box = static_cast<double*>(malloc_calloc(env, 2 * nn, sizeof(double)));
+  sc->ints = static_cast<int*>(malloc_calloc(env, 6 * nn, sizeof(int)));
+  bool ok = sc->box && sc->ints;
+  for (RowActivity*& a : sc->act) ok = ok && boundstr_activity_create(env, owner, pr, &a) == 0;
+  ok = ok && intstack_create(env, -pr->m, pr->m + pr->nsos, &sc->rows, nullptr) == 0;
+  if (ok && sc->nq > 0) ok = intstack_create(env, 0, sc->nq, &sc->quads, nullptr) == 0;
+  if (!ok) {
+    boundstr_probe_scratch_free(env, slot);
+    return 10001;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int boundstr_probe_node(MipNode** slot, WorkerContext* worker, int all_columns, int* result, int* added,
+                        double* work) {
   *result = 0;
   *added = 0;
   MipNode* node = *slot;
@@ -69,30 +128,41 @@ int boundstr_probe_node(MipNode** slot, int all_columns, int* result, int* added
   const int n = pr->n, m = pr->m;
   if (n == 0) return 0;
   const std::size_t nn = static_cast<std::size_t>(n);
-  // Base box, two slots, their registers (marks, lists) and the settled marks.
-  EnvBuffer<double> boxes;
-  EnvBuffer<int> ints;
-  if (!boxes.alloc_zeroed(env, 2 * nn) || !ints.alloc_zeroed(env, 5 * nn)) return 10001;
-  struct Activities {
-    SolverEnv* env;
-    RowActivity* a[2] = {nullptr, nullptr};
-    ~Activities() {
-      boundstr_activity_free(env, &a[0]);
-      boundstr_activity_free(env, &a[1]);
-    }
-  } acts{env};
-  for (RowActivity*& a : acts.a)
-    if (int rc = boundstr_activity_create(env, s, pr, &a); rc != 0) return rc;
-  double* blb = boxes.data();
+  // Base box, two slots, their registers (marks, lists) and the settled marks with
+  // their list: the worker's, kept clear between calls, or made for this call.
+  NodeProbeScratch* own = nullptr;
+  NodeProbeScratch** where = worker ? &worker->probe_scratch : &own;
+  if (int rc = probe_scratch_acquire(env, where, s, pr); rc != 0) return rc;
+  NodeProbeScratch* sc = *where;
+  double* blb = sc->box;
   double* bub = blb + n;
   Slot sl[2];
   for (int k = 0; k < 2; ++k) {
-    sl[k].act = acts.a[k];
-    sl[k].lb = acts.a[k]->lb;
-    sl[k].ub = acts.a[k]->ub;
-    sl[k].reg = {ints.data() + 2 * k * nn, ints.data() + (2 * k + 1) * nn, 0};
+    sl[k].act = sc->act[k];
+    sl[k].lb = sc->act[k]->lb;
+    sl[k].ub = sc->act[k]->ub;
+    sl[k].reg = {sc->ints + 2 * k * nn, sc->ints + (2 * k + 1) * nn, 0};
   }
-  int* settled = ints.data() + 4 * nn;
+  int* settled = sc->ints + 4 * nn;
+  int* settled_list = sc->ints + 5 * nn;
+  int settled_count = 0;
+  // On every way out the registers' and settled marks are cleared for the next call.
+  struct Clear {
+    SolverEnv* env;
+    Slot* sl;
+    int* settled;
+    const int* settled_list;
+    const int* settled_count;
+    NodeProbeScratch** own;
+    ~Clear() {
+      for (int k = 0; k < 2; ++k) {
+        for (int q = 0; q < sl[k].reg.count; ++q) sl[k].reg.mark[sl[k].reg.list[q]] = 0;
+        sl[k].reg.count = 0;
+      }
+      for (int q = 0; q < *settled_count; ++q) settled[settled_list[q]] = 0;
+      boundstr_probe_scratch_free(env, own);
+    }
+  } clear{env, sl, settled, settled_list, &settled_count, &own};
   const double* glb = tree_local_lower_bounds(s);
   const double* gub = tree_local_upper_bounds(s);
   const double* nb = node->data->bounds;
@@ -109,19 +179,8 @@ int boundstr_probe_node(MipNode** slot, int all_columns, int* result, int* added
   std::copy(sl[0].act->side, sl[0].act->side + 2 * static_cast<std::size_t>(m), sl[1].act->side);
   sl[1].act->valid = 1;
   charge(work, 8.0 * n);
-  IntStack* rows = nullptr;
-  IntStack* quads = nullptr;
-  struct Stacks {
-    SolverEnv* env;
-    IntStack** a;
-    IntStack** b;
-    ~Stacks() {
-      intstack_free(env, a);
-      intstack_free(env, b);
-    }
-  } guard{env, &rows, &quads};
-  if (intstack_create(env, -m, m + pr->nsos, &rows, nullptr) != 0) return 10001;
-  if (pr->nq1 + pr->nq2 > 0 && intstack_create(env, 0, pr->nq1 + pr->nq2, &quads, nullptr) != 0) return 10001;
+  IntStack* rows = sc->rows;
+  IntStack* quads = sc->quads;
   const double tol = param_dbl<kRowIntFeasTolProbe>(env);
   const double* x = res->solution;
   BoundChangeList* list = nullptr;
@@ -212,7 +271,10 @@ int boundstr_probe_node(MipNode** slot, int all_columns, int* result, int* added
         if (pr->types[c] == 'C') continue;
         const bool down_low = sl[0].ub[c] <= glb[c] + 0.5, up_high = sl[1].lb[c] >= gub[c] - 0.5;
         const bool down_high = sl[0].lb[c] >= gub[c] - 0.5, up_low = sl[1].ub[c] <= glb[c] + 0.5;
-        if ((down_low && up_high) || (down_high && up_low)) settled[c] = 1;
+        if (((down_low && up_high) || (down_high && up_low)) && !settled[c]) {
+          settled[c] = 1;
+          settled_list[settled_count++] = c;
+        }
       }
       charge(work, 8.0 * shorter.reg.count);
     }
@@ -258,7 +320,7 @@ int boundstr_node_probing(MipNode** slot, WorkerContext* worker, int* changed, d
   }
   meter_start(meter, base);
   int result = 0, added = 0;
-  const int rc = boundstr_probe_node(slot, all, &result, &added, work);
+  const int rc = boundstr_probe_node(slot, worker, all, &result, &added, work);
   meter_stop(meter, base);
   stats[kNodeProbeStatCalls] += 1;
   if (rc != 0) return rc;

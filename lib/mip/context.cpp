@@ -107,6 +107,7 @@ void context_free(SolverEnv* env, WorkerContext** slot) {
   context_drop_pseudocosts(env, *slot);
   boundstr_trail_free(env, &(*slot)->trail);
   boundstr_activity_free(env, &(*slot)->activity);
+  boundstr_probe_scratch_free(env, &(*slot)->probe_scratch);
   context_free_conflicts(env, &(*slot)->conflicts);
   malloc_free(env, (*slot)->keep_scratch);
   rc_scratch_free(env, &(*slot)->rc_scratch);

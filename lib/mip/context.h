@@ -100,6 +100,8 @@ struct WorkerContext {
   ConflictPool* conflicts;
   // The box of the worker's last node propagation with its rows' activities.
   RowActivity* activity;
+  // Node probing's two boxes with their activities and registers, kept from call to call.
+  struct NodeProbeScratch* probe_scratch;
   // Scratch of the kept-cut test after a restart (nodecuts), grown as needed.
   int* keep_scratch;
   std::size_t keep_scratch_size;

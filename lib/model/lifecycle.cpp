@@ -29,6 +29,7 @@
 #include "quorix_c.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/indexname.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/misc.h"
@@ -77,7 +78,7 @@ void fill_names(Arena* arena, SolverEnv* env, char** out, int n, const char* con
     const char* g = given ? given[i] : nullptr;
     char buf[32];
     if (!g || !*g) {
-      std::snprintf(buf, sizeof buf, "%s%d", prefix, i);
+      indexname_format(buf, prefix, i);
       g = buf;
     }
     const std::size_t len = std::strlen(g) + 1;
@@ -95,8 +96,7 @@ std::int64_t names_length(int n, const char* const* given, const char* prefix) {
     if (g && *g) {
       total += static_cast<std::int64_t>(std::strlen(g)) + 1;
     } else {
-      char buf[16];
-      total += plen + std::snprintf(buf, sizeof buf, "%d", i) + 1;
+      total += indexname_length(static_cast<std::size_t>(plen), i) + 1;
     }
   }
   return total;

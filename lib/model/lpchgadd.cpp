@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "model/lifecycle.h"
+#include "runtime/indexname.h"
 #include "model/lpchg.h"
 #include "model/lpchgcall.h"
 #include "model/marray.h"
@@ -106,14 +107,14 @@ int store_names(SolverModel* model, int count, char* const* given, const char* p
   SolverEnv* env = model->Env;
   if (mparam_ignore_names(env)) given = nullptr;
   std::int64_t total = 0;
-  char buf[32];
+  const std::size_t plen = std::strlen(prefix);
   for (int k = 0; k < count; ++k) {
     const char* g = given ? given[k] : nullptr;
     if (g && *g) {
       if (int rc = lpchg_check_name_length(env, g); rc != 0) return rc;
       total += static_cast<std::int64_t>(std::strlen(g)) + 1;
     } else {
-      total += std::snprintf(buf, sizeof buf, "%s%d", prefix, first + k) + 1;
+      total += indexname_length(plen, first + k) + 1;
     }
   }
   char* block = lpchg_arena_take(env, model->Data->NameArena, total);
@@ -125,7 +126,7 @@ int store_names(SolverModel* model, int count, char* const* given, const char* p
       len = std::strlen(g) + 1;
       std::memcpy(block, g, len);
     } else {
-      len = static_cast<std::size_t>(std::snprintf(block, 32, "%s%d", prefix, first + k)) + 1;
+      len = static_cast<std::size_t>(indexname_format(block, prefix, first + k)) + 1;
     }
     out[k] = block;
     block += len;

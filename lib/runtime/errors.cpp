@@ -145,13 +145,25 @@ const char* errors_message(const SolverEnv* env) noexcept {
   return buf ? buf : "";
 }
 
+namespace {
+
+// What snprintf(buf, size, "%s", text) writes (size > 0), without the formatting
+// machinery: callbacks save and restore the message around every call.
+void copy_text(char* buf, std::size_t size, const char* text) noexcept {
+  const std::size_t len = strnlen(text, size - 1);
+  std::memmove(buf, text, len);
+  buf[len] = '\0';
+}
+
+}  // namespace
+
 int errors_copy(const SolverEnv* env, char* buf, int bufsize) noexcept {
   if (bufsize <= 0) return 0;
   buf[0] = '\0';
   const char* text = message_buffer(env);
   if (!text) return 0;
   BufferLock lock(env);
-  std::snprintf(buf, static_cast<std::size_t>(bufsize), "%s", text);
+  copy_text(buf, static_cast<std::size_t>(bufsize), text);
   return env->LastError;
 }
 
@@ -159,7 +171,7 @@ void errors_restore(SolverEnv* env, int code, const char* text) noexcept {
   char* buf = message_buffer(env);
   if (!buf) return;
   BufferLock lock(env);
-  std::snprintf(buf, kErrorMsgSize, "%s", text);
+  copy_text(buf, kErrorMsgSize, text);
   env->LastError = code;
 }
 

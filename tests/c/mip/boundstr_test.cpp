@@ -1073,8 +1073,12 @@ TEST_P(NodeProbe, BoundsOfEveryPossibleSide) {
   res->cand = frac.data();
   res->frac_count = static_cast<int>(frac.size());
   res->lp_status = kNodeLpOptimal;
+  // Through the worker, whose scratch the second probing takes over from the first:
+  // it finds the node's new bounds already there and adds nothing.
   int result = -1, added = -1;
-  const int rc = boundstr_probe_node(&node_, 0, &result, &added, nullptr);
+  int rc = boundstr_probe_node(&node_, w_, 0, &result, &added, nullptr);
+  int again = -1, added_again = -1;
+  if (rc == 0) rc = boundstr_probe_node(&node_, w_, 0, &again, &added_again, nullptr);
   res = node_->result;
   res->solution = nullptr;
   res->cand = nullptr;
@@ -1082,6 +1086,8 @@ TEST_P(NodeProbe, BoundsOfEveryPossibleSide) {
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(result, c.result);
   EXPECT_EQ(added, c.added);
+  EXPECT_EQ(again, c.result == 2 ? 2 : 0);
+  EXPECT_EQ(added_again, 0);
   const double* lb = node_lower_bounds(node_);
   const double* ub = node_upper_bounds(node_);
   for (int j = 0; j < n; ++j) {
@@ -1139,7 +1145,7 @@ TEST_F(ConflictTest, NodeProbingStopsWhenTheSolveIsInterrupted) {
     if (r.stop) QRXterminate(model_);
     else misc_reset_terminate(model()->Env);
     int result = -1, added = -1;
-    ASSERT_EQ(boundstr_probe_node(&node_, 0, &result, &added, nullptr), 0);
+    ASSERT_EQ(boundstr_probe_node(&node_, nullptr, 0, &result, &added, nullptr), 0);
     EXPECT_EQ(result, r.result) << r.stop;
     EXPECT_EQ(added, r.added) << r.stop;
   }

@@ -2,14 +2,29 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "envtest.h"
+#include "runtime/indexname.h"
 #include "runtime/misc.h"
 
 namespace {
+
+// Default names come out as "%s%d" prints them, with the length that says.
+TEST(IndexNames, MatchFormattedOutput) {
+  for (const int index : {0, 7, 10, 99, 12345, 2147483647, -1, -2147483647 - 1}) {
+    for (const char* prefix : {"C", "R", ""}) {
+      char want[48], got[48];
+      const int len = std::snprintf(want, sizeof want, "%s%d", prefix, index);
+      EXPECT_EQ(indexname_format(got, prefix, index), len) << prefix << index;
+      EXPECT_STREQ(got, want);
+      EXPECT_EQ(indexname_length(std::strlen(prefix), index), len) << prefix << index;
+    }
+  }
+}
 
 std::string key(const char* name) {
   char out[kNameKeySize];
