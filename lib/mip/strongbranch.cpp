@@ -104,6 +104,8 @@ struct Parent {
   EnvBuffer<double> x, lb, ub, child_x;
   EnvBuffer<int> vb, cb;
   bool basis = false;
+  // The column whose stored bounds differ from the parent's (-1: none).
+  int changed = -1;
 };
 
 int read_parent(SolverModel* model, Parent* p) {
@@ -128,10 +130,13 @@ int solve_child(SolverModel* model, Parent* p, int j, double lo, double hi, doub
   const double saved_lo = p->lb[u], saved_hi = p->ub[u];
   p->lb[u] = lo;
   p->ub[u] = hi;
-  int rc = model_set_bounds_direct(model, p->lb.data(), p->ub.data());
+  const int cols[2] = {j, p->changed};
+  int rc = model_set_bounds_direct_cols(model, p->lb.data(), p->ub.data(), p->changed >= 0 && p->changed != j ? 2 : 1,
+                                        cols);
   p->lb[u] = saved_lo;
   p->ub[u] = saved_hi;
   if (rc != 0) return rc;
+  p->changed = j;
   // The bound a child reaches is its own: none is carried over from the solve before.
   strongbranch_forget_reached(model);
   rc = warm_solve(model, p->basis ? p->vb.data() : nullptr, p->basis ? p->cb.data() : nullptr, timer);

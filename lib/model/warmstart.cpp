@@ -341,15 +341,17 @@ void drop_results(SolverModel* model) {
 
 }  // namespace
 
-int model_set_bounds_direct(SolverModel* model, const double* lb, const double* ub) {
+int model_set_bounds_direct_cols(SolverModel* model, const double* lb, const double* ub, int count,
+                                 const int* cols) {
   SolverEnv* env = model->Env;
   ModelData* d = model->Data;
   const int n = d->NumVars;
   const double inf = mparam_inf_bound(env);
   EnvBuffer<unsigned char> flipped;
-  if (!flipped.alloc_zeroed(env, static_cast<std::size_t>(std::max(n, 1)))) return kOOM;
   bool changed = false, anyFlip = false;
-  for (int j = 0; j < n; ++j) {
+  const int total = cols ? count : n;
+  for (int t = 0; t < total; ++t) {
+    const int j = cols ? cols[t] : t;
     const double c = d->ColScale ? d->ColScale[j] : 1.0;
     double lo = lb[j] <= -inf ? -inf : lb[j] / c;
     double up = ub[j] >= inf ? inf : ub[j] / c;
@@ -357,15 +359,16 @@ int model_set_bounds_direct(SolverModel* model, const double* lb, const double* 
     const bool wasNeg = scale_col_negated(d, j) != 0;
     const bool neg = d->NegatedCols != 0 && flag == kInfLower;
     if (neg != wasNeg) {
+      if (!flipped.data() && !flipped.alloc_zeroed(env, static_cast<std::size_t>(std::max(n, 1)))) return kOOM;
       if (int rc = scale_toggle_column(model, d, j); rc != 0) return rc;
       d->NegatedCols = 1;
       flipped[static_cast<std::size_t>(j)] = 1;
       anyFlip = changed = true;
     }
     if (neg) {
-      const double t = lo;
+      const double t2 = lo;
       lo = -up;
-      up = -t;
+      up = -t2;
     }
     if (d->Lb[j] != lo || d->Ub[j] != up) changed = true;
     d->Lb[j] = lo;
@@ -384,6 +387,10 @@ int model_set_bounds_direct(SolverModel* model, const double* lb, const double* 
   if (model->Simplex && model_work_ops.bounds_replaced(model, flipped.data(), anyFlip ? 1 : 0))
     return model_carry_work_basis(model);
   return 0;
+}
+
+int model_set_bounds_direct(SolverModel* model, const double* lb, const double* ub) {
+  return model_set_bounds_direct_cols(model, lb, ub, 0, nullptr);
 }
 
 int model_set_objective_direct(SolverModel* model, const double* obj) {

@@ -104,4 +104,8 @@ int model_work_statuses(const SolverModel* model, int* vstat, int* cstat);
 // coefficient in the stored form, without the change queue; results and derived models
 // are dropped and the status becomes LOADED. 0 or 10001.
 [[nodiscard]] int model_set_bounds_direct(SolverModel* model, const double* lb, const double* ub);
+// The same for the listed columns only (count of them in cols), the others being known to
+// hold their stored bounds already.
+[[nodiscard]] int model_set_bounds_direct_cols(SolverModel* model, const double* lb, const double* ub, int count,
+                                               const int* cols);
 [[nodiscard]] int model_set_objective_direct(SolverModel* model, const double* obj);
