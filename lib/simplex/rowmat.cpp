@@ -117,6 +117,42 @@ inline void for_rows_fetched_ahead(const NonbasicRowMatrix* r, const SparseVecto
   }
 }
 
+// acc[j] += v * a_ij over the slots [b, end) of a row, two slots a step: the loop's
+// own count and test are paid once per pair. Each acc[j] still takes its terms in the
+// order of the rows, so every sum is the one of the plain loop.
+template <class Real>
+inline void add_slots(Real* acc, Real v, const int* sc, const double* sv, std::int64_t b, std::int64_t end) {
+  std::int64_t h = b;
+  for (; h + 1 < end; h += 2) {
+    const int j0 = sc[h], j1 = sc[h + 1];
+    const Real a0 = v * Real(sv[h]), a1 = v * Real(sv[h + 1]);
+    acc[j0] += a0;
+    acc[j1] += a1;
+  }
+  if (h < end) acc[sc[h]] += v * Real(sv[h]);
+}
+
+// The same for row i of a compressed copy: its value slots, then its common-magnitude
+// slots (column in the low bits, the sign in bit 31).
+template <class Real>
+inline void add_compressed_row(const NonbasicRowMatrix* r, int i, Real v, Real* acc) {
+  const std::int64_t b = r->RowStart[i];
+  const std::int64_t mid = b + r->RowOtherCount[i];
+  const std::int64_t end = b + r->RowLen[i];
+  const int* sc = r->SlotCol;
+  const double* sv = r->SlotVal;
+  for (std::int64_t h = b; h < mid; ++h) acc[col_of(sc[h])] += v * Real(sv[h]);
+  const double mag = r->RowCommonMag[i];
+  std::int64_t h = mid;
+  for (; h + 1 < end; h += 2) {
+    const int s0 = sc[h], s1 = sc[h + 1];
+    const Real a0 = v * Real(is_neg(s0) ? -mag : mag), a1 = v * Real(is_neg(s1) ? -mag : mag);
+    acc[col_of(s0)] += a0;
+    acc[col_of(s1)] += a1;
+  }
+  if (h < end) acc[col_of(sc[h])] += v * Real(is_neg(sc[h]) ? -mag : mag);
+}
+
 // The fill of a copy without compressed rows: place() with the row test hoisted and the
 // arrays held in locals, slot for slot the same stores.
 void fill_plain(NonbasicRowMatrix* r, const SimplexWork& w) {
@@ -412,10 +448,7 @@ void rowmat_pivot_row(const NonbasicRowMatrix* r, SimplexWork& w, int dense, std
     Real* acc = w.bank<Real>().DenseWork;
     if (!compressed(r) && !rhoDense) {
       for_rows_fetched_ahead(r, rho, [acc, s](Real rv, const int* sc, const double* sv, std::int64_t b,
-                                              std::int64_t end) {
-        const Real v = s * rv;
-        for (std::int64_t h = b; h < end; ++h) acc[sc[h]] += v * Real(sv[h]);
-      });
+                                              std::int64_t end) { add_slots(acc, s * rv, sc, sv, b, end); });
     } else {
       for (int t = 0; t < rows; ++t) {
         int i;
@@ -423,7 +456,10 @@ void rowmat_pivot_row(const NonbasicRowMatrix* r, SimplexWork& w, int dense, std
         row_at(t, i, v);
         if (v == Real(0)) continue;
         v = s * v;
-        for_row(r, i, [acc, v](int j, double x) { acc[j] += v * Real(x); });
+        if (compressed(r))
+          add_compressed_row(r, i, v, acc);
+        else
+          add_slots(acc, v, r->SlotCol, r->SlotVal, r->RowStart[i], r->RowStart[i] + r->RowLen[i]);
       }
     }
     // Branch-free gather: about half the columns pass the test in a dense row, so
