@@ -674,7 +674,11 @@ void rowmat_subtract_products(const NonbasicRowMatrix* r, Real* d, const Real* y
     const Real yi = y[i];
     if (!(real_abs(yi) > Real(tol))) continue;
     d[n + i] -= yi;
-    for_row(r, i, [d, yi](int j, double x) { d[j] -= yi * Real(x); });
+    // d_j - y_i a_ij is d_j + (-y_i) a_ij exactly: the row goes through the pairwise adds.
+    if (compressed(r))
+      add_compressed_row(r, i, -yi, d);
+    else
+      add_slots(d, -yi, r->SlotCol, r->SlotVal, r->RowStart[i], r->RowStart[i] + r->RowLen[i]);
   }
 }
 
