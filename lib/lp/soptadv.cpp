@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 #include "lp/lpsol.h"
 #include "simplex/lpterms.h"
@@ -643,11 +642,12 @@ struct Breakpoint {
 
 // One dual step from infeasibility n (< 0) across the breakpoints in order of |ratio|,
 // flipping bounds while their capacities leave the row infeasible.
-double dual_step_estimate(EnvVector<Breakpoint>& bps, double n, double feasTol) {
-  std::sort(bps.begin(), bps.end(),
+double dual_step_estimate(Breakpoint* bps, int count, double n, double feasTol) {
+  std::sort(bps, bps + count,
             [](const Breakpoint& a, const Breakpoint& b) { return std::fabs(a.ratio) < std::fabs(b.ratio); });
   double est = 0;
-  for (const Breakpoint& b : bps) {
+  for (int k = 0; k < count; ++k) {
+    const Breakpoint& b = bps[k];
     if (n + b.capacity < 0) {
       est += b.capacity * std::fabs(b.ratio);
       n += b.capacity;
@@ -692,7 +692,10 @@ void tableau_row_core(SolverModel* model, int j, double* down, double* up, doubl
   lpsol_sync_primal_duals(w);
   const Real* rc = w.bank<Real>().RedCost;
   const bool primalPricing = w.Side != 1 && (w.PrimalPricingD || w.PrimalPricingQ) && w.PricingScheme > 0;
-  EnvVector<Breakpoint> upward{EnvAllocator<Breakpoint>(model->Env)}, downward{EnvAllocator<Breakpoint>(model->Env)};
+  // Each direction holds at most one breakpoint per nonbasic variable.
+  Breakpoint* upward = static_cast<Breakpoint*>(w.EstimateBuf);
+  Breakpoint* downward = upward + w.EstimateCap;
+  int ups = 0, downs = 0;
   for (int k = 0; k < n + m; ++k) {
     const int s = w.VarStatus[k];
     // Basic, fixed and set-aside variables take no part in the step: their entry is
@@ -716,12 +719,12 @@ void tableau_row_core(SolverModel* model, int j, double* down, double* up, doubl
     }
     const double cap = std::min(M, (w.Upper[k] - w.Lower[k]) * std::fabs(alpha));
     if (alpha < 0)
-      upward.push_back({q / alpha, cap});
+      upward[ups++] = {q / alpha, cap};
     else
-      downward.push_back({-q / alpha, cap});
+      downward[downs++] = {-q / alpha, cap};
   }
-  double eu = dual_step_estimate(upward, x - hi, w.FeasTol);
-  double ed = dual_step_estimate(downward, lo - x, w.FeasTol);
+  double eu = dual_step_estimate(upward, ups, x - hi, w.FeasTol);
+  double ed = dual_step_estimate(downward, downs, lo - x, w.FeasTol);
   const auto finish = [&](double e) {
     if (e < 0) e = 0;
     if (e < 5e99) e /= w.ObjScale;
@@ -737,17 +740,21 @@ void tableau_row_core(SolverModel* model, int j, double* down, double* up, doubl
 int soptadv_tableau_row(SolverModel* model, int j, double* down, double* up, double* work, double lo, double hi) {
   *down = *up = 0;
   if (!model || !model->Simplex) return 0;
-  // The breakpoint lists grow through the tracked allocator: a refused block gives
-  // 10001 with no estimate (both 0) rather than an exception through the search.
-  try {
-    lpterms_dispatch(*work_model_simplex(model), [&]<class Real>() {
-      tableau_row_core<Real>(model, j, down, up, work, lo, hi);
-      return 0;
-    });
-  } catch (const std::bad_alloc&) {
-    *down = *up = 0;
-    return QRX_ERROR_OUT_OF_MEMORY;
+  // The breakpoint lists live in the work area between calls (the search asks for
+  // estimates at every node): a refused block gives 10001 with no estimate (both 0).
+  SimplexWork& w = *work_model_simplex(model);
+  const std::int64_t need = static_cast<std::int64_t>(w.Cols) + w.Rows + 1;
+  if (w.EstimateCap < need) {
+    malloc_free(w.Env, w.EstimateBuf);
+    w.EstimateCap = 0;
+    w.EstimateBuf = malloc_alloc(w.Env, 2 * static_cast<std::size_t>(need) * sizeof(Breakpoint));
+    if (!w.EstimateBuf) return QRX_ERROR_OUT_OF_MEMORY;
+    w.EstimateCap = need;
   }
+  lpterms_dispatch(w, [&]<class Real>() {
+    tableau_row_core<Real>(model, j, down, up, work, lo, hi);
+    return 0;
+  });
   return 0;
 }
 

@@ -117,10 +117,50 @@ inline void for_rows_fetched_ahead(const NonbasicRowMatrix* r, const SparseVecto
   }
 }
 
+// acc[j] += v * a_ij over the slots [b, end) of a row, two slots a step: the loop's
+// own count and test are paid once per pair. Each acc[j] still takes its terms in the
+// order of the rows, so every sum is the one of the plain loop.
+template <class Real>
+inline void add_slots(Real* acc, Real v, const int* sc, const double* sv, std::int64_t b, std::int64_t end) {
+  std::int64_t h = b;
+  for (; h + 1 < end; h += 2) {
+    const int j0 = sc[h], j1 = sc[h + 1];
+    const Real a0 = v * Real(sv[h]), a1 = v * Real(sv[h + 1]);
+    acc[j0] += a0;
+    acc[j1] += a1;
+  }
+  if (h < end) acc[sc[h]] += v * Real(sv[h]);
+}
+
+// The same for row i of a compressed copy: its value slots, then its common-magnitude
+// slots (column in the low bits, the sign in bit 31).
+template <class Real>
+inline void add_compressed_row(const NonbasicRowMatrix* r, int i, Real v, Real* acc) {
+  const std::int64_t b = r->RowStart[i];
+  const std::int64_t mid = b + r->RowOtherCount[i];
+  const std::int64_t end = b + r->RowLen[i];
+  const int* sc = r->SlotCol;
+  const double* sv = r->SlotVal;
+  for (std::int64_t h = b; h < mid; ++h) acc[col_of(sc[h])] += v * Real(sv[h]);
+  const double mag = r->RowCommonMag[i];
+  std::int64_t h = mid;
+  for (; h + 1 < end; h += 2) {
+    const int s0 = sc[h], s1 = sc[h + 1];
+    const Real a0 = v * Real(is_neg(s0) ? -mag : mag), a1 = v * Real(is_neg(s1) ? -mag : mag);
+    acc[col_of(s0)] += a0;
+    acc[col_of(s1)] += a1;
+  }
+  if (h < end) acc[col_of(sc[h])] += v * Real(is_neg(sc[h]) ? -mag : mag);
+}
+
 // The fill of a copy without compressed rows: place() with the row test hoisted and the
-// arrays held in locals, slot for slot the same stores.
+// arrays held in locals, slot for slot the same stores. With long rows each row's next
+// free slot is kept as a position, so an entry costs no read of its row start, and the
+// lengths follow from the positions at the end; with short rows those two passes over
+// the rows cost more than they save.
+template <bool kPositions>
 void fill_plain(NonbasicRowMatrix* r, const SimplexWork& w) {
-  const int n = r->Cols;
+  const int n = r->Cols, m = r->Rows;
   const double sign = r->Sign;
   const int* status = w.VarStatus;
   const std::int64_t* colStart = w.ColStart;
@@ -128,11 +168,58 @@ void fill_plain(NonbasicRowMatrix* r, const SimplexWork& w) {
   const int* rowIndex = w.RowIndex;
   const double* colValue = w.ColValue;
   const std::int64_t* rowStart = r->RowStart;
+  std::int64_t* pos = r->FillPos;
   int* rowLen = r->RowLen;
   int* slotCol = r->SlotCol;
   double* slotVal = r->SlotVal;
   std::int64_t* entryOfSlot = r->EntryOfSlot;
   std::int64_t* slotOfEntry = r->SlotOfEntry;
+  if constexpr (kPositions)
+    for (int i = 0; i < m; ++i) pos[i] = rowStart[i];
+  else
+    for (int i = 0; i < m; ++i) rowLen[i] = 0;
+  for (int j = 0; j < n; ++j) {
+    const int st = status[j];
+    if (!stored_status(st)) continue;
+    const double s = st == -2 ? sign : 1.0;
+    const std::int64_t b = colStart[j], end = b + colLen[j];
+    for (std::int64_t e = b; e < end; ++e) {
+      std::int64_t h;
+      if constexpr (kPositions) {
+        h = pos[rowIndex[e]]++;
+      } else {
+        const int i = rowIndex[e];
+        h = rowStart[i] + rowLen[i]++;
+      }
+      slotCol[h] = j;
+      slotVal[h] = s * colValue[e];
+      entryOfSlot[h] = e;
+      slotOfEntry[e] = h;
+    }
+  }
+  if constexpr (kPositions)
+    for (int i = 0; i < m; ++i) rowLen[i] = static_cast<int>(pos[i] - rowStart[i]);
+}
+
+// The fill of a compressed copy: place() with the arrays held in locals (its stores would
+// otherwise reload every field of the copy), slot for slot the same stores.
+void fill_compressed(NonbasicRowMatrix* r, const SimplexWork& w) {
+  const int n = r->Cols, m = r->Rows;
+  const double sign = r->Sign;
+  const int* status = w.VarStatus;
+  const std::int64_t* colStart = w.ColStart;
+  const int* colLen = w.ColLen;
+  const int* rowIndex = w.RowIndex;
+  const double* colValue = w.ColValue;
+  const std::int64_t* rowStart = r->RowStart;
+  const double* common = r->RowCommonMag;
+  int* rowLen = r->RowLen;
+  int* other = r->RowOtherCount;
+  int* slotCol = r->SlotCol;
+  double* slotVal = r->SlotVal;
+  std::int64_t* entryOfSlot = r->EntryOfSlot;
+  std::int64_t* slotOfEntry = r->SlotOfEntry;
+  for (int i = 0; i < m; ++i) rowLen[i] = other[i] = 0;
   for (int j = 0; j < n; ++j) {
     const int st = status[j];
     if (!stored_status(st)) continue;
@@ -140,11 +227,30 @@ void fill_plain(NonbasicRowMatrix* r, const SimplexWork& w) {
     const std::int64_t b = colStart[j], end = b + colLen[j];
     for (std::int64_t e = b; e < end; ++e) {
       const int i = rowIndex[e];
-      const std::int64_t h = rowStart[i] + rowLen[i]++;
-      slotCol[h] = j;
-      slotVal[h] = s * colValue[e];
+      const double v = colValue[e];
+      const std::int64_t start = rowStart[i];
+      std::int64_t h;
+      if (std::fabs(v) == common[i]) {
+        h = start + rowLen[i];
+        slotCol[h] = s * v < 0 ? static_cast<int>(static_cast<unsigned>(j) | kNegBit) : j;
+        slotVal[h] = 0.0;
+      } else {
+        h = start + other[i];
+        if (other[i] < rowLen[i]) {
+          // The first common-magnitude slot moves behind the row's last one.
+          const std::int64_t to = start + rowLen[i];
+          slotCol[to] = slotCol[h];
+          slotVal[to] = slotVal[h];
+          entryOfSlot[to] = entryOfSlot[h];
+          slotOfEntry[entryOfSlot[to]] = to;
+        }
+        ++other[i];
+        slotCol[h] = j;
+        slotVal[h] = s * v;
+      }
       entryOfSlot[h] = e;
       slotOfEntry[e] = h;
+      ++rowLen[i];
     }
   }
 }
@@ -154,7 +260,8 @@ void fill_plain(NonbasicRowMatrix* r, const SimplexWork& w) {
 void rowmat_free(SolverEnv* env, NonbasicRowMatrix** slot) {
   if (!slot || !*slot) return;
   NonbasicRowMatrix* r = *slot;
-  void* owned[] = {r->RowLen, r->SlotOfEntry, r->EntryOfSlot, r->SlotCol, r->SlotVal, r->RowOtherCount, r->RowCommonMag};
+  void* owned[] = {r->RowLen,        r->SlotOfEntry,  r->EntryOfSlot, r->SlotCol,
+                   r->SlotVal,       r->RowOtherCount, r->RowCommonMag, r->FillPos};
   for (void* p : owned) malloc_free(env, p);
   malloc_free(env, r);
   *slot = nullptr;
@@ -181,6 +288,9 @@ int rowmat_build(SimplexWork& w, NonbasicRowMatrix** slot) {
          (r->SlotCol = static_cast<int*>(malloc_alloc(env, nz * sizeof(int)))) != nullptr &&
          (r->SlotVal = static_cast<double*>(malloc_alloc(env, nz * sizeof(double)))) != nullptr;
   if (ok && m > 0) ok = (r->RowLen = static_cast<int*>(malloc_calloc(env, static_cast<std::size_t>(m), sizeof(int)))) != nullptr;
+  if (ok && m > 0)
+    ok = (r->FillPos = static_cast<std::int64_t*>(malloc_alloc(env, static_cast<std::size_t>(m) * sizeof(std::int64_t)))) !=
+         nullptr;
   if (ok && n > 0 && m > 0) {
     ok = (r->RowOtherCount = static_cast<int*>(malloc_calloc(env, static_cast<std::size_t>(m), sizeof(int)))) != nullptr &&
          (r->RowCommonMag = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(m), sizeof(double)))) != nullptr;
@@ -245,21 +355,13 @@ void rowmat_invalidate(NonbasicRowMatrix* r) {
 int rowmat_is_valid(const NonbasicRowMatrix* r) { return r && r->Valid ? 1 : 0; }
 
 void rowmat_fill(NonbasicRowMatrix* r, const SimplexWork& w, int signed_mode, double* work) {
-  const int m = r->Rows;
   r->Sign = signed_mode ? -1.0 : 1.0;
-  for (int i = 0; i < m; ++i) r->RowLen[i] = 0;
-  if (!compressed(r)) {
-    fill_plain(r, w);
-    r->Valid = 1;
-    if (work) *work += 2.0 * static_cast<double>(w.Nonzeros) * w.WorkFactor;
-    return;
-  }
-  for (int i = 0; i < m; ++i) r->RowOtherCount[i] = 0;
-  for (int j = 0; j < r->Cols; ++j) {
-    const int st = w.VarStatus[j];
-    if (!stored_status(st)) continue;
-    store_column(r, w, j, st == -2 ? r->Sign : 1.0);
-  }
+  if (compressed(r))
+    fill_compressed(r, w);
+  else if (static_cast<double>(w.Nonzeros) > 10.0 * r->Rows)
+    fill_plain<true>(r, w);
+  else
+    fill_plain<false>(r, w);
   r->Valid = 1;
   if (work) *work += 2.0 * static_cast<double>(w.Nonzeros) * w.WorkFactor;
 }
@@ -412,10 +514,7 @@ void rowmat_pivot_row(const NonbasicRowMatrix* r, SimplexWork& w, int dense, std
     Real* acc = w.bank<Real>().DenseWork;
     if (!compressed(r) && !rhoDense) {
       for_rows_fetched_ahead(r, rho, [acc, s](Real rv, const int* sc, const double* sv, std::int64_t b,
-                                              std::int64_t end) {
-        const Real v = s * rv;
-        for (std::int64_t h = b; h < end; ++h) acc[sc[h]] += v * Real(sv[h]);
-      });
+                                              std::int64_t end) { add_slots(acc, s * rv, sc, sv, b, end); });
     } else {
       for (int t = 0; t < rows; ++t) {
         int i;
@@ -423,7 +522,10 @@ void rowmat_pivot_row(const NonbasicRowMatrix* r, SimplexWork& w, int dense, std
         row_at(t, i, v);
         if (v == Real(0)) continue;
         v = s * v;
-        for_row(r, i, [acc, v](int j, double x) { acc[j] += v * Real(x); });
+        if (compressed(r))
+          add_compressed_row(r, i, v, acc);
+        else
+          add_slots(acc, v, r->SlotCol, r->SlotVal, r->RowStart[i], r->RowStart[i] + r->RowLen[i]);
       }
     }
     // Branch-free gather: about half the columns pass the test in a dense row, so
@@ -572,7 +674,11 @@ void rowmat_subtract_products(const NonbasicRowMatrix* r, Real* d, const Real* y
     const Real yi = y[i];
     if (!(real_abs(yi) > Real(tol))) continue;
     d[n + i] -= yi;
-    for_row(r, i, [d, yi](int j, double x) { d[j] -= yi * Real(x); });
+    // d_j - y_i a_ij is d_j + (-y_i) a_ij exactly: the row goes through the pairwise adds.
+    if (compressed(r))
+      add_compressed_row(r, i, -yi, d);
+    else
+      add_slots(d, -yi, r->SlotCol, r->SlotVal, r->RowStart[i], r->RowStart[i] + r->RowLen[i]);
   }
 }
 

@@ -23,6 +23,7 @@ struct NonbasicRowMatrix {
   int* RowOtherCount;              // m, optional: slots of the row that hold values
   double* RowCommonMag;            // m, optional: the row's common magnitude, 0 for none
   std::int64_t EntrySlots;         // length of SlotOfEntry
+  std::int64_t* FillPos;           // m: the next free slot of each row while a fill runs
 };
 
 // Creates the work area's copy (nothing when it exists), not yet valid. 0 or 10001

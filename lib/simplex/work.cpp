@@ -67,7 +67,7 @@ void work_release(SimplexWork** slot) {
   void* owned[] = {w->Obj,        w->Lower,         w->Upper,       w->AdaptFlags,  w->VarStatus,
                    w->SnapStatus, w->StartX,        w->RowStart,    w->RowLen,      w->RowColIndex,
                    w->RowValue,   w->BasicBoundCode, w->SuperMark,  w->NonbasicFlag, w->RowScratch,
-                   w->SuperIndex, w->SuperValue,    w->TempFixList, w->DualSuperList};
+                   w->SuperIndex, w->SuperValue,    w->TempFixList, w->DualSuperList, w->EstimateBuf};
   for (void* p : owned) malloc_free(env, p);
   malloc_free(env, w);
   *slot = nullptr;

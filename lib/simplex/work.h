@@ -437,6 +437,10 @@ struct SimplexWork {
   int SiftChoice;
   int DualSuperCount;
   int* DualSuperList;
+  // The breakpoint lists of the branching estimates read from a tableau row, kept
+  // between calls: EstimateCap entries for each direction.
+  void* EstimateBuf;
+  std::int64_t EstimateCap;
   // Copied from the environment by the builder, so that the kernels need no parameter
   // layer: the L level-schedule switch, the sub-MIP depth of the environment, the factor
   // space growths the model remembers from earlier runs, and the environment itself.

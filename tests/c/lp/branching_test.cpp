@@ -80,4 +80,22 @@ TEST_F(BranchingRefused, RefusedListsGiveOutOfMemoryAndNoEstimate) {
   EXPECT_NEAR(up, 0.1, 1e-12);
 }
 
+// The lists stay with the work area: once they exist, estimates for every variable are
+// made without a further block (the search asks at every node).
+TEST_F(BranchingRefused, KeptListsServeLaterCallsWithoutMemory) {
+  double down = -1, up = -1;
+  ASSERT_EQ(soptadv_tableau_row(model_, 0, &down, &up, nullptr, 0.9, 1.2), 0);
+  budget_.allowed = 0;
+  const int first = soptadv_tableau_row(model_, 0, &down, &up, nullptr, 0.0, 2.0);
+  const double down1 = down, up1 = up;
+  const int second = soptadv_tableau_row(model_, 0, &down, &up, nullptr, 0.9, 1.2);
+  budget_.allowed = -1;
+  ASSERT_EQ(first, 0);
+  EXPECT_NEAR(down1, 1.0, 1e-12);
+  EXPECT_EQ(up1, 1e100);
+  ASSERT_EQ(second, 0);
+  EXPECT_NEAR(down, 0.1, 1e-12);
+  EXPECT_NEAR(up, 0.1, 1e-12);
+}
+
 }  // namespace

@@ -230,6 +230,52 @@ TEST(Rowmat, FillLaysRowsOutInColumnOrder) {
   }
 }
 
+// A fill is the copy that storing the nonbasic columns one by one, in column order, into
+// an empty copy makes: the same slots, values, entry maps and value-slot counts, bit for
+// bit, in both sign modes, on short plain rows, on long plain rows (many entries per row:
+// the fill keeps row positions) and on compressed rows.
+struct FillCase {
+  const char* name;
+  int m, n;
+  double density, common;
+  bool compressed;
+};
+
+class RowmatFill : public ::testing::TestWithParam<FillCase> {};
+
+TEST_P(RowmatFill, FillEqualsColumnByColumnStores) {
+  const FillCase c = GetParam();
+  Env e;
+  Lp lp(e.env, c.m, random_columns(c.m, c.n, c.density, c.common, 23));
+  SimplexWork& w = lp.w();
+  std::mt19937 g(31);
+  std::vector<int> status(c.n);
+  for (int j = 0; j < c.n; ++j) status[j] = (g() % 3 == 0) ? 0 : static_cast<int>(-1 - g() % 3);
+  ASSERT_EQ(rowmat_build(w, &w.RowMat), 0);
+  NonbasicRowMatrix& r = *w.RowMat;
+  ASSERT_EQ(r.RowOtherCount != nullptr, c.compressed);
+  for (int signedMode : {1, 0}) {
+    for (int j = 0; j < c.n; ++j) w.VarStatus[j] = status[j];
+    rowmat_fill(&r, w, signedMode, nullptr);
+    const std::vector<std::int64_t> filled = layout(w, r);
+    // All columns basic: the fill leaves every row empty; then the columns come back.
+    for (int j = 0; j < c.n; ++j) w.VarStatus[j] = 0;
+    rowmat_fill(&r, w, signedMode, nullptr);
+    for (int j = 0; j < c.n; ++j) {
+      w.VarStatus[j] = status[j];
+      if (status[j] < 0) rowmat_add_column(&r, w, j, status[j] == -2 ? -1.0 : 1.0);
+    }
+    EXPECT_EQ(layout(w, r), filled) << (signedMode ? "signed" : "plain") << " mode";
+    ASSERT_TRUE(invariants(w, r));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RowmatFill,
+                         ::testing::Values(FillCase{"short", 30, 60, 0.15, 0.0, false},
+                                           FillCase{"long", 8, 60, 0.6, 0.0, false},
+                                           FillCase{"compressed", 20, 400, 0.45, 1.0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // rho'[N I] from the copy against the same product taken column by column.
 TEST(Rowmat, PivotRowsAndProducts) {
   Env e;
