@@ -941,6 +941,26 @@ bool branch_strong_branching_due(const MipState* s) {
   return param_int<param_row("VarBranch")>(s->model->Env) == 0 || tree_cutoff_value(s) < kNoCutoff;
 }
 
+namespace {
+
+// Whether the cuts of s's root left its bound at the first relaxation's.
+bool root_bound_unmoved(const MipState* s) {
+  const double first = s->root_lp_obj, after = s->root_bound_after_cuts;
+  return first > -kInf && after > -kInf && after <= first + 1e-6 * (1.0 + std::fabs(first));
+}
+
+}  // namespace
+
+bool branch_flat_root(const MipState* s) {
+  // A sub-MIP's root runs few or no cuts: its bound says nothing about flatness.
+  if (s->model->Env->SubMipLevel != 0 || s->obj_step <= -kInf || tree_pool_entry_count(s->root) <= 0) return false;
+  // Flat for the first search and for a restarted one: a restarted state's first
+  // relaxation already holds the earlier roots' cuts (its own root may look flat where
+  // the cuts did work: rout +28%), and its own cuts may move a bound that was flat
+  // before (mas76, where the duals then cost twice the work).
+  return root_bound_unmoved(s) && root_bound_unmoved(tree_root_state(s));
+}
+
 int branch_node(MipNode** slot, WorkerContext* worker, MipNode** children, int* count, int create, double* work) {
   MipNode* node = *slot;
   *count = 0;

@@ -32,6 +32,13 @@ inline constexpr int kBranchGroup = 3;  // an ordered group (a branch set of the
 // dives that find the first solution).
 bool branch_strong_branching_due(const MipState* state);
 
+// Whether the root's cuts left the root bound where the first relaxation put it while
+// an incumbent exists. The relaxation's optimum then sits on a flat face (a big-M
+// model whose objective is a capped sum, say): branching seldom moves the node bound,
+// the pseudocosts stay near zero everywhere, and the duals of the binding rows tell the
+// candidates apart. Never in a sub-MIP.
+bool branch_flat_root(const MipState* state);
+
 // Chooses for a node of status 2: *kind and *index (a column or an SOS). The node's
 // candidate order is left as it was. Reads only data no other worker writes during a
 // round. 0 or 10001.

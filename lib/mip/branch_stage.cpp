@@ -536,11 +536,15 @@ int branch_staged_filter(MipNode* node, WorkerContext* worker, int mode, int* co
   // -40% work) but multiply it on others (10teams ten times), where nothing else, such
   // as reliability strong branching, corrects an early bad choice.
   const bool all_stages = param_int<param_row("VarBranch")>(env) != -1;
+  // On a flat root bound the pseudocosts cannot rank; the dual stage does (noswot: the
+  // amounts in the capped objective row, not the ordering binaries at 0.5; pk1 -26%
+  // work, misc07 +9%).
+  const bool dual_stage = all_stages || (!ignore && branch_flat_root(s));
   for (int L = 2; L >= 0 && rc == 0; --L) {
     if (*ncols + *nsos < 2) break;
     if ((rc = pcost_stage(g, L)) != 0) break;
     if (*ncols + *nsos < 2) break;
-    if (all_stages && rel && !(L == 1 && ignore)) {
+    if (dual_stage && rel && !(L == 1 && ignore)) {
       double best_col = -kInf;
       if ((rc = dual_scores(g, ignore, &best_col)) != 0) break;
       sos_over_columns(g, best_col);

@@ -10,6 +10,7 @@
 #include "mip/node.h"
 #include "mip/pcostset.h"
 #include "mip/relsolve.h"
+#include "mip/solutionset.h"
 #include "mip/tree.h"
 #include "runtime/malloc.h"
 #include "store_fixture.h"
@@ -148,7 +149,8 @@ TEST_F(BranchStage, PseudocostStageScoresTheProduct) {
 // Without observations the pseudocosts tie. With VarBranch set by the user the dual
 // stage runs: the dual estimates keep the block with the largest price once cuts moved
 // the root bound; while they have not, the duals are ignored and the equal row gaps
-// keep every block. The automatic choice has no dual stage.
+// keep every block. The automatic choice has a dual stage only where the root bound is
+// flat (cuts left it at the first relaxation's) and an incumbent lets the duals count.
 TEST_F(BranchStage, DualStageFollowsTheDuals) {
   solve(blocks({1.0, 1.5, 0.5}));
   for (int b = 0; b < 3; ++b) ASSERT_NEAR(node()->result->solution[2 * b], 0.5, 1e-9);
@@ -157,6 +159,17 @@ TEST_F(BranchStage, DualStageFollowsTheDuals) {
   ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "VarBranch", 1), 0);
   EXPECT_EQ(filter(node(), w_, 1, {0, 2, 4}), (std::vector<int>{2}));
   s_->root_bound_after_cuts = s_->root_lp_obj;
+  EXPECT_EQ(filter(node(), w_, 1, {0, 2, 4}), (std::vector<int>{0, 2, 4}));
+
+  ASSERT_EQ(QRXsetintparam(QRXgetenv(model_), "VarBranch", -1), 0);
+  EXPECT_FALSE(branch_flat_root(s_));  // no incumbent yet
+  EXPECT_EQ(filter(node(), w_, 1, {0, 2, 4}), (std::vector<int>{0, 2, 4}));
+  if (s_->obj_step <= 0) s_->obj_step = 0.5;
+  ASSERT_EQ(solutionset_pool_insert(s_, nullptr, nullptr, 0, 0, 0, nullptr, s_->root_lp_obj + 10), 0);
+  EXPECT_TRUE(branch_flat_root(s_));
+  EXPECT_EQ(filter(node(), w_, 1, {0, 2, 4}), (std::vector<int>{2}));
+  s_->root_bound_after_cuts = s_->root_lp_obj + 1.0;
+  EXPECT_FALSE(branch_flat_root(s_));
   EXPECT_EQ(filter(node(), w_, 1, {0, 2, 4}), (std::vector<int>{0, 2, 4}));
 }
 
