@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "model/lifecycle.h"
-#include "runtime/indexname.h"
 #include "model/lpchg.h"
 #include "model/lpchgcall.h"
 #include "model/marray.h"
@@ -14,6 +13,7 @@
 #include "model/pending.h"
 #include "quorix_c.h"
 #include "runtime/errors.h"
+#include "runtime/indexname.h"
 #include "runtime/log.h"
 
 namespace {

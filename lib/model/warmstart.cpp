@@ -350,8 +350,8 @@ int model_set_bounds_direct_cols(SolverModel* model, const double* lb, const dou
   EnvBuffer<unsigned char> flipped;
   bool changed = false, anyFlip = false;
   const int total = cols ? count : n;
-  for (int t = 0; t < total; ++t) {
-    const int j = cols ? cols[t] : t;
+  for (int k = 0; k < total; ++k) {
+    const int j = cols ? cols[k] : k;
     const double c = d->ColScale ? d->ColScale[j] : 1.0;
     double lo = lb[j] <= -inf ? -inf : lb[j] / c;
     double up = ub[j] >= inf ? inf : ub[j] / c;
@@ -366,9 +366,9 @@ int model_set_bounds_direct_cols(SolverModel* model, const double* lb, const dou
       anyFlip = changed = true;
     }
     if (neg) {
-      const double t2 = lo;
+      const double t = lo;
       lo = -up;
-      up = -t2;
+      up = -t;
     }
     if (d->Lb[j] != lo || d->Ub[j] != up) changed = true;
     d->Lb[j] = lo;
