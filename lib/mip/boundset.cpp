@@ -608,6 +608,12 @@ int boundset_create_domain(MipState* state, double* work) {
     std::fill(g->head_by_col[s], g->head_by_col[s] + vars, -1);
   }
   links_of_state(state, g->links);
+  // The engines over these links (the domain's, probing's, the heuristics') share one
+  // sorted row copy.
+  if (int rc = propset_row_cache_create(env, &g->links->row_cache); rc != 0) {
+    boundset_free_domain(env, &g);
+    return rc;
+  }
   g->store->active_version = g->store->clique_count = g->store->imp_stamp = -1;
   if (int rc = refresh_links(state, g); rc != 0) {
     boundset_free_domain(env, &g);
@@ -655,6 +661,7 @@ void boundset_free_domain(SolverEnv* env, GlobalDomain** slot) {
   GlobalDomain* g = *slot;
   propset_free(env, &g->engine);
   free_store(env, &g->store);
+  if (g->links) propset_row_cache_free(env, &g->links->row_cache);
   for (void* b : {static_cast<void*>(g->links), static_cast<void*>(g->cut_threshold),
                   static_cast<void*>(g->cut_value), static_cast<void*>(g->cut_sense), static_cast<void*>(g->pair_base),
                   static_cast<void*>(g->pair_slope), static_cast<void*>(g->pair_sense), static_cast<void*>(g->imp),

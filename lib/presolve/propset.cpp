@@ -19,6 +19,7 @@
 #include "runtime/intstack.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_numeric.h"
+#include "runtime/mutex.h"
 #include "runtime/param.h"
 
 namespace {
@@ -102,8 +103,8 @@ constexpr int kMergeFrom = 12;
 // sort would: per entry after the first, the entries it passes and 1, in row order.
 // The merge counts how many entries each one passes, in n log n steps instead of n^2.
 // false (nothing done) when a key is NaN: the order is then no strict weak one.
-template <class Before>
-bool merge_sort_row(int* col, double* val, double* key, int len, const Before& before, double* work) {
+template <class Before, class Charge>
+bool merge_sort_row(int* col, double* val, double* key, int len, const Before& before, Charge&& charge) {
   for (int k = 0; k < len; ++k)
     if (std::isnan(key[k])) return false;
   struct Item {
@@ -143,28 +144,18 @@ bool merge_sort_row(int* col, double* val, double* key, int len, const Before& b
     val[k] = from[k].val;
     key[k] = from[k].key;
   }
-  if (work)
-    for (int k = 1; k < len; ++k) *work += static_cast<double>(passed[k]) + 1.0;
+  for (int k = 1; k < len; ++k) charge(static_cast<double>(passed[k]) + 1.0);
   return true;
 }
 
-// Builds the sorted row copy, the quadratic-row and SOS indexes and the dual blocks.
-// The copy and its sort count as work: a model's first propagation set may cost more
-// than the propagation that follows.
-bool build_model_copies(SolverEnv* env, PropagationSet* e, double* work) {
+// The sorted row copy into e's arrays (allocated, zeroed), every work charge passed to
+// charge in the order the sort makes them.
+template <class Charge>
+bool sort_rows(SolverEnv* env, PropagationSet* e, Charge&& charge) {
   const ModelData* d = e->model->Data;
   const int n = e->num_cols, m0 = e->num_model_rows;
   const std::int64_t nz = d->NumNZs;
-  if (m0 > 0) {
-    e->srow_start = take<std::int64_t>(env, m0 + 1);
-    e->srow_split = take<std::int64_t>(env, m0);
-    if (!e->srow_start || !e->srow_split) return false;
-    if (nz > 0) {
-      e->srow_col = take<int>(env, nz);
-      e->srow_val = take<double>(env, nz);
-      e->srow_key = take<double>(env, nz);
-      if (!e->srow_col || !e->srow_val || !e->srow_key) return false;
-    }
+  {
     std::int64_t* fill = take<std::int64_t>(env, m0);
     if (!fill) return false;
     for (int j = 0; j < n; ++j)
@@ -180,7 +171,7 @@ bool build_model_copies(SolverEnv* env, PropagationSet* e, double* work) {
         e->srow_key[q] = std::fabs(a) * (w >= kPropInf ? kPropHuge : w);
       }
     malloc_free(env, fill);
-    if (work) *work += 3.0 * static_cast<double>(nz) + m0;
+    charge(3.0 * static_cast<double>(nz) + m0);
     // Non-binaries first by decreasing |a|·width, then binaries by decreasing |a|, ties
     // in column order: an insertion sort for short rows; long rows (a knapsack over
     // thousands of columns) would make it quadratic and are sorted through a scratch copy.
@@ -202,7 +193,7 @@ bool build_model_copies(SolverEnv* env, PropagationSet* e, double* work) {
     for (int r = 0; r < m0; ++r) {
       const std::int64_t s = e->srow_start[r], t = e->srow_start[r + 1];
       if (t - s > kSortScratchFrom) {
-        if (work) *work += static_cast<double>(t - s) * (std::log2(static_cast<double>(t - s)) + 2.0);
+        charge(static_cast<double>(t - s) * (std::log2(static_cast<double>(t - s)) + 2.0));
         // Entries were filled in column order, so the column breaks ties as the insertion sort would.
         auto less = [&before](int ac, double av, double ak, int bc, double bv, double bk) {
           if (before(bc, bv, bk, ac, av, ak)) return true;
@@ -229,7 +220,7 @@ bool build_model_copies(SolverEnv* env, PropagationSet* e, double* work) {
       }
       const bool merged =
           t - s > kMergeFrom && t - s <= kSortScratchFrom &&
-          merge_sort_row(e->srow_col + s, e->srow_val + s, e->srow_key + s, static_cast<int>(t - s), before, work);
+          merge_sort_row(e->srow_col + s, e->srow_val + s, e->srow_key + s, static_cast<int>(t - s), before, charge);
       if (!merged) {
         for (std::int64_t k = t - s > kSortScratchFrom ? t : s + 1; k < t; ++k) {
           const int c = e->srow_col[k];
@@ -243,7 +234,7 @@ bool build_model_copies(SolverEnv* env, PropagationSet* e, double* work) {
             e->srow_key[q] = e->srow_key[q - 1];
             --q;
           }
-          if (work) *work += static_cast<double>(k - q) + 1.0;
+          charge(static_cast<double>(k - q) + 1.0);
           e->srow_col[q] = c;
           e->srow_val[q] = v;
           e->srow_key[q] = key;
@@ -255,6 +246,193 @@ bool build_model_copies(SolverEnv* env, PropagationSet* e, double* work) {
     }
     malloc_free(env, scratch);
   }
+  return true;
+}
+
+}  // namespace
+
+struct PropsetRowCache {
+  pthread_mutex_t* mutex;
+  int filled;
+  // What the copy was made from: the shape, per column its length, its entries in
+  // column order, its width and its type.
+  int n, m0;
+  std::int64_t nz, used;
+  int* col_len;
+  int* row_index;
+  double* col_value;
+  double* width;
+  char* types;
+  // The copy and the charges of making it.
+  std::int64_t* srow_start;
+  std::int64_t* srow_split;
+  int* srow_col;
+  double* srow_val;
+  double* srow_key;
+  double* charges;
+  std::int64_t charge_len, charge_cap;
+};
+
+namespace {
+
+void release_cache_arrays(SolverEnv* env, PropsetRowCache* c) {
+  for (void* a : {static_cast<void*>(c->col_len), static_cast<void*>(c->row_index), static_cast<void*>(c->col_value),
+                  static_cast<void*>(c->width), static_cast<void*>(c->types), static_cast<void*>(c->srow_start),
+                  static_cast<void*>(c->srow_split), static_cast<void*>(c->srow_col), static_cast<void*>(c->srow_val),
+                  static_cast<void*>(c->srow_key)})
+    malloc_free(env, a);
+  c->col_len = c->row_index = c->srow_col = nullptr;
+  c->col_value = c->width = c->srow_val = c->srow_key = nullptr;
+  c->types = nullptr;
+  c->srow_start = c->srow_split = nullptr;
+  c->filled = 0;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
+
+double column_width(const ModelData* d, int j) { return d->Ub[j] - d->Lb[j]; }
+
+// Whether the cache holds the copy e would make.
+bool cache_matches(const PropsetRowCache* c, const PropagationSet* e) {
+  const ModelData* d = e->model->Data;
+  const int n = e->num_cols;
+  if (!c->filled || c->n != n || c->m0 != e->num_model_rows || c->nz != d->NumNZs) return false;
+  std::int64_t pos = 0;
+  for (int j = 0; j < n; ++j) {
+    const int len = d->ColLen[j];
+    if (len != c->col_len[j] || pos + len > c->used || prop_type(e, j) != c->types[j] ||
+        !same_bits(column_width(d, j), c->width[j]))
+      return false;
+    const std::int64_t b = d->ColStart[j];
+    if (len > 0 && (std::memcmp(d->RowIndex + b, c->row_index + pos, sizeof(int) * static_cast<std::size_t>(len)) != 0 ||
+                    std::memcmp(d->ColValue + b, c->col_value + pos, sizeof(double) * static_cast<std::size_t>(len)) != 0))
+      return false;
+    pos += len;
+  }
+  return pos == c->used;
+}
+
+// Keeps e's fresh copy and what it was made from. false when out of memory (the
+// cache is left empty).
+bool cache_store(SolverEnv* env, PropsetRowCache* c, const PropagationSet* e) {
+  release_cache_arrays(env, c);
+  const ModelData* d = e->model->Data;
+  const int n = e->num_cols, m0 = e->num_model_rows;
+  const std::int64_t nz = d->NumNZs;
+  std::int64_t used = 0;
+  for (int j = 0; j < n; ++j) used += d->ColLen[j];
+  c->col_len = take<int>(env, n);
+  c->width = take<double>(env, n);
+  c->types = take<char>(env, n);
+  c->row_index = take<int>(env, used);
+  c->col_value = take<double>(env, used);
+  c->srow_start = take<std::int64_t>(env, m0 + 1);
+  c->srow_split = take<std::int64_t>(env, m0);
+  c->srow_col = take<int>(env, nz);
+  c->srow_val = take<double>(env, nz);
+  c->srow_key = take<double>(env, nz);
+  if ((n > 0 && (!c->col_len || !c->width || !c->types)) || (used > 0 && (!c->row_index || !c->col_value)) ||
+      !c->srow_start || !c->srow_split || (nz > 0 && (!c->srow_col || !c->srow_val || !c->srow_key))) {
+    release_cache_arrays(env, c);
+    return false;
+  }
+  std::int64_t pos = 0;
+  for (int j = 0; j < n; ++j) {
+    const int len = d->ColLen[j];
+    c->col_len[j] = len;
+    c->width[j] = column_width(d, j);
+    c->types[j] = prop_type(e, j);
+    const std::int64_t b = d->ColStart[j];
+    if (len > 0) {
+      std::memcpy(c->row_index + pos, d->RowIndex + b, sizeof(int) * static_cast<std::size_t>(len));
+      std::memcpy(c->col_value + pos, d->ColValue + b, sizeof(double) * static_cast<std::size_t>(len));
+    }
+    pos += len;
+  }
+  std::memcpy(c->srow_start, e->srow_start, sizeof(std::int64_t) * static_cast<std::size_t>(m0 + 1));
+  std::memcpy(c->srow_split, e->srow_split, sizeof(std::int64_t) * static_cast<std::size_t>(m0));
+  if (nz > 0) {
+    std::memcpy(c->srow_col, e->srow_col, sizeof(int) * static_cast<std::size_t>(nz));
+    std::memcpy(c->srow_val, e->srow_val, sizeof(double) * static_cast<std::size_t>(nz));
+    std::memcpy(c->srow_key, e->srow_key, sizeof(double) * static_cast<std::size_t>(nz));
+  }
+  c->n = n;
+  c->m0 = m0;
+  c->nz = nz;
+  c->used = used;
+  c->filled = 1;
+  return true;
+}
+
+// A charge kept for the next reuse; false when out of memory.
+bool cache_note_charge(SolverEnv* env, PropsetRowCache* c, double v) {
+  if (c->charge_len == c->charge_cap) {
+    const std::int64_t cap = std::max<std::int64_t>(64, 2 * c->charge_cap);
+    auto* grown = static_cast<double*>(malloc_alloc(env, static_cast<std::size_t>(cap) * sizeof(double)));
+    if (!grown) return false;
+    if (c->charge_len > 0) std::memcpy(grown, c->charges, static_cast<std::size_t>(c->charge_len) * sizeof(double));
+    malloc_free(env, c->charges);
+    c->charges = grown;
+    c->charge_cap = cap;
+  }
+  c->charges[c->charge_len++] = v;
+  return true;
+}
+
+// The sorted row copy, from the links' cache when it holds this model's, else sorted
+// here (and kept there). Either way the work charged is the sort's, charge by charge.
+bool build_sorted_rows(SolverEnv* env, PropagationSet* e, double* work) {
+  const ModelData* d = e->model->Data;
+  const int m0 = e->num_model_rows;
+  const std::int64_t nz = d->NumNZs;
+  e->srow_start = take<std::int64_t>(env, m0 + 1);
+  e->srow_split = take<std::int64_t>(env, m0);
+  if (!e->srow_start || !e->srow_split) return false;
+  if (nz > 0) {
+    e->srow_col = take<int>(env, nz);
+    e->srow_val = take<double>(env, nz);
+    e->srow_key = take<double>(env, nz);
+    if (!e->srow_col || !e->srow_val || !e->srow_key) return false;
+  }
+  PropsetRowCache* c = e->links ? e->links->row_cache : nullptr;
+  if (!c) return sort_rows(env, e, [work](double v) {
+      if (work) *work += v;
+    });
+  struct Lock {
+    pthread_mutex_t* m;
+    explicit Lock(pthread_mutex_t* x) : m(x) { mutex_lock(m); }
+    ~Lock() { mutex_unlock(m); }
+  } lock(c->mutex);
+  if (cache_matches(c, e)) {
+    std::memcpy(e->srow_start, c->srow_start, sizeof(std::int64_t) * static_cast<std::size_t>(m0 + 1));
+    std::memcpy(e->srow_split, c->srow_split, sizeof(std::int64_t) * static_cast<std::size_t>(m0));
+    if (nz > 0) {
+      std::memcpy(e->srow_col, c->srow_col, sizeof(int) * static_cast<std::size_t>(nz));
+      std::memcpy(e->srow_val, c->srow_val, sizeof(double) * static_cast<std::size_t>(nz));
+      std::memcpy(e->srow_key, c->srow_key, sizeof(double) * static_cast<std::size_t>(nz));
+    }
+    if (work)
+      for (std::int64_t k = 0; k < c->charge_len; ++k) *work += c->charges[k];
+    return true;
+  }
+  c->filled = 0;
+  c->charge_len = 0;
+  bool noted = true;
+  const bool ok = sort_rows(env, e, [&](double v) {
+    if (work) *work += v;
+    if (noted) noted = cache_note_charge(env, c, v);
+  });
+  if (ok && noted) (void)cache_store(env, c, e);
+  return ok;
+}
+
+// Builds the sorted row copy, the quadratic-row and SOS indexes and the dual blocks.
+// The copy and its sort count as work: a model's first propagation set may cost more
+// than the propagation that follows.
+bool build_model_copies(SolverEnv* env, PropagationSet* e, double* work) {
+  const ModelData* d = e->model->Data;
+  const int n = e->num_cols, m0 = e->num_model_rows;
+  if (m0 > 0 && !build_sorted_rows(env, e, work)) return false;
   const int nq = e->num_quad_rows + e->num_single_term_rows;
   if (nq > 0) {
     e->quad_index = take<int>(env, nq);
@@ -696,6 +874,27 @@ double prop_column_max_coef(const PropagationSet* e, int j) {
 }
 
 // ---- Life cycle ----
+
+int propset_row_cache_create(SolverEnv* env, PropsetRowCache** out) {
+  *out = static_cast<PropsetRowCache*>(malloc_calloc(env, 1, sizeof(PropsetRowCache)));
+  if (!*out) return 10001;
+  if (mutex_create(env, &(*out)->mutex) != 0) {
+    malloc_free(env, *out);
+    *out = nullptr;
+    return 10001;
+  }
+  return 0;
+}
+
+void propset_row_cache_free(SolverEnv* env, PropsetRowCache** slot) {
+  if (!slot || !*slot) return;
+  PropsetRowCache* c = *slot;
+  release_cache_arrays(env, c);
+  malloc_free(env, c->charges);
+  mutex_destroy(env, c->mutex);
+  malloc_free(env, c);
+  *slot = nullptr;
+}
 
 int propset_create(SolverEnv* env, const PropsetLinks* links, SolverModel* model, const double* lb,
                    const double* ub, int keep_changes, int level, int include_cuts, int objective_propagation,

@@ -19,6 +19,7 @@
 struct SolverEnv;
 struct SolverModel;
 struct IntStack;
+struct PropsetRowCache;
 
 // The solver's infinity: slack upper bounds, absent limits and link values.
 inline constexpr double kPropHuge = 1e100;
@@ -80,7 +81,18 @@ struct PropsetLinks {
   int rc_version;                           // pool version it was made under
   const int* rc_list;                       // binaries with |coef| > 1e-4, by decreasing |coef|
   int rc_list_len;
+
+  // The sorted row copy of the last engine made over these links, reused (with its
+  // work charged again) while the model's matrix, bounds and types are those it was
+  // made from. Null: every engine sorts its own. Locked inside: engines of several
+  // threads may share it.
+  PropsetRowCache* row_cache;
 };
+
+// A row-copy cache for PropsetLinks::row_cache. 0 or 10001.
+[[nodiscard]] int propset_row_cache_create(SolverEnv* env, PropsetRowCache** out);
+// Frees the cache; *slot becomes null. Null accepted.
+void propset_row_cache_free(SolverEnv* env, PropsetRowCache** slot);
 
 struct PropagationSet {
   const PropsetLinks* links;   // null: free-standing
