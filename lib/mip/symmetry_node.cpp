@@ -291,10 +291,12 @@ int symmetry_node_orbit_fixing(MipNode** slot, int* labels_in, int* count, doubl
   EnvBuffer<double> scratch;
   EnvBuffer<char> senses;
   if ((!labels_in && !own_labels.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) ||
-      !scratch.alloc_zeroed(env, 4u * static_cast<std::size_t>(n) + 1) ||
-      !cols.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !senses.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
+      !scratch.alloc_unset(env, 4u * static_cast<std::size_t>(n) + 1) ||
+      !cols.alloc_unset(env, static_cast<std::size_t>(n) + 1) || !senses.alloc_unset(env, static_cast<std::size_t>(n) + 1))
     return 10001;
   int* labels = labels_in ? labels_in : own_labels.data();
+  // Each part of the scratch is written before it is read: the bounds by
+  // valid_node_bounds, the aggregates and the change lists below.
   double* alb = scratch.data();
   double* aub = alb + n;
   double* agg = aub + n;

@@ -252,6 +252,7 @@ bool sort_rows(SolverEnv* env, PropagationSet* e, Charge&& charge) {
 }  // namespace
 
 struct PropsetRowCache {
+  SolverEnv* env;  // the owner's: engines of other environments fill it too
   pthread_mutex_t* mutex;
   int filled;
   // What the copy was made from: the shape, per column its length, its entries in
@@ -314,7 +315,8 @@ bool cache_matches(const PropsetRowCache* c, const PropagationSet* e) {
 
 // Keeps e's fresh copy and what it was made from. false when out of memory (the
 // cache is left empty).
-bool cache_store(SolverEnv* env, PropsetRowCache* c, const PropagationSet* e) {
+bool cache_store(PropsetRowCache* c, const PropagationSet* e) {
+  SolverEnv* env = c->env;
   release_cache_arrays(env, c);
   const ModelData* d = e->model->Data;
   const int n = e->num_cols, m0 = e->num_model_rows;
@@ -365,7 +367,8 @@ bool cache_store(SolverEnv* env, PropsetRowCache* c, const PropagationSet* e) {
 }
 
 // A charge kept for the next reuse; false when out of memory.
-bool cache_note_charge(SolverEnv* env, PropsetRowCache* c, double v) {
+bool cache_note_charge(PropsetRowCache* c, double v) {
+  SolverEnv* env = c->env;
   if (c->charge_len == c->charge_cap) {
     const std::int64_t cap = std::max<std::int64_t>(64, 2 * c->charge_cap);
     auto* grown = static_cast<double*>(malloc_alloc(env, static_cast<std::size_t>(cap) * sizeof(double)));
@@ -420,9 +423,9 @@ bool build_sorted_rows(SolverEnv* env, PropagationSet* e, double* work) {
   bool noted = true;
   const bool ok = sort_rows(env, e, [&](double v) {
     if (work) *work += v;
-    if (noted) noted = cache_note_charge(env, c, v);
+    if (noted) noted = cache_note_charge(c, v);
   });
-  if (ok && noted) (void)cache_store(env, c, e);
+  if (ok && noted) (void)cache_store(c, e);
   return ok;
 }
 
@@ -878,6 +881,7 @@ double prop_column_max_coef(const PropagationSet* e, int j) {
 int propset_row_cache_create(SolverEnv* env, PropsetRowCache** out) {
   *out = static_cast<PropsetRowCache*>(malloc_calloc(env, 1, sizeof(PropsetRowCache)));
   if (!*out) return 10001;
+  (*out)->env = env;
   if (mutex_create(env, &(*out)->mutex) != 0) {
     malloc_free(env, *out);
     *out = nullptr;
@@ -889,8 +893,8 @@ int propset_row_cache_create(SolverEnv* env, PropsetRowCache** out) {
 void propset_row_cache_free(SolverEnv* env, PropsetRowCache** slot) {
   if (!slot || !*slot) return;
   PropsetRowCache* c = *slot;
-  release_cache_arrays(env, c);
-  malloc_free(env, c->charges);
+  release_cache_arrays(c->env, c);
+  malloc_free(c->env, c->charges);
   mutex_destroy(env, c->mutex);
   malloc_free(env, c);
   *slot = nullptr;

@@ -13,7 +13,7 @@
 // The engine reads the search it serves through a PropsetLinks record (cutoff, best
 // bound, cut pool, cliques, implied bounds, reduced-cost row); without one it is a
 // free-standing engine with no cut rows, implications or objective limits.
-// One thread at a time; no locks inside.
+// One thread at a time per engine; only the links' row cache (shared) locks itself.
 #include <cstdint>
 
 struct SolverEnv;

@@ -108,6 +108,17 @@ class EnvBuffer {
     size_ = n;
     return true;
   }
+  // Allocates n elements left unset, for a buffer written before it is read; false
+  // when memory runs out (the old block is released).
+  [[nodiscard]] bool alloc_unset(SolverEnv* env, std::size_t n) {
+    reset();
+    env_ = env;
+    if (n == 0) return true;
+    data_ = static_cast<T*>(malloc_alloc(env, n * sizeof(T)));
+    if (!data_) return false;
+    size_ = n;
+    return true;
+  }
   // Grows or shrinks to n elements keeping the prefix; false (block unchanged) on failure.
   [[nodiscard]] bool resize(std::size_t n) {
     if (n == 0) {

@@ -2,6 +2,9 @@
 // and SOS constraints of the loop, implications, and the objective side.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "presolve/propset.h"
@@ -510,4 +513,83 @@ TEST_F(PropTest, ShortRowSortChargesTheEntriesPassed) {
   }
 }
 
+
+// Engines over links with a row cache take the sorted copy from it while the model's
+// matrix, bounds and the links' types are those it was sorted from, with the same work
+// charged bit for bit; a changed bound, coefficient or type sorts afresh.
+TEST_F(PropTest, RowCacheGivesTheFreshCopyAndChargeUntilTheModelChanges) {
+  // Rows of 5, 40 and 300 entries: the three sorting roads.
+  Spec s;
+  const int n = 300;
+  for (int j = 0; j < n; ++j) {
+    const char t = j % 3 == 0 ? 'B' : (j % 3 == 1 ? 'I' : 'C');
+    s.types.push_back(t);
+    s.lb.push_back(0);
+    s.ub.push_back(t == 'B' ? 1 : 2 + j % 4);
+  }
+  for (int len : {5, 40, n}) {
+    Row r{{}, {}, '<', 1e6};
+    for (int j = 0; j < len; ++j) {
+      r.ind.push_back(j);
+      r.val.push_back((j % 2 ? -1.0 : 1.0) * (1 + (7 * j) % 5));
+    }
+    s.rows.push_back(r);
+  }
+  SolverModel* m = build(s);
+  std::string types(s.types);
+  for (int r = 0; r < 3; ++r) types.push_back('C');
+  Links plain, cached;
+  plain.l.var_types = cached.l.var_types = types.data();
+  ASSERT_EQ(propset_row_cache_create(env_, &cached.l.row_cache), 0);
+
+  struct Made {
+    std::vector<std::int64_t> start, split;
+    std::vector<int> col;
+    std::vector<double> val, key;
+    double work;
+  };
+  auto make = [&](const Links& links) {
+    std::vector<double> lb, ub;
+    model_box(m, lb, ub);
+    Made out;
+    out.work = 0.1;  // a running total: the charges must add in the same order
+    PropagationSet* e = nullptr;
+    EXPECT_EQ(propset_create(env_, &links.l, m, lb.data(), ub.data(), 0, 2, 1, 0, 0, 0, &e, &out.work), 0);
+    const ModelData* d = m->Data;
+    out.start.assign(e->srow_start, e->srow_start + d->NumConstrs + 1);
+    out.split.assign(e->srow_split, e->srow_split + d->NumConstrs);
+    out.col.assign(e->srow_col, e->srow_col + d->NumNZs);
+    out.val.assign(e->srow_val, e->srow_val + d->NumNZs);
+    out.key.assign(e->srow_key, e->srow_key + d->NumNZs);
+    propset_free(env_, &e);
+    return out;
+  };
+  auto same = [](const Made& a, const Made& b) {
+    return a.start == b.start && a.split == b.split && a.col == b.col && a.val == b.val && a.key == b.key &&
+           std::memcmp(&a.work, &b.work, sizeof(double)) == 0;
+  };
+  auto changes = std::vector<std::function<void()>>{
+      [] {},  // the first two: the filling engine and the first reuse
+      [] {},
+      [&] { ASSERT_EQ(QRXsetdblattrelement(model_, "UB", 2, 40.0), 0); },  // a width: key and order move
+      [&] {
+        int row = 2, col = 7;
+        double v = 25.0;
+        ASSERT_EQ(QRXchgcoeffs(model_, 1, &row, &col, &v), 0);
+      },
+      [&] { types[1] = 'B'; },  // the links' type
+  };
+  Made last{};
+  for (std::size_t k = 0; k < changes.size(); ++k) {
+    changes[k]();
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    m = reinterpret_cast<SolverModel*>(model_);
+    const Made fresh = make(plain), reused = make(cached);
+    EXPECT_TRUE(same(fresh, reused)) << k;
+    if (k >= 2) EXPECT_FALSE(same(fresh, last)) << k;  // the change did move the copy
+    last = fresh;
+  }
+  propset_row_cache_free(env_, &cached.l.row_cache);
+  EXPECT_EQ(cached.l.row_cache, nullptr);
+}
 }  // namespace
