@@ -2495,13 +2495,29 @@ struct LuMemo {
 
 namespace {
 
-// Copies bytes in 32-byte blocks inline: the library copy of a few kilobytes goes
-// through a string instruction that costs more than this loop.
+// Copies bytes in 64-byte blocks inline, the rest in halving blocks: the library copy of
+// a few kilobytes goes through a string instruction that costs more than this loop.
 void memo_copy(void* dst, const void* src, std::size_t bytes) {
   auto* d = static_cast<unsigned char*>(dst);
   const auto* s = static_cast<const unsigned char*>(src);
   std::size_t i = 0;
-  for (; i + 32 <= bytes; i += 32) __builtin_memcpy(d + i, s + i, 32);
+  for (; i + 64 <= bytes; i += 64) __builtin_memcpy(d + i, s + i, 64);
+  if (i + 32 <= bytes) {
+    __builtin_memcpy(d + i, s + i, 32);
+    i += 32;
+  }
+  if (i + 16 <= bytes) {
+    __builtin_memcpy(d + i, s + i, 16);
+    i += 16;
+  }
+  if (i + 8 <= bytes) {
+    __builtin_memcpy(d + i, s + i, 8);
+    i += 8;
+  }
+  if (i + 4 <= bytes) {
+    __builtin_memcpy(d + i, s + i, 4);
+    i += 4;
+  }
   for (; i < bytes; ++i) d[i] = s[i];
 }
 
