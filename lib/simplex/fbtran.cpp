@@ -135,6 +135,7 @@ void l_dense_pair(Fb<Real>& s1, Real* x1, Fb<Real>& s2, Real* x2) {
     const bool a1 = s1.gt(v1), a2 = s2.gt(v2);
     const std::int64_t b = st[p], end = st[p + 1];
     if (a1 && a2) {
+#pragma GCC unroll 4
       for (std::int64_t e = b; e < end; ++e) {
         const int i = li[e];
         const Real l = lv[e];
@@ -142,8 +143,10 @@ void l_dense_pair(Fb<Real>& s1, Real* x1, Fb<Real>& s2, Real* x2) {
         x2[i] -= v2 * l;
       }
     } else if (a1) {
+#pragma GCC unroll 4
       for (std::int64_t e = b; e < end; ++e) x1[li[e]] -= v1 * lv[e];
     } else if (a2) {
+#pragma GCC unroll 4
       for (std::int64_t e = b; e < end; ++e) x2[li[e]] -= v2 * lv[e];
     }
     if (a1) applied1 += static_cast<double>(end - b);
@@ -483,6 +486,7 @@ void u_dense_pair(Fb<Real>& s1, Real* x1, Fb<Real>& s2, Real* x2, double* applie
     const bool a2 = pivot(s2, x2, p, y2);
     const std::int64_t b = cs[p], nend = cn[p], end = ce[p];
     if (a1 && a2) {
+#pragma GCC unroll 4
       for (std::int64_t e = b; e < nend; ++e) {
         const int i = ci[e];
         const Real u = cv[e];
@@ -853,6 +857,7 @@ void ut_sparse(Fb<Real>& s, const SparseVector<Real>& in, SparseVector<Real>& ou
       wv[p] = Real(0);
       if (!emit(p, v)) continue;
       const Real y = out.Value[c - 1];
+#pragma GCC unroll 4
       for (std::int64_t e = f.URowStart[p], end = f.URowEnd[p]; e < end; ++e) wv[f.URowIdx[e]] -= f.URowVal[e] * y;
       applied += static_cast<double>(f.URowEnd[p] - f.URowStart[p]);
     }
