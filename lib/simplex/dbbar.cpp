@@ -226,6 +226,7 @@ double recompute_values(SimplexWork& w, double* work) {
     if (s >= 0 || s == -3 || s < -5) continue;
     const double b = dbbar_nonbasic_value(w, j);
     if (b == 0.0) continue;
+#pragma GCC unroll 4
     for (std::int64_t e = w.ColStart[j], end = e + w.ColLen[j]; e < end; ++e) r[w.RowIndex[e]] -= Real(b * w.ColValue[e]);
   }
   for (int i = 0; i < m; ++i)

@@ -124,6 +124,7 @@ void compute_duals(SimplexWork& w, Real* y, double* work) {
     } else if (s == -4 || s == -5) {
       // Fixed columns are not in the row copy: their reduced costs are formed here.
       Real v = cost(j);
+#pragma GCC unroll 4
       for (std::int64_t e = w.ColStart[j], end = e + w.ColLen[j]; e < end; ++e) v -= Real(w.ColValue[e]) * y[w.RowIndex[e]];
       d[j] = s == -5 ? -v : v;
     } else {

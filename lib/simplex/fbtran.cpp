@@ -111,6 +111,7 @@ void l_dense(Fb<Real>& s, Real* x) {
   auto column = [&](int p) {
     const Real v = x[p];
     if (!s.gt(v)) return;
+#pragma GCC unroll 4
     for (std::int64_t e = st[p], end = st[p + 1]; e < end; ++e) x[li[e]] -= v * lv[e];
     applied += static_cast<double>(st[p + 1] - st[p]);
   };
@@ -134,6 +135,7 @@ void l_dense_pair(Fb<Real>& s1, Real* x1, Fb<Real>& s2, Real* x2) {
     const bool a1 = s1.gt(v1), a2 = s2.gt(v2);
     const std::int64_t b = st[p], end = st[p + 1];
     if (a1 && a2) {
+#pragma GCC unroll 4
       for (std::int64_t e = b; e < end; ++e) {
         const int i = li[e];
         const Real l = lv[e];
@@ -141,8 +143,10 @@ void l_dense_pair(Fb<Real>& s1, Real* x1, Fb<Real>& s2, Real* x2) {
         x2[i] -= v2 * l;
       }
     } else if (a1) {
+#pragma GCC unroll 4
       for (std::int64_t e = b; e < end; ++e) x1[li[e]] -= v1 * lv[e];
     } else if (a2) {
+#pragma GCC unroll 4
       for (std::int64_t e = b; e < end; ++e) x2[li[e]] -= v2 * lv[e];
     }
     if (a1) applied1 += static_cast<double>(end - b);
@@ -427,6 +431,7 @@ void u_dense(Fb<Real>& s, Real* x) {
       continue;
     }
     x[p] = y;
+#pragma GCC unroll 4
     for (std::int64_t e = f.UColStart[p], end = f.UColEnd[p]; e < end; ++e) x[f.UColIdx[e]] -= f.UColVal[e] * y;
     applied += 2.0 * static_cast<double>(f.UColEnd[p] - f.UColStart[p] + 2);
   }
@@ -481,14 +486,17 @@ void u_dense_pair(Fb<Real>& s1, Real* x1, Fb<Real>& s2, Real* x2, double* applie
     const bool a2 = pivot(s2, x2, p, y2);
     const std::int64_t b = cs[p], nend = cn[p], end = ce[p];
     if (a1 && a2) {
+#pragma GCC unroll 4
       for (std::int64_t e = b; e < nend; ++e) {
         const int i = ci[e];
         const Real u = cv[e];
         x1[i] -= u * y1;
         x2[i] -= u * y2;
       }
+  #pragma GCC unroll 4
       for (std::int64_t e = nend; e < end; ++e) x1[ci[e]] -= cv[e] * y1;
     } else if (a1) {
+  #pragma GCC unroll 4
       for (std::int64_t e = b; e < end; ++e) x1[ci[e]] -= cv[e] * y1;
     } else if (a2) {
       for (std::int64_t e = b; e < nend; ++e) x2[ci[e]] -= cv[e] * y2;
@@ -849,6 +857,7 @@ void ut_sparse(Fb<Real>& s, const SparseVector<Real>& in, SparseVector<Real>& ou
       wv[p] = Real(0);
       if (!emit(p, v)) continue;
       const Real y = out.Value[c - 1];
+#pragma GCC unroll 4
       for (std::int64_t e = f.URowStart[p], end = f.URowEnd[p]; e < end; ++e) wv[f.URowIdx[e]] -= f.URowVal[e] * y;
       applied += static_cast<double>(f.URowEnd[p] - f.URowStart[p]);
     }
@@ -992,6 +1001,7 @@ void lt_dense(Fb<Real>& s, Real* x) {
   for (int p = s.m - 1; p >= 0; --p) {
     const Real v = x[p];
     if (!s.gt(v)) continue;
+#pragma GCC unroll 4
     for (std::int64_t e = f.LRowStart[p], end = f.LRowStart[p + 1]; e < end; ++e) x[f.LRowIdx[e]] -= f.LRowVal[e] * v;
     applied += static_cast<double>(f.LRowStart[p + 1] - f.LRowStart[p]);
   }
@@ -1193,8 +1203,10 @@ template <class Real>
   const int kind = f.PosKind[p];
   if (kind == -2) return x[p];
   Real v = x[p];
-  if (kind >= 0)
+  if (kind >= 0) {
+#pragma GCC unroll 4
     for (std::int64_t e = f.URowStart[p], end = f.URowEnd[p]; e < end; ++e) v -= f.URowVal[e] * x[f.URowIdx[e]];
+  }
   const Real y = v / f.UDiag[p];
   return (s.gt(v) && s.gt(y)) ? y : Real(0);
 }
@@ -1241,6 +1253,7 @@ int u_partial(Fb<Real>& s, SparseVector<Real>*& cur, SparseVector<Real>*& oth, R
         continue;
       }
       x[p] = y;
+  #pragma GCC unroll 4
       for (std::int64_t e = f.UColStart[p], end = f.UColNucEnd[p]; e < end; ++e) x[f.UColIdx[e]] -= f.UColVal[e] * y;
       applied += static_cast<double>(f.UColNucEnd[p] - f.UColStart[p]);
     }

@@ -81,6 +81,14 @@ std::int64_t lufac_scratch_bytes(int m) {
   return total;
 }
 
+// The running factor work of a work area after a factorization that ended at done.
+void lufac_average_work(SimplexWork& w, double at) {
+  if (w.EndFactor != 0 && w.SubMipLevel <= 1) {
+    const double done = at - w.FactorWorkMark;
+    w.FactorWork = w.FactorWork > 0 ? 0.5 * (w.FactorWork + done) : done;
+  }
+}
+
 // Doubly linked lists of lines (rows or columns) by their entry count.
 struct CountLists {
   int* head;  // by count, 0..cap
@@ -171,6 +179,11 @@ struct Lu {
 
   double* work = nullptr;
   double pending = 0;
+  // The amounts added to *work, in order, and after which of them the mark of the
+  // nucleus and the running factor work were taken: a replay adds the same amounts.
+  static constexpr int kLogCap = 8;
+  double log[kLogCap] = {};
+  int logCount = 0, markAt = -1, averageAt = -1;
 
   Lu(SimplexWork& w_, BasisFactor<Real>& f_, LuScratch& s_) : w(w_), f(f_), scratch(s_) {}
 
@@ -179,6 +192,8 @@ struct Lu {
     if (pending > 1e8) flush_work();
   }
   void flush_work() {
+    if (logCount < kLogCap) log[logCount] = pending;
+    ++logCount;
     *work += pending;
     pending = 0;
   }
@@ -999,6 +1014,7 @@ template <class Real>
 int Lu<Real>::build_nucleus() {
   flush_work();
   w.FactorWorkMark = *work;
+  markAt = logCount - 1;
   add_work(static_cast<double>(ww) * (3.0 * static_cast<double>(stored()) + 5.0 * m + 100.0));
   std::int64_t nnz = 0;
   for (int i = 0; i < m; ++i) {
@@ -1589,6 +1605,9 @@ int Lu<Real>::grid_update(std::int64_t uFrom, std::int64_t uTo, std::int64_t lFr
   Real* const v0 = gridVal;
   const std::int64_t gc = gridCols;
   int used = nodeUsed;
+  // The grid columns of the pivot row, looked up once for all rows of L.
+  int* const atOf = touchR;
+  for (int t = 0; t < nu; ++t) atOf[t] = cloc[uidx[t]];
   for (std::int64_t e = lFrom; e < lTo; ++e) {
     const int i = sidx[e];
     const Real l = sval[e];
@@ -1597,7 +1616,7 @@ int Lu<Real>::grid_update(std::int64_t uFrom, std::int64_t uTo, std::int64_t lFr
     int added = 0;
     for (int t = 0; t < nu; ++t) {
       const int p = uidx[t];
-      const int at = cloc[p];
+      const int at = atOf[t];
       int& cell = gr[at];
       const int q = cell;
       if (q >= 0) {
@@ -2229,7 +2248,6 @@ int Lu<Real>::finish() {
   // U rows into one compact block from entry 0, column positions turned into steps. The
   // space test needs the U total, which the compaction sums; when the test fails the
   // factor is discarded (the caller grows the space and factors again).
-  const int E = f.SingletonEnd;
   std::int64_t* const URowStart = f.URowStart;
   std::int64_t* const URowEnd = f.URowEnd;
   std::int64_t* const URowCap = f.URowCap;
@@ -2248,7 +2266,29 @@ int Lu<Real>::finish() {
   URowStart[m] = dst;
   const std::int64_t uTotal = dst;
   if (2 * (uTotal + lTotal) > size) return -1;
-  for (std::int64_t e = 0; e < dst; ++e) sidx[e] = stepOfPos[sidx[e]];
+  // Positions turn into steps, and the U column lengths of the column-wise copy below
+  // (nucleus rows and singleton rows apart) are counted in the same pass.
+  const int E = f.SingletonEnd;
+  std::int64_t* const ucNuc = f.UColNucEnd;
+  std::int64_t* const ucEnd = f.UColEnd;
+  {
+    const int* const sop = stepOfPos;
+    int* const ui = sidx;
+    std::fill_n(ucNuc, m, 0);
+    std::fill_n(ucEnd, m, 0);
+    const std::int64_t t0 = URowStart[f.TriangleSteps], t1 = URowStart[E];
+    for (std::int64_t e = 0; e < t0; ++e) ui[e] = sop[ui[e]];
+    for (std::int64_t e = t0; e < t1; ++e) {
+      const int st = sop[ui[e]];
+      ui[e] = st;
+      ++ucEnd[st];
+    }
+    for (std::int64_t e = t1; e < dst; ++e) {
+      const int st = sop[ui[e]];
+      ui[e] = st;
+      ++ucNuc[st];
+    }
+  }
   f.URowIdx = sidx;
   f.URowVal = sval;
 
@@ -2285,11 +2325,6 @@ int Lu<Real>::finish() {
   // The U rows lie back to back: singleton rows, then nucleus rows.
   const int* const uIdx = sidx;
   const Real* const uVal = sval;
-  std::int64_t* const ucNuc = f.UColNucEnd;
-  std::int64_t* const ucEnd = f.UColEnd;
-  for (int s = 0; s < m; ++s) ucNuc[s] = ucEnd[s] = 0;
-  for (std::int64_t e = URowStart[f.TriangleSteps], to = URowStart[E]; e < to; ++e) ++ucEnd[uIdx[e]];
-  for (std::int64_t e = URowStart[E], to = URowStart[m]; e < to; ++e) ++ucNuc[uIdx[e]];
   at = 0;
   for (int s = 0; s < m; ++s) {
     const std::int64_t nuc = ucNuc[s], sing = ucEnd[s];
@@ -2348,10 +2383,8 @@ int Lu<Real>::finish() {
   const double fac = F <= 2e6 ? 1.0 : (F >= 4e6 ? 10.0 : 1.0 + 9.0 * (F - 2e6) / 2e6);
   add_work(static_cast<double>(ww) * 2.0 * (2.0 * m + L + static_cast<double>(uTotal)) * fac);
   flush_work();
-  if (w.EndFactor != 0 && w.SubMipLevel <= 1) {
-    const double done = *work - w.FactorWorkMark;
-    w.FactorWork = w.FactorWork > 0 ? 0.5 * (w.FactorWork + done) : done;
-  }
+  averageAt = logCount - 1;
+  lufac_average_work(w, *work);
   return k;
 }
 
@@ -2417,12 +2450,312 @@ int Lu<Real>::run() {
 
 }  // namespace
 
+// ---- recent factorizations ----------------------------------------------------------
+// Bases recur in a tree search: siblings start from their parent's basis, and a return
+// to a node factors a basis seen a few nodes before. A factorization is a function of
+// its input: the basis columns in header order, the tolerances, the work weight, the
+// space size and the switches read below. An input met again takes the stored factor
+// and adds the same work amounts at the same points, so that nothing downstream can
+// tell the replay from a factorization.
+constexpr int kMemoEntries = 8;
+constexpr std::int64_t kMemoEntryBytes = std::int64_t{1} << 20;  // larger factors are not kept
+
+template <class Real>
+struct LuMemoEntry {
+  unsigned char* buf;
+  std::int64_t cap;
+  std::uint64_t stamp;  // last use; 0 while empty
+  std::uint64_t hash;   // of m and the header
+  // Input besides the header and the columns.
+  int m, n, keyNnz, lu2x2, lheight;
+  bool grid, levelArrays;
+  std::int64_t spaceSize;
+  double zeroTol, markTol;
+  Real weight;
+  // Arrays in buf.
+  int *header, *keyIdx, *rowOfStep, *posOfStep, *stepOfRow, *stepOfPos, *lv, *ls, *tv, *ts, *spIdx;
+  double* keyVal;
+  Real *diag, *spVal;
+  std::int64_t *lcs, *lrs, *ucs, *uce, *ucn, *urs, *ure, *urc;
+  // Scalars of the factor.
+  std::int64_t spaceUsed, spaceRequest, lOff, ucOff, lrOff;
+  int phases, lHeadCols, triangle, singletonEnd, lTail, singletonSteps, sparseFactor, lLevels, ltLevels;
+  Real uNucFill, uSingFill;
+  // The work amounts and the points of the mark and of the running average.
+  double log[8];
+  int logCount, markAt, averageAt;
+  int tries;  // tries of the 2x2 phase
+};
+
+template <class Real>
+struct LuMemo {
+  LuMemoEntry<Real> e[kMemoEntries];
+  std::uint64_t clock;
+};
+
+namespace {
+
+// Copies bytes in 64-byte blocks inline, the rest in halving blocks: the library copy of
+// a few kilobytes goes through a string instruction that costs more than this loop.
+void memo_copy(void* dst, const void* src, std::size_t bytes) {
+  auto* d = static_cast<unsigned char*>(dst);
+  const auto* s = static_cast<const unsigned char*>(src);
+  std::size_t i = 0;
+  for (; i + 64 <= bytes; i += 64) __builtin_memcpy(d + i, s + i, 64);
+  if (i + 32 <= bytes) {
+    __builtin_memcpy(d + i, s + i, 32);
+    i += 32;
+  }
+  if (i + 16 <= bytes) {
+    __builtin_memcpy(d + i, s + i, 16);
+    i += 16;
+  }
+  if (i + 8 <= bytes) {
+    __builtin_memcpy(d + i, s + i, 8);
+    i += 8;
+  }
+  if (i + 4 <= bytes) {
+    __builtin_memcpy(d + i, s + i, 4);
+    i += 4;
+  }
+  for (; i < bytes; ++i) d[i] = s[i];
+}
+
+std::uint64_t lufac_header_hash(const int* header, int m) {
+  std::uint64_t h = 1469598103934665603ull ^ static_cast<std::uint64_t>(m);
+  for (int p = 0; p < m; ++p) h = (h ^ static_cast<std::uint32_t>(header[p])) * 1099511628211ull;
+  return h;
+}
+
+// Lays the arrays of an entry out in its block; false when the block would be too large
+// or cannot be had.
+template <class Real>
+bool lufac_memo_layout(SolverEnv* env, LuMemoEntry<Real>& e, int m, int keyNnz, std::int64_t used, bool levels) {
+  std::int64_t at = 0;
+  std::int64_t offs[40];
+  int k = 0;
+  auto part = [&](std::int64_t bytes) {
+    offs[k++] = at;
+    at += (std::max<std::int64_t>(bytes, 1) + 15) & ~std::int64_t{15};
+  };
+  const std::int64_t mi = m, R = sizeof(Real);
+  part(R * mi);                                     // diagonal
+  part(R * used);                                   // space values
+  part(8 * std::int64_t{keyNnz});                   // column values
+  for (int t = 0; t < 8; ++t) part(8 * (mi + 1));   // starts and ends
+  part(4 * mi);                                     // header
+  part(4 * std::int64_t{keyNnz});                   // column rows
+  for (int t = 0; t < 4; ++t) part(4 * mi);         // step maps
+  for (int t = 0; t < 4; ++t) part(levels ? 4 * (mi + 1) : 0);  // level schedules
+  part(4 * used);                                   // space indices
+  if (at > kMemoEntryBytes) return false;
+  if (at > e.cap) {
+    malloc_free(env, e.buf);
+    e.cap = 0;
+    e.stamp = 0;
+    e.buf = static_cast<unsigned char*>(malloc_alloc(env, static_cast<std::size_t>(at)));
+    if (!e.buf) return false;
+    e.cap = at;
+  }
+  unsigned char* b = e.buf;
+  k = 0;
+  e.diag = reinterpret_cast<Real*>(b + offs[k++]);
+  e.spVal = reinterpret_cast<Real*>(b + offs[k++]);
+  e.keyVal = reinterpret_cast<double*>(b + offs[k++]);
+  std::int64_t** longs[8] = {&e.lcs, &e.lrs, &e.ucs, &e.uce, &e.ucn, &e.urs, &e.ure, &e.urc};
+  for (auto* q : longs) *q = reinterpret_cast<std::int64_t*>(b + offs[k++]);
+  e.header = reinterpret_cast<int*>(b + offs[k++]);
+  e.keyIdx = reinterpret_cast<int*>(b + offs[k++]);
+  int** ints[8] = {&e.rowOfStep, &e.posOfStep, &e.stepOfRow, &e.stepOfPos, &e.lv, &e.ls, &e.tv, &e.ts};
+  for (auto* q : ints) *q = reinterpret_cast<int*>(b + offs[k++]);
+  e.spIdx = reinterpret_cast<int*>(b + offs[k++]);
+  return true;
+}
+
+template <class Real>
+bool lufac_memo_same_input(const LuMemoEntry<Real>& e, const SimplexWork& w, const BasisFactor<Real>& f,
+                           std::uint64_t hash, bool grid) {
+  const int m = f.Rows, n = w.Cols;
+  if (e.stamp == 0 || e.hash != hash || e.m != m || e.n != n || e.spaceSize != f.SpaceSize || e.grid != grid ||
+      e.lu2x2 != w.Lu2x2 || e.lheight != w.LHeight || e.levelArrays != (f.LLevelOfPos != nullptr) ||
+      std::memcmp(&e.zeroTol, &w.ZeroTol, sizeof(double)) != 0 ||
+      std::memcmp(&e.markTol, &w.MarkowitzTol, sizeof(double)) != 0 ||
+      std::memcmp(&e.weight, &f.WorkWeight, sizeof(Real)) != 0)
+    return false;
+  if (std::memcmp(e.header, f.Header, static_cast<std::size_t>(m) * sizeof(int)) != 0) return false;
+  std::int64_t at = 0;
+  for (int p = 0; p < m; ++p) {
+    const int var = f.Header[p];
+    if (var >= n) continue;
+    const std::int64_t len = w.ColLen[var], b = w.ColStart[var];
+    if (at + len > e.keyNnz) return false;
+    if (std::memcmp(e.keyIdx + at, w.RowIndex + b, static_cast<std::size_t>(len) * sizeof(int)) != 0 ||
+        std::memcmp(e.keyVal + at, w.ColValue + b, static_cast<std::size_t>(len) * sizeof(double)) != 0)
+      return false;
+    at += len;
+  }
+  return at == e.keyNnz;
+}
+
+template <class Real>
+void lufac_memo_store(SimplexWork& w, BasisFactor<Real>& f, std::uint64_t hash, bool grid, const double* log,
+                      int logCount, int markAt, int averageAt, int tries) {
+  const int m = f.Rows, n = w.Cols;
+  if (!f.Memo) {
+    f.Memo = static_cast<LuMemo<Real>*>(malloc_calloc(w.Env, 1, sizeof(LuMemo<Real>)));
+    if (!f.Memo) return;
+  }
+  LuMemo<Real>& memo = *f.Memo;
+  LuMemoEntry<Real>* e = &memo.e[0];
+  for (LuMemoEntry<Real>& c : memo.e)
+    if (c.stamp < e->stamp) e = &c;
+  std::int64_t keyNnz = 0;
+  for (int p = 0; p < m; ++p)
+    if (f.Header[p] < n) keyNnz += w.ColLen[f.Header[p]];
+  const bool levels = f.LLevels >= 0;
+  if (keyNnz > INT_MAX || !lufac_memo_layout(w.Env, *e, m, static_cast<int>(keyNnz), f.SpaceUsed, levels)) {
+    e->stamp = 0;
+    return;
+  }
+  e->hash = hash;
+  e->m = m;
+  e->n = n;
+  e->keyNnz = static_cast<int>(keyNnz);
+  e->lu2x2 = w.Lu2x2;
+  e->lheight = w.LHeight;
+  e->grid = grid;
+  e->levelArrays = f.LLevelOfPos != nullptr;
+  e->spaceSize = f.SpaceSize;
+  e->zeroTol = w.ZeroTol;
+  e->markTol = w.MarkowitzTol;
+  e->weight = f.WorkWeight;
+  const std::size_t mi = static_cast<std::size_t>(m);
+  memo_copy(e->header, f.Header, mi * sizeof(int));
+  std::int64_t at = 0;
+  for (int p = 0; p < m; ++p) {
+    const int var = f.Header[p];
+    if (var >= n) continue;
+    const std::int64_t len = w.ColLen[var], b = w.ColStart[var];
+    memo_copy(e->keyIdx + at, w.RowIndex + b, static_cast<std::size_t>(len) * sizeof(int));
+    memo_copy(e->keyVal + at, w.ColValue + b, static_cast<std::size_t>(len) * sizeof(double));
+    at += len;
+  }
+  memo_copy(e->rowOfStep, f.RowOfPos, mi * sizeof(int));
+  memo_copy(e->posOfStep, f.PivotPos, mi * sizeof(int));
+  memo_copy(e->stepOfRow, f.PosOfRow, mi * sizeof(int));
+  memo_copy(e->stepOfPos, f.StepOfPivotPos, mi * sizeof(int));
+  memo_copy(e->diag, f.UDiag, mi * sizeof(Real));
+  memo_copy(e->lcs, f.LColStart, (mi + 1) * 8);
+  memo_copy(e->lrs, f.LRowStart, (mi + 1) * 8);
+  memo_copy(e->ucs, f.UColStart, (mi + 1) * 8);
+  memo_copy(e->uce, f.UColEnd, mi * 8);
+  memo_copy(e->ucn, f.UColNucEnd, mi * 8);
+  memo_copy(e->urs, f.URowStart, (mi + 1) * 8);
+  memo_copy(e->ure, f.URowEnd, mi * 8);
+  memo_copy(e->urc, f.URowCap, mi * 8);
+  if (levels) {
+    memo_copy(e->lv, f.LLevelOfPos, mi * sizeof(int));
+    memo_copy(e->ls, f.LLevelStart, (mi + 1) * sizeof(int));
+    memo_copy(e->tv, f.LTLevelOfPos, mi * sizeof(int));
+    memo_copy(e->ts, f.LTLevelStart, (mi + 1) * sizeof(int));
+  }
+  const std::size_t used = static_cast<std::size_t>(f.SpaceUsed);
+  memo_copy(e->spIdx, f.SpaceIdx, used * sizeof(int));
+  memo_copy(e->spVal, f.SpaceVal, used * sizeof(Real));
+  e->spaceUsed = f.SpaceUsed;
+  e->spaceRequest = f.SpaceRequest;
+  e->lOff = f.LColIdx - f.SpaceIdx;
+  e->ucOff = f.UColIdx - f.SpaceIdx;
+  e->lrOff = f.LRowIdx - f.SpaceIdx;
+  e->phases = f.Phases;
+  e->lHeadCols = f.LHeadCols;
+  e->triangle = f.TriangleSteps;
+  e->singletonEnd = f.SingletonEnd;
+  e->lTail = f.LTailStart;
+  e->singletonSteps = f.SingletonSteps;
+  e->sparseFactor = f.SparseFactor;
+  e->lLevels = f.LLevels;
+  e->ltLevels = f.LTLevels;
+  e->uNucFill = f.UNucFill;
+  e->uSingFill = f.USingFill;
+  memo_copy(e->log, log, static_cast<std::size_t>(logCount) * sizeof(double));
+  e->logCount = logCount;
+  e->markAt = markAt;
+  e->averageAt = averageAt;
+  e->tries = tries;
+  e->stamp = ++memo.clock;
+}
+
+// Puts a stored factor in place and adds its work as the factorization did.
+template <class Real>
+void lufac_memo_replay(SimplexWork& w, BasisFactor<Real>& f, LuMemoEntry<Real>& e, double* work) {
+  const std::size_t mi = static_cast<std::size_t>(e.m);
+  memo_copy(f.RowOfPos, e.rowOfStep, mi * sizeof(int));
+  memo_copy(f.PivotPos, e.posOfStep, mi * sizeof(int));
+  memo_copy(f.PosOfRow, e.stepOfRow, mi * sizeof(int));
+  memo_copy(f.StepOfPivotPos, e.stepOfPos, mi * sizeof(int));
+  memo_copy(f.UDiag, e.diag, mi * sizeof(Real));
+  memo_copy(f.LColStart, e.lcs, (mi + 1) * 8);
+  memo_copy(f.LRowStart, e.lrs, (mi + 1) * 8);
+  memo_copy(f.UColStart, e.ucs, (mi + 1) * 8);
+  memo_copy(f.UColEnd, e.uce, mi * 8);
+  memo_copy(f.UColNucEnd, e.ucn, mi * 8);
+  memo_copy(f.URowStart, e.urs, (mi + 1) * 8);
+  memo_copy(f.URowEnd, e.ure, mi * 8);
+  memo_copy(f.URowCap, e.urc, mi * 8);
+  if (e.lLevels >= 0) {
+    memo_copy(f.LLevelOfPos, e.lv, mi * sizeof(int));
+    memo_copy(f.LLevelStart, e.ls, (mi + 1) * sizeof(int));
+    memo_copy(f.LTLevelOfPos, e.tv, mi * sizeof(int));
+    memo_copy(f.LTLevelStart, e.ts, (mi + 1) * sizeof(int));
+  }
+  const std::size_t used = static_cast<std::size_t>(e.spaceUsed);
+  memo_copy(f.SpaceIdx, e.spIdx, used * sizeof(int));
+  memo_copy(f.SpaceVal, e.spVal, used * sizeof(Real));
+  f.URowIdx = f.SpaceIdx;
+  f.URowVal = f.SpaceVal;
+  f.LColIdx = f.SpaceIdx + e.lOff;
+  f.LColVal = f.SpaceVal + e.lOff;
+  f.UColIdx = f.SpaceIdx + e.ucOff;
+  f.UColVal = f.SpaceVal + e.ucOff;
+  f.LRowIdx = f.SpaceIdx + e.lrOff;
+  f.LRowVal = f.SpaceVal + e.lrOff;
+  f.SpaceUsed = e.spaceUsed;
+  f.SpaceRequest = e.spaceRequest;
+  f.Phases = e.phases;
+  f.LHeadCols = e.lHeadCols;
+  f.TriangleSteps = e.triangle;
+  f.SingletonEnd = e.singletonEnd;
+  f.LTailStart = e.lTail;
+  f.SingletonSteps = e.singletonSteps;
+  f.SparseFactor = e.sparseFactor;
+  f.LLevels = e.lLevels;
+  f.LTLevels = e.ltLevels;
+  f.UNucFill = e.uNucFill;
+  f.USingFill = e.uSingFill;
+  for (int i = 0; i < e.logCount; ++i) {
+    *work += e.log[i];
+    if (i == e.markAt) w.FactorWorkMark = *work;
+    if (i == e.averageAt) lufac_average_work(w, *work);
+  }
+  w.Lu2x2Tries += e.tries;
+  f.Arena.Used = 0;
+  ++f.MemoReplays;
+  e.stamp = ++f.Memo->clock;
+}
+
+}  // namespace
+
 // ---- allocation -------------------------------------------------------------------------
 
 template <class Real>
 void lufac_free(SolverEnv* env, BasisFactor<Real>*& slot) {
   BasisFactor<Real>* f = slot;
   if (!f) return;
+  if (LuMemo<Real>* memo = f->Memo) {
+    for (LuMemoEntry<Real>& e : memo->e) malloc_free(env, e.buf);
+    malloc_free(env, memo);
+  }
   void* arrays[] = {f->Header,      f->RowOfPos,     f->PivotPos,    f->PosOfRow,     f->StepOfPivotPos,
                     f->UDiag,       f->LColStart,    f->LRowStart,   f->UColStart,    f->UColEnd,
                     f->UColNucEnd,  f->URowStart,    f->URowEnd,     f->URowCap,      f->URowPosList,
@@ -2611,6 +2944,16 @@ int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work, bool grid) 
   double localWork = 0;
   const int m = f.Rows;
   if (m < 1) return 0;
+  // The quadratic diagonal block is left out of the memo.
+  const bool memoOk = w.DiagQ <= 0;
+  const std::uint64_t hash = memoOk ? lufac_header_hash(f.Header, m) : 0;
+  if (memoOk && f.Memo)
+    for (LuMemoEntry<Real>& e : f.Memo->e)
+      if (lufac_memo_same_input(e, w, f, hash, grid)) {
+        lufac_memo_replay(w, f, e, work ? work : &localWork);
+        return 0;
+      }
+  const int lu2x2 = w.Lu2x2, lu2x2Tries = w.Lu2x2Tries;
   LuScratch scratch(w.Env, f.Arena);
   Lu<Real> lu(w, f, scratch);
   lu.work = work ? work : &localWork;
@@ -2672,6 +3015,12 @@ int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work, bool grid) 
 
   const int rc = lu.run();
   lu.flush_work();
+  // The 2x2 phase counts its tries; it changes its mode only below 2000000000, and then
+  // by the refactorization count, which the memo does not compare.
+  const int tries = w.Lu2x2Tries - lu2x2Tries;
+  if (rc == 0 && memoOk && w.Lu2x2 == lu2x2 && (tries == 0 || (tries == 1 && lu2x2 >= 2000000000)) &&
+      lu.logCount <= lu.kLogCap)
+    lufac_memo_store(w, f, hash, grid, lu.log, lu.logCount, lu.markAt, lu.averageAt, tries);
   if (rc < 0 || rc >= 10000) {
     // Some paths leave marks behind when they stop early.
     std::memset(f.WorkMark, 0, static_cast<std::size_t>(m) * sizeof(int));

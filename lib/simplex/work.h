@@ -65,6 +65,10 @@ struct ScratchArena {
 //      of rows in [TriangleSteps, SingletonSteps) up to UColEnd.
 // After a factorization the factor space holds, from entry 0: U rows, L columns, the
 // column-wise U copy, the row-wise L copy; SpaceUsed is their end.
+// Recent factorizations of one factor record with the inputs they came from (lufac.cpp).
+template <class Real>
+struct LuMemo;
+
 template <class Real>
 struct BasisFactor {
   int Rows;
@@ -142,6 +146,8 @@ struct BasisFactor {
   int Phases;  // LuPhase bits of the phases the last factorization went through
   std::int64_t* UColCap;  // capacity end of each column of the column-wise U copy
   int SolvePaths;         // FbtranPath bits of the kernels the last solve ran
+  LuMemo<Real>* Memo;     // recent factorizations, replayed when their input recurs
+  std::int64_t MemoReplays;  // factorizations taken from the memo
 };
 
 // Phases of a factorization, as recorded in BasisFactor::Phases.

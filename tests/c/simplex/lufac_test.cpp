@@ -632,6 +632,97 @@ TEST(LufacGrid, SingularBasisRepairsTheSame) {
   check_grid_matches<Quad>(b, 3);
 }
 
+// ---- the memo of recent factorizations ------------------------------------------------
+
+// A basis met again is taken from the memo: the same factor, work and work mark as a
+// fresh factorization, also with other bases factored in between; a column changed
+// under the same header, a changed tolerance or the other kernel switch factor anew.
+template <class Real>
+void check_memo(Basis b, bool levels) {
+  Fixture<Real> fx(b);
+  ASSERT_TRUE(fx.ok);
+  if (levels) {
+    fx.w->LHeight = 1;
+    ASSERT_EQ(lufac_alloc<Real>(*fx.w), 0);
+    fx.set_header(b.head);
+  }
+  fx.w->EndFactor = 1;
+  // The 2x2 phase in its settled mode, which counts a try per factorization.
+  fx.w->Lu2x2 = 2000000000;
+  int tries = 0;
+  auto fresh_bytes = [&](const Basis& basis, bool grid, double markowitz) {
+    Fixture<Real> other(basis);
+    other.w->Lu2x2 = 2000000000;
+    if (levels) {
+      other.w->LHeight = 1;
+      EXPECT_EQ(lufac_alloc<Real>(*other.w), 0);
+      other.set_header(basis.head);
+    }
+    other.w->MarkowitzTol = markowitz;
+    double wk = 0;
+    const int rc = factor_with(other, grid, &wk);
+    EXPECT_EQ(rc, 0);
+    std::vector<unsigned char> out = factor_bytes(other, rc, wk);
+    tries += other.w->Lu2x2Tries;
+    const double mark = other.w->FactorWorkMark;
+    const auto* c = reinterpret_cast<const unsigned char*>(&mark);
+    out.insert(out.end(), c, c + sizeof mark);
+    return out;
+  };
+  auto bytes = [&](bool grid) {
+    double wk = 0;
+    const int rc = factor_with(fx, grid, &wk);
+    EXPECT_EQ(rc, 0);
+    std::vector<unsigned char> out = factor_bytes(fx, rc, wk);
+    const double mark = fx.w->FactorWorkMark;
+    const auto* c = reinterpret_cast<const unsigned char*>(&mark);
+    out.insert(out.end(), c, c + sizeof mark);
+    return out;
+  };
+  const std::vector<unsigned char> want = fresh_bytes(b, true, fx.w->MarkowitzTol);
+  EXPECT_TRUE(bytes(true) == want);
+  EXPECT_EQ(fx.f().MemoReplays, 0);
+  // Another header over the same columns, then the first again.
+  std::vector<int> reversed(b.head.rbegin(), b.head.rend());
+  fx.set_header(reversed);
+  Basis rb = b;
+  rb.head = reversed;
+  EXPECT_TRUE(bytes(true) == fresh_bytes(rb, true, fx.w->MarkowitzTol));
+  fx.set_header(b.head);
+  EXPECT_TRUE(bytes(true) == want);
+  EXPECT_EQ(fx.f().MemoReplays, 1);
+  EXPECT_TRUE(bytes(true) == want);
+  EXPECT_EQ(fx.f().MemoReplays, 2);
+  // The linked walks and a stricter threshold are other inputs.
+  EXPECT_TRUE(bytes(false) == fresh_bytes(b, false, fx.w->MarkowitzTol));
+  const double tol = fx.w->MarkowitzTol;
+  fx.w->MarkowitzTol = 0.5;
+  EXPECT_TRUE(bytes(true) == fresh_bytes(b, true, 0.5));
+  fx.w->MarkowitzTol = tol;
+  EXPECT_EQ(fx.f().MemoReplays, 2);
+  // A value changed in place under the same header.
+  int var = -1;
+  for (int p = 0; p < b.m && var < 0; ++p)
+    if (b.head[p] < b.n && b.len[b.head[p]] > 1) var = b.head[p];
+  ASSERT_GE(var, 0);
+  b.val[b.start[var] + 1] *= 1.5;
+  const std::vector<unsigned char> changed = bytes(true);
+  EXPECT_EQ(fx.f().MemoReplays, 2);
+  EXPECT_FALSE(changed == want);
+  EXPECT_TRUE(changed == fresh_bytes(b, true, tol));
+  EXPECT_TRUE(bytes(true) == changed);
+  EXPECT_EQ(fx.f().MemoReplays, 3);
+  // The five factorizations that also ran fresh count as those did, the three replays
+  // count theirs.
+  EXPECT_EQ(fx.w->Lu2x2Tries, tries + 3);
+}
+
+TEST(LufacMemo, RecurringBasisReplaysTheFactor) {
+  check_memo<double>(integer_basis(40, 0.5, 0.3, 9), false);
+  check_memo<Quad>(integer_basis(40, 0.5, 0.3, 9), false);
+  check_memo<double>(lutest::random_basis(300, 3, 0.3, 0, 4.0, 71), true);
+}
+
 // No acceptable pivot: a nucleus of infinite entries answers -10014 and leaves the
 // scratch arrays clean.
 TEST(LufacFailure, NoAcceptablePivot) {
