@@ -293,6 +293,19 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) 
 
 double column_width(const ModelData* d, int j) { return d->Ub[j] - d->Lb[j]; }
 
+// The sorted row copy (starts, splits, entries and keys) from one holder to the other:
+// an engine and the cache name the arrays alike.
+template <class To, class From>
+void copy_sorted_rows(To* to, const From* from, int m0, std::int64_t nz) {
+  std::memcpy(to->srow_start, from->srow_start, sizeof(std::int64_t) * static_cast<std::size_t>(m0 + 1));
+  std::memcpy(to->srow_split, from->srow_split, sizeof(std::int64_t) * static_cast<std::size_t>(m0));
+  if (nz > 0) {
+    std::memcpy(to->srow_col, from->srow_col, sizeof(int) * static_cast<std::size_t>(nz));
+    std::memcpy(to->srow_val, from->srow_val, sizeof(double) * static_cast<std::size_t>(nz));
+    std::memcpy(to->srow_key, from->srow_key, sizeof(double) * static_cast<std::size_t>(nz));
+  }
+}
+
 // Whether the cache holds the copy e would make.
 bool cache_matches(const PropsetRowCache* c, const PropagationSet* e) {
   const ModelData* d = e->model->Data;
@@ -351,13 +364,7 @@ bool cache_store(PropsetRowCache* c, const PropagationSet* e) {
     }
     pos += len;
   }
-  std::memcpy(c->srow_start, e->srow_start, sizeof(std::int64_t) * static_cast<std::size_t>(m0 + 1));
-  std::memcpy(c->srow_split, e->srow_split, sizeof(std::int64_t) * static_cast<std::size_t>(m0));
-  if (nz > 0) {
-    std::memcpy(c->srow_col, e->srow_col, sizeof(int) * static_cast<std::size_t>(nz));
-    std::memcpy(c->srow_val, e->srow_val, sizeof(double) * static_cast<std::size_t>(nz));
-    std::memcpy(c->srow_key, e->srow_key, sizeof(double) * static_cast<std::size_t>(nz));
-  }
+  copy_sorted_rows(c, e, m0, nz);
   c->n = n;
   c->m0 = m0;
   c->nz = nz;
@@ -407,13 +414,7 @@ bool build_sorted_rows(SolverEnv* env, PropagationSet* e, double* work) {
     ~Lock() { mutex_unlock(m); }
   } lock(c->mutex);
   if (cache_matches(c, e)) {
-    std::memcpy(e->srow_start, c->srow_start, sizeof(std::int64_t) * static_cast<std::size_t>(m0 + 1));
-    std::memcpy(e->srow_split, c->srow_split, sizeof(std::int64_t) * static_cast<std::size_t>(m0));
-    if (nz > 0) {
-      std::memcpy(e->srow_col, c->srow_col, sizeof(int) * static_cast<std::size_t>(nz));
-      std::memcpy(e->srow_val, c->srow_val, sizeof(double) * static_cast<std::size_t>(nz));
-      std::memcpy(e->srow_key, c->srow_key, sizeof(double) * static_cast<std::size_t>(nz));
-    }
+    copy_sorted_rows(e, c, m0, nz);
     if (work)
       for (std::int64_t k = 0; k < c->charge_len; ++k) *work += c->charges[k];
     return true;
