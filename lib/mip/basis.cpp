@@ -120,6 +120,7 @@ int basis_copy_node_basis(MipNode* node, const Relaxation* rel, const MipNode* s
     d->packed_basis = w;
   }
   d->basis_rows = rows;
+  d->basis_epoch = s->basis_epoch;
   if (s->row_values) {
     const int len = rel && rel->model ? rel->model->Data->NumConstrs : stored;
     double* v = widened_values(env, s->row_values, stored, len);

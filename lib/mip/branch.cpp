@@ -126,6 +126,7 @@ int inherit_basis(const MipNode* node, MipNode* child) {
   if (!cd->col_basis) return 10001;
   std::memcpy(cd->col_basis, pd->col_basis, sizeof(int) * len);
   cd->basis_rows = pd->basis_rows;
+  cd->basis_epoch = pd->basis_epoch;
   // It waits packed; a child that cannot be packed keeps the plain copy.
   (void)basis_pack_node_basis(child);
   return 0;

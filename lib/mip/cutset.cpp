@@ -1450,6 +1450,79 @@ int cutset_drop_slack_root_cuts(MipNode* node, Relaxation* rel, WorkTimer* timer
   return 0;
 }
 
+namespace {
+
+// A cut whose row stayed basic over this many tree solves in a row is aged; the drop
+// waits until aged cuts are a quarter of the active list and at least kMinAgedDrop, so
+// that node bases go out of date seldom.
+constexpr int kCutSlackAge = 20;
+constexpr int kMinAgedDrop = 8;
+
+// Lazy, received and approximation rows stay in the LP whatever their slack.
+bool kept_in_lp(const CutRecord* c) { return cutset_type_unchecked(c->type) || c->type == kCutTypeQuadLoop; }
+
+}  // namespace
+
+void cutset_age_active_cuts(MipState* state, const int* row_basis, int rows, double* work) {
+  CutPool* p = state->cuts;
+  if (!p || !row_basis) return;
+  CutList& a = p->active;
+  const int m0 = state->model->Data->NumConstrs;
+  if (rows != m0 + a.count) return;
+  for (int k = 0; k < a.count; ++k) {
+    CutRecord* c = a.records[k];
+    if (row_basis[m0 + k] == kRowBasic)
+      c->slack_age += 1;
+    else
+      c->slack_age = 0;
+  }
+  if (work) *work += a.count;
+}
+
+int cutset_drop_aged_cuts(MipState* state, Relaxation* rel, double* work) {
+  CutPool* p = state->cuts;
+  if (!p || !rel || !rel->model || rel->owner != state || rel->quadratic) return 0;
+  CutList& a = p->active;
+  SolverModel* lp = rel->model;
+  const int m0 = state->model->Data->NumConstrs;
+  if (lp->Data->NumConstrs != m0 + a.count) return 0;
+  int aged = 0;
+  for (int k = 0; k < a.count; ++k) {
+    const CutRecord* c = a.records[k];
+    if (c->lp_slot != k) return 0;  // the rows no longer stand in the active order
+    aged += c->slack_age >= kCutSlackAge && !kept_in_lp(c);
+  }
+  if (work) *work += a.count;
+  if (aged < kMinAgedDrop || 4 * aged < a.count) return 0;
+  SolverEnv* env = env_of(state);
+  EnvBuffer<int> drop;
+  if (!drop.alloc_zeroed(env, static_cast<std::size_t>(aged) + 1)) return 10001;
+  int ndrop = 0, to = 0;
+  for (int k = 0; k < a.count; ++k) {
+    CutRecord* c = a.records[k];
+    if (c->slack_age >= kCutSlackAge && !kept_in_lp(c)) {
+      c->lp_slot = -1;
+      c->slack_age = 0;
+      drop[static_cast<std::size_t>(ndrop++)] = m0 + k;
+      continue;
+    }
+    c->lp_slot = to;
+    a.records[to++] = c;
+  }
+  a.count = to;
+  a.nonzeros = 0;
+  for (int k = 0; k < to; ++k) a.nonzeros += a.records[k]->len;
+  if (work) *work += 3.0 * ndrop + a.count;
+  // Rows with basic slacks leave a basis of the rest: the relaxation's basis stays its
+  // start for the next node.
+  if (int rc = QRXdelconstrs(lp, ndrop, drop.data()); rc != 0) return rc;
+  if (int rc = QRXupdatemodel(lp); rc != 0) return rc;
+  state->cut_epoch += 1;
+  if (int rc = cutset_index_cut_columns(state, &a); rc != 0) return rc;
+  if (state->domain && state->domain->engine) return boundset_propagate_all(env, state->domain, work);
+  return 0;
+}
+
 int cutset_drop_qc_cuts(MipState* state, double* work) {
   CutList& a = state->cuts->active;
   int to = 0;

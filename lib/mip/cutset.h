@@ -49,6 +49,7 @@ struct CutRecord {
   int level;
   int lazy_level;
   int hits;              // times selection found it violated
+  int slack_age;         // tree relaxation solves in a row with the row basic, while active
 };
 
 // A growable array of records with a column index over its leading records and a
@@ -229,6 +230,16 @@ bool cutset_cut_infeasible_in_box(const MipState* state, const double* lb, const
 // when the relaxation holds no cut rows or its last solve was not optimal.
 // 0 or an error code.
 [[nodiscard]] int cutset_drop_slack_root_cuts(MipNode* node, Relaxation* rel, WorkTimer* work);
+// In the tree: counts, for every active cut, the relaxation solves in a row whose basis
+// has its row basic (col_basis over the model's rows, then the cut rows in active order).
+// Nothing unless the LP holds exactly the active cuts.
+void cutset_age_active_cuts(MipState* state, const int* row_basis, int rows, double* work);
+// In the tree: when many active cuts have been basic for a long run of solves, takes
+// them out of the active list and their rows out of the relaxation (they stay
+// candidates, and promotion may bring them back). The relaxation's basis keeps the other
+// rows; node bases stored before it no longer match (the state's cut epoch moves on).
+// 0 or an error code.
+[[nodiscard]] int cutset_drop_aged_cuts(MipState* state, Relaxation* rel, double* work);
 // Takes the quadratic-approximation cuts (types 17, 18) out of the active list.
 // 0 or 10001.
 [[nodiscard]] int cutset_drop_qc_cuts(MipState* state, double* work);

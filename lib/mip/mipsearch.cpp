@@ -28,6 +28,7 @@
 #include "mip/boundstr.h"
 #include "mip/minrel_auto.h"
 #include "mip/context.h"
+#include "mip/cutset.h"
 #include "mip/mipsolve.h"
 #include "mip/node.h"
 #include "mip/nodefile.h"
@@ -444,6 +445,8 @@ int sequential_search(MipState* r, WorkTimer* work) {
   if (!snap) return 10001;
   w->timer = work ? work : &w->own_timer;
   r->status = tree_improve_start_time(r, work);
+  // One worker owns the relaxation and the active cuts' ages between nodes.
+  r->cut_aging = 1;
   int rc = 0;
   while (r->status == kMipInProgress) {
     w->explored = r->explored;
@@ -462,12 +465,14 @@ int sequential_search(MipState* r, WorkTimer* work) {
     rc = process_node(r, w, n, false);
     mipsolve_merge_worker_meters(r, w, snap);
     if (rc != 0) break;
+    if (w->relax && (rc = cutset_drop_aged_cuts(w->relax->owner, w->relax, &w->timer->work)) != 0) break;
     update_status(r, work);
     if (r->status == kMipInProgress && (rc = scenarios_run_sub_models(r, work)) != 0) break;
     // A root helper's search hands its bound (and its work) to the main search.
     if (roothelper_in_helper(r)) roothelper_record_bound(r, work ? &work->work : nullptr, tree_best_bound(r, 0));
     if (r->status == kMipInProgress && (rc = nodefile_spill_nodes(r, work)) != 0) break;
   }
+  r->cut_aging = 0;
   if (int e = collect_worker_nodes(r, w); rc == 0) rc = e;
   if (int e = finish_parked(r, w); rc == 0) rc = e;
   malloc_free(r->model->Env, snap);

@@ -115,6 +115,7 @@ int node_create_child(MipState* state, MipNode* parent, MipNode** out) {
     d->depth = parent->depth + 1;
     d->parent_lp_obj = parent->lp_obj;
     d->basis_rows = pd ? pd->basis_rows : 0;
+    d->basis_epoch = pd ? pd->basis_epoch : 0;
     n->lower_bound = parent->lower_bound;
     n->depth = parent->depth + 1;
     // The store marks the start of a dive when it hands a node out.

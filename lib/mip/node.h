@@ -88,6 +88,7 @@ struct NodeData {
   double* bounds;        // 2n: lower then upper; NULL until set up
   int branch_weight;
   int basis_rows;
+  int basis_epoch;       // the owner's cut epoch when the basis was stored
   int* col_basis;        // unpacked basis (columns then rows), or NULL
   double* row_values;
   std::uint32_t* packed_basis;

@@ -361,8 +361,10 @@ int extract_solution(MipNode* node, Relaxation* rel) {
     if (!nd->col_basis) nd->col_basis = static_cast<int*>(malloc_alloc(env, sizeof(int) * (nm + 1)));
     nd->basis_rows = 0;
     if (nd->col_basis && qpsplx_export_basis(lp, 0, 0, n, nullptr, nd->col_basis) == 0 &&
-        qpsplx_export_basis(lp, 1, 0, m, nullptr, nd->col_basis + n) == 0)
+        qpsplx_export_basis(lp, 1, 0, m, nullptr, nd->col_basis + n) == 0) {
       nd->basis_rows = m;
+      nd->basis_epoch = s->cut_epoch;
+    }
   } else if (int rc = lpsol_get_x_slack(lp, res->solution, res->solution + n); rc != 0) {
     return rc;
   } else {
@@ -387,6 +389,8 @@ int extract_solution(MipNode* node, Relaxation* rel) {
       nd->basis_rows = 0;
     } else {
       nd->basis_rows = m;
+      nd->basis_epoch = s->cut_epoch;
+      if (tree_root_state(s)->cut_aging && rel->owner == s) cutset_age_active_cuts(s, nd->col_basis + n, m, nullptr);
     }
     if (int rc = relsolve_keep_dual_norms(node, rel); rc != 0) return rc;
   }
@@ -1191,7 +1195,7 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
   const int* vb = nullptr;
   const int* cb = nullptr;
   const bool own = rel->basis_id >= 0 && (rel->basis_id == node->id || rel->basis_id == parent_id);
-  if (!own && nd->col_basis && nd->basis_rows == lp->Data->NumConstrs) {
+  if (!own && nd->col_basis && nd->basis_rows == lp->Data->NumConstrs && nd->basis_epoch == s->cut_epoch) {
     vb = nd->col_basis;
     cb = nd->col_basis + s->model->Data->NumVars;
   }

@@ -674,6 +674,7 @@ int roothelper_adopt_cut_levels(MipState* s, Relaxation* rel, WorkTimer* work) {
     for (std::size_t e = given; e < size; ++e) b[e] = 0;
     nd->col_basis = b;
     nd->basis_rows = mrel;
+    nd->basis_epoch = node->owner->cut_epoch;
   }
   malloc_free(h->env, h->root_basis);
   h->root_basis = nullptr;

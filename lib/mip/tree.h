@@ -173,6 +173,10 @@ struct MipState {
   double restart_steps;
   int restart_count;
   int restart_limit;
+  // Aged active cuts leave the tree's relaxation (one-worker search only); each such
+  // drop moves the epoch on, and node bases of an older epoch no longer fit its rows.
+  int cut_aging;
+  int cut_epoch;
   // Symmetry transformation at restarts (root state): 0 not tried, 1 it changed the
   // model, -1 it found nothing (not tried again). Written by the main presolve.
   int symmtrans_mark;

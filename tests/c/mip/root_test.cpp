@@ -386,6 +386,57 @@ TEST_F(RootSteps, SlackCutRowsLeaveTheRootLp) {
   EXPECT_EQ(s_->cuts->active.count, 1);
 }
 
+TEST_F(RootSteps, CutRowsBasicForLongLeaveTheTreeLpInOneBatch) {
+  // x + 0.5y <= 3 moves the point to x = 2.4667, y = 1.0667, where it binds; cuts with
+  // slack 3 at x = 2.5, y = 1.1 (those the pool takes) stay slack.
+  const int ind[] = {0, 1};
+  const double slack_cuts[][2] = {{1, 0.2}, {0.2, 1}, {1, 2}, {2, 1}, {1, 3}, {3, 1}, {2, 3}, {1, 4}, {4, 1}, {3, 2}};
+  for (const auto& a : slack_cuts) {
+    const double rhs = a[0] * 2.5 + a[1] * 1.1 + 3.0;
+    ASSERT_EQ(cutset_add_global_cut(s_, 2, ind, a, '<', 4, 1, 0, rhs, nullptr, nullptr), 0);
+  }
+  const double tight_cut[] = {1, 0.5};
+  ASSERT_EQ(cutset_add_global_cut(s_, 2, ind, tight_cut, '<', 4, 1, 0, 3.0, nullptr, nullptr), 0);
+  const int count = s_->cuts->candidates.count;
+  ASSERT_GE(count, 9);
+  ASSERT_EQ(cutset_activate_candidates(menv(), s_->cuts, 0), 0);
+  CutRecord* tight = s_->cuts->active.records[count - 1];
+  s_->cut_aging = 1;
+  ASSERT_EQ(relsolve_create(s_, 0, &rel_), 0);
+  ASSERT_EQ(node_setup_bounds(s_->root_node, nullptr), 0);
+  s_->root_node->data->keeps_bounds = 1;
+  const double z = -3.7 / 1.5;
+  ASSERT_EQ(rel_->model->Data->NumConstrs, 2 + count);
+  // Nineteen solves with the slack rows basic: not yet aged.
+  for (int t = 0; t < 19; ++t) ASSERT_EQ(relsolve_solve_relaxation(s_->root_node, rel_, nullptr), 0);
+  ASSERT_NEAR(s_->root_node->lp_obj, z, 1e-9);
+  ASSERT_EQ(cutset_drop_aged_cuts(s_, rel_, nullptr), 0);
+  EXPECT_EQ(s_->cuts->active.count, count);
+  EXPECT_EQ(s_->cut_epoch, 0);
+  // The twentieth ages them; the binding row's count stayed at 0.
+  ASSERT_EQ(relsolve_solve_relaxation(s_->root_node, rel_, nullptr), 0);
+  EXPECT_EQ(tight->slack_age, 0);
+  ASSERT_EQ(cutset_drop_aged_cuts(s_, rel_, nullptr), 0);
+  ASSERT_EQ(s_->cuts->active.count, 1);
+  EXPECT_EQ(s_->cuts->active.records[0], tight);
+  EXPECT_EQ(tight->lp_slot, 0);
+  EXPECT_EQ(s_->cuts->candidates.count, count);  // the others wait as candidates
+  for (int k = 0; k + 1 < count; ++k) EXPECT_EQ(s_->cuts->candidates.records[k]->lp_slot, -1);
+  EXPECT_EQ(rel_->model->Data->NumConstrs, 3);
+  EXPECT_EQ(s_->cut_epoch, 1);
+  // The node's stored basis belongs to the old rows: the next solve starts from the
+  // relaxation's own basis and finds the same point.
+  EXPECT_NE(s_->root_node->data->basis_epoch, s_->cut_epoch);
+  ASSERT_EQ(relsolve_solve_relaxation(s_->root_node, rel_, nullptr), 0);
+  EXPECT_EQ(s_->root_node->result->rows, 3);
+  EXPECT_NEAR(s_->root_node->lp_obj, z, 1e-9);
+  EXPECT_EQ(s_->root_node->data->basis_epoch, 1);
+  // The binding cut never ages.
+  for (int t = 0; t < 25; ++t) ASSERT_EQ(relsolve_solve_relaxation(s_->root_node, rel_, nullptr), 0);
+  ASSERT_EQ(cutset_drop_aged_cuts(s_, rel_, nullptr), 0);
+  EXPECT_EQ(s_->cuts->active.count, 1);
+}
+
 TEST_F(RootSteps, AnUnchangedRootLpAnswersWithoutASolveAndAChangedOneSolvesAgain) {
   // Probing would settle x <= 2 inside the step: the relaxation is to stay as it is.
   param_int<param_row("QUOR_PAR_ROOTPROBE")>(menv()) = 0;
