@@ -1461,6 +1461,29 @@ constexpr int kMinAgedDrop = 8;
 // Lazy, received and approximation rows stay in the LP whatever their slack.
 bool kept_in_lp(const CutRecord* c) { return cutset_type_unchecked(c->type) || c->type == kCutTypeQuadLoop; }
 
+// Takes the cuts `leaves` picks out of the active list: their slots go to -1, the others
+// close up in order, and the LP rows of those that leave (m0 + slot) go to rows (may be
+// NULL). Returns how many left.
+template <class Leaves>
+int leave_active_list(CutList& a, Leaves leaves, int m0, int* rows) {
+  int out = 0, to = 0;
+  for (int k = 0; k < a.count; ++k) {
+    CutRecord* c = a.records[k];
+    if (leaves(c)) {
+      c->lp_slot = -1;
+      if (rows) rows[out] = m0 + k;
+      ++out;
+      continue;
+    }
+    c->lp_slot = to;
+    a.records[to++] = c;
+  }
+  a.count = to;
+  a.nonzeros = 0;
+  for (int k = 0; k < to; ++k) a.nonzeros += a.records[k]->len;
+  return out;
+}
+
 }  // namespace
 
 void cutset_age_active_cuts(MipState* state, const int* row_basis, int rows, double* work) {
@@ -1497,21 +1520,14 @@ int cutset_drop_aged_cuts(MipState* state, Relaxation* rel, double* work) {
   SolverEnv* env = env_of(state);
   EnvBuffer<int> drop;
   if (!drop.alloc_zeroed(env, static_cast<std::size_t>(aged) + 1)) return 10001;
-  int ndrop = 0, to = 0;
-  for (int k = 0; k < a.count; ++k) {
-    CutRecord* c = a.records[k];
-    if (c->slack_age >= kCutSlackAge && !kept_in_lp(c)) {
-      c->lp_slot = -1;
-      c->slack_age = 0;
-      drop[static_cast<std::size_t>(ndrop++)] = m0 + k;
-      continue;
-    }
-    c->lp_slot = to;
-    a.records[to++] = c;
-  }
-  a.count = to;
-  a.nonzeros = 0;
-  for (int k = 0; k < to; ++k) a.nonzeros += a.records[k]->len;
+  const int ndrop = leave_active_list(
+      a,
+      [](CutRecord* c) {
+        if (c->slack_age < kCutSlackAge || kept_in_lp(c)) return false;
+        c->slack_age = 0;
+        return true;
+      },
+      m0, drop.data());
   if (work) *work += 3.0 * ndrop + a.count;
   // Rows with basic slacks leave a basis of the rest: the relaxation's basis stays its
   // start for the next node.
@@ -1525,21 +1541,10 @@ int cutset_drop_aged_cuts(MipState* state, Relaxation* rel, double* work) {
 
 int cutset_drop_qc_cuts(MipState* state, double* work) {
   CutList& a = state->cuts->active;
-  int to = 0;
-  for (int k = 0; k < a.count; ++k) {
-    CutRecord* c = a.records[k];
-    if (c->type == kCutTypeQuadPoint || c->type == kCutTypeQuadLoop) {
-      c->lp_slot = -1;
-      continue;
-    }
-    c->lp_slot = to;
-    a.records[to++] = c;
-  }
   if (work) *work += a.count;
-  if (to == a.count) return 0;
-  a.count = to;
-  a.nonzeros = 0;
-  for (int k = 0; k < to; ++k) a.nonzeros += a.records[k]->len;
+  const int out = leave_active_list(
+      a, [](const CutRecord* c) { return c->type == kCutTypeQuadPoint || c->type == kCutTypeQuadLoop; }, 0, nullptr);
+  if (out == 0) return 0;
   if (int rc = cutset_index_cut_columns(state, &a); rc != 0) return rc;
   if (state->domain && state->domain->engine) return boundset_propagate_all(env_of(state), state->domain, work);
   return 0;
