@@ -14,6 +14,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "mip/basis.h"
 #include "mip/heursource.h"
 #include "heuristics/lagrange.h"
 #include "heuristics/submip.h"
@@ -194,7 +195,7 @@ int pump_heuristic(MipNode* node, WorkerContext* worker, double* best, WorkTimer
   EnvBuffer<int> start_basis;
   const NodeData* nd = node->data;
   const int lp_rows = lp->Data->NumConstrs;
-  bool warm = nd && nd->col_basis && nd->basis_rows == lp_rows;
+  bool warm = basis_node_basis_fits(node, lp);
   if (warm && !start_basis.alloc_zeroed(env, static_cast<std::size_t>(N) + lp_rows + 1)) return 10001;
   if (warm) {
     std::copy(nd->col_basis, nd->col_basis + n, start_basis.data());

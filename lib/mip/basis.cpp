@@ -158,3 +158,9 @@ int basis_extend_node_basis(MipNode* node, const SolverModel* model) {
   }
   return 0;
 }
+
+bool basis_node_basis_fits(const MipNode* node, const SolverModel* model) {
+  const NodeData* d = node->data;
+  return d && d->col_basis && model && model->Data && d->basis_rows == model->Data->NumConstrs &&
+         d->basis_epoch == node->owner->cut_epoch;
+}

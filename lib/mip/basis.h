@@ -38,3 +38,7 @@ inline int basis_packed_words(int cols, int rows) { return (2 * cols + rows + 31
 // Widens the node's unpacked basis to the model's row count (new rows basic, new row
 // values 1e100); the stored row count stays. 0 or 10001.
 [[nodiscard]] int basis_extend_node_basis(MipNode* node, const SolverModel* model);
+// Whether the node's unpacked basis stands over the rows the model holds now: stored
+// with the model's row count and since the owner last dropped aged cut rows (a basis
+// from before a drop names other rows at the same positions).
+bool basis_node_basis_fits(const MipNode* node, const SolverModel* model);

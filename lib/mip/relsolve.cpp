@@ -1195,7 +1195,7 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
   const int* vb = nullptr;
   const int* cb = nullptr;
   const bool own = rel->basis_id >= 0 && (rel->basis_id == node->id || rel->basis_id == parent_id);
-  if (!own && nd->col_basis && nd->basis_rows == lp->Data->NumConstrs && nd->basis_epoch == s->cut_epoch) {
+  if (!own && basis_node_basis_fits(node, lp)) {
     vb = nd->col_basis;
     cb = nd->col_basis + s->model->Data->NumVars;
   }

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mip/basis.h"
 #include "mip/boundset.h"
 #include "mip/context.h"
 #include "mip/node.h"
@@ -59,7 +60,7 @@ int prepare(MipNode* node, Relaxation* rel, WorkTimer* timer, bool* usable) {
   const NodeData* nd = node->data;
   const int* vb = nullptr;
   const int* cb = nullptr;
-  if (nd->col_basis && nd->basis_rows == rel->model->Data->NumConstrs) {
+  if (basis_node_basis_fits(node, rel->model)) {
     vb = nd->col_basis;
     cb = nd->col_basis + n;
   }

@@ -176,6 +176,20 @@ TEST_F(NodeBasis, ExtendKeepsTheStoredRowCount) {
   EXPECT_EQ(n->data->row_values[2], 1e100);
 }
 
+TEST_F(NodeBasis, ABasisFitsOnlyItsOwnRowsAndCutEpoch) {
+  state_of(free_binaries(2));
+  MipNode* n = node();
+  Relaxation rel = rel_with_rows(2);
+  EXPECT_FALSE(basis_node_basis_fits(n, rel.model));  // no basis yet
+  set_unpacked(n, {-1, 0, 0, -1}, 2);
+  n->data->basis_epoch = s_->cut_epoch;
+  EXPECT_TRUE(basis_node_basis_fits(n, rel.model));
+  EXPECT_FALSE(basis_node_basis_fits(n, rel_with_rows(3).model));
+  // After a drop of aged cut rows the same row count names other rows.
+  s_->cut_epoch += 1;
+  EXPECT_FALSE(basis_node_basis_fits(n, rel.model));
+}
+
 TEST_F(NodeBasis, RefusedAllocationsLeaveNoBlock) {
   state_of(free_binaries(20));
   const std::vector<int> st(23, -1);
