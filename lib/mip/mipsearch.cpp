@@ -466,6 +466,10 @@ int sequential_search(MipState* r, WorkTimer* work) {
     mipsolve_merge_worker_meters(r, w, snap);
     if (rc != 0) break;
     if (w->relax && (rc = cutset_drop_aged_cuts(w->relax->owner, w->relax, &w->timer->work)) != 0) break;
+    // Cuts separated at tree nodes gather in the candidate list, and every promotion and
+    // kept-cut test scans it: the root's trim keeps it within twice the pool's limits
+    // however long the search runs.
+    if (w->relax && (rc = cutset_clean_pool(w->relax->owner->model->Env, w->relax->owner, &w->timer->work)) != 0) break;
     update_status(r, work);
     if (r->status == kMipInProgress && (rc = scenarios_run_sub_models(r, work)) != 0) break;
     // A root helper's search hands its bound (and its work) to the main search.
