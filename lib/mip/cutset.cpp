@@ -1182,9 +1182,16 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
     if (e < excl_count && excl[e] == p - first) continue;
     CutRecord* c = F->records[p];
     if (c->lp_slot >= 0) continue;
-    if (!objective_exempt(c->type) && use_obj) {
-      double o = 0.0;
-      for (int k = 0; k < c->len; ++k) o -= c->val[k] * obj[static_cast<std::size_t>(c->ind[k])];
+    // One pass gives the activity and the objective product. Most candidates are not
+    // violated at x; only the violated ones need the norm over the columns that can move.
+    const bool cosine = !objective_exempt(c->type) && use_obj;
+    double act = 0.0, o = 0.0;
+    if (cosine) {
+      for (int k = 0; k < c->len; ++k) {
+        const int j = c->ind[k];
+        act += c->val[k] * x[j];
+        o -= c->val[k] * obj[static_cast<std::size_t>(j)];
+      }
       w += 3.0 * c->len;
       // Only a cut leaning along the objective (o > 0) can pass the cosine test.
       if (o > 0) {
@@ -1193,21 +1200,20 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
         cn = std::sqrt(cn);
         if (cn > 0 && o / (onorm * cn) > kObjParallel) continue;
       }
+    } else {
+      for (int k = 0; k < c->len; ++k) act += c->val[k] * x[c->ind[k]];
     }
+    w += 2.0 * c->len;
     const double min_viol = c->type == kCutTypeQuadLoop ? min_viol_18 : kMinViolation;
-    double act = 0.0, q = 0.0, q2 = 0.0, wy = 0.0;
+    const bool below = c->sense == '=' && act - c->rhs < 0;
+    const double v = below ? c->rhs - act : act - c->rhs;
+    if (!(v > min_viol)) continue;
+    double q = 0.0, wy = 0.0;
     for (int k = 0; k < c->len; ++k) {
       const int j = c->ind[k];
       const double a = c->val[k];
-      act += a * x[j];
-      if (cutset_column_can_move(lb, ub, x, j, a)) q += a * a;
-      if (c->sense == '=' && cutset_column_can_move(lb, ub, x, j, -a)) q2 += a * a;
+      if (cutset_column_can_move(lb, ub, x, j, below ? -a : a)) q += a * a;
       if (y) wy += a * y[j];
-    }
-    double v = act - c->rhs;
-    if (c->sense == '=' && v < 0) {
-      v = -v;
-      q = q2;
     }
     if (y) {
       wy -= c->rhs;
@@ -1215,9 +1221,7 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
     }
     const double norm = std::sqrt(std::max(q, 1e-10));
     double eff = v / norm;
-    if (v > 0 && y && wy >= -kTightTol) eff *= kIncumbentBonus;
-    w += 2.0 * c->len;
-    if (!(v > min_viol)) continue;
+    if (y && wy >= -kTightTol) eff *= kIncumbentBonus;
     c->hits += 1;
     Scored& sc = cand[static_cast<std::size_t>(nc++)];
     sc.pos = p;

@@ -87,6 +87,15 @@ TEST_F(CutSelection, InequalityParallelToAChosenEquationIsRejected) {
   EXPECT_EQ(select({0.6, 0.5, 0, 0}, nullptr), std::vector<int>({0}));
 }
 
+TEST_F(CutSelection, EquationBelowItsRhsIsScoredOverColumnsThatCanMoveUp) {
+  // Both equations are short by the same amount at x. Column 0 sits at its upper bound
+  // and cannot help the first, whose efficacy counts column 2 alone; both columns of the
+  // second can rise. Scored by the columns that can fall, the second would win.
+  add({{0, 2}, {1, 1}, '=', 1.3, 0});
+  add({{1, 3}, {1, 1}, '=', 0.6, 0});
+  EXPECT_EQ(select({1, 0.5, 0.2, 0}, nullptr, 0), std::vector<int>({0}));
+}
+
 TEST_F(CutSelection, BudgetAllowsOneMoreCut) {
   add({{0}, {1}, '<', 0.2});
   add({{1}, {1}, '<', 0.1});
