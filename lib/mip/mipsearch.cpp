@@ -686,8 +686,11 @@ int round_search(MipState* r, WorkTimer* work) {
       r->workers[i]->node_quota = node_quota;
       r->workers[i]->node_cap = i < live ? std::floor(left / live) + (i < std::fmod(left, live) ? 1 : 0) : 0;
     }
-    // Release.
+    // Release. Worker 0's timer is set first: the others read every worker's timer
+    // (the limits test looks for the one it counts on).
     if (work) round_timer = *work;
+    WorkerContext* w0 = r->workers[0];
+    w0->timer = work ? work : &w0->own_timer;
     r->sync_flag = 1;
     for (int i = 0; i < live; ++i) {
       WorkerContext* w = r->workers[i];
@@ -695,8 +698,6 @@ int round_search(MipState* r, WorkTimer* work) {
       w->round_rc = 0;
       set_word(w->state_word, 0);
     }
-    WorkerContext* w0 = r->workers[0];
-    w0->timer = work ? work : &w0->own_timer;
     int round_rc = worker_node_loop(r, w0);
     for (int i = 1; i < live; ++i) {
       WorkerContext* w = r->workers[i];

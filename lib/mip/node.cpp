@@ -1027,6 +1027,9 @@ int node_process(void*, WorkerContext* worker, MipNode** node, MipNode** childre
   if (!worker->relax || worker->relax->owner != (*node)->owner) {
     if (int rc = mipsolve_prepare_relaxation(*node, worker->index, &worker->relax, worker->timer); rc != 0) return rc;
   }
+  // The adaptive choice reads the holding worker's statistics through the relaxation,
+  // so a worker never looks into the other workers' slots while they work.
+  worker->relax->stats = worker->stats;
   if (int rc = node_solve(node, worker, worker->relax); rc != 0) return rc;
   if (!node_needs_branching(*node)) return 0;
   double* work = worker->timer ? &worker->timer->work : nullptr;

@@ -29,8 +29,8 @@ struct Relaxation {
   // Stops at the cutoff whose duals did not prove the bound (run on to the optimum).
   int unproven_cutoffs;
   // Statistics the adaptive choice of the simplex variant reads and feeds (slots
-  // 192-200 of a state's or worker's statistics); NULL: those of the worker that holds
-  // this relaxation, none without one.
+  // 192-200 of a state's or worker's statistics): the holding worker's, set by its node
+  // step; NULL: those of the worker found holding it, none without one.
   double* stats;
   // Node LP runs by Method (0 primal, 1 dual, 2 barrier) since the record was made.
   double runs[3];

@@ -4,6 +4,7 @@
 #include "runtime/querycb_user.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "quorix_c.h"
@@ -77,6 +78,39 @@ struct PerCall {
     st->iis = iis;
     st->simplex = simplex;
   }
+};
+
+pthread_mutex_t* recursive_mutex_new() {
+  auto* m = static_cast<pthread_mutex_t*>(std::malloc(sizeof(pthread_mutex_t)));
+  if (!m) return nullptr;
+  pthread_mutexattr_t a;
+  pthread_mutexattr_init(&a);
+  pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
+  const int rc = pthread_mutex_init(m, &a);
+  pthread_mutexattr_destroy(&a);
+  if (rc != 0) {
+    std::free(m);
+    return nullptr;
+  }
+  return m;
+}
+
+// Holds the call lock of the first record up st's parents for one report.
+class ReportLock {
+ public:
+  explicit ReportLock(const CallbackState* st) {
+    while (st && st->parent) st = st->parent;
+    lock_ = st ? st->call_lock : nullptr;
+    if (lock_) pthread_mutex_lock(lock_);
+  }
+  ~ReportLock() {
+    if (lock_) pthread_mutex_unlock(lock_);
+  }
+  ReportLock(const ReportLock&) = delete;
+  ReportLock& operator=(const ReportLock&) = delete;
+
+ private:
+  pthread_mutex_t* lock_ = nullptr;
 };
 
 // The last error of an environment, kept across a user call so that library calls
@@ -204,7 +238,10 @@ int querycb_set_callback(SolverEnv* env, SolverModel* model, UserCallbackFn fn, 
       return QRX_ERROR_OUT_OF_MEMORY;
     }
     st->mutex = malloc_mutex_new();
-    if (!st->mutex) {
+    st->call_lock = recursive_mutex_new();
+    if (!st->mutex || !st->call_lock) {
+      malloc_mutex_free(st->mutex);
+      malloc_mutex_free(st->call_lock);
       malloc_free(env, st);
       env->UserCallback = nullptr;
       return QRX_ERROR_OUT_OF_MEMORY;
@@ -294,6 +331,7 @@ void querycb_free_state(SolverEnv* env, CallbackState** slot) noexcept {
   CallbackState* st = *slot;
   querycb_clear_pending(st);
   malloc_mutex_free(st->mutex);
+  malloc_mutex_free(st->call_lock);
   st->check = 0;
   malloc_free(env, st);
   *slot = nullptr;
@@ -306,6 +344,7 @@ void querycb_begin_optimize(SolverEnv* env) noexcept {
 int querycb_invoke(SolverEnv* env, const CbReport* report, int where, const double* work) noexcept {
   CallbackState* st = env->CbState;
   const bool hook_live = env->PollFunc && env->TerminateOwn == 0;
+  ReportLock lock(st);
   if (st) {
     st->work_ptr = work;
     if (work) querycb_raise_work(st, *work);
@@ -354,6 +393,7 @@ int querycb_simplex(SolverModel* model, const CbSimplexProgress& progress, const
   SolverEnv* env = querycb_ops.model_env(model);
   CallbackState* st = env->CbState;
   if (!env->UserCallback || !st) return 0;
+  ReportLock lock(st);
   // The solving model is only lent for the report, so no record keeps a model that a
   // later report might outlive.
   SolverModel* const outer = st->solving;

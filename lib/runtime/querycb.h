@@ -158,6 +158,10 @@ struct CallbackState {
   int where;                 // where code of the call in progress (or the last one)
   unsigned check;            // kCallbackStateCheck while valid
   pthread_mutex_t* mutex;    // guards work
+  // Recursive: held through every report on the record that is first up its parents, so
+  // the user is never called from two threads at once and the per-call fields stay one
+  // call's (a solve's workers and concurrent jobs report too).
+  pthread_mutex_t* call_lock;
   SolverEnv* env;            // the environment that owns the record
   CallbackState* parent;     // record this one was inherited from
   double start_time;         // RUNTIME counts from here (0: no clock)
