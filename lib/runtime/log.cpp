@@ -32,10 +32,7 @@ void emit_piece(SolverEnv* env, unsigned dest, const char* piece, int len) {
     std::fprintf(env->LogStream, "%s\n", text);
     std::fflush(env->LogStream);
   }
-  if ((dest & kLogUserCallback) && env->CbState) {
-    std::snprintf(env->CbState->msg, sizeof env->CbState->msg, "%.*s\n", kLogPieceMax, text);
-    querycb_invoke(env, nullptr, kCbMessage);
-  }
+  if ((dest & kLogUserCallback) && env->CbState) querycb_message(env, text);
   if ((dest & kLogCallback) && env->LogCallback) {
     char line[kLogPieceMax + 2];
     std::snprintf(line, sizeof line, "%.*s\n", kLogPieceMax, text);

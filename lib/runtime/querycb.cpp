@@ -389,6 +389,14 @@ int querycb_invoke(SolverEnv* env, const CbReport* report, int where, const doub
   return 0;
 }
 
+int querycb_message(SolverEnv* env, const char* text) noexcept {
+  CallbackState* st = env->CbState;
+  if (!st) return 0;
+  ReportLock lock(st);
+  std::snprintf(st->msg, sizeof st->msg, "%.*s\n", kLogPieceMax, text);
+  return querycb_invoke(env, nullptr, kCbMessage);
+}
+
 int querycb_simplex(SolverModel* model, const CbSimplexProgress& progress, const double* work) noexcept {
   SolverEnv* env = querycb_ops.model_env(model);
   CallbackState* st = env->CbState;

@@ -224,6 +224,9 @@ void querycb_free_state(SolverEnv* env, CallbackState** slot) noexcept;
 void querycb_clear_pending(CallbackState* st) noexcept;
 // Restarts the intermediate solution file count of env's state (each optimize).
 void querycb_begin_optimize(SolverEnv* env) noexcept;
+// A MESSAGE report of one log piece (text without its newline): the record's message
+// text is written under the same lock as the call, so two threads' lines never mix.
+int querycb_message(SolverEnv* env, const char* text) noexcept;
 
 // Reports to the user callback of env: where code, the report's inputs (NULL: none)
 // and the reporting solve's work counter (NULL: none). Applies the POLLING skip,
