@@ -197,10 +197,15 @@ std::int64_t malloc_uncounted_size(const SolverEnv* env, const void* block) {
   return static_cast<std::int64_t>(malloc_usable_size(const_cast<void*>(block)));
 }
 
-pthread_mutex_t* malloc_mutex_new() {
+pthread_mutex_t* malloc_mutex_new(int recursive) {
   auto* m = static_cast<pthread_mutex_t*>(std::malloc(sizeof(pthread_mutex_t)));
   if (!m) return nullptr;
-  if (pthread_mutex_init(m, nullptr) != 0) {
+  pthread_mutexattr_t a;
+  pthread_mutexattr_init(&a);
+  if (recursive) pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
+  const int rc = pthread_mutex_init(m, &a);
+  pthread_mutexattr_destroy(&a);
+  if (rc != 0) {
     std::free(m);
     return nullptr;
   }

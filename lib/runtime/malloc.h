@@ -54,8 +54,9 @@ void malloc_arena_free(SolverEnv* env, Arena** arena);
 std::int64_t malloc_arena_size(const Arena* arena);
 
 // A POSIX mutex from the system allocator (never counted), or NULL; and its release
-// (NULL ignored). Used for the environment's own locks.
-pthread_mutex_t* malloc_mutex_new();
+// (NULL ignored). Used for the environment's own locks; recursive 1 gives one that
+// the holding thread may lock again.
+pthread_mutex_t* malloc_mutex_new(int recursive = 0);
 void malloc_mutex_free(pthread_mutex_t* mutex);
 
 // Wall-clock seconds (microsecond resolution).

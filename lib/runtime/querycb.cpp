@@ -4,7 +4,6 @@
 #include "runtime/querycb_user.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "quorix_c.h"
@@ -79,21 +78,6 @@ struct PerCall {
     st->simplex = simplex;
   }
 };
-
-pthread_mutex_t* recursive_mutex_new() {
-  auto* m = static_cast<pthread_mutex_t*>(std::malloc(sizeof(pthread_mutex_t)));
-  if (!m) return nullptr;
-  pthread_mutexattr_t a;
-  pthread_mutexattr_init(&a);
-  pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
-  const int rc = pthread_mutex_init(m, &a);
-  pthread_mutexattr_destroy(&a);
-  if (rc != 0) {
-    std::free(m);
-    return nullptr;
-  }
-  return m;
-}
 
 // Holds the call lock of the first record up st's parents for one report.
 class ReportLock {
@@ -238,7 +222,7 @@ int querycb_set_callback(SolverEnv* env, SolverModel* model, UserCallbackFn fn, 
       return QRX_ERROR_OUT_OF_MEMORY;
     }
     st->mutex = malloc_mutex_new();
-    st->call_lock = recursive_mutex_new();
+    st->call_lock = malloc_mutex_new(1);
     if (!st->mutex || !st->call_lock) {
       malloc_mutex_free(st->mutex);
       malloc_mutex_free(st->call_lock);
