@@ -745,6 +745,12 @@ int round_search(MipState* r, WorkTimer* work) {
       rc = round_rc;
       break;
     }
+    // The merge is where the workers' cuts join the candidate list, and every promotion
+    // there scans it: as after each node of the one-worker search, it is trimmed to
+    // twice the pool's limits (no worker holds a place in it between rounds).
+    if (MipState* o = w0->relax ? w0->relax->owner : nullptr; o && o->cuts &&
+        (rc = cutset_clean_pool(o->model->Env, o, work ? &work->work : nullptr)) != 0)
+      break;
     if (r->status == kMipInProgress) update_status(r, work);
     if (r->status == kMipInProgress && (rc = scenarios_run_sub_models(r, work)) != 0) break;
     if (r->status == kMipInProgress && (rc = nodefile_spill_nodes(r, work)) != 0) break;

@@ -1,7 +1,7 @@
 // Local cuts in parallel searches: nodes dealt to the workers of a round start a dive,
 // so the local separation pass runs there as in a serial search (a worker other than
-// the first keeps the flag on some nodes), and two runs on two threads repeat the same
-// search. The merge of a node: which pool candidates a dive start promotes.
+// the first keeps the flag on some nodes), two runs on two threads repeat the same
+// search, and the rounds keep the candidate list trimmed. The merge of a node: which pool candidates a dive start promotes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,6 +80,60 @@ TEST_F(MipTest, NodesDealtToWorkersStartDives) {
   s->merge_hook_arg = &kept;
   EXPECT_EQ(mipsolve_tree_search(s, &work), 0);
   EXPECT_GT(kept, 0);
+  tree_free_mip_state(menv(), &s);
+}
+
+// Cuts separated at tree nodes join the candidate list at each round's merge, and every
+// promotion scans the list: a threaded search trims it as the one-worker search does,
+// to twice the pool's limits, instead of letting it grow with every round.
+// At the first merge the hook files 200 slack candidates (x_i + x_j at most one above
+// its largest value) and shrinks the pool's row limit to five beyond the active cuts.
+struct PoolFill {
+  bool done = false;
+  int filed = 0;
+};
+
+void fill_pool(void* arg, int, MipNode* node) {
+  auto* f = static_cast<PoolFill*>(arg);
+  if (f->done) return;
+  f->done = true;
+  MipState* s = node->owner;
+  const ModelData* d = s->model->Data;
+  CutList& c = s->cuts->candidates;
+  std::vector<int> cols;
+  for (int j = 0; j < d->NumVars; ++j)
+    if (d->Ub[j] < 1e10 && d->Lb[j] > -1e10) cols.push_back(j);
+  for (std::size_t a = 0; a < cols.size() && f->filed < 200; ++a)
+    for (std::size_t b = a + 1; b < cols.size() && f->filed < 200; ++b) {
+      const int ind[2] = {cols[a], cols[b]};
+      const double val[2] = {1.0, 1.0};
+      const double rhs = d->Ub[ind[0]] + d->Ub[ind[1]] + 1.0;
+      ASSERT_EQ(cutset_add_new_cut(s, 2, ind, val, '<', 3, 0, &c, rhs, 1.0, nullptr), 0);
+      ++f->filed;
+    }
+  s->cuts->row_limit = s->cuts->active.count + 5;
+}
+
+TEST_F(MipTest, RoundsKeepTheCandidateListWithinThePoolsLimits) {
+  ASSERT_EQ(QRXreadmodel(env_, (std::string(QRX_TEST_DATA_DIR) + "/miplib/pk1.mps.gz").c_str(), &model_), 0);
+  QRXenv* e = QRXgetenv(model_);
+  ASSERT_EQ(QRXsetintparam(e, "Threads", 2), 0);
+  ASSERT_EQ(QRXsetdblparam(e, "NodeLimit", 3000), 0);
+  ASSERT_EQ(QRXsetdblparam(e, "QUOR_PAR_MIPLIM", 1e100), 0);
+  ASSERT_EQ(QRXupdatemodel(model_), 0);
+  WorkTimer work;
+  timer_init(&work, 0);
+  MipState* s = nullptr;
+  ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s, &work), 0);
+  ASSERT_EQ(s->workers_in_use, 2);
+  ASSERT_EQ(node_install_processor(s), 0);
+  PoolFill fill;
+  s->merge_hook = fill_pool;
+  s->merge_hook_arg = &fill;
+  EXPECT_EQ(mipsolve_tree_search(s, &work), 0);
+  EXPECT_EQ(fill.filed, 200);
+  const CutPool* p = s->cuts;
+  EXPECT_LE(p->candidates.count, 2 * p->row_limit);
   tree_free_mip_state(menv(), &s);
 }
 
