@@ -552,8 +552,12 @@ int fixedcharge_node_heuristic(MipNode* node, WorkerContext* worker, double* bes
     FixedChargeNetwork** p;
     ~Owner() { fixedcharge_free(p); }
   } owner{&net};
-  // No structure: the nodes stop asking. Other workers read the flag meanwhile.
-  if (rc == 0 && !found) std::atomic_ref<int>(s->fixed_charge).store(0, std::memory_order_relaxed);
+  // No structure: the nodes stop asking. In a round the state is only read: the worker
+  // stops asking for itself.
+  if (rc == 0 && !found) {
+    if (tree_defers_global_changes(s) && worker) worker->fixed_charge_off = s;
+    else std::atomic_ref<int>(s->fixed_charge).store(0, std::memory_order_relaxed);
+  }
   if (rc != 0 || !found) return rc;
   const int n = s->model->Data->NumVars;
   std::copy(r->solution, r->solution + n, net->solution.data());

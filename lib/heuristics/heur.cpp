@@ -261,6 +261,10 @@ int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker
   if (!dp.go_on()) return 0;
   const bool root_call = node == s->root_node;
   const bool final_call = root_call && final_root;
+  // In a round the states are only read: the RINS runs' node counts are recorded at the
+  // node's finish, and the incumbent node the last pool-average run saw is the worker's.
+  const bool deferred = tree_defers_global_changes(s) != 0;
+  double* pool_seen = deferred && worker ? &worker->pool_average_seen : &s->pool_average_seen;
   const int level = env->SubMipLevel;
   const unsigned n = as_count(nd);
   if (root_call) {
@@ -407,6 +411,7 @@ int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker
   }
   // 14: fixed charge at nodes.
   if (std::atomic_ref<int>(s->fixed_charge).load(std::memory_order_relaxed) && !root_call &&
+      !(worker && worker->fixed_charge_off == s) &&
       ((nd <= 600 && n % 2 == 0) || (nd <= 5000 && n % 29 == 0) || (nd > 5000 && n % 1231 == 0)))
     dp.run(kHeurFixedCharge, 0, 0, 1e100);
   // 15: the final root call's no-incumbent block.
@@ -479,7 +484,7 @@ int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker
     const double last1 = root->rins_last_node[1], last0 = root->rins_last_node[0];
     if (w5 < 2 * c && sw->rins1 && ((root_call && s->root_cycle % 2 == 0) || (!root_call && nd - last1 >= 27))) {
       dp.run(kHeurRins, 1, 0, std::max(w5, R), rins_step, kHeurPhaseRins);
-      if (node->heur_events & kNodeEventRins1) root->rins_last_node[1] = nd;
+      if ((node->heur_events & kNodeEventRins1) && !deferred) root->rins_last_node[1] = nd;
       if (!dp.go_on()) return finish();
     }
     const double w5b = dp.pw(kHeurPhaseRins);
@@ -497,7 +502,7 @@ int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker
       }
       if (fr >= 0) {
         dp.run(kHeurRins, 0, fr, std::max(w5b, R), rins_step, kHeurPhaseRins);
-        if (node->heur_events & kNodeEventRins0) root->rins_last_node[0] = nd;
+        if ((node->heur_events & kNodeEventRins0) && !deferred) root->rins_last_node[0] = nd;
         if (!dp.go_on()) return finish();
       }
     }
@@ -513,9 +518,9 @@ int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker
   // 24: the incumbent neighbourhood of the pool's best solutions.
   const double inc_node = tree_incumbent_found_at_node(s);
   if (!root_call && level == 0 && dp.w(kHeurPoolAverage) < 0.05 * T && tree_pool_entry_count(s) > 2 &&
-      root->explored >= inc_node + 1000 && s->pool_average_seen < inc_node) {
+      root->explored >= inc_node + 1000 && *pool_seen < inc_node) {
     dp.run(kHeurPoolAverage, 0, 0, R, nullptr, kHeurPhasePoolAverage);
-    s->pool_average_seen = inc_node;
+    *pool_seen = inc_node;
   }
   // 25: RINS at a fixed node frequency.
   if (!dp.go_on()) return finish();
@@ -527,7 +532,7 @@ int heur_dispatch_rows(HeurLookupFn lookup, MipNode* node, WorkerContext* worker
     const int v = heur_bandit_choose(stats[kHeurStatGuidedFound], stats[kHeurStatGuidedFound + 1],
                                      stats[kHeurStatGuidedCalls], stats[kHeurStatGuidedCalls + 1]);
     const double best = dp.run(kHeurGuidedRins, v, 0, R, guided_step, kHeurPhaseGuided);
-    if (node->heur_events & kNodeEventGuided) root->rins_last_node[2] = nd;
+    if ((node->heur_events & kNodeEventGuided) && !deferred) root->rins_last_node[2] = nd;
     if (dp.rc == 0 && !dp.stop) {
       stats[kHeurStatGuidedCalls + v] += 1;
       if (best < 1e100) stats[kHeurStatGuidedFound + v] += 1;
@@ -612,7 +617,8 @@ int heur_dispatch_node(MipNode* node, WorkerContext* worker, int final_root, Wor
   const double count = own ? node->seq + 1 : 0.0;
   const int rc = heur_dispatch(node, worker, worker ? worker->relax : nullptr, 0, final_root, &rins_step, sw,
                                &guided_step, count, meters, meters + kHeurMeterBase, stats, work);
-  if (rc == 0) rins_update_effort(s, rins_step, guided_step);
+  // The effort is the state's: in a round its workers leave it alone.
+  if (rc == 0 && (root_call || !tree_defers_global_changes(s))) rins_update_effort(s, rins_step, guided_step);
   return rc;
 }
 

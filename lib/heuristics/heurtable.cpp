@@ -13,6 +13,7 @@
 #include "heuristics/hailmary.h"
 #include "heuristics/heur.h"
 #include "heuristics/hintheur.h"
+#include "mip/context.h"
 #include "mip/heursource.h"
 #include "heuristics/improve.h"
 #include "heuristics/infimprove.h"
@@ -145,8 +146,8 @@ int run_fixed_charge(HeurCall* c) {
 }
 int run_card_two_opt(HeurCall* c) {
   MipState* s = c->node->owner;
-  return cardtwoopt_heuristic(c->node, c->worker, &c->heur[kHeurCardTwoOpt], &s->card_two_opt_obj, &c->best, c->work,
-                              c->budget);
+  double* last = tree_defers_global_changes(s) && c->worker ? &c->worker->card_two_opt_obj : &s->card_two_opt_obj;
+  return cardtwoopt_heuristic(c->node, c->worker, &c->heur[kHeurCardTwoOpt], last, &c->best, c->work, c->budget);
 }
 int run_nlp(HeurCall* c) { return nlpheur_heuristic(c->node, c->worker, c->stats, &c->best, c->work); }
 int run_infimprove(HeurCall* c) {
@@ -155,7 +156,10 @@ int run_infimprove(HeurCall* c) {
 int run_qubo(HeurCall* c) { return qubo_heuristic(c->node, c->worker, c->gen, &c->best, c->work); }
 int run_improve(HeurCall* c) {
   MipState* s = c->node->owner;
-  return improve_incumbent(c->node, c->worker, &c->heur[kHeurImprove], &s->improved_obj, &c->best, c->work, c->budget);
+  // In a round each worker takes each incumbent once: which worker came first must not
+  // decide what runs.
+  double* last = tree_defers_global_changes(s) && c->worker ? &c->worker->improved_obj : &s->improved_obj;
+  return improve_incumbent(c->node, c->worker, &c->heur[kHeurImprove], last, &c->best, c->work, c->budget);
 }
 
 constexpr HeurEntry kEntries[kHeurSourceCount] = {

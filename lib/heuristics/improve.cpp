@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mip/context.h"
 #include "mip/heursource.h"
 #include "mip/heursubmit.h"
 #include "heuristics/fixedcharge.h"
@@ -787,7 +788,8 @@ int improve_solution(MipState* s, MipNode* node, WorkerContext* worker, const do
   // The fixed-charge network search, on linear models whose structure it recognised.
   if (cur - bnd > kZero && ns == 0 && !misc_model_is_qp(model) && !misc_model_is_qcp(model) &&
       param_int<param_row("QUOR_PAR_FIXEDCHARGE")>(env) != 0 &&
-      std::atomic_ref<int>(s->fixed_charge).load(std::memory_order_relaxed) != 0)
+      std::atomic_ref<int>(s->fixed_charge).load(std::memory_order_relaxed) != 0 &&
+      !(worker && worker->fixed_charge_off == s))
     if (int rc = fixedcharge_improve_solution(s, x, &cur); rc != 0) return rc;
 
   // Submission of a strictly better point.

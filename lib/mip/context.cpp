@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "mip/boundstr.h"
+#include "mip/cutset.h"
+#include "mip/lazy.h"
 #include "mip/mipops.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
@@ -29,13 +31,25 @@ constexpr double kGateViolationSlack = 10.0;
 constexpr double kNearCopy = 0.001;
 
 // 1 when x passes the gate's violation limits; its objective in *v.
-int passes_gate(const SolverModel* model, const double* x, bool* ok, double* v) {
+// The merge screens a point against the lazy rows the first state holds (in its
+// columns), and a lazy-constraint callback may refuse it there too: none of that shows
+// in the state's own rows.
+bool merge_may_refuse(const MipState* s, const double* x) {
+  const MipState* first = s->root ? s->root : s;
+  if (param_int<param_row("LazyConstraints")>(s->model->Env) != 0) return true;
+  if (s == first) return lazy_point_violated(s, x, param_dbl<kRowFeasTol>(s->model->Env));
+  const CutPool* pool = first->cuts;
+  return pool && (pool->lazy.count > 0 || pool->direct.count > 0);
+}
+
+int passes_gate(const MipState* s, const double* x, bool* ok, double* v) {
+  const SolverModel* model = s->model;
   double row = 0.0, integrality = 0.0;
   // Quadratic and bilinear rows count too: a point that breaks one must not become a
   // worker's cutoff, or the nodes it prunes are lost when the merge refuses it.
   if (int rc = quality_violations(model, x, 1, &row, &integrality); rc != 0) return rc;
   *ok = row <= kGateViolationSlack * param_dbl<kRowFeasTol>(model->Env) &&
-        integrality <= kGateViolationSlack * param_dbl<kRowIntFeasTol>(model->Env);
+        integrality <= kGateViolationSlack * param_dbl<kRowIntFeasTol>(model->Env) && !merge_may_refuse(s, x);
   *v = quality_objective_value(model, x);
   return 0;
 }
@@ -65,6 +79,8 @@ int context_create(MipState* state, int index, WorkerContext** out, WorkTimer* w
   w->own_cutoff = kSolverInfinity;
   w->seed_offset = 2.0 * param_int<kRowSeed>(state->model->Env) + index;
   w->rins_switches = RinsSwitches{1, 1, 1, 1};
+  w->pool_average_seen = -1.0;
+  w->improved_obj = w->card_two_opt_obj = -kSolverInfinity;
   timer_copy(&w->own_timer, work);
   w->timer = index == 0 && work ? work : &w->own_timer;
   *out = w;
@@ -218,9 +234,9 @@ int context_note_node_solution(WorkerContext* worker, const MipNode* node) {
   }
   bool ok = false;
   double v = kSolverInfinity;
-  if (int rc = passes_gate(model, y.data(), &ok, &v); rc != 0) return rc;
+  if (int rc = passes_gate(s, y.data(), &ok, &v); rc != 0) return rc;
   if (!ok) {
-    if (int rc = passes_gate(model, x, &ok, &v); rc != 0) return rc;
+    if (int rc = passes_gate(s, x, &ok, &v); rc != 0) return rc;
   }
   if (!ok) return 0;
   lower_own_cutoff(worker, s, y.data(), v);
@@ -230,7 +246,7 @@ int context_note_node_solution(WorkerContext* worker, const MipNode* node) {
 int context_check_candidate(const MipState* state, const double* x, int* passes, double* v) {
   bool ok = false;
   *v = kSolverInfinity;
-  if (int rc = passes_gate(state->model, x, &ok, v); rc != 0) return rc;
+  if (int rc = passes_gate(state, x, &ok, v); rc != 0) return rc;
   *passes = ok ? 1 : 0;
   return 0;
 }

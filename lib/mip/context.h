@@ -69,7 +69,14 @@ struct WorkerContext {
   double node_cap;
   int no_node;
   int heur_counts[2];
-  RinsSwitches rins_switches;  // on at every round start, cleared by the round's node finishes
+  RinsSwitches rins_switches;  // on at every round start, cleared after the round's nodes that ran RINS
+  double pool_average_seen;    // in rounds: the incumbent node of the worker's last pool-average run
+  // In rounds, where the state is only read: the incumbent objectives the worker's
+  // improvement and cardinality 2-opt runs last took, and the state whose fixed-charge
+  // structure the worker found missing.
+  double improved_obj;
+  double card_two_opt_obj;
+  const MipState* fixed_charge_off;
   NodeList local_nodes;  // own open nodes (children and drawn nodes)
   // Selection: the store's pick count at the last refill, that node's depth, and the
   // offset of the selection's generator (2 Seed + index, fixed for the search).

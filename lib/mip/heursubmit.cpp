@@ -62,41 +62,89 @@ int sideeffect_submit_heuristic_solution(MipNode* node, WorkerContext* worker, c
   return 0;
 }
 
+namespace {
+bool holds_print(const double* v, int n, double f) {
+  for (int k = 0; k < n; ++k)
+    if (std::fabs(v[k] - f) <= kSamePrint * (1.0 + std::fabs(f))) return true;
+  return false;
+}
+
+// Appends f to the array (*v, *n, *cap), doubling it when full. 0 or 10001.
+int push_print(SolverEnv* env, double** v, int* n, int* cap, double f) {
+  if (*n == *cap) {
+    const int grown = *cap ? 2 * *cap : 16;
+    void* q = malloc_realloc(env, *v, sizeof(double) * static_cast<std::size_t>(grown));
+    if (!q) return 10001;
+    *v = static_cast<double*>(q);
+    *cap = grown;
+  }
+  (*v)[(*n)++] = f;
+  return 0;
+}
+
+int create_prints(SolverEnv* env, MipState* s) {
+  if (s->fixing_prints) return 0;
+  auto* p = static_cast<FixingPrints*>(malloc_calloc(env, 1, sizeof(FixingPrints)));
+  if (!p) return 10001;
+  if (mutex_create(env, &p->mutex) != 0) {
+    malloc_free(env, p);
+    return 10001;
+  }
+  s->fixing_prints = p;
+  return 0;
+}
+}  // namespace
+
 int sideeffect_new_fixing_fingerprint(MipNode* node, const double* lb, const double* ub, int* fresh) {
   *fresh = 1;
   MipState* s = node->owner->root ? node->owner->root : node->owner;
   SolverEnv* env = s->model->Env;
   const double f = fingerprint(lb, ub, node->owner->model->Data->NumVars);
-  if (!s->fixing_prints) {
-    auto* p = static_cast<FixingPrints*>(malloc_calloc(env, 1, sizeof(FixingPrints)));
-    if (!p) return 10001;
-    if (mutex_create(env, &p->mutex) != 0) {
-      malloc_free(env, p);
-      return 10001;
+  // In a round the state's prints are read only; what the node sees first waits in its
+  // record for the merge, so which worker met some fixings first never decides a run.
+  if (tree_defers_global_changes(node->owner)) {
+    if (FixingPrints* p = s->fixing_prints) {
+      pthread_mutex_lock(p->mutex);
+      const bool seen = holds_print(p->v, p->n, f);
+      pthread_mutex_unlock(p->mutex);
+      if (seen) {
+        *fresh = 0;
+        return 0;
+      }
     }
-    s->fixing_prints = p;
+    if (int rc = sideeffect_create_record(node); rc != 0) return rc;
+    SideEffectRecord* r = node->data ? node->data->effects : nullptr;
+    if (!r) return 0;
+    if (holds_print(r->prints, r->print_count, f)) {
+      *fresh = 0;
+      return 0;
+    }
+    return push_print(env, &r->prints, &r->print_count, &r->print_cap, f);
   }
+  if (int rc = create_prints(env, s); rc != 0) return rc;
   FixingPrints* p = s->fixing_prints;
   pthread_mutex_lock(p->mutex);
   int rc = 0;
-  for (int k = 0; k < p->n; ++k)
-    if (std::fabs(p->v[k] - f) <= kSamePrint * (1.0 + std::fabs(f))) {
-      *fresh = 0;
-      break;
-    }
-  if (*fresh) {
-    if (p->n == p->cap) {
-      const int cap = p->cap ? 2 * p->cap : 16;
-      void* q = malloc_realloc(env, p->v, sizeof(double) * static_cast<std::size_t>(cap));
-      if (!q) rc = 10001;
-      else {
-        p->v = static_cast<double*>(q);
-        p->cap = cap;
-      }
-    }
-    if (rc == 0) p->v[p->n++] = f;
-  }
+  if (holds_print(p->v, p->n, f)) *fresh = 0;
+  else rc = push_print(env, &p->v, &p->n, &p->cap, f);
   pthread_mutex_unlock(p->mutex);
+  return rc;
+}
+
+int sideeffect_keep_fixing_prints(MipNode* node) {
+  SideEffectRecord* r = node->data ? node->data->effects : nullptr;
+  if (!r || r->print_count == 0) return 0;
+  MipState* s = node->owner->root ? node->owner->root : node->owner;
+  SolverEnv* env = s->model->Env;
+  if (int rc = create_prints(env, s); rc != 0) return rc;
+  FixingPrints* p = s->fixing_prints;
+  pthread_mutex_lock(p->mutex);
+  int rc = 0;
+  int k = 0;
+  for (; k < r->print_count && rc == 0; ++k)
+    if (!holds_print(p->v, p->n, r->prints[k])) rc = push_print(env, &p->v, &p->n, &p->cap, r->prints[k]);
+  pthread_mutex_unlock(p->mutex);
+  r->print_count = 0;
   return rc;
 }
 

@@ -17,8 +17,12 @@ struct FixingPrints;
                                                        double obj, int source, int* accepted, WorkTimer* work);
 
 // Records the fingerprint of the fixings of box lb, ub (columns with ub - lb <= 1e-10)
-// in the node's MIP state. *fresh is 1 when it was not seen before. 0 or 10001.
+// in the node's MIP state, or in a round in the node's record (the state's prints are
+// then only read). *fresh is 1 when neither held it before. 0 or 10001.
 [[nodiscard]] int sideeffect_new_fixing_fingerprint(MipNode* node, const double* lb, const double* ub, int* fresh);
+// Moves the fingerprints the node's record holds into its MIP state's store (at the
+// merge). 0 or 10001.
+[[nodiscard]] int sideeffect_keep_fixing_prints(MipNode* node);
 
 // Frees a state's fingerprint store; clears the slot. NULL accepted.
 void heursubmit_free_fingerprints(SolverEnv* env, FixingPrints** slot);

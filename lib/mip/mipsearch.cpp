@@ -270,11 +270,8 @@ void refresh_open_nodes(MipState* r, double held = kSolverInfinity) {
 }
 
 // Closes a solved node: the node's own finish (before it counts as explored), the
-// counts, and its release. The node is released also when its finish fails. In a
-// round (a parked node) the RINS heuristics that ran at the node are off for the
-// worker's further nodes of the round: the spacing of their runs counts nodes, which
-// a round's worker sees only at the merge.
-int finish_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
+// counts, and its release. The node is released also when its finish fails.
+int finish_node(MipState* r, WorkerContext* w, MipNode* n) {
   // A node that could be neither solved nor branched, even as a copy, stays on the
   // store's second heap: its bound holds the global bound down, from now on.
   const bool aside = n->status == NodeStatus::Postponed && n->live_children == 0 && n != n->owner->root_node;
@@ -283,7 +280,6 @@ int finish_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
   // child of n, which would free n (or its data) while it is still in hand.
   n->held = 1;
   int rc = r->node_fin ? r->node_fin(r->node_proc_arg, w, n) : 0;
-  if (round) context_clear_rins_switches(w, n->heur_events);
   // What the node's heuristics found in the round follows the node's own solution.
   if (rc == 0) rc = sideeffect_apply(w, n, w->timer);
   r->explored += 1;
@@ -325,7 +321,7 @@ int finish_parked(MipState* r, WorkerContext* w) {
   int rc = 0;
   hold_parked(w);
   for (int k = 0; k < w->parked.n; ++k)
-    if (int e = finish_node(r, w, w->parked.v[k], true); e != 0 && rc == 0) rc = e;
+    if (int e = finish_node(r, w, w->parked.v[k]); e != 0 && rc == 0) rc = e;
   w->parked.n = 0;
   // Solutions of nodes that were not finished (queued again) come last, in order.
   if (rc == 0) rc = sideeffect_apply(w, nullptr, w->timer);
@@ -363,6 +359,10 @@ int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
     n->worker = w->index;
     w->seed_word = 2.0 * param_int<kRowSeed>(env) + w->explored + w->index;
     rc = r->node_proc(r->node_proc_arg, w, &n, children, &nc);
+    // A RINS variant that ran at the node is off for the worker's further nodes of the
+    // round: the spacing of its runs counts nodes, which the worker sees only at the
+    // merge.
+    if (round) context_clear_rins_switches(w, n->heur_events);
     // In a round the solution waits for the merge; the worker prunes by it already.
     if (rc == 0 && round && n->status == NodeStatus::Integral) rc = context_note_node_solution(w, n);
   }
@@ -409,7 +409,7 @@ int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
     }
     return 0;
   }
-  if (!round) return finish_node(r, w, n, false);
+  if (!round) return finish_node(r, w, n);
   // The worker learns from its node at once, as the one-worker search does at the
   // finish; the observation reaches the others at the merge.
   node_learn_pseudocosts(n, context_pseudocosts(w, r), context_best_bound(w, r));

@@ -1012,8 +1012,14 @@ int node_finish(MipState* state, WorkerContext* worker, MipNode* node) {
       malloc_free(r->model->Env, mapped);
     }
   }
-  // Heuristics run here, on the merging thread, where solutions may go to the pool.
-  if (int rc = mip_ops.heur_dispatch_node(node, worker, 0, work); rc != 0) return rc;
+  // The node counts of the last RINS runs: the heuristics of a round's node leave them
+  // to its finish (at one worker they were set already, to the same values).
+  if (node != state->root_node && worker) {
+    const double nd = node->seq + 1.0;
+    if (node->heur_events & kNodeEventRins0) r->rins_last_node[0] = nd;
+    if (node->heur_events & kNodeEventRins1) r->rins_last_node[1] = nd;
+    if (node->heur_events & kNodeEventGuided) r->rins_last_node[2] = nd;
+  }
   if (int rc = nodecuts_apply(node, work ? &work->work : nullptr); rc != 0) return rc;
   if (!node->pcost_learned) node_learn_pseudocosts(node, r->pcost[0], tree_cutoff_value(state));
   decay_path_pseudocosts(node, r->pcost[0]);
@@ -1031,6 +1037,9 @@ int node_process(void*, WorkerContext* worker, MipNode** node, MipNode** childre
   // so a worker never looks into the other workers' slots while they work.
   worker->relax->stats = worker->stats;
   if (int rc = node_solve(node, worker, worker->relax); rc != 0) return rc;
+  // The heuristics run on the node's worker, before branching; in a round what they
+  // find waits in the node's side-effect record for the merge.
+  if (int rc = mip_ops.heur_dispatch_node(*node, worker, 0, worker->timer); rc != 0) return rc;
   if (!node_needs_branching(*node)) return 0;
   double* work = worker->timer ? &worker->timer->work : nullptr;
   return meter_run(&worker->meters[kMipMeterBranch], work,

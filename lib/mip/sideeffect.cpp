@@ -1,5 +1,7 @@
 // Side-effect records of worker rounds (see sideeffect.h).
 #include "mip/sideeffect.h"
+
+#include "mip/heursubmit.h"
 #include "mip/start.h"
 #include "mip/probe.h"
 
@@ -169,6 +171,7 @@ void sideeffect_free_record(SolverEnv* env, SideEffectRecord** slot) {
   for (int k = 0; k < r->cb_count; ++k) malloc_free(env, r->cb_solutions[k]);
   malloc_free(env, r->cb_solutions);
   for (TriedSignatures& t : r->tried) sideeffect_free_signatures(env, &t);
+  malloc_free(env, r->prints);
   malloc_free(env, r);
   *slot = nullptr;
 }
@@ -317,6 +320,7 @@ int sideeffect_apply_record(WorkerContext* worker, MipNode* node, double* work) 
   r->bound_count = 0;
   if (r->restart_level > 0) restart_note_event_level(s, r->restart_level);
   r->restart_level = 0;
+  if (int rc = sideeffect_keep_fixing_prints(node); rc != 0) return rc;
   // Implied bounds, while branching on the binary still relies on guesses.
   const PseudocostTable* table = s->root->pcost[0];
   for (int k = 0; k < r->implied_count; ++k) {

@@ -94,6 +94,9 @@ struct SideEffectRecord {
   TriedSignatures tried[2];
   // The highest restart-trigger level a finding at the node asked for (0 none).
   int restart_level;
+  // Fingerprints of sub-MIP fixings first met at the node in a round.
+  int print_count, print_cap;
+  double* prints;
 };
 
 // Column links in a record past this count are found by a byte mark per column

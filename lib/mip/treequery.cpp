@@ -121,7 +121,8 @@ void tree_raise_best_bound(MipState* state, double x) {
 double tree_sum_work_timers(MipState* state, const double* base) {
   double w = 0.0;
   for (int k = 0; k < kMipSearchMeters; ++k) w += meter_current_work(&state->meters[k], base);
-  state->summed_work = w;
+  // The workers of a round only read the state.
+  if (!tree_defers_global_changes(state)) state->summed_work = w;
   return w;
 }
 

@@ -154,7 +154,9 @@ TEST_P(DegenShift, OnlyColumnsWhoseRowsHaveZeroDuals) {
   // Without a swap the work is that of the whole scan, whether or not the slacks were
   // summed: the point's two nonzero columns (2 per entry) and the one candidate's
   // column (7 per entry and 8).
-  if (c != 0.0) EXPECT_EQ(t.work, 2.0 * 2 + 7.0 + 8.0);
+  if (c != 0.0) {
+    EXPECT_EQ(t.work, 2.0 * 2 + 7.0 + 8.0);
+  }
   const double* x = node()->result->solution;
   EXPECT_NEAR(node()->lp_obj, 0.5 * c - 1.0, 1e-9);
   EXPECT_NEAR(x[0], c == 0.0 ? 0.0 : 0.5, 1e-9);

@@ -392,7 +392,9 @@ TEST_F(KeptFixingRows, FollowTheRelaxationsCoefficients) {
       std::copy(lb0.begin(), lb0.end(), lb);
       std::copy(ub0.begin(), ub0.end(), ub);
       WorkerContext* w = w_;
-      if (pass == 1) ASSERT_EQ(context_create(s_, 0, &w, nullptr), 0);
+      if (pass == 1) {
+        ASSERT_EQ(context_create(s_, 0, &w, nullptr), 0);
+      }
       ASSERT_EQ(rc_node_fixing(&s_->root_node, w, rel_, &cut_off, &count, nullptr), 0);
       if (pass == 1) context_free(menv(), &w);
       std::vector<double>* out = pass == 0 ? kept : fresh;

@@ -55,11 +55,12 @@ struct Tree {
   std::vector<std::pair<int, double>> trace;  // (worker, key) at each finish
   struct Finish {
     int worker;
-    double round;    // the worker's explored count at the finish: one value per round
-    int rins1;       // the worker's RINS variant-1 switch as the node's finish began
-    bool ran;        // the finish ran RINS variant 1
+    double round;    // the search's explored count at the node: one value per round
+    int rins1;       // the worker's RINS variant-1 switch as the node's processing began
+    bool ran;        // the node's heuristics ran RINS variant 1
   };
-  std::vector<Finish> finishes;
+  bool with_rins = false;        // the processing stands in for the heuristics too
+  std::vector<Finish> runs[8];  // per worker, in processing order
 };
 
 double key_of(const MipNode* n) { return n->data->branch_value >= 1e99 ? 1 : n->data->branch_value; }
@@ -68,6 +69,12 @@ int process(void* arg, WorkerContext* w, MipNode** slot, MipNode** children, int
   MipNode* n = *slot;
   auto* t = static_cast<Tree*>(arg);
   const double key = key_of(n);
+  // The heuristics at the node: RINS variant 1 runs at every third key.
+  if (t->with_rins) {
+    const bool ran = static_cast<std::uint64_t>(key) % 3 == 0;
+    t->runs[w->index].push_back({w->index, n->owner->root->explored, w->rins_switches.rins1, ran});
+    if (ran) n->heur_events |= kNodeEventRins1;
+  }
   if (key == t->fail_key && !t->fail_after_child) return 10001;
   if (key == t->unbounded_key) {
     node_set_status(n, NodeStatus::Unbounded);
@@ -100,14 +107,6 @@ int process(void* arg, WorkerContext* w, MipNode** slot, MipNode** children, int
     children[(*count)++] = c;
     if (key == t->fail_key) return 10001;  // a branching cut short: the child is held
   }
-  return 0;
-}
-
-// A node finish in place of the heuristics: RINS variant 1 runs at every third key.
-int finish_with_rins(void* arg, WorkerContext* w, MipNode* n) {
-  const bool ran = static_cast<std::uint64_t>(key_of(n)) % 3 == 0;
-  static_cast<Tree*>(arg)->finishes.push_back({w->index, w->explored, w->rins_switches.rins1, ran});
-  if (ran) n->heur_events |= kNodeEventRins1;
   return 0;
 }
 
@@ -181,7 +180,7 @@ class Search : public MipTest {
     s->node_proc_arg = &t;
     s->merge_hook = on_finish;
     s->merge_hook_arg = &t;
-    if (with_rins_finish_) s->node_fin = finish_with_rins;
+    t.with_rins = with_rins_;
     s->status = entry_status;
     EXPECT_EQ(s->workers_in_use, threads);
     EXPECT_GE(s->workers_created, threads);
@@ -195,14 +194,14 @@ class Search : public MipTest {
     o.bound = s->nodes->global_bound;
     o.postponed_bound = t.postponed_bound;
     o.trace = t.trace;
-    o.finishes = t.finishes;
+    for (auto& r : t.runs) o.finishes.insert(o.finishes.end(), r.begin(), r.end());
     for (auto& l : t.leaves) o.leaves.insert(o.leaves.end(), l.begin(), l.end());
     std::sort(o.leaves.begin(), o.leaves.end());
     tree_free_mip_state(menv(), &s);
     EXPECT_EQ(malloc_bytes_in_use(menv()), bytes0) << "leaked";
     return o;
   }
-  bool with_rins_finish_ = false;
+  bool with_rins_ = false;
 };
 
 TEST_F(Search, OptimizeInstallsTheNodeSolve) {
@@ -270,7 +269,7 @@ TEST_F(Search, RoundsAreDeterministic) {
 // on, and a worker that has not run it keeps it on. One worker never switches it off:
 // its nodes finish one at a time, so the heuristic's spacing sees every run at once.
 TEST_F(Search, RinsSwitchesAreClearedForTheRestOfARound) {
-  with_rins_finish_ = true;
+  with_rins_ = true;
   for (int threads : {1, 2, 3}) {
     SCOPED_TRACE(threads);
     const Outcome o = run(threads);
@@ -299,7 +298,7 @@ TEST_F(Search, RinsSwitchesAreClearedForTheRestOfARound) {
       EXPECT_GT(reset, 0);
     }
   }
-  with_rins_finish_ = false;
+  with_rins_ = false;
 }
 
 TEST_F(Search, AnErrorEndsTheSearchWithEveryThreadJoined) {

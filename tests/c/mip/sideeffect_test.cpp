@@ -1,14 +1,15 @@
 // Candidate solutions of a worker round: queued on the worker while the search defers
 // global changes (nothing reaches the pool), the worker's cutoff lowered only by those
 // that will pass the gate, and installed at the merge node by node in queue order.
-// The node's other findings (bound changes, implied bounds, cliques, column links):
-// applied at once outside a round, recorded on the node inside one and applied when
-// the merge reaches that node.
+// The node's other findings (bound changes, implied bounds, cliques, column links,
+// sub-MIP fixing fingerprints): applied at once outside a round, recorded on the node
+// inside one and applied when the merge reaches that node.
 #include <vector>
 
 #include "mip/boundset.h"
 #include "mip/cliqueset.h"
 #include "mip/context.h"
+#include "mip/heursubmit.h"
 #include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/sideeffect.h"
@@ -68,6 +69,36 @@ TEST_F(SideEffect, QueuedInTheRoundInstalledInOrderAtTheMerge) {
   ASSERT_EQ(sideeffect_apply(w_, nullptr, nullptr), 0);
   EXPECT_EQ(tree_incumbent_objective(s_), -20);
   EXPECT_EQ(w_->solutions.n, 0);
+  for (MipNode* n : {a, b}) node_release(menv(), &n);
+}
+
+// Sub-MIP fixings met in a round: each node remembers its own, the state's store is
+// only read until the merge takes them in, so which worker came first decides nothing.
+TEST_F(SideEffect, FixingPrintsOfARoundWaitForTheMerge) {
+  MipNode* a = nullptr;
+  MipNode* b = nullptr;
+  ASSERT_EQ(node_create_child(s_, s_->root_node, &a), 0);
+  ASSERT_EQ(node_create_child(s_, s_->root_node, &b), 0);
+  const std::vector<double> lb{1, 0, 0, 0}, ub{1, 1, 1, 0};  // x1 = 1, x4 = 0 fixed
+  const std::vector<double> lb2{0, 0, 0, 0}, ub2{0, 1, 1, 1};  // x1 = 0 fixed
+  int fresh = -1;
+  s_->root->sync_flag = 1;
+  ASSERT_EQ(sideeffect_new_fixing_fingerprint(a, lb.data(), ub.data(), &fresh), 0);
+  EXPECT_EQ(fresh, 1);
+  ASSERT_EQ(sideeffect_new_fixing_fingerprint(a, lb.data(), ub.data(), &fresh), 0);
+  EXPECT_EQ(fresh, 0);  // the node's own record holds it
+  ASSERT_EQ(sideeffect_new_fixing_fingerprint(b, lb.data(), ub.data(), &fresh), 0);
+  EXPECT_EQ(fresh, 1);  // another node of the round does not see a's
+  s_->root->sync_flag = 0;
+  ASSERT_EQ(sideeffect_apply(w_, a, nullptr), 0);
+  ASSERT_EQ(sideeffect_new_fixing_fingerprint(b, lb.data(), ub.data(), &fresh), 0);
+  EXPECT_EQ(fresh, 0);  // after the merge the state holds it
+  s_->root->sync_flag = 1;
+  ASSERT_EQ(sideeffect_new_fixing_fingerprint(b, lb.data(), ub.data(), &fresh), 0);
+  EXPECT_EQ(fresh, 0);
+  ASSERT_EQ(sideeffect_new_fixing_fingerprint(b, lb2.data(), ub2.data(), &fresh), 0);
+  EXPECT_EQ(fresh, 1);
+  s_->root->sync_flag = 0;
   for (MipNode* n : {a, b}) node_release(menv(), &n);
 }
 
