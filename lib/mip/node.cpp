@@ -1012,6 +1012,11 @@ int node_finish(MipState* state, WorkerContext* worker, MipNode* node) {
       malloc_free(r->model->Env, mapped);
     }
   }
+  // One worker runs the node's heuristics here, after branching, where solutions go to
+  // the pool at once; a round's worker ran them before branching.
+  if (!node->heur_done) {
+    if (int rc = mip_ops.heur_dispatch_node(node, worker, 0, work); rc != 0) return rc;
+  }
   // The node counts of the last RINS runs: the heuristics of a round's node leave them
   // to its finish (at one worker they were set already, to the same values).
   if (node != state->root_node && worker) {
@@ -1036,10 +1041,15 @@ int node_process(void*, WorkerContext* worker, MipNode** node, MipNode** childre
   // The adaptive choice reads the holding worker's statistics through the relaxation,
   // so a worker never looks into the other workers' slots while they work.
   worker->relax->stats = worker->stats;
+  (*node)->heur_done = 0;
   if (int rc = node_solve(node, worker, worker->relax); rc != 0) return rc;
-  // The heuristics run on the node's worker, before branching; in a round what they
-  // find waits in the node's side-effect record for the merge.
-  if (int rc = mip_ops.heur_dispatch_node(*node, worker, 0, worker->timer); rc != 0) return rc;
+  // In a round the heuristics run on the node's worker, before branching, and what they
+  // find waits in the node's side-effect record for the merge: the merging thread would
+  // otherwise run every worker's heuristics alone.
+  if (tree_defers_global_changes((*node)->owner)) {
+    (*node)->heur_done = 1;
+    if (int rc = mip_ops.heur_dispatch_node(*node, worker, 0, worker->timer); rc != 0) return rc;
+  }
   if (!node_needs_branching(*node)) return 0;
   double* work = worker->timer ? &worker->timer->work : nullptr;
   return meter_run(&worker->meters[kMipMeterBranch], work,

@@ -132,6 +132,7 @@ struct MipNode {
   int dive_start;
   int callback_mark;     // user polling callbacks only for marked nodes
   int heur_events;       // kNodeEvent* bits: the RINS heuristics that ran at the node
+  int heur_done;         // the heuristics ran on the node's worker (in a round), not at its finish
   // Deterministic identity (ids are drawn in timing order): the worker that created
   // the node and that worker's creation counter.
   int creator;

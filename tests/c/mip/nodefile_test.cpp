@@ -246,7 +246,9 @@ class NodeFileSearch : public ::testing::Test {
     QRXenv* e = QRXgetenv(m);
     EXPECT_EQ(QRXsetintparam(e, "Threads", threads), 0);
     EXPECT_EQ(QRXsetlogcallbackfuncenv(e, &testlog::LogLines::callback, &log_), 0);
-    if (no_restarts_) EXPECT_EQ(QRXsetdblparam(e, "QUOR_PAR_MIPLIM", 1e100), 0);
+    if (no_restarts_) {
+      EXPECT_EQ(QRXsetdblparam(e, "QUOR_PAR_MIPLIM", 1e100), 0);
+    }
     if (dir) {
       EXPECT_EQ(QRXsetdblparam(e, "NodefileStart", 0), 0);
       EXPECT_EQ(QRXsetstrparam(e, "NodefileDir", dir->c_str()), 0);
