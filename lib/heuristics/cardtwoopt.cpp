@@ -292,7 +292,7 @@ int cardtwoopt_heuristic(MipNode* node, WorkerContext* worker, WorkMeter* meter,
   const double allowance = mode == 2 ? 1e100 : mode == 1 ? 1e9 + 0.05 * total : 1e8 + 0.02 * total;
   const double limit = std::min(allowance - (meter ? meter_current_work(meter, base) : 0.0), budget);
   const double obj0 = tree_incumbent_objective(s);
-  // *last is shared by the workers: one of them takes each incumbent.
+  // *last: the state's mark outside a round, the worker's own inside one.
   if (limit < 0 || std::atomic_ref<double>(*last).exchange(obj0, std::memory_order_relaxed) == obj0) return 0;
   const int n = s->model->Data->NumVars;
   EnvBuffer<double> x;

@@ -820,7 +820,7 @@ int improve_incumbent(MipNode* node, WorkerContext* worker, WorkMeter* meter, do
                       (meter ? meter_current_work(meter, base) : 0.0);
   if (std::min(left, allowance) < 0) return 0;
   const double z = tree_incumbent_objective(s);
-  // *last is shared by the workers: one of them takes each incumbent.
+  // *last: the state's mark outside a round, the worker's own inside one.
   if (std::atomic_ref<double>(*last).exchange(z, std::memory_order_relaxed) == z) return 0;
   return improve_solution(s, node, worker, inc, kHeurImprove, best, work, quality_objective_value(s->model, inc));
 }

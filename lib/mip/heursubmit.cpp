@@ -140,8 +140,7 @@ int sideeffect_keep_fixing_prints(MipNode* node) {
   FixingPrints* p = s->fixing_prints;
   pthread_mutex_lock(p->mutex);
   int rc = 0;
-  int k = 0;
-  for (; k < r->print_count && rc == 0; ++k)
+  for (int k = 0; k < r->print_count && rc == 0; ++k)
     if (!holds_print(p->v, p->n, r->prints[k])) rc = push_print(env, &p->v, &p->n, &p->cap, r->prints[k]);
   pthread_mutex_unlock(p->mutex);
   r->print_count = 0;
