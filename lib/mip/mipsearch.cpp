@@ -336,7 +336,8 @@ void drop_node(SolverEnv* env, MipNode* n) { (void)node_release(env, n, nullptr,
 // queue's tests into the worker's buffer (the store is the main thread's).
 int queue_in_round(MipState* r, WorkerContext* w, MipNode* child) {
   SolverEnv* env = r->model->Env;
-  if (nodeset_hands_back(r, w, child)) return context_list_push(env, &w->handback, child);
+  if (nodeset_within_gap(r, child) || nodeset_hands_back(r, w, child))
+    return context_list_push(env, &w->handback, child);
   if (int rc = context_list_push(env, &w->local_nodes, child); rc != 0) return rc;
   w->own_bound = std::min(w->own_bound, child->lower_bound);
   return 0;
@@ -372,7 +373,7 @@ int process_node(MipState* r, WorkerContext* w, MipNode* n, bool round) {
     w->created += 1;
     // One worker queues its children on its dive (or hands them to the store); in a
     // round a child handed back waits in the worker's buffer for the merge.
-    const int e = round ? queue_in_round(r, w, children[k]) : nodeset_queue_node(r, w, children[k]);
+    const int e = round ? queue_in_round(r, w, children[k]) : nodeset_queue_child(r, w, children[k]);
     if (e != 0) {
       // Releasing the last live child would free its parent, which is still in hand.
       n->live_children += 1;

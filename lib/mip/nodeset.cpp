@@ -565,6 +565,19 @@ bool nodeset_hands_back(const MipState* state, const WorkerContext* w, const Mip
   return (1 + std::fabs(z)) * kAspireGap < z - b && node->lower_bound > own + (z - own) * a;
 }
 
+bool nodeset_within_gap(const MipState* state, const MipNode* node) {
+  const MipState* r = state->root;
+  if (r->pool_mode > 0 || r->scen || node->lower_bound <= -kSolverInfinity) return false;
+  const double z = tree_pool_worst_objective(r, 1);
+  return z < kSolverInfinity && tree_gap_reached(r->model->Env, z, node->lower_bound) != 0;
+}
+
+int nodeset_queue_child(MipState* state, WorkerContext* w, MipNode* node) {
+  MipState* r = state->root;
+  if (nodeset_within_gap(r, node)) return nodeset_push_open_node(r, node);
+  return nodeset_queue_node(r, w, node);
+}
+
 int nodeset_queue_node(MipState* state, WorkerContext* w, MipNode* node) {
   MipState* r = state->root;
   if (nodeset_hands_back(r, w, node)) return nodeset_push_open_node(r, node);
@@ -631,11 +644,21 @@ int nodeset_select_node(MipState* state, WorkerContext* w, int from_store, MipNo
   NodeList& list = w->local_nodes;
   // Nodes the cutoff has passed leave the list as they leave the store.
   const double cutoff = tree_cutoff_value(r);
+  // Those a better incumbent put within the gap wait in the store.
   int kept = 0;
   for (int k = 0; k < list.n; ++k) {
     MipNode* n = list.v[k];
-    if (n->lower_bound >= cutoff) node_release(env, &n);
-    else list.v[kept++] = n;
+    if (n->lower_bound >= cutoff) {
+      node_release(env, &n);
+    } else if (nodeset_within_gap(r, n)) {
+      if (int rc = nodeset_push_open_node(r, n); rc != 0) {
+        for (int q = k; q < list.n; ++q) list.v[kept++] = list.v[q];
+        list.n = kept;
+        return rc;
+      }
+    } else {
+      list.v[kept++] = n;
+    }
   }
   list.n = kept;
   if (list.n == 0 && from_store) {

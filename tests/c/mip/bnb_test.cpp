@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <regex>
 #include <string>
 #include <utility>
@@ -425,5 +426,53 @@ TEST_P(BnbUnboundedWithPresolve, IsNeverCalledOptimal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Presolve, BnbUnboundedWithPresolve, ::testing::Values(0, 1, 2, -1));
+
+}  // namespace
+
+namespace {
+
+// Random two-row knapsacks, maximized under a 3% gap without cuts or heuristics: the
+// search may stop early, but its bound must still cover the optimum (a node within the
+// gap that it no longer dives below stays open in the store and counts in the bound),
+// and the gap it reports must be the one asked for.
+TEST_F(Bnb, AGapEndsWithABoundThatCoversTheOptimum) {
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<int> coef(5, 60);
+  for (int seed = 0; seed < 6; ++seed) {
+    Case c{"KG", 24, -1, {}, std::vector<double>(24, 0.0), std::vector<double>(24, 1.0), std::string(24, 'B'),
+           {std::vector<double>(24), std::vector<double>(24)}, "<<", {0, 0}, 0, 0, {}};
+    for (int j = 0; j < c.n; ++j) {
+      c.obj.push_back(coef(gen));
+      c.rows[0][static_cast<std::size_t>(j)] = coef(gen);
+      c.rows[1][static_cast<std::size_t>(j)] = coef(gen);
+    }
+    for (int i = 0; i < 2; ++i) {
+      double sum = 0;
+      for (double a : c.rows[static_cast<std::size_t>(i)]) sum += a;
+      c.rhs[static_cast<std::size_t>(i)] = std::floor(sum / 3);
+    }
+    double opt = 0;
+    for (double gap : {0.0, 0.03}) {
+      for (int threads : {1, 4}) {
+        if (model_) QRXfreemodel(model_), model_ = nullptr;
+        load(c);
+        set_int("Cuts", 0);
+        set_dbl("Heuristics", 0);
+        set_int("Threads", threads);
+        set_dbl("MIPGap", gap);
+        ASSERT_EQ(QRXoptimize(model_), 0);
+        ASSERT_EQ(status(), 2) << seed;
+        if (gap == 0) {
+          opt = dbl("ObjVal");
+          continue;
+        }
+        const double z = dbl("ObjVal"), b = dbl("ObjBound");
+        EXPECT_LE(z, opt + 1e-9) << seed << " threads " << threads;
+        EXPECT_GE(b, opt - 1e-9) << seed << " threads " << threads;
+        EXPECT_LE(b - z, gap * std::fabs(z) + 1e-9) << seed << " threads " << threads;
+      }
+    }
+  }
+}
 
 }  // namespace

@@ -2,7 +2,8 @@
 // store's order whatever the push order (ties of the key by depth, creating worker and its
 // counter, never by id), pruning by the cutoff keeps exactly the nodes strictly below
 // it, the rule cycle over the pick number, and each rule's choice on a small tree;
-// a selection keeps the picked node's subtree on the worker's list and loses no node.
+// a selection keeps the picked node's subtree on the worker's list and loses no node,
+// and nodes within the gap of the incumbent wait in the store.
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -12,6 +13,7 @@
 #include "mip/node.h"
 #include "mip/nodeset.h"
 #include "mip/solutionset.h"
+#include "runtime/param.h"
 #include "store_fixture.h"
 
 namespace {
@@ -308,6 +310,65 @@ TEST_F(NodeSelectTest, QueueingHandsBackCopiedAndRunawayNodes) {
   store_->aside_count = 0;
   for (MipNode* n : {a, b, c}) node_release(menv(), &n);
   w_->local_nodes.n = 0;
+}
+
+// A child whose bound lies within the gap of the incumbent waits in the store, where it
+// still counts in the best bound; one that an improved incumbent puts within the gap
+// leaves the list at the next selection. A pool search keeps them all on the list.
+TEST_F(NodeSelectTest, NodesWithinTheGapWaitInTheStore) {
+  SolverEnv* e = menv();
+  param_dbl<param_row("MIPGap")>(e) = 0.01;
+  param_dbl<param_row("MIPGapAbs")>(e) = 0;
+  SolutionPool* pool = s_->root->pool;
+  pool->best_objective = 100;
+  MipNode* root = s_->root_node;
+  MipNode* near = kid(root, 99.5);  // (100 - 99.5) / 100 below the gap
+  MipNode* far = kid(root, 90);
+  MipNode* mid = kid(root, 98.5);
+  struct Case {
+    double z, gap, gap_abs;
+    int pool_mode;
+    bool near_in, mid_in, far_in;
+  };
+  const Case cases[] = {
+      {100, 0.01, 0, 0, true, false, false},  // relative gap 1e-2
+      {100, 0, 2, 0, true, true, false},      // absolute gap 2
+      {100, 0, 0, 0, false, false, false},    // no gap asked for
+      {1e100, 0.01, 0, 0, false, false, false},  // no incumbent
+      {100, 0.01, 0, 2, false, false, false},    // a pool search
+  };
+  for (const Case& c : cases) {
+    pool->best_objective = c.z;
+    param_dbl<param_row("MIPGap")>(e) = c.gap;
+    param_dbl<param_row("MIPGapAbs")>(e) = c.gap_abs;
+    s_->root->pool_mode = c.pool_mode;
+    EXPECT_EQ(nodeset_within_gap(s_, near), c.near_in) << c.z << " " << c.gap << " " << c.gap_abs;
+    EXPECT_EQ(nodeset_within_gap(s_, mid), c.mid_in) << c.z << " " << c.gap << " " << c.gap_abs;
+    EXPECT_EQ(nodeset_within_gap(s_, far), c.far_in) << c.z << " " << c.gap << " " << c.gap_abs;
+  }
+  s_->root->pool_mode = 0;
+  pool->best_objective = 100;
+  param_dbl<param_row("MIPGap")>(e) = 0.01;
+  param_dbl<param_row("MIPGapAbs")>(e) = 0;
+  w_->pick_depth = 0;
+  for (MipNode* n : {near, far, mid}) ASSERT_EQ(nodeset_queue_child(s_, w_, n), 0);
+  std::vector<MipNode*> l = listed();
+  std::sort(l.begin(), l.end());
+  std::vector<MipNode*> want{far, mid};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(l, want);
+  EXPECT_EQ(nodeset_top_bound(store_), 99.5);
+  // A better incumbent: mid (98.5 against 98.9) is within the gap now and goes to the
+  // store at the selection, which hands out far.
+  pool->best_objective = 98.9;
+  MipNode* got = nullptr;
+  ASSERT_EQ(nodeset_select_node(s_, w_, 1, &got, nullptr), 0);
+  EXPECT_EQ(got, far);
+  EXPECT_TRUE(listed().empty());
+  std::vector<MipNode*> stored;
+  while (MipNode* n = nodeset_pop_open_node(store_)) stored.push_back(n);
+  EXPECT_EQ(stored, (std::vector<MipNode*>{mid, near}));
+  for (MipNode* n : {near, far, mid}) node_release(e, &n);
 }
 
 // Random dives with random children and cutoff drops: after every selection each open
