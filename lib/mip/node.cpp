@@ -1018,8 +1018,8 @@ int node_finish(MipState* state, WorkerContext* worker, MipNode* node) {
     if (int rc = mip_ops.heur_dispatch_node(node, worker, 0, work); rc != 0) return rc;
   }
   // The node counts of the last RINS runs: the heuristics of a round's node leave them
-  // to its finish (at one worker they were set already, to the same values).
-  if (node != state->root_node && worker) {
+  // to its finish (those that ran here set them themselves).
+  if (node->heur_done && node != state->root_node && worker) {
     const double nd = node->seq + 1.0;
     if (node->heur_events & kNodeEventRins0) r->rins_last_node[0] = nd;
     if (node->heur_events & kNodeEventRins1) r->rins_last_node[1] = nd;
