@@ -568,6 +568,10 @@ bool nodeset_hands_back(const MipState* state, const WorkerContext* w, const Mip
 bool nodeset_within_gap(const MipState* state, const MipNode* node) {
   const MipState* r = state->root;
   if (r->pool_mode > 0 || r->scen || node->lower_bound <= -kSolverInfinity) return false;
+  // Only an incumbent makes the gap: before the first solution the pool's threshold is
+  // the Cutoff (a sub-MIP's is the parent's incumbent), and a node near it may hold the
+  // first solution, which the search is still to find. The termination test asks the same.
+  if (tree_incumbent_objective(r) >= kSolverInfinity) return false;
   const double z = tree_pool_worst_objective(r, 1);
   return z < kSolverInfinity && tree_gap_reached(r->model->Env, z, node->lower_bound) != 0;
 }

@@ -314,7 +314,8 @@ TEST_F(NodeSelectTest, QueueingHandsBackCopiedAndRunawayNodes) {
 
 // A child whose bound lies within the gap of the incumbent waits in the store, where it
 // still counts in the best bound; one that an improved incumbent puts within the gap
-// leaves the list at the next selection. A pool search keeps them all on the list.
+// leaves the list at the next selection. A pool search keeps them all on the list, and
+// so does a Cutoff before any solution: the node may hold the first one.
 TEST_F(NodeSelectTest, NodesWithinTheGapWaitInTheStore) {
   SolverEnv* e = menv();
   param_dbl<param_row("MIPGap")>(e) = 0.01;
@@ -325,20 +326,30 @@ TEST_F(NodeSelectTest, NodesWithinTheGapWaitInTheStore) {
   MipNode* near = kid(root, 99.5);  // (100 - 99.5) / 100 below the gap
   MipNode* far = kid(root, 90);
   MipNode* mid = kid(root, 98.5);
+  // The pool's threshold z, and whether a solution stands behind it (without one it is
+  // only the Cutoff).
+  auto set_pool = [&](double z, bool solution) {
+    pool->best_objective = z;
+    pool->count = solution ? 1 : 0;
+    pool->entries[0].obj = solution ? z : 1e100;
+  };
   struct Case {
-    double z, gap, gap_abs;
+    double z;
+    bool solution;
+    double gap, gap_abs;
     int pool_mode;
     bool near_in, mid_in, far_in;
   };
   const Case cases[] = {
-      {100, 0.01, 0, 0, true, false, false},  // relative gap 1e-2
-      {100, 0, 2, 0, true, true, false},      // absolute gap 2
-      {100, 0, 0, 0, false, false, false},    // no gap asked for
-      {1e100, 0.01, 0, 0, false, false, false},  // no incumbent
-      {100, 0.01, 0, 2, false, false, false},    // a pool search
+      {100, true, 0.01, 0, 0, true, false, false},  // relative gap 1e-2
+      {100, true, 0, 2, 0, true, true, false},      // absolute gap 2
+      {100, true, 0, 0, 0, false, false, false},    // no gap asked for
+      {1e100, false, 0.01, 0, 0, false, false, false},  // no incumbent
+      {100, false, 0.01, 0, 0, false, false, false},    // a Cutoff of 100, no solution
+      {100, true, 0.01, 0, 2, false, false, false},     // a pool search
   };
   for (const Case& c : cases) {
-    pool->best_objective = c.z;
+    set_pool(c.z, c.solution);
     param_dbl<param_row("MIPGap")>(e) = c.gap;
     param_dbl<param_row("MIPGapAbs")>(e) = c.gap_abs;
     s_->root->pool_mode = c.pool_mode;
@@ -347,7 +358,7 @@ TEST_F(NodeSelectTest, NodesWithinTheGapWaitInTheStore) {
     EXPECT_EQ(nodeset_within_gap(s_, far), c.far_in) << c.z << " " << c.gap << " " << c.gap_abs;
   }
   s_->root->pool_mode = 0;
-  pool->best_objective = 100;
+  set_pool(100, true);
   param_dbl<param_row("MIPGap")>(e) = 0.01;
   param_dbl<param_row("MIPGapAbs")>(e) = 0;
   w_->pick_depth = 0;
@@ -360,7 +371,7 @@ TEST_F(NodeSelectTest, NodesWithinTheGapWaitInTheStore) {
   EXPECT_EQ(nodeset_top_bound(store_), 99.5);
   // A better incumbent: mid (98.5 against 98.9) is within the gap now and goes to the
   // store at the selection, which hands out far.
-  pool->best_objective = 98.9;
+  set_pool(98.9, true);
   MipNode* got = nullptr;
   ASSERT_EQ(nodeset_select_node(s_, w_, 1, &got, nullptr), 0);
   EXPECT_EQ(got, far);
@@ -369,6 +380,7 @@ TEST_F(NodeSelectTest, NodesWithinTheGapWaitInTheStore) {
   while (MipNode* n = nodeset_pop_open_node(store_)) stored.push_back(n);
   EXPECT_EQ(stored, (std::vector<MipNode*>{mid, near}));
   for (MipNode* n : {near, far, mid}) node_release(e, &n);
+  set_pool(1e100, false);
 }
 
 // Random dives with random children and cutoff drops: after every selection each open
