@@ -128,11 +128,12 @@ NodeRuleInputs nodeset_rule_inputs(const MipState* state, int pick);
 // True when the queue hands node back rather than keeping it on w's list (the tests
 // of nodeset_queue_node). Reads only the worker and what changes between rounds.
 bool nodeset_hands_back(const MipState* state, const WorkerContext* w, const MipNode* node);
-// True when node's bound already lies within the MIPGap (or MIPGapAbs) of the incumbent:
-// a dive below it can improve the incumbent by no more than the gap the search is
-// asked to close, so the node waits in the store, where it still counts in the best
-// bound, and the search ends by the gap once no other node is left. Not under a
-// solution pool search or scenarios (their cutoffs are their own).
+// True when node's bound already lies within the MIPGap (or MIPGapAbs) of the incumbent
+// (never before the first solution): a dive below it can improve the incumbent by no
+// more than the gap the search is asked to close, so the node waits in the store,
+// where it still counts in the best bound, and the search ends by the gap once no other
+// node is left. Not under a solution pool search or scenarios (their cutoffs are their
+// own).
 bool nodeset_within_gap(const MipState* state, const MipNode* node);
 // Queues a new child: one within the gap goes to the store, any other as
 // nodeset_queue_node. 0 or 10001 (the node stays with the caller then).

@@ -321,7 +321,6 @@ TEST_F(NodeSelectTest, NodesWithinTheGapWaitInTheStore) {
   param_dbl<param_row("MIPGap")>(e) = 0.01;
   param_dbl<param_row("MIPGapAbs")>(e) = 0;
   SolutionPool* pool = s_->root->pool;
-  pool->best_objective = 100;
   MipNode* root = s_->root_node;
   MipNode* near = kid(root, 99.5);  // (100 - 99.5) / 100 below the gap
   MipNode* far = kid(root, 90);
