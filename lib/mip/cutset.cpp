@@ -61,6 +61,8 @@ constexpr int kDupEntries = 1024;
 constexpr unsigned kDupBuckets = 10007;
 // Candidates not covered by the column index before it is rebuilt.
 constexpr int kUnindexedLimit = 9999;
+// A cut whose normal is this close to the objective direction is not promoted.
+constexpr double kObjParallel = 0.99;
 
 template <class T>
 T* alloc_n(SolverEnv* env, std::int64_t n) {
@@ -68,6 +70,50 @@ T* alloc_n(SolverEnv* env, std::int64_t n) {
 }
 
 SolverEnv* env_of(const MipState* s) { return s->model->Env; }
+
+// The objective in the space of the cut rows (unscaled, minimisation form).
+double objective_coef(const ModelData* d, int j) {
+  const double cs = d->ColScale ? d->ColScale[j] * d->ObjScale : 1.0;
+  const bool neg = d->NegatedCols == 1 && d->ColNegated && d->ColNegated[j] == 1;
+  return d->Obj[j] / cs * (neg ? -1.0 : 1.0);
+}
+
+// Fills dir (n + 1 entries) with the objective direction and returns its norm, in the
+// order selection has always summed it.
+double objective_direction(const ModelData* d, double* dir) {
+  double norm = 0.0;
+  for (int j = 0; j < d->NumVars; ++j) {
+    dir[j] = objective_coef(d, j);
+    norm += dir[j] * dir[j];
+  }
+  return std::sqrt(norm);
+}
+
+// Selection's objective test of c against dir (norm onorm): the product -a.c, then the
+// cosine for a cut leaning along the objective. Same operations in the same order as
+// selection's own pass, so the cached answer is the one that pass would give.
+bool lies_along(const CutRecord* c, const double* dir, double onorm) {
+  double o = 0.0;
+  for (int k = 0; k < c->len; ++k) o -= c->val[k] * dir[c->ind[k]];
+  if (!(o > 0)) return false;
+  double cn = 0.0;
+  for (int k = 0; k < c->len; ++k) cn += c->val[k] * c->val[k];
+  cn = std::sqrt(cn);
+  return cn > 0 && o / (onorm * cn) > kObjParallel;
+}
+
+// Settles c's objective test against the objective of the list that takes it; a
+// column outside that objective leaves the test to selection.
+void note_objective(const CutList* l, CutRecord* c) {
+  c->obj_list = nullptr;
+  c->along_obj = false;
+  const CutObjective* ob = l->objective;
+  if (!ob || !ob->dir) return;
+  for (int k = 0; k < c->len; ++k)
+    if (c->ind[k] < 0 || c->ind[k] >= ob->cols) return;
+  c->along_obj = lies_along(c, ob->dir, ob->norm);
+  c->obj_list = l;
+}
 
 // Sorts entries by column in place, carrying the coefficients (no scratch, so that
 // adding cuts allocates nothing beyond the record).
@@ -150,6 +196,7 @@ int new_record(SolverEnv* env, int len, CutRecord** out) {
 // Negates a '>' record into '<'.
 void negate_greater(CutRecord* c) {
   if (c->sense != '>') return;
+  c->obj_list = nullptr;
   for (int k = 0; k < c->len; ++k) c->val[k] = -c->val[k];
   c->rhs = -c->rhs;
   c->sense = '<';
@@ -178,6 +225,7 @@ int cutset_create_cut(MipState* state, CutRecord** out, int len, const int* ind,
 }
 
 double cutset_normalize_cut(CutRecord* c, const char* types) {
+  c->obj_list = nullptr;
   c->kind = 'C';
   if (types && c->rhs == std::floor(c->rhs)) {
     c->kind = 'I';
@@ -208,6 +256,7 @@ double cutset_normalize_cut(CutRecord* c, const char* types) {
 }
 
 void cutset_unscale_cut(CutRecord* c) {
+  c->obj_list = nullptr;
   for (int k = 0; k < c->len; ++k) c->val[k] *= c->scale;
   c->rhs *= c->scale;
   c->scale = 1.0;
@@ -224,6 +273,8 @@ int cutset_copy_cut(SolverEnv* env, const CutRecord* c, CutRecord** out) {
   *d = *c;
   d->ind = ind;
   d->val = val;
+  // The copy settles its objective test in the list that takes it.
+  d->obj_list = nullptr;
   if (c->len > 0) {
     std::memcpy(d->ind, c->ind, sizeof(int) * static_cast<std::size_t>(c->len));
     std::memcpy(d->val, c->val, sizeof(double) * static_cast<std::size_t>(c->len));
@@ -319,6 +370,7 @@ int cutset_list_add(SolverEnv* env, CutList* l, CutRecord* c, int check, int* du
     }
   }
   if (int rc = grow_records(env, l); rc != 0) return rc;
+  note_objective(l, c);
   l->records[l->count] = c;
   if (l->dup && plain && c->len > 0) {
     if (int rc = idxhash_insert(env, l->dup, l->count); rc != 0) {
@@ -445,10 +497,25 @@ int cutset_create_pool(MipState* state) {
   SolverEnv* env = env_of(state);
   auto* p = static_cast<CutPool*>(malloc_calloc(env, 1, sizeof(CutPool)));
   if (!p) return 10001;
-  p->columns = state->model->Data->NumVars;
+  const ModelData* d = state->model->Data;
+  p->columns = d->NumVars;
   cut_pool_limits(state, &p->row_limit, &p->nz_limit);
   for (CutList* l : {&p->candidates, &p->active, &p->direct, &p->lazy}) l->columns = p->columns;
   state->cuts = p;
+  // Selection tests candidates against the objective as it finds it at each call; the
+  // candidates settle that test on entry against this copy, which selection uses
+  // while the two agree bit for bit.
+  if (d->NumQNZs == 0) {
+    double* dir = alloc_n<double>(env, static_cast<std::int64_t>(d->NumVars) + 1);
+    if (!dir) return 10001;
+    const double norm = objective_direction(d, dir);
+    if (norm > 0) {
+      p->objective = {dir, d->NumVars, norm};
+      p->candidates.objective = &p->objective;
+    } else {
+      malloc_free(env, dir);
+    }
+  }
   return 0;
 }
 
@@ -462,6 +529,7 @@ void cutset_free_pool(SolverEnv* env, CutPool** slot) {
   cutset_free_list(env, &p->active);
   auto* w = static_cast<CutLiftWork*>(p->lift);
   cutlift_free_work(env, &w);
+  malloc_free(env, p->objective.dir);
   malloc_free(env, p);
   *slot = nullptr;
 }
@@ -1072,8 +1140,6 @@ constexpr int kRowCutDenseFac = param_row("QUOR_PAR_CUTDENSEFAC");
 
 // A column this far from the bound its coefficient pushes against can move.
 constexpr double kMoveTol = 1e-6;
-// A cut whose normal is this close to the objective direction is not promoted.
-constexpr double kObjParallel = 0.99;
 // Smallest violation of a promoted cut (the quadratic loop's cuts: FeasibilityTol).
 constexpr double kMinViolation = 1e-3;
 // Efficacy factor of a cut tight at the incumbent.
@@ -1087,13 +1153,6 @@ constexpr double kHitWeight = 1e6;
 bool objective_exempt(int type) {
   return type == kCutTypeUser || type == kCutTypeLazy || type == kCutTypeQuadPoint || type == kCutTypeReceived ||
          type == kCutTypeLazyRow;
-}
-
-// The objective in the space of the cut rows (unscaled, minimisation form).
-double objective_coef(const ModelData* d, int j) {
-  const double cs = d->ColScale ? d->ColScale[j] * d->ObjScale : 1.0;
-  const bool neg = d->NegatedCols == 1 && d->ColNegated && d->ColNegated[j] == 1;
-  return d->Obj[j] / cs * (neg ? -1.0 : 1.0);
 }
 
 struct Scored {
@@ -1159,13 +1218,13 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
   double onorm = 0.0;
   if (d->NumQNZs == 0) {
     if (!obj.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 10001;
-    for (int j = 0; j < n; ++j) {
-      obj[static_cast<std::size_t>(j)] = objective_coef(d, j);
-      onorm += obj[static_cast<std::size_t>(j)] * obj[static_cast<std::size_t>(j)];
-    }
-    onorm = std::sqrt(onorm);
+    onorm = objective_direction(d, obj.data());
   }
   const bool use_obj = onorm > 0;
+  // The records' settled objective tests hold while the list's objective is this one.
+  const CutObjective* fob = F->objective;
+  const bool settled = use_obj && fob && fob->dir && fob->cols == n &&
+                       std::memcmp(fob->dir, obj.data(), sizeof(double) * static_cast<std::size_t>(n)) == 0;
 
   // Scoring.
   const int first = std::max(F->start, 0);
@@ -1182,11 +1241,17 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
     if (e < excl_count && excl[e] == p - first) continue;
     CutRecord* c = F->records[p];
     if (c->lp_slot >= 0) continue;
-    // One pass gives the activity and the objective product. Most candidates are not
-    // violated at x; only the violated ones need the norm over the columns that can move.
+    // A record whose objective test its list settled skips a cut along the objective
+    // before its activity; otherwise one pass gives the activity and the objective
+    // product. Most candidates are not violated at x; only the violated ones need the
+    // norm over the columns that can move.
     const bool cosine = !objective_exempt(c->type) && use_obj;
     double act = 0.0, o = 0.0;
-    if (cosine) {
+    if (cosine && settled && c->obj_list == F) {
+      w += 3.0 * c->len;
+      if (c->along_obj) continue;
+      for (int k = 0; k < c->len; ++k) act += c->val[k] * x[c->ind[k]];
+    } else if (cosine) {
       for (int k = 0; k < c->len; ++k) {
         const int j = c->ind[k];
         act += c->val[k] * x[j];

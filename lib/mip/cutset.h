@@ -35,6 +35,8 @@ inline bool cutset_type_unchecked(int type) {
 inline constexpr double kCutNoThreshold = -1e100;
 
 // One inequality sum(val[k] x[ind[k]]) sense rhs. Allocated zeroed; owns its arrays.
+struct CutList;
+
 struct CutRecord {
   int* ind;              // ascending after creation or normalisation
   double* val;
@@ -50,6 +52,18 @@ struct CutRecord {
   int lazy_level;
   int hits;              // times selection found it violated
   int slack_age;         // tree relaxation solves in a row with the row basic, while active
+  // Selection's objective test depends only on the cut and the objective, so the list
+  // that takes the record settles it once, against its objective (CutList::objective).
+  const CutList* obj_list;  // the list whose objective along_obj was taken against; NULL: not taken
+  bool along_obj;        // the normal lies too close to the objective direction for promotion
+};
+
+// The objective direction of the search's space (unscaled, minimisation form) as the
+// pool was made, with its Euclidean norm; dir NULL when it is quadratic or empty.
+struct CutObjective {
+  double* dir;           // cols entries
+  int cols;
+  double norm;
 };
 
 // A growable array of records with a column index over its leading records and a
@@ -67,6 +81,7 @@ struct CutList {
   int* col_cut;          // list positions, per column
   double* col_val;       // matching coefficients
   IdxHash* dup;          // over positions indexed .. count-1, built lazily
+  const CutObjective* objective;  // borrowed; records appended take their objective test against it (NULL: none)
 };
 
 struct CutPool {
@@ -79,6 +94,7 @@ struct CutPool {
   CutList direct;        // owns: lazy constraints and point cuts that skip selection
   CutList lazy;          // owns: lazy rows held out of the LP
   void* lift;            // CutLiftWork (mip/cutlift.h), made on first use
+  CutObjective objective;  // the candidates' objective (owned)
 };
 
 // Cuts handed over by another solve, kept in the model (flat format).
