@@ -1162,6 +1162,70 @@ struct Scored {
   double viol;
 };
 
+// act[t] = a.x for the record at rec[pos[t]], t < count. The sums of four records run
+// side by side so that their additions overlap; each adds its own terms in its own
+// order, so every sum is the one a loop over that record alone gives.
+void record_activities(CutRecord* const* rec, const int* pos, int count, const double* x, double* act) {
+  constexpr int kLanes = 4;
+  const int* ind[kLanes];
+  const double* val[kLanes];
+  int left[kLanes], slot[kLanes];
+  double sum[kLanes];
+  int next = 0;
+  // Lane l takes the next record with entries; empty ones have activity 0 at once.
+  auto take = [&](int l) {
+    while (next < count) {
+      const CutRecord* c = rec[pos[next]];
+      if (c->len > 0) {
+        ind[l] = c->ind;
+        val[l] = c->val;
+        left[l] = c->len;
+        slot[l] = next++;
+        sum[l] = 0.0;
+        return true;
+      }
+      act[next++] = 0.0;
+    }
+    return false;
+  };
+  int live = 0;
+  while (live < kLanes && take(live)) ++live;
+  while (live == kLanes) {
+    const int step = std::min(std::min(left[0], left[1]), std::min(left[2], left[3]));
+    double s0 = sum[0], s1 = sum[1], s2 = sum[2], s3 = sum[3];
+    for (int k = 0; k < step; ++k) {
+      s0 += val[0][k] * x[ind[0][k]];
+      s1 += val[1][k] * x[ind[1][k]];
+      s2 += val[2][k] * x[ind[2][k]];
+      s3 += val[3][k] * x[ind[3][k]];
+    }
+    sum[0] = s0, sum[1] = s1, sum[2] = s2, sum[3] = s3;
+    for (int l = 0; l < kLanes; ++l) {
+      ind[l] += step;
+      val[l] += step;
+      left[l] -= step;
+    }
+    // Finished lanes hand over their sums and take the next records. Once none is
+    // left to take, the last lane fills the place of a finished one and the few
+    // lanes that remain finish alone.
+    for (int l = 0; l < live;) {
+      if (left[l] > 0) {
+        ++l;
+        continue;
+      }
+      act[slot[l]] = sum[l];
+      if (take(l)) continue;
+      --live;
+      ind[l] = ind[live], val[l] = val[live], left[l] = left[live], slot[l] = slot[live], sum[l] = sum[live];
+    }
+  }
+  for (int l = 0; l < live; ++l) {
+    double a = sum[l];
+    for (int k = 0; k < left[l]; ++k) a += val[l][k] * x[ind[l][k]];
+    act[slot[l]] = a;
+  }
+}
+
 // Makes room for `more` records in l without touching its contents.
 bool reserve_records(SolverEnv* env, CutList* l, int more) {
   if (l->count + more <= l->capacity && l->records) return true;
@@ -1233,7 +1297,28 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
   if (!cand.alloc_zeroed(env, static_cast<std::size_t>(std::max(F->count - first, 0)) + 1) ||
       !col_start.alloc_zeroed(env, static_cast<std::size_t>(n) + 2))
     return 10001;
-  int nc = 0, e = 0;
+  // Activities first, side by side, for every record scoring looks at except those
+  // whose objective test is still to take (their own pass gives the activity too) and
+  // those the settled test refuses.
+  auto settled_test = [&](const CutRecord* c) { return settled && c->obj_list == F; };
+  const std::size_t span = static_cast<std::size_t>(std::max(F->count - first, 0)) + 1;
+  EnvBuffer<int> plain_pos;
+  EnvBuffer<double> plain_act;
+  if (!plain_pos.alloc_unset(env, span) || !plain_act.alloc_unset(env, span)) return 10001;
+  int nplain = 0, e = 0;
+  for (int p = first; p < F->count; ++p) {
+    while (e < excl_count && excl[e] < p - first) ++e;
+    if (e < excl_count && excl[e] == p - first) continue;
+    const CutRecord* c = F->records[p];
+    if (c->lp_slot >= 0) continue;
+    const bool cosine = !objective_exempt(c->type) && use_obj;
+    if (cosine && !(settled_test(c) && !c->along_obj)) continue;
+    plain_pos[static_cast<std::size_t>(nplain++)] = p;
+  }
+  record_activities(F->records, plain_pos.data(), nplain, x, plain_act.data());
+
+  int nc = 0, next_plain = 0;
+  e = 0;
   const double min_viol_18 = param_dbl<kRowFeasTolSel>(env);
   for (int p = first; p < F->count; ++p) {
     w += 4;
@@ -1241,16 +1326,16 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
     if (e < excl_count && excl[e] == p - first) continue;
     CutRecord* c = F->records[p];
     if (c->lp_slot >= 0) continue;
-    // A record whose objective test its list settled skips a cut along the objective
-    // before its activity; otherwise one pass gives the activity and the objective
-    // product. Most candidates are not violated at x; only the violated ones need the
-    // norm over the columns that can move.
+    // A record whose list settled its objective test has its activity from above,
+    // unless the test refuses it; otherwise one pass gives the activity and the
+    // objective product. Most candidates are not violated at x; only the violated
+    // ones need the norm over the columns that can move.
     const bool cosine = !objective_exempt(c->type) && use_obj;
     double act = 0.0, o = 0.0;
-    if (cosine && settled && c->obj_list == F) {
+    if (cosine && settled_test(c)) {
       w += 3.0 * c->len;
       if (c->along_obj) continue;
-      for (int k = 0; k < c->len; ++k) act += c->val[k] * x[c->ind[k]];
+      act = plain_act[static_cast<std::size_t>(next_plain++)];
     } else if (cosine) {
       for (int k = 0; k < c->len; ++k) {
         const int j = c->ind[k];
@@ -1266,7 +1351,7 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
         if (cn > 0 && o / (onorm * cn) > kObjParallel) continue;
       }
     } else {
-      for (int k = 0; k < c->len; ++k) act += c->val[k] * x[c->ind[k]];
+      act = plain_act[static_cast<std::size_t>(next_plain++)];
     }
     w += 2.0 * c->len;
     const double min_viol = c->type == kCutTypeQuadLoop ? min_viol_18 : kMinViolation;

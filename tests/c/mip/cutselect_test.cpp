@@ -1,7 +1,10 @@
 // Cut selection and pool upkeep on hand-made pools: scores with the incumbent bonus,
 // the objective-direction skip, the parallelism filter with its equation rule, the
 // cut budget, promotion into the LP and cleaning.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,17 @@ TEST_F(CutSelection, CutsAlongTheObjectiveWaitUnlessUserCuts) {
   EXPECT_EQ(select({0.6, 0.5, 0, 0}, nullptr), std::vector<int>({1}));
 }
 
+TEST_F(CutSelection, ObjectiveTestFollowsTheObjectiveSelectionFinds) {
+  // The cut lies along the objective the pool was made with and enters with that
+  // verdict; once the objective has turned round, selection must judge it afresh.
+  add({{0, 1, 2, 3}, {10, 13, 7, 8}, '<', 5});
+  ModelData* d = s_->model->Data;
+  const std::vector<double> saved(d->Obj, d->Obj + d->NumVars);
+  for (int j = 0; j < d->NumVars; ++j) d->Obj[j] = -d->Obj[j];
+  EXPECT_EQ(select({0.6, 0.5, 0, 0}, nullptr), std::vector<int>({0}));
+  std::copy(saved.begin(), saved.end(), d->Obj);
+}
+
 TEST_F(CutSelection, ParallelCutsAreFilteredButEquationsPassInequalities) {
   add({{0, 1}, {1, 1}, '<', 0.8});   // violation 0.3 / sqrt 2: first
   add({{0, 1}, {1, 1}, '<', 0.95});  // parallel to the first
@@ -130,6 +144,59 @@ TEST_F(CutSelection, OrthogonalCutWithCancellingTermsIsTestedOnce) {
   add(ones);
   add(alternating);
   EXPECT_EQ(select(std::vector<double>(kCols, 0.5), nullptr), std::vector<int>({0, 1}));
+}
+
+// Selection counts a hit for every candidate violated by more than 1e-3 at x. A pool
+// of seeded random cuts of uneven lengths, empty ones among them, and fewer cuts than
+// a multiple of four: each count must match the violation worked out here from the
+// stored record, so no activity lands on another cut.
+TEST_F(CutSelection, EveryCandidateIsJudgedAtItsOwnActivity) {
+  tree_free_mip_state(menv(), &s_);
+  QRXfreemodel(model_);
+  model_ = nullptr;
+  constexpr int kCols = 16, kCuts = 37;
+  storetest::Model m{std::vector<double>(kCols, 0.0), std::vector<double>(kCols, 0.0),
+                     std::vector<double>(kCols, 1.0), std::string(kCols, 'B'),
+                     {{std::vector<double>(kCols, 1.0), '<', kCols}}};
+  state_of(m);
+  std::mt19937 g(5);
+  auto unit = [&] { return g() / 4294967296.0; };
+  std::vector<int> cols(kCols);
+  for (int k = 0; k < kCuts; ++k) {
+    Row r;
+    const int len = k % 9 == 4 ? 0 : static_cast<int>(g() % (kCols + 1));
+    for (int j = 0; j < kCols; ++j) cols[j] = j;
+    std::shuffle(cols.begin(), cols.end(), g);
+    for (int t = 0; t < len; ++t) {
+      r.ind.push_back(cols[t]);
+      r.val.push_back(unit() * 4 - 2);
+    }
+    r.sense = k % 5 == 0 ? '=' : '<';
+    r.rhs = len == 0 ? -0.5 + unit() : unit() * 2 - 1;
+    add(r);
+  }
+  const CutList& c = pool()->candidates;
+  ASSERT_EQ(c.count, kCuts);
+  std::vector<int> want(kCuts, 0);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<double> x(kCols);
+    for (double& v : x) v = unit();
+    for (int k = 0; k < kCuts; ++k) {
+      const CutRecord* r = c.records[k];
+      double act = 0;
+      for (int t = 0; t < r->len; ++t) act += r->val[t] * x[r->ind[t]];
+      const double v = r->sense == '=' ? std::fabs(act - r->rhs) : act - r->rhs;
+      ASSERT_GT(std::fabs(v - 1e-3), 1e-9) << "cut " << k << " sits on the threshold";
+      want[k] += v > 1e-3;
+    }
+    select(x, nullptr);
+    cutset_free_list(menv(), &to_);
+    cutset_clear_list(&to_);
+    for (int k = 0; k < kCuts; ++k) EXPECT_EQ(c.records[k]->hits, want[k]) << "cut " << k << " round " << round;
+  }
+  // The pool must reach both sides of the threshold for the counts to mean anything.
+  EXPECT_NE(std::count(want.begin(), want.end(), 0), 0);
+  EXPECT_NE(std::count(want.begin(), want.end(), 3), 0);
 }
 
 TEST_F(CutSelection, PromotionPutsChosenCutsIntoTheLp) {
