@@ -171,6 +171,11 @@ struct Lu {
   int *rowLoc = nullptr, *colLoc = nullptr;
   int *rowOfLoc = nullptr, *posOfLoc = nullptr;
   int gridRows = 0, gridCols = 0;
+  // The local rows and columns that have not pivoted, in local order: the search reads
+  // only these, since the cells of a pivoted line are empty and the grid keeps the width
+  // of the first nucleus. Kept in stack and list, which no phase uses while the grid does.
+  int *liveRows = nullptr, *liveCols = nullptr;
+  int nLiveRows = 0, nLiveCols = 0;
   bool useGrid = true;
   CountLists rows{}, cols{};
   Real* colMax = nullptr;
@@ -1153,6 +1158,12 @@ void Lu<Real>::build_grid(std::int64_t nnz) {
   std::fill(g, g + static_cast<std::int64_t>(R) * C, -1);
   gridRows = R;
   gridCols = C;
+  liveRows = stack;
+  liveCols = list;
+  for (int t = 0; t < R; ++t) liveRows[t] = t;
+  for (int t = 0; t < C; ++t) liveCols[t] = t;
+  nLiveRows = R;
+  nLiveCols = C;
   grid = g;
 }
 
@@ -1305,8 +1316,10 @@ void Lu<Real>::line_left_col(int p) {
 
 template <class Real>
 int Lu<Real>::pivot_col_singleton(int j) {
-  lufac_purge_column(j);
-  const int pq = colHead[j];
+  // The first live node of the column is its only one; the lists of a pivoted line are
+  // never walked again, so they are left unpurged.
+  int pq = colHead[j];
+  while (nPos(pq) < 0) pq = nNextC(pq);
   const int r = nRow(pq);
   if (uend + rowCnt[r] - 1 > ucap) return -1;
   cols.unlink(j, 1);
@@ -1334,8 +1347,8 @@ int Lu<Real>::pivot_col_singleton(int j) {
 
 template <class Real>
 int Lu<Real>::pivot_row_singleton(int r) {
-  purge_row(r);
-  const int pq = rowHead[r];
+  int pq = rowHead[r];
+  while (nPos(pq) < 0) pq = nNextR(pq);
   const int j = nPos(pq);
   if (ltop - (colCnt[j] - 1) <= mid) return -1;
   rows.unlink(r, 1);
@@ -1372,6 +1385,16 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
   pq = -1;
   int lines = 0;
   double bound = static_cast<double>(a - 1) * (b - 1);
+  if (grid) {
+    // Lines pivoted since the last search leave the live lists (order kept).
+    int nr = 0, nc = 0;
+    for (int h = 0; h < nLiveRows; ++h)
+      if (stepOfRow[rowOfLoc[liveRows[h]]] < 0) liveRows[nr++] = liveRows[h];
+    for (int h = 0; h < nLiveCols; ++h)
+      if (stepOfPos[posOfLoc[liveCols[h]]] < 0) liveCols[nc++] = liveCols[h];
+    nLiveRows = nr;
+    nLiveCols = nc;
+  }
   for (int k = std::min(a, b) - 1; k < m; ++k) {
     bound = std::max(bound, static_cast<double>(k) * k);
     if (bound >= best || lines >= limit) break;
@@ -1379,22 +1402,24 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
     // order: the line's best pick (ties to the later node, first in its list) must then
     // beat the best so far as the list walk's first such entry would.
     const bool viaGrid = grid && 4 * (k + 1) >= gridRows;
-    // One grid line (count cells, stride apart; other[t] names the crossing line of cell
-    // t, cnt its entry count) against the best so far.
-    auto grid_pick = [&](const int* g, const Real* v, int count, std::int64_t stride, const int* cnt,
-                         const int* other, Real lineMax) {
+    // One grid line (its cells live[0..count), stride apart; other[t] names the
+    // crossing line of cell t, cnt its entry count) against the best so far.
+    auto grid_pick = [&](const int* g, const Real* v, const int* live, int count, std::int64_t stride,
+                         const int* cnt, const int* other, Real lineMax) {
       const Real thr = u * lineMax;
       double lCost = 0;
       Real lRatio = 0;
       int lq = -1;
-      for (int t = 0; t < count; ++t) {
+      for (int h = 0; h < count; ++h) {
+        const int t = live[h];
         const int q = g[static_cast<std::int64_t>(t) * stride];
         if (q < 0) continue;
         const Real av = real_abs(v[static_cast<std::int64_t>(t) * stride]);
         if (!(av > thr)) continue;
         const double cost = static_cast<double>(k) * (cnt[other[t]] - 1);
+        if (lq >= 0 && cost > lCost) continue;  // before the division, which it spares
         const Real ratio = av / lineMax;
-        if (lq < 0 || cost < lCost || (cost == lCost && (ratio > lRatio || (ratio == lRatio && q > lq)))) {
+        if (lq < 0 || cost < lCost || ratio > lRatio || (ratio == lRatio && q > lq)) {
           lCost = cost;
           lRatio = ratio;
           lq = q;
@@ -1412,14 +1437,15 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
         const Real* vc = gridVal + colLoc[p];
         Real cmax = colMax[p];
         if (cmax == Real(0)) {
-          for (int t = 0; t < gridRows; ++t)
-            if (gc[static_cast<std::int64_t>(t) * gridCols] >= 0)
-              cmax = std::max(cmax, real_abs(vc[static_cast<std::int64_t>(t) * gridCols]));
+          for (int h = 0; h < nLiveRows; ++h) {
+            const std::int64_t at = static_cast<std::int64_t>(liveRows[h]) * gridCols;
+            if (gc[at] >= 0) cmax = std::max(cmax, real_abs(vc[at]));
+          }
           colMax[p] = cmax;
         }
         if (cmax < c) continue;
         ++lines;
-        grid_pick(gc, vc, gridRows, gridCols, rowCnt, rowOfLoc, cmax);
+        grid_pick(gc, vc, liveRows, nLiveRows, gridCols, rowCnt, rowOfLoc, cmax);
         continue;
       }
       const Real cmax = purge_column_max(p);
@@ -1444,11 +1470,13 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
         const int* gr = grid + static_cast<std::int64_t>(rowLoc[r]) * gridCols;
         const Real* vr = gridVal + static_cast<std::int64_t>(rowLoc[r]) * gridCols;
         Real rmax = 0;
-        for (int t = 0; t < gridCols; ++t)
+        for (int h = 0; h < nLiveCols; ++h) {
+          const int t = liveCols[h];
           if (gr[t] >= 0) rmax = std::max(rmax, real_abs(vr[t]));
+        }
         if (rmax < c) continue;
         ++lines;
-        grid_pick(gr, vr, gridCols, 1, colCnt, posOfLoc, rmax);
+        grid_pick(gr, vr, liveCols, nLiveCols, 1, colCnt, posOfLoc, rmax);
         continue;
       }
       const Real rmax = purge_row_max(r);
@@ -1477,8 +1505,12 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
 
 template <class Real>
 int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
-  purge_row(r);
-  lufac_purge_column(j);
+  // The walks below skip the dead nodes of the pivot lines instead of purging them first
+  // (the lists of a pivoted line are never walked again). Without the grid a row may hold
+  // two nodes of one column, and the column walk must then take the node of the pivot
+  // row that the row walk deletes: that column is purged first, as before.
+  const bool dup = grid == nullptr;
+  if (dup) lufac_purge_column(j);
   const int rc = rowCnt[r], cc = colCnt[j];
   if (uend + rc - 1 > ucap || ltop - (cc - 1) <= mid) return -1;
   rows.unlink(r, rc);
@@ -1489,7 +1521,7 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
   // Pivot row to U, scattered by position; its columns leave their lists until relisted.
   for (int q = rowHead[r]; q >= 0; q = nNextR(q)) {
     const int p = nPos(q);
-    if (q == pq) continue;
+    if (p < 0 || q == pq) continue;
     const Real v = nVal(q);
     colSum += colCnt[p] - 1;
     push_u(k, p, v);
@@ -1506,7 +1538,7 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
   // Pivot column to L; its rows leave their lists until relisted.
   const std::int64_t lTo = ltop;
   for (int q = colHead[j]; q >= 0; q = nNextC(q)) {
-    if (q == pq) continue;
+    if (q == pq || (!dup && nPos(q) < 0)) continue;
     const int i = nRow(q);
     push_l(i, nVal(q) / piv);
     rows.unlink(i, rowCnt[i]);
@@ -1634,13 +1666,12 @@ int Lu<Real>::grid_update(std::int64_t uFrom, std::int64_t uTo, std::int64_t lFr
         }
         nvals[4 * static_cast<std::int64_t>(q)] = nv;
         gv[at] = nv;
-        if (cm != Real(0)) {
-          if (an > ao) {
-            if (an > cm) cmax[p] = an;
-          } else if (ao + tol >= cm) {
-            cmax[p] = 0;
-          }
-        }
+        // The column maximum grows with a larger value and goes stale when its holder
+        // may have shrunk; as selects, since whether a value grew is a coin toss.
+        const Real grown = an > cm ? an : cm;
+        const Real shrunk = ao + tol >= cm ? Real(0) : cm;
+        const Real next = an > ao ? grown : shrunk;
+        cmax[p] = cm != Real(0) ? next : cm;
         continue;
       }
       const Real fill = -l * uval[t];
