@@ -799,9 +799,10 @@ int staged_select(MipNode* node, WorkerContext* worker, int mode, int* index, in
   const double* x = res->solution;
   const double tol = param_dbl<kRowIntFeasTol>(env);
   const int nf = res->cand && res->frac_count > 0 ? res->frac_count : 0;
-  EnvBuffer<int> cols, sos;
-  if (!cols.alloc_zeroed(env, static_cast<std::size_t>(nf) + 1) ||
-      !sos.alloc_zeroed(env, static_cast<std::size_t>(d->NumSOS) + 1))
+  ScratchSet* kept = worker ? &worker->scratch : nullptr;
+  ScratchArray<int> cols, sos;
+  if (!cols.get(env, kept, kScratchStagedCols, static_cast<std::size_t>(nf) + 1) ||
+      !sos.get(env, kept, kScratchStagedSos, static_cast<std::size_t>(d->NumSOS) + 1))
     return 10001;
   int nsos = 0;
   if (res->sos_count > 0) {

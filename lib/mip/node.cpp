@@ -244,10 +244,14 @@ int node_setup_bounds(MipNode* node, double* work) {
   SolverEnv* env = s->model->Env;
   NodeData* d = node->data;
   const int n = columns_of(s);
-  malloc_free(env, d->bounds);
-  d->bounds = nullptr;
-  if (n == 0) return 0;
-  d->bounds = static_cast<double*>(malloc_alloc(env, sizeof(double) * 2 * static_cast<std::size_t>(n)));
+  if (n == 0) {
+    malloc_free(env, d->bounds);
+    d->bounds = nullptr;
+    return 0;
+  }
+  // A node solved again keeps its block (of the state's column count): it is written
+  // afresh below.
+  if (!d->bounds) d->bounds = static_cast<double*>(malloc_alloc(env, sizeof(double) * 2 * static_cast<std::size_t>(n)));
   if (!d->bounds) return 10001;
   double* lb = d->bounds;
   double* ub = d->bounds + n;
@@ -940,7 +944,9 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
       // The solution's rows must still be the relaxation's: the cut rows are read from
       // the pool by position.
       if (rel && rel->model->Data->NumConstrs == rows)
-        if (int rc = decomp_fix_solved_blocks(node, rows, sol, sol + n + rows, work); rc != 0) return rc;
+        if (int rc = decomp_fix_solved_blocks(node, rows, sol, sol + n + rows, work, worker ? &worker->scratch : nullptr);
+            rc != 0)
+          return rc;
     }
   }
   // Node probing; an impossible node is settled, one it tightened solved again.
