@@ -475,8 +475,13 @@ void node_free_bound_change_list(SolverEnv* env, BoundChangeList** slot) {
 int node_create_result(MipNode* node) {
   if (node->result) return 0;
   SolverEnv* env = node->owner->model->Env;
-  auto* r = static_cast<NodeLpResult*>(malloc_calloc(env, 1, sizeof(NodeLpResult)));
+  // The candidate list goes in the record's block: one allocation per node, not two.
+  static_assert(sizeof(NodeLpResult) % alignof(int) == 0);
+  const std::size_t room = static_cast<std::size_t>(columns_of(node->owner)) + 1;
+  auto* r = static_cast<NodeLpResult*>(malloc_calloc(env, 1, sizeof(NodeLpResult) + sizeof(int) * room));
   if (!r) return 10001;
+  r->cand_area = reinterpret_cast<int*>(r + 1);
+  r->cand_room = room;
   r->lp_status = kNodeLpNew;
   r->proof_count = -1;
   r->frac_count = r->sos_count = r->bilinear_count = -1;
@@ -490,7 +495,7 @@ void node_clear_result(MipNode* node) {
   SolverEnv* env = node->owner->model->Env;
   malloc_free(env, r->solution);
   malloc_free(env, r->estimates);
-  malloc_free(env, r->cand);
+  if (r->cand != r->cand_area) malloc_free(env, r->cand);
   malloc_free(env, r->proof_duals);
   r->solution = nullptr;
   r->estimates = nullptr;

@@ -8,6 +8,7 @@
 // The head also keeps the few fields that the node log and the node store read on
 // every node (status, depth, LP objective, bound), so they stay readable after the
 // node's data record has been released.
+#include <cstddef>
 #include <cstdint>
 
 struct SolverEnv;
@@ -66,6 +67,11 @@ struct NodeLpResult {
   int frac_count;        // fractional integer columns, -1 unknown
   int sos_count;         // members of violated SOS constraints, -1 unknown
   int bilinear_count;    // factors of violated bilinear constraints, -1 unknown
+  // Room for cand_room candidates (the columns and one) behind the record, in its own
+  // block: where cand points once the candidates are listed, unless a caller gave it a
+  // block of its own.
+  int* cand_area;
+  std::size_t cand_room;
 };
 
 struct NodeData {

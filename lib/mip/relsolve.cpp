@@ -399,8 +399,10 @@ int extract_solution(MipNode* node, Relaxation* rel) {
   const double* x = res->solution;
   const double* lb = node_lower_bounds(node);
   const double* ub = node_upper_bounds(node);
-  malloc_free(env, res->cand);
-  res->cand = static_cast<int*>(malloc_alloc(env, sizeof(int) * (static_cast<std::size_t>(n) + 1)));
+  if (res->cand != res->cand_area) malloc_free(env, res->cand);
+  const std::size_t room = static_cast<std::size_t>(n) + 1;
+  res->cand = res->cand_area && res->cand_room >= room ? res->cand_area
+                                                       : static_cast<int*>(malloc_alloc(env, sizeof(int) * room));
   if (!res->cand) return 10001;
   int frac = 0;
   for (int j = 0; j < n; ++j) {

@@ -22,6 +22,7 @@ enum ScratchSlot : int {
   kScratchProofPi,       // duals
   kScratchProofRhs,      // right-hand sides
   kScratchProofSense,    // senses
+  kScratchReliableCands, // reliability branching: candidates
   kScratchSlots
 };
 
