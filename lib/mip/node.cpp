@@ -80,6 +80,7 @@ int node_create_child(MipState* state, MipNode* parent, MipNode** out) {
   SolverEnv* env = state->model->Env;
   auto* n = static_cast<MipNode*>(malloc_calloc(env, 1, head_size(1, 0, 0)));
   if (!n) return 10001;
+  n->head_room = head_size(1, 0, 0);
   MipState* root = state->root ? state->root : state;
   mutex_lock(root->node_mutex);
   n->id = root->node_ids;
@@ -332,8 +333,14 @@ int node_append_changes(MipNode** slot, int count, const int* cols, const double
   int queued = -1;
   for (int k = 0; store && k < store->count && queued < 0; ++k)
     if (store->open[k] == old) queued = k;
-  auto* h = static_cast<MipNode*>(malloc_realloc(env, old, head_size(ngen, nzero, none)));
-  if (!h) return 10001;
+  // A branching's one change fits the room the head was made with.
+  const std::size_t need = head_size(ngen, nzero, none);
+  MipNode* h = old;
+  if (need > old->head_room) {
+    h = static_cast<MipNode*>(malloc_realloc(env, old, need));
+    if (!h) return 10001;
+    h->head_room = need;
+  }
   *slot = h;
   if (s->root_node == old) s->root_node = h;
   if (queued >= 0) store->open[queued] = h;

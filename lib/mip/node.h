@@ -155,6 +155,8 @@ struct MipNode {
   struct SideEffectCuts* side_cuts;
   // Head changes (general, zero, one) that branching made; later ones break symmetry.
   int sym_head[3];
+  // Bytes of the head's block: changes that fit are appended in place.
+  std::size_t head_room;
   // Variable part: ngen NodeChange, nzero int, none int.
 };
 
