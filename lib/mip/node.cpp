@@ -479,16 +479,29 @@ void node_free_bound_change_list(SolverEnv* env, BoundChangeList** slot) {
   *slot = nullptr;
 }
 
-int node_create_result(MipNode* node) {
+int node_create_result(MipNode* node, int rows) {
   if (node->result) return 0;
   SolverEnv* env = node->owner->model->Env;
-  // The candidate list goes in the record's block: one allocation per node, not two.
+  // The candidate list and the point go in the record's block: one allocation per
+  // node, not three.
   static_assert(sizeof(NodeLpResult) % alignof(int) == 0);
-  const std::size_t room = static_cast<std::size_t>(columns_of(node->owner)) + 1;
-  auto* r = static_cast<NodeLpResult*>(malloc_calloc(env, 1, sizeof(NodeLpResult) + sizeof(int) * room));
+  const std::size_t n = static_cast<std::size_t>(columns_of(node->owner));
+  const std::size_t cand_room = n + 1;
+  std::size_t bytes = sizeof(NodeLpResult) + sizeof(int) * cand_room;
+  std::size_t point_at = 0, point_room = 0;
+  if (rows >= 0) {
+    point_at = (bytes + alignof(double) - 1) / alignof(double) * alignof(double);
+    point_room = 2 * (n + static_cast<std::size_t>(rows)) + 1;
+    bytes = point_at + sizeof(double) * point_room;
+  }
+  auto* r = static_cast<NodeLpResult*>(malloc_calloc(env, bytes, 1));
   if (!r) return 10001;
   r->cand_area = reinterpret_cast<int*>(r + 1);
-  r->cand_room = room;
+  r->cand_room = cand_room;
+  if (point_room > 0) {
+    r->solution_area = reinterpret_cast<double*>(reinterpret_cast<char*>(r) + point_at);
+    r->solution_room = point_room;
+  }
   r->lp_status = kNodeLpNew;
   r->proof_count = -1;
   r->frac_count = r->sos_count = r->bilinear_count = -1;
@@ -500,7 +513,7 @@ void node_clear_result(MipNode* node) {
   NodeLpResult* r = node->result;
   if (!r) return;
   SolverEnv* env = node->owner->model->Env;
-  malloc_free(env, r->solution);
+  if (r->solution != r->solution_area) malloc_free(env, r->solution);
   malloc_free(env, r->estimates);
   if (r->cand != r->cand_area) malloc_free(env, r->cand);
   malloc_free(env, r->proof_duals);

@@ -72,6 +72,10 @@ struct NodeLpResult {
   // block of its own.
   int* cand_area;
   std::size_t cand_room;
+  // As cand_area for the relaxation point: solution_room values (NULL, 0 when the
+  // record was made without room for it).
+  double* solution_area;
+  std::size_t solution_room;
 };
 
 struct NodeData {
@@ -238,7 +242,10 @@ void node_free_bound_change_list(SolverEnv* env, BoundChangeList** slot);
 
 // ---- Processing support ----
 
-[[nodiscard]] int node_create_result(MipNode* node);
+// A result record for the node (none made when it has one). rows >= 0: room for a
+// relaxation point over that many rows (2(n + rows) + 1 values) goes in the record's
+// block too. 0 or 10001.
+[[nodiscard]] int node_create_result(MipNode* node, int rows = -1);
 void node_clear_result(MipNode* node);
 // Clears and frees the node's result; *node keeps no result. No result accepted.
 void node_free_result(SolverEnv* env, MipNode* node);

@@ -338,7 +338,11 @@ int extract_solution(MipNode* node, Relaxation* rel) {
   NodeLpResult* res = node->result;
   NodeData* nd = node->data;
   const std::size_t nm = static_cast<std::size_t>(n) + static_cast<std::size_t>(m);
-  if (!res->solution) {
+  if (!res->solution && res->solution_area && res->solution_room >= 2 * nm + 1) {
+    // The record's own room, zeroed as a fresh block would be.
+    res->solution = res->solution_area;
+    std::memset(res->solution, 0, sizeof(double) * (2 * nm + 1));
+  } else if (!res->solution) {
     res->solution = static_cast<double*>(malloc_calloc(env, 2 * nm + 1, sizeof(double)));
     if (!res->solution) return 10001;
   }
@@ -1179,7 +1183,7 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
   SolverEnv* env = s->model->Env;
   SolverModel* lp = rel->model;
   const bool at_root = node == s->root_node;
-  if (int rc = node_create_result(node); rc != 0) return rc;
+  if (int rc = node_create_result(node, lp->Data->NumConstrs); rc != 0) return rc;
   NodeLpResult* res = node->result;
   node_clear_result(node);
   res->frac_count = res->sos_count = res->bilinear_count = -1;
