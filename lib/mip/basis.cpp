@@ -38,12 +38,16 @@ double* widened_values(SolverEnv* env, const double* old, int have, int rows) {
 int basis_pack_node_basis(MipNode* node) {
   NodeData* d = node->data;
   if (!d || !d->col_basis) return 0;
+  return basis_pack_statuses(node, d->col_basis);
+}
+
+int basis_pack_statuses(MipNode* node, const int* st) {
+  NodeData* d = node->data;
   SolverEnv* env = env_of(node);
   const int cols = columns_of(node), rows = d->basis_rows;
   const int words = basis_packed_words(cols, rows);
   auto* w = static_cast<std::uint32_t*>(malloc_calloc(env, sz(words) + 1, sizeof(std::uint32_t)));
   if (!w) return 10001;
-  const int* st = d->col_basis;
   long bit = 0;  // bits laid so far, from the top of word 0
   for (int j = 0; j < cols; ++j, bit += 2) w[bit >> 5] |= column_code(st[j]) << (30 - (bit & 31));
   for (int i = 0; i < rows; ++i, ++bit)

@@ -24,6 +24,10 @@ inline int basis_packed_words(int cols, int rows) { return (2 * cols + rows + 31
 // packed words). A node without an unpacked basis is left alone. 0 or 10001 (the
 // node keeps its unpacked form then).
 [[nodiscard]] int basis_pack_node_basis(MipNode* node);
+// Packs the statuses st (the node's columns, then its basis_rows rows) as the node's
+// basis, freeing its unpacked array and earlier packed words. 0 or 10001 (the node is
+// left as it was then).
+[[nodiscard]] int basis_pack_statuses(MipNode* node, const int* st);
 // Unpacks the node's packed words for the relaxation's model: its stored rows
 // decoded, rows past them basic (row values 1e100), the stored row count raised to
 // the model's row count; the packed words are freed. Adds 2 work units per column and

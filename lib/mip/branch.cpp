@@ -122,13 +122,14 @@ int inherit_basis(const MipNode* node, MipNode* child) {
   if (!pd || !pd->col_basis || !cd) return 0;
   SolverEnv* env = node->owner->model->Env;
   const std::size_t len = static_cast<std::size_t>(columns_of(node->owner)) + static_cast<std::size_t>(pd->basis_rows);
+  cd->basis_rows = pd->basis_rows;
+  cd->basis_epoch = pd->basis_epoch;
+  // It waits packed, packed straight from the parent's; a child that cannot be packed
+  // keeps a plain copy.
+  if (basis_pack_statuses(child, pd->col_basis) == 0) return 0;
   cd->col_basis = static_cast<int*>(malloc_alloc(env, sizeof(int) * (len + 1)));
   if (!cd->col_basis) return 10001;
   std::memcpy(cd->col_basis, pd->col_basis, sizeof(int) * len);
-  cd->basis_rows = pd->basis_rows;
-  cd->basis_epoch = pd->basis_epoch;
-  // It waits packed; a child that cannot be packed keeps the plain copy.
-  (void)basis_pack_node_basis(child);
   return 0;
 }
 
@@ -799,9 +800,10 @@ int staged_select(MipNode* node, WorkerContext* worker, int mode, int* index, in
   const double* x = res->solution;
   const double tol = param_dbl<kRowIntFeasTol>(env);
   const int nf = res->cand && res->frac_count > 0 ? res->frac_count : 0;
-  EnvBuffer<int> cols, sos;
-  if (!cols.alloc_zeroed(env, static_cast<std::size_t>(nf) + 1) ||
-      !sos.alloc_zeroed(env, static_cast<std::size_t>(d->NumSOS) + 1))
+  ScratchSet* kept = worker ? &worker->scratch : nullptr;
+  ScratchArray<int> cols, sos;
+  if (!cols.get(env, kept, kScratchStagedCols, static_cast<std::size_t>(nf) + 1) ||
+      !sos.get(env, kept, kScratchStagedSos, static_cast<std::size_t>(d->NumSOS) + 1))
     return 10001;
   int nsos = 0;
   if (res->sos_count > 0) {

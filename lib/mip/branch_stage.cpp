@@ -501,8 +501,10 @@ int branch_staged_filter(MipNode* node, WorkerContext* worker, int mode, int* co
                          ? relax->model
                          : nullptr;
   const std::size_t nc = static_cast<std::size_t>(*ncols) + 1, ns = static_cast<std::size_t>(*nsos) + 1;
-  EnvBuffer<double> col_score, sos_score;
-  if (!col_score.alloc_zeroed(env, nc) || !sos_score.alloc_zeroed(env, ns)) return 10001;
+  ScratchSet* kept = worker ? &worker->scratch : nullptr;
+  ScratchArray<double> col_score, sos_score;
+  if (!col_score.get(env, kept, kScratchFilterCols, nc) || !sos_score.get(env, kept, kScratchFilterSos, ns))
+    return 10001;
   const PseudocostTable* t = context_pseudocosts(worker, s);
   const PseudocostTable* second = s->root->pcost[1];
   Stage g{node,

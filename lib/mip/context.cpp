@@ -129,6 +129,8 @@ void context_free(SolverEnv* env, WorkerContext** slot) {
   rc_scratch_free(env, &(*slot)->rc_scratch);
   if ((*slot)->setpart && mip_ops.setpart_free) mip_ops.setpart_free(env, &(*slot)->setpart);
   malloc_free(env, (*slot)->infimp_point);
+  scratch_release(env, &(*slot)->scratch);
+  node_free_bound_change_list(env, &(*slot)->rc_changes);
   malloc_free(env, *slot);
   *slot = nullptr;
 }

@@ -6,6 +6,7 @@
 // deterministic).
 #include <atomic>
 
+#include "mip/scratch.h"
 #include "mip/sideeffect.h"
 #include "mip/tree.h"
 #include "runtime/meter.h"
@@ -121,6 +122,11 @@ struct WorkerContext {
   double* infimp_point;
   double infimp_value;
   double infimp_fraction;
+  // Work arrays of the node path (branching, solved-block fixing), kept from node to node.
+  ScratchSet scratch;
+  // The bound changes reduced-cost fixing collects at a node, kept from node to node
+  // (NULL until first used).
+  struct BoundChangeList* rc_changes;
 };
 
 // Appends node to list. 0 or 10001 (the node is not taken then).

@@ -11,6 +11,7 @@ struct SolverEnv;
 struct SolverModel;
 struct WorkTimer;
 struct DecompRowCache;
+struct ScratchSet;
 
 // What the search of one component reports in the whole model's terms. One record per
 // full component search; it sits on the environment of each component's model while
@@ -86,9 +87,10 @@ int decomp_restart_level(int n, int T, int L, bool sos_all_fixed);
 // or a restart is pending). Nothing when decomp_fixings_unsafe, on QP, QCP or
 // auxiliary models, with DualReductions 0, or over cut rows while an active cut's LP
 // slot is not its place in the pool's active list. 0, 10001 before anything changed, or the
-// error of the violation test or a recording.
+// error of the violation test or a recording. kept: the caller's work arrays (NULL:
+// the call's own).
 [[nodiscard]] int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const double* dual,
-                                           double* work);
+                                           double* work, ScratchSet* kept = nullptr);
 // Releases the model's rows that decomp_fix_solved_blocks keeps with a state; *slot
 // becomes NULL. NULL accepted.
 void decomp_free_row_cache(SolverEnv* env, DecompRowCache** slot);

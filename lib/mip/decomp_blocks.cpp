@@ -22,6 +22,7 @@
 #include "mip/decomp.h"
 #include "mip/node.h"
 #include "mip/restart.h"
+#include "mip/scratch.h"
 #include "mip/sideeffect.h"
 #include "mip/symmetry.h"
 #include "mip/tree.h"
@@ -362,7 +363,8 @@ int decomp_restart_level(int n, int T, int L, bool sos_all_fixed) {
   return sos_all_fixed ? 1 : 0;
 }
 
-int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const double* dual, double* work) {
+int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const double* dual, double* work,
+                             ScratchSet* kept) {
   MipState* s = node->owner;
   SolverModel* model = s->model;
   SolverEnv* env = model->Env;
@@ -391,9 +393,11 @@ int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const 
   const double* y = dual + n;
 
   RowSet rows;
-  EnvBuffer<int> cls, mark, queue, block;
+  ScratchArray<int> cls, mark;
+  EnvBuffer<int> queue, block;
   const std::size_t nc = static_cast<std::size_t>(std::max(n, 1)), ec = static_cast<std::size_t>(std::max(ne, 1));
-  if (!cls.alloc_zeroed(env, nc) || !mark.alloc_zeroed(env, ec)) return QRX_ERROR_OUT_OF_MEMORY;
+  if (!cls.get(env, kept, kScratchBlockClasses, nc) || !mark.get(env, kept, kScratchBlockMarks, ec))
+    return QRX_ERROR_OUT_OF_MEMORY;
 
   // Classes.
   for (int j = 0; j < n; ++j) {

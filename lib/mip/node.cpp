@@ -80,6 +80,7 @@ int node_create_child(MipState* state, MipNode* parent, MipNode** out) {
   SolverEnv* env = state->model->Env;
   auto* n = static_cast<MipNode*>(malloc_calloc(env, 1, head_size(1, 0, 0)));
   if (!n) return 10001;
+  n->head_room = head_size(1, 0, 0);
   MipState* root = state->root ? state->root : state;
   mutex_lock(root->node_mutex);
   n->id = root->node_ids;
@@ -244,10 +245,14 @@ int node_setup_bounds(MipNode* node, double* work) {
   SolverEnv* env = s->model->Env;
   NodeData* d = node->data;
   const int n = columns_of(s);
-  malloc_free(env, d->bounds);
-  d->bounds = nullptr;
-  if (n == 0) return 0;
-  d->bounds = static_cast<double*>(malloc_alloc(env, sizeof(double) * 2 * static_cast<std::size_t>(n)));
+  if (n == 0) {
+    malloc_free(env, d->bounds);
+    d->bounds = nullptr;
+    return 0;
+  }
+  // A node solved again keeps its block (of the state's column count): it is written
+  // afresh below.
+  if (!d->bounds) d->bounds = static_cast<double*>(malloc_alloc(env, sizeof(double) * 2 * static_cast<std::size_t>(n)));
   if (!d->bounds) return 10001;
   double* lb = d->bounds;
   double* ub = d->bounds + n;
@@ -328,8 +333,14 @@ int node_append_changes(MipNode** slot, int count, const int* cols, const double
   int queued = -1;
   for (int k = 0; store && k < store->count && queued < 0; ++k)
     if (store->open[k] == old) queued = k;
-  auto* h = static_cast<MipNode*>(malloc_realloc(env, old, head_size(ngen, nzero, none)));
-  if (!h) return 10001;
+  // A branching's one change fits the room the head was made with.
+  const std::size_t need = head_size(ngen, nzero, none);
+  MipNode* h = old;
+  if (need > old->head_room) {
+    h = static_cast<MipNode*>(malloc_realloc(env, old, need));
+    if (!h) return 10001;
+    h->head_room = need;
+  }
   *slot = h;
   if (s->root_node == old) s->root_node = h;
   if (queued >= 0) store->open[queued] = h;
@@ -468,11 +479,29 @@ void node_free_bound_change_list(SolverEnv* env, BoundChangeList** slot) {
   *slot = nullptr;
 }
 
-int node_create_result(MipNode* node) {
+int node_create_result(MipNode* node, int rows) {
   if (node->result) return 0;
   SolverEnv* env = node->owner->model->Env;
-  auto* r = static_cast<NodeLpResult*>(malloc_calloc(env, 1, sizeof(NodeLpResult)));
+  // The candidate list and the point go in the record's block: one allocation per
+  // node, not three.
+  static_assert(sizeof(NodeLpResult) % alignof(int) == 0);
+  const std::size_t n = static_cast<std::size_t>(columns_of(node->owner));
+  const std::size_t cand_room = n + 1;
+  std::size_t bytes = sizeof(NodeLpResult) + sizeof(int) * cand_room;
+  std::size_t point_at = 0, point_room = 0;
+  if (rows >= 0) {
+    point_at = (bytes + alignof(double) - 1) / alignof(double) * alignof(double);
+    point_room = 2 * (n + static_cast<std::size_t>(rows)) + 1;
+    bytes = point_at + sizeof(double) * point_room;
+  }
+  auto* r = static_cast<NodeLpResult*>(malloc_calloc(env, bytes, 1));
   if (!r) return 10001;
+  r->cand_area = reinterpret_cast<int*>(r + 1);
+  r->cand_room = cand_room;
+  if (point_room > 0) {
+    r->solution_area = reinterpret_cast<double*>(reinterpret_cast<char*>(r) + point_at);
+    r->solution_room = point_room;
+  }
   r->lp_status = kNodeLpNew;
   r->proof_count = -1;
   r->frac_count = r->sos_count = r->bilinear_count = -1;
@@ -484,9 +513,9 @@ void node_clear_result(MipNode* node) {
   NodeLpResult* r = node->result;
   if (!r) return;
   SolverEnv* env = node->owner->model->Env;
-  malloc_free(env, r->solution);
+  if (r->solution != r->solution_area) malloc_free(env, r->solution);
   malloc_free(env, r->estimates);
-  malloc_free(env, r->cand);
+  if (r->cand != r->cand_area) malloc_free(env, r->cand);
   malloc_free(env, r->proof_duals);
   r->solution = nullptr;
   r->estimates = nullptr;
@@ -940,7 +969,9 @@ int node_solve(MipNode** slot, WorkerContext* worker, Relaxation* rel) {
       // The solution's rows must still be the relaxation's: the cut rows are read from
       // the pool by position.
       if (rel && rel->model->Data->NumConstrs == rows)
-        if (int rc = decomp_fix_solved_blocks(node, rows, sol, sol + n + rows, work); rc != 0) return rc;
+        if (int rc = decomp_fix_solved_blocks(node, rows, sol, sol + n + rows, work, worker ? &worker->scratch : nullptr);
+            rc != 0)
+          return rc;
     }
   }
   // Node probing; an impossible node is settled, one it tightened solved again.

@@ -8,6 +8,7 @@
 // The head also keeps the few fields that the node log and the node store read on
 // every node (status, depth, LP objective, bound), so they stay readable after the
 // node's data record has been released.
+#include <cstddef>
 #include <cstdint>
 
 struct SolverEnv;
@@ -66,6 +67,15 @@ struct NodeLpResult {
   int frac_count;        // fractional integer columns, -1 unknown
   int sos_count;         // members of violated SOS constraints, -1 unknown
   int bilinear_count;    // factors of violated bilinear constraints, -1 unknown
+  // Room for cand_room candidates (the columns and one) behind the record, in its own
+  // block: where cand points once the candidates are listed, unless a caller gave it a
+  // block of its own.
+  int* cand_area;
+  std::size_t cand_room;
+  // As cand_area for the relaxation point: solution_room values (NULL, 0 when the
+  // record was made without room for it).
+  double* solution_area;
+  std::size_t solution_room;
 };
 
 struct NodeData {
@@ -149,6 +159,8 @@ struct MipNode {
   struct SideEffectCuts* side_cuts;
   // Head changes (general, zero, one) that branching made; later ones break symmetry.
   int sym_head[3];
+  // Bytes of the head's block: changes that fit are appended in place.
+  std::size_t head_room;
   // Variable part: ngen NodeChange, nzero int, none int.
 };
 
@@ -230,7 +242,10 @@ void node_free_bound_change_list(SolverEnv* env, BoundChangeList** slot);
 
 // ---- Processing support ----
 
-[[nodiscard]] int node_create_result(MipNode* node);
+// A result record for the node (none made when it has one). rows >= 0: room for a
+// relaxation point over that many rows (2(n + rows) + 1 values) goes in the record's
+// block too. 0 or 10001.
+[[nodiscard]] int node_create_result(MipNode* node, int rows = -1);
 void node_clear_result(MipNode* node);
 // Clears and frees the node's result; *node keeps no result. No result accepted.
 void node_free_result(SolverEnv* env, MipNode* node);

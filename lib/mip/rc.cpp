@@ -319,7 +319,10 @@ int rc_node_fixing(MipNode** slot, WorkerContext* worker, Relaxation* rel, int* 
   const double g = tree_cutoff_value(s) - node->lp_obj;
   const double tau = param_dbl<kRowIntFeasTol>(env);
   const double inf_bound = param_dbl<kRowInfBound>(env);
-  ChangeSink sink{node, nullptr, x, tau};
+  // The worker's list serves node after node; without a worker the call makes its own.
+  BoundChangeList* kept = worker ? worker->rc_changes : nullptr;
+  node_clear_bound_change_list(kept);
+  ChangeSink sink{node, kept, x, tau};
   int rc = 0;
   // Direct fixing.
   for (int j = 0; j < n && rc == 0; ++j) {
@@ -380,7 +383,8 @@ int rc_node_fixing(MipNode** slot, WorkerContext* worker, Relaxation* rel, int* 
   if (rc == 0) rc = node_improved_fixing(node, worker, rel, d, g, &sink, work);
   // The changes stay in the node's bound arrays, which its children copy: moving them
   // into the head could move the head under the pointers the tree search holds.
-  node_free_bound_change_list(env, &sink.list);
+  if (worker) worker->rc_changes = sink.list;
+  else node_free_bound_change_list(env, &sink.list);
   *cut_off = sink.cut_off;
   *count = sink.count;
   return rc;

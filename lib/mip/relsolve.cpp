@@ -338,7 +338,11 @@ int extract_solution(MipNode* node, Relaxation* rel) {
   NodeLpResult* res = node->result;
   NodeData* nd = node->data;
   const std::size_t nm = static_cast<std::size_t>(n) + static_cast<std::size_t>(m);
-  if (!res->solution) {
+  if (!res->solution && res->solution_area && res->solution_room >= 2 * nm + 1) {
+    // The record's own room, zeroed as a fresh block would be.
+    res->solution = res->solution_area;
+    std::memset(res->solution, 0, sizeof(double) * (2 * nm + 1));
+  } else if (!res->solution) {
     res->solution = static_cast<double*>(malloc_calloc(env, 2 * nm + 1, sizeof(double)));
     if (!res->solution) return 10001;
   }
@@ -399,8 +403,10 @@ int extract_solution(MipNode* node, Relaxation* rel) {
   const double* x = res->solution;
   const double* lb = node_lower_bounds(node);
   const double* ub = node_upper_bounds(node);
-  malloc_free(env, res->cand);
-  res->cand = static_cast<int*>(malloc_alloc(env, sizeof(int) * (static_cast<std::size_t>(n) + 1)));
+  if (res->cand != res->cand_area) malloc_free(env, res->cand);
+  const std::size_t room = static_cast<std::size_t>(n) + 1;
+  res->cand = res->cand_area && res->cand_room >= room ? res->cand_area
+                                                       : static_cast<int*>(malloc_alloc(env, sizeof(int) * room));
   if (!res->cand) return 10001;
   int frac = 0;
   for (int j = 0; j < n; ++j) {
@@ -657,6 +663,7 @@ void relsolve_free(SolverEnv* env, Relaxation** slot) {
   malloc_free(env, (*slot)->load_cols);
   malloc_free(env, (*slot)->load_vals);
   malloc_free(env, (*slot)->load_kinds);
+  scratch_release(env, &(*slot)->scratch);
   malloc_free(env, *slot);
   *slot = nullptr;
 }
@@ -1046,16 +1053,20 @@ int load_changed_bounds(MipNode* node, Relaxation* rel, double* work) {
 // the duals it left, read in the model's units, must give a Lagrangian bound at least
 // the cutoff: c0 + pi'b + sum_j min over [l_j, u_j] of d_j x_j with the reduced costs
 // d, and every multiplier of the sign its row's sense allows. Otherwise the stop
-// proves nothing.
-int cutoff_stop_proven(MipNode* node, Relaxation* rel, double cutoff, bool* proven, EnvBuffer<double>* duals) {
+// proves nothing. *duals (when asked) points at the duals that proved it, in the
+// relaxation's work arrays, NULL when not proven.
+int cutoff_stop_proven(MipNode* node, Relaxation* rel, double cutoff, bool* proven, const double** duals) {
   *proven = false;
+  if (duals) *duals = nullptr;
   SolverModel* lp = rel->model;
   SolverEnv* env = rel->owner->model->Env;
   const int n = lp->Data->NumVars, m = lp->Data->NumConstrs;
-  EnvBuffer<double> rc, pi, rhs;
-  EnvBuffer<char> sense;
-  if (!rc.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !pi.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ||
-      !rhs.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !sense.alloc_zeroed(env, static_cast<std::size_t>(m) + 1))
+  ScratchArray<double> rc, pi, rhs;
+  ScratchArray<char> sense;
+  if (!rc.get(env, &rel->scratch, kScratchProofRc, static_cast<std::size_t>(n) + 1) ||
+      !pi.get(env, &rel->scratch, kScratchProofPi, static_cast<std::size_t>(m) + 1) ||
+      !rhs.get(env, &rel->scratch, kScratchProofRhs, static_cast<std::size_t>(m) + 1) ||
+      !sense.get(env, &rel->scratch, kScratchProofSense, static_cast<std::size_t>(m) + 1))
     return 10001;
   if (lpsol_export_rc_pi(lp, rc.data(), pi.data()) != 0) return 0;
   attrget_rhs(lp, 0, m, nullptr, rhs.data());
@@ -1085,22 +1096,22 @@ int cutoff_stop_proven(MipNode* node, Relaxation* rel, double cutoff, bool* prov
     }
   }
   *proven = bound >= cutoff;
-  if (*proven && duals) *duals = std::move(pi);
+  if (*proven && duals) *duals = pi.data();
   return 0;
 }
 
 // The duals that proved a node's stop at the cutoff go with its result, unless an
 // adaptive row, which holds only under the node's bounds, takes part in the proof.
-int keep_proof_duals(MipNode* node, Relaxation* rel, const EnvBuffer<double>& pi) {
+int keep_proof_duals(MipNode* node, Relaxation* rel, const double* pi) {
   const MipState* s = node->owner;
   NodeLpResult* res = node->result;
   const int m = rel->model->Data->NumConstrs;
-  if (!pi.data() || m == 0) return 0;
+  if (!pi || m == 0) return 0;
   for (int i = 0; i < m; ++i)
-    if (adaptcons_contains(s->adapt_set, i) && std::fabs(pi[static_cast<std::size_t>(i)]) > kProofAdaptiveDual) return 0;
+    if (adaptcons_contains(s->adapt_set, i) && std::fabs(pi[i]) > kProofAdaptiveDual) return 0;
   auto* v = static_cast<double*>(malloc_alloc(s->model->Env, sizeof(double) * static_cast<std::size_t>(m)));
   if (!v) return 10001;
-  std::copy(pi.data(), pi.data() + m, v);
+  std::copy(pi, pi + m, v);
   res->proof_duals = v;
   res->proof_dual_rows = m;
   return 0;
@@ -1172,7 +1183,7 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
   SolverEnv* env = s->model->Env;
   SolverModel* lp = rel->model;
   const bool at_root = node == s->root_node;
-  if (int rc = node_create_result(node); rc != 0) return rc;
+  if (int rc = node_create_result(node, lp->Data->NumConstrs); rc != 0) return rc;
   NodeLpResult* res = node->result;
   node_clear_result(node);
   res->frac_count = res->sos_count = res->bilinear_count = -1;
@@ -1268,7 +1279,7 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
   if (lp->Status == kLpCutoff && !rel->quadratic && !rel->qcp) {
     // A stop the duals do not prove is run on to the optimum, which is judged instead.
     bool proven = false;
-    EnvBuffer<double> pi;
+    const double* pi = nullptr;
     const bool keep = s->infproof != 0 && lp->Simplex;
     if (int rc = cutoff_stop_proven(node, rel, param_dbl<kRowCutoff>(lp->Env), &proven, keep ? &pi : nullptr); rc != 0)
       return rc;

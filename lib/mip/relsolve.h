@@ -7,6 +7,8 @@
 // part), and what node processing needs is kept in the node's result.
 #include <cstddef>
 
+#include "mip/scratch.h"
+
 struct SolverEnv;
 struct SolverModel;
 struct MipState;
@@ -41,6 +43,8 @@ struct Relaxation {
   double* load_vals;
   char* load_kinds;
   std::size_t load_cap;
+  // Work arrays of the solve's checks (the cutoff proof), kept from node to node.
+  ScratchSet scratch;
 };
 
 // The statistics slots of the adaptive choice: solves, iterations and work of the

@@ -132,12 +132,13 @@ void learn(PseudocostTable* t, int j, double x, double z, double down, double up
 }
 
 // The node's fractional candidates of the highest priority whose both children are
-// possible in the node's bounds.
-int gather(const MipNode* node, EnvBuffer<int>* out, int* count) {
+// possible in the node's bounds, into the kept array when a set is given.
+int gather(const MipNode* node, ScratchSet* kept, ScratchArray<int>* out, int* count) {
   const MipState* s = node->owner;
   const NodeLpResult* res = node->result;
   *count = 0;
-  if (!out->alloc_zeroed(s->model->Env, static_cast<std::size_t>(std::max(res->frac_count, 1)))) return 10001;
+  if (!out->get(s->model->Env, kept, kScratchReliableCands, static_cast<std::size_t>(std::max(res->frac_count, 1))))
+    return 10001;
   int top = -2147483647;
   for (int k = 0; k < res->frac_count; ++k)
     top = std::max(top, s->branch_priority ? s->branch_priority[res->cand[k]] : 0);
@@ -169,9 +170,9 @@ int strongbranch_node_full(MipNode** slot, WorkerContext* worker, int* chosen, i
   if (!can_run(node, worker)) return 0;
   MipState* s = node->owner;
   SolverEnv* env = s->model->Env;
-  EnvBuffer<int> cand;
+  ScratchArray<int> cand;
   int num = 0;
-  if (int rc = gather(node, &cand, &num); rc != 0) return rc;
+  if (int rc = gather(node, nullptr, &cand, &num); rc != 0) return rc;
   if (num < 2) return 0;
   bool usable = false;
   if (int rc = prepare(node, worker->relax, worker->timer, &usable); rc != 0) return rc;
@@ -252,9 +253,10 @@ int strongbranch_node_reliable(MipNode** slot, WorkerContext* worker, int* chose
   const double search_iters = tree_iteration_count(s->root);
   // An automatic count is capped by how much strong branching has cost so far.
   ReliabilityScope scope(t, search_iters);
-  EnvBuffer<int> cand;
+  // Most nodes find every candidate reliable: the list is kept with the worker.
+  ScratchArray<int> cand;
   int num = 0;
-  if (int rc = gather(node, &cand, &num); rc != 0) return rc;
+  if (int rc = gather(node, &worker->scratch, &cand, &num); rc != 0) return rc;
   const double* x = node->result->solution;
   // The unreliable candidates first, in list order, the others after them.
   int* list = cand.data();

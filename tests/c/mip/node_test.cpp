@@ -1,6 +1,7 @@
 // Node records: creation fields, the three change lists, filtering and tightening,
 // head growth with the root pointer written back, bottom-up release and the memory
 // accounting, and the statuses from a relaxation.
+#include <cstdint>
 #include <vector>
 
 #include "mip/node.h"
@@ -194,6 +195,109 @@ TEST_F(NodeRecords, ReleaseWalksUpAndCountsBackToZero) {
   EXPECT_EQ(root->result->frac_count, -1);
   node_release(menv(), &f);  // the root's last child: the root goes with it
   EXPECT_EQ(s_->root_node, nullptr);
+}
+
+// Node records in an environment that counts its memory (started with a limit).
+class CountedRecords : public MipTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QRXemptyenv(&env_), 0);
+    ASSERT_EQ(QRXsetintparam(env_, "LogToConsole", 0), 0);
+    ASSERT_EQ(QRXsetdblparam(env_, "MemLimit", 100.0), 0);
+    ASSERT_EQ(QRXstartenv(env_), 0);
+    k1();
+    ASSERT_EQ(QRXupdatemodel(model_), 0);
+    ASSERT_EQ(tree_setup_mip_state(model(), nullptr, 0, 0, &s_, nullptr), 0);
+    ASSERT_EQ(malloc_accounting_on(menv()), 1);
+    if (s_->root_queued) {
+      s_->nodes->count = 0;
+      s_->root_queued = 0;
+    }
+  }
+  void TearDown() override {
+    tree_free_mip_state(menv(), &s_);
+    MipTest::TearDown();
+  }
+  MipNode* child(MipNode* parent) {
+    MipNode* n = nullptr;
+    EXPECT_EQ(node_create_child(s_, parent, &n), 0);
+    return n;
+  }
+  MipState* s_ = nullptr;
+};
+
+// A result record holds its candidates and its point in its own block: clearing it
+// keeps that room (the pointers read NULL again) and frees only blocks a caller gave
+// it, and freeing the record gives back every byte.
+TEST_F(CountedRecords, ResultRecordRoomAndCallerBlocks) {
+  MipNode* keep = child(s_->root_node);
+  MipNode* c = child(s_->root_node);
+  const auto bytes0 = malloc_bytes_in_use(menv());
+  const int n = s_->model->Data->NumVars;
+  ASSERT_EQ(node_create_result(c, 3), 0);
+  NodeLpResult* r = c->result;
+  ASSERT_NE(r->cand_area, nullptr);
+  EXPECT_EQ(r->cand_room, static_cast<std::size_t>(n) + 1);
+  ASSERT_NE(r->solution_area, nullptr);
+  EXPECT_EQ(r->solution_room, 2 * (static_cast<std::size_t>(n) + 3) + 1);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(r->solution_area) % alignof(double), 0u);
+  // The areas do not overlap each other or the record.
+  EXPECT_GE(reinterpret_cast<const char*>(r->cand_area), reinterpret_cast<const char*>(r + 1));
+  EXPECT_GE(reinterpret_cast<const char*>(r->solution_area), reinterpret_cast<const char*>(r->cand_area + r->cand_room));
+  const auto with_record = malloc_bytes_in_use(menv());
+  for (int pass = 0; pass < 2; ++pass) {
+    r->solution = r->solution_area;
+    r->cand = r->cand_area;
+    for (std::size_t k = 0; k < r->solution_room; ++k) r->solution[k] = 7.0;
+    for (std::size_t k = 0; k < r->cand_room; ++k) r->cand[k] = 5;
+    node_clear_result(c);
+    EXPECT_EQ(r->solution, nullptr);
+    EXPECT_EQ(r->cand, nullptr);
+    EXPECT_EQ(malloc_bytes_in_use(menv()), with_record) << pass;
+  }
+  // Blocks of a caller's own go with the clear.
+  r->solution = static_cast<double*>(malloc_calloc(menv(), 4, sizeof(double)));
+  r->cand = static_cast<int*>(malloc_calloc(menv(), 4, sizeof(int)));
+  node_clear_result(c);
+  EXPECT_EQ(malloc_bytes_in_use(menv()), with_record);
+  // Made without rows, the record has no room for a point.
+  node_free_result(menv(), c);
+  EXPECT_EQ(malloc_bytes_in_use(menv()), bytes0);
+  ASSERT_EQ(node_create_result(c), 0);
+  EXPECT_EQ(c->result->solution_area, nullptr);
+  EXPECT_EQ(c->result->solution_room, 0u);
+  EXPECT_NE(c->result->cand_area, nullptr);
+  node_free_result(menv(), c);
+  EXPECT_EQ(malloc_bytes_in_use(menv()), bytes0);
+  node_release(menv(), &c);
+  node_release(menv(), &keep);
+}
+
+// A child's head takes one change in place; more grow its block, the changes kept.
+TEST_F(NodeRecords, HeadAppendsInPlaceUntilFull) {
+  MipNode* keep = child(s_->root_node);
+  MipNode* c = child(s_->root_node);
+  MipNode* const first = c;
+  const int col0 = 0;
+  const double zero = 0.0;
+  const char le = '<';
+  ASSERT_EQ(node_append_changes(&c, 1, &col0, &zero, &le, nullptr), 0);
+  EXPECT_EQ(c, first);
+  EXPECT_EQ(c->nzero, 1);
+  const int cols[] = {1, 2, 3};
+  const double vals[] = {0.5, 1.0, 0.0};
+  const char senses[] = {'<', '>', '<'};
+  ASSERT_EQ(node_append_changes(&c, 3, cols, vals, senses, nullptr), 0);
+  ASSERT_EQ(c->ngen, 1);
+  ASSERT_EQ(c->none, 1);
+  ASSERT_EQ(c->nzero, 2);
+  EXPECT_EQ(node_general_changes(c)[0].col, 1);
+  EXPECT_EQ(node_general_changes(c)[0].value, 0.5);
+  EXPECT_EQ(node_zero_list(c)[0], 0);
+  EXPECT_EQ(node_zero_list(c)[1], 3);
+  EXPECT_EQ(node_one_list(c)[0], 2);
+  node_release(menv(), &c);
+  node_release(menv(), &keep);
 }
 
 TEST_F(NodeRecords, StatusFromRelaxation) {
