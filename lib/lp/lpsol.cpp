@@ -100,6 +100,46 @@ double col_redcost(SimplexWork& w, const ModelData* d, int j) {
   return r;
 }
 
+// col_redcost over every structural into out, the work area's fields read once (the
+// stores into out could otherwise alias them): the same operations column by column.
+template <class Real>
+void col_redcosts(SimplexWork& w, const ModelData* d, double* out) {
+  const int n = w.Cols;
+  const int* status = w.VarStatus;
+  const Real* rc = w.bank<Real>().RedCost;
+  const Real* rowRc = rc + n;
+  const bool trueCosts = w.Side != 1 && w.primal_pricing<Real>() && w.PricingScheme > 0;
+  const double* obj = w.Obj;
+  const std::int64_t* colStart = w.ColStart;
+  const int* colLen = w.ColLen;
+  const int* rowIndex = w.RowIndex;
+  const double* colValue = w.ColValue;
+  const signed char* flag = d ? d->ColNegated : nullptr;
+  const double* colScale = w.ColScale;
+  const double objScale = w.ObjScale;
+  for (int j = 0; j < n; ++j) {
+    const int s = status[j];
+    if (s >= 0) {
+      out[j] = 0.0;
+      continue;
+    }
+    Real v;
+    if (s == -1 || (trueCosts && s == -2)) {
+      v = rc[j];
+    } else if (s == -2) {
+      v = -rc[j];
+    } else {
+      v = Real(obj[j]);
+      const std::int64_t b = colStart[j], e = b + colLen[j];
+      for (std::int64_t p = b; p < e; ++p) v += Real(colValue[p]) * rowRc[rowIndex[p]];
+    }
+    double r = static_cast<double>(v);
+    if (flag && flag[j] == 1) r = -r;
+    if (colScale) r /= objScale * colScale[j];
+    out[j] = r;
+  }
+}
+
 // Row dual as the reduced cost of the row's logical, '>' turned, unscaled.
 template <class Real>
 double row_dual(SimplexWork& w, int i) {
@@ -319,8 +359,7 @@ int lpsol_export_rc_pi(SolverModel* model, double* rc, double* pi) {
   if (!w) return kNA;
   lpterms_dispatch(*w, [&]<class Real>() {
     copy_multipliers<Real>(*w);
-    if (rc)
-      for (int j = 0; j < w->Cols; ++j) rc[j] = col_redcost<Real>(*w, d, j);
+    if (rc) col_redcosts<Real>(*w, d, rc);
     if (pi)
       for (int i = 0; i < w->Rows; ++i) pi[i] = row_dual<Real>(*w, i);
     return 0;
