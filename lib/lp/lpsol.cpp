@@ -54,6 +54,50 @@ double col_value(SimplexWork& w, int j) {
   return v * lpterms_col_scale(w, j);
 }
 
+// col_value over every structural into x, the work area's fields read once (the stores
+// into x could otherwise alias them): the same operations column by column.
+template <class Real>
+void col_values(SimplexWork& w, double* x) {
+  const int n = w.Cols;
+  const int* status = w.VarStatus;
+  const Real* basic = w.bank<Real>().BasicValue;
+  const bool fromLower = w.Side != 1;
+  const double* lower = w.Lower;
+  const double* upper = w.Upper;
+  const double inf = w.InfBound;
+  const double* colScale = w.ColScale;
+  for (int j = 0; j < n; ++j) {
+    const int s = status[j];
+    double v;
+    if (s >= 0) {
+      v = static_cast<double>(basic[s]);
+      if (fromLower && lower[j] > -inf) v += lower[j];
+    } else if (s == -1 || s == -4) {
+      v = lower[j];
+    } else if (s == -2 || s == -5) {
+      v = upper[j];
+    } else {
+      v = 0.0;
+      for (int k = 0; k < w.SuperCount; ++k)
+        if (w.SuperIndex[k] == j) v = w.SuperValue[k];
+    }
+    x[j] = v * (colScale ? colScale[j] : 1.0);
+  }
+}
+
+// row_slack over every row into slack, likewise.
+template <class Real>
+void row_slacks(SimplexWork& w, double* slack) {
+  const int m = w.Rows;
+  const int* status = w.VarStatus + w.Cols;
+  const Real* basic = w.bank<Real>().BasicValue;
+  const double* rowScale = w.RowScale;
+  for (int i = 0; i < m; ++i) {
+    const int s = status[i];
+    slack[i] = s < 0 ? 0.0 : static_cast<double>(basic[s]) / (rowScale ? rowScale[i] : 1.0);
+  }
+}
+
 // Slack of row i as stored (the '>' sign not yet turned), in user units.
 template <class Real>
 double row_slack(SimplexWork& w, int i) {
@@ -100,6 +144,46 @@ double col_redcost(SimplexWork& w, const ModelData* d, int j) {
   return r;
 }
 
+// col_redcost over every structural into out, the work area's fields read once (the
+// stores into out could otherwise alias them): the same operations column by column.
+template <class Real>
+void col_redcosts(SimplexWork& w, const ModelData* d, double* out) {
+  const int n = w.Cols;
+  const int* status = w.VarStatus;
+  const Real* rc = w.bank<Real>().RedCost;
+  const Real* rowRc = rc + n;
+  const bool trueCosts = w.Side != 1 && w.primal_pricing<Real>() && w.PricingScheme > 0;
+  const double* obj = w.Obj;
+  const std::int64_t* colStart = w.ColStart;
+  const int* colLen = w.ColLen;
+  const int* rowIndex = w.RowIndex;
+  const double* colValue = w.ColValue;
+  const signed char* flag = d ? d->ColNegated : nullptr;
+  const double* colScale = w.ColScale;
+  const double objScale = w.ObjScale;
+  for (int j = 0; j < n; ++j) {
+    const int s = status[j];
+    if (s >= 0) {
+      out[j] = 0.0;
+      continue;
+    }
+    Real v;
+    if (s == -1 || (trueCosts && s == -2)) {
+      v = rc[j];
+    } else if (s == -2) {
+      v = -rc[j];
+    } else {
+      v = Real(obj[j]);
+      const std::int64_t b = colStart[j], e = b + colLen[j];
+      for (std::int64_t p = b; p < e; ++p) v += Real(colValue[p]) * rowRc[rowIndex[p]];
+    }
+    double r = static_cast<double>(v);
+    if (flag && flag[j] == 1) r = -r;
+    if (colScale) r /= objScale * colScale[j];
+    out[j] = r;
+  }
+}
+
 // Row dual as the reduced cost of the row's logical, '>' turned, unscaled.
 template <class Real>
 double row_dual(SimplexWork& w, int i) {
@@ -126,11 +210,13 @@ int vbasis_code(const SimplexWork& w, const ModelData* d, int j) {
   return neg ? -1 : -2;
 }
 
-int cbasis_code(const SimplexWork& w, const SolverModel* model, int i) {
-  const int n = model->Data->NumVars;
-  const int k = misc_model_is_qp(model) ? w.Rows + 2 * n + i : w.Cols + i;
-  return w.VarStatus[k] >= 0 ? 0 : -1;
+// Position of row 0's logical in the statuses: after the columns, or in a QP's work
+// area after its rows and both copies of the columns. Row i's is that plus i.
+int logical_base(const SimplexWork& w, const SolverModel* model) {
+  return misc_model_is_qp(model) ? w.Rows + 2 * model->Data->NumVars : w.Cols;
 }
+
+int cbasis_code(const SimplexWork& w, int base, int i) { return w.VarStatus[base + i] >= 0 ? 0 : -1; }
 
 // ---------------------------------------------------------------- factor solves
 
@@ -289,10 +375,8 @@ int lpsol_get_x_slack(SolverModel* model, double* x, double* slack) {
   SimplexWork* w = work_model_simplex(model);
   if (!w) return kNA;
   lpterms_dispatch(*w, [&]<class Real>() {
-    if (x)
-      for (int j = 0; j < w->Cols; ++j) x[j] = col_value<Real>(*w, j);
-    if (slack)
-      for (int i = 0; i < w->Rows; ++i) slack[i] = row_slack<Real>(*w, i);
+    if (x) col_values<Real>(*w, x);
+    if (slack) row_slacks<Real>(*w, slack);
     return 0;
   });
   if (x && d->NegatedCols == 1 && d->ColNegated)
@@ -319,8 +403,7 @@ int lpsol_export_rc_pi(SolverModel* model, double* rc, double* pi) {
   if (!w) return kNA;
   lpterms_dispatch(*w, [&]<class Real>() {
     copy_multipliers<Real>(*w);
-    if (rc)
-      for (int j = 0; j < w->Cols; ++j) rc[j] = col_redcost<Real>(*w, d, j);
+    if (rc) col_redcosts<Real>(*w, d, rc);
     if (pi)
       for (int i = 0; i < w->Rows; ++i) pi[i] = row_dual<Real>(*w, i);
     return 0;
@@ -344,7 +427,7 @@ int lpsol_get_basis(SolverModel* model, int* vbasis, int* cbasis) {
   if (vbasis)
     for (int j = 0; j < d->NumVars; ++j) vbasis[j] = vbasis_code(*w, d, j);
   if (cbasis)
-    for (int i = 0; i < d->NumConstrs; ++i) cbasis[i] = cbasis_code(*w, model, i);
+    for (int i = 0, base = logical_base(*w, model); i < d->NumConstrs; ++i) cbasis[i] = cbasis_code(*w, base, i);
   return 0;
 }
 
@@ -469,7 +552,8 @@ int attrget_cbasis(SolverModel* model, int start, int count, const int* list, in
   }
   SimplexWork* w = work_model_simplex(model);
   if (!w) return kNA;
-  each(start, count, list, [&](int k, int i) { out[k] = cbasis_code(*w, model, i); });
+  const int base = logical_base(*w, model);
+  each(start, count, list, [&](int k, int i) { out[k] = cbasis_code(*w, base, i); });
   return 0;
 }
 

@@ -629,11 +629,118 @@ static_assert(attrinit_consistent(),
 
 constexpr int kAttrCount = static_cast<int>(std::size(attrinit)) - 1;
 
-struct Binding {
-  const char* name;
-  void* value;
-  const int* count;
-};
+// The row of a name as the run-time index finds it (case and underscores ignored past
+// the leading ones); a name the table lacks fails the build.
+consteval bool same_key(std::string_view a, std::string_view b) {
+  const auto lead = [](std::string_view s) {
+    std::size_t k = 0;
+    while (k < s.size() && s[k] == '_') ++k;
+    return k;
+  };
+  const std::size_t la = lead(a), lb = lead(b);
+  if (la != lb) return false;
+  std::size_t i = la, j = lb;
+  while (true) {
+    while (i < a.size() && a[i] == '_') ++i;
+    while (j < b.size() && b[j] == '_') ++j;
+    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+    const auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (up(a[i]) != up(b[j])) return false;
+    ++i;
+    ++j;
+  }
+}
+consteval int row_of(std::string_view name) {
+  for (int r = 0; r < kAttrCount; ++r)
+    if (same_key(attrinit[r].Name, name)) return r;
+  throw "attribute row not found";
+}
+
+// A fresh model's rows: the static table's fields, nothing bound. Copied whole when a
+// table is made or reset.
+constexpr std::array<ModelAttr, kAttrCount> make_fresh_rows() {
+  std::array<ModelAttr, kAttrCount> rows{};
+  for (int r = 0; r < kAttrCount; ++r) {
+    const AttrDef& def = attrinit[r];
+    ModelAttr& row = rows[r];
+    row.Name = def.Name;
+    row.Index = r;
+    row.Type = def.Type;
+    row.Kind = def.Kind;
+    row.Settable = def.Settable;
+    row.Result = def.Result;
+    row.OnDemand = def.OnDemand;
+    row.Getter = def.Getter;
+    row.Setter = def.Setter;
+    row.Value = nullptr;
+    row.Count = nullptr;
+  }
+  return rows;
+}
+constexpr std::array<ModelAttr, kAttrCount> kFreshRows = make_fresh_rows();
+
+// The rows that attributes_unbind_results clears (Result 1), in table order.
+constexpr int kResultRowCount = [] {
+  int k = 0;
+  for (int r = 0; r < kAttrCount; ++r) k += attrinit[r].Result == 1;
+  return k;
+}();
+constexpr std::array<int, kResultRowCount> kResultRows = [] {
+  std::array<int, kResultRowCount> rows{};
+  int k = 0;
+  for (int r = 0; r < kAttrCount; ++r)
+    if (attrinit[r].Result == 1) rows[k++] = r;
+  return rows;
+}();
+
+// Points row r (a constant of this file, always present) at address.
+inline void bind_row(SolverModel* model, int r, void* address) { model->Attrs->Rows[r].Value = address; }
+
+// The model-data bindings of a fresh table.
+void bind_model_rows(SolverModel* model) {
+  ModelData* d = model->Data;
+  ModelAttr* rows = model->Attrs->Rows;
+  const auto bind = [&](int r, void* value, const int* count) {
+    rows[r].Value = value;
+    rows[r].Count = count;
+  };
+  bind(row_of("NumConstrs"), &d->NumConstrs, nullptr);
+  bind(row_of("NumVars"), &d->NumVars, nullptr);
+  bind(row_of("NumQNZs"), &d->NumQNZs, nullptr);
+  bind(row_of("NumQCNZs"), &d->NumQCNZs, nullptr);
+  bind(row_of("NumIntVars"), &d->NumIntVars, nullptr);
+  bind(row_of("NumBinVars"), &d->NumBinVars, nullptr);
+  bind(row_of("NumPWLObjVars"), &d->NumPWLObjVars, nullptr);
+  bind(row_of("NumSOS"), &d->NumSOS, nullptr);
+  bind(row_of("NumQConstrs"), &d->NumQConstrs, nullptr);
+  bind(row_of("NumGenConstrs"), &d->NumGenConstrs, nullptr);
+  bind(row_of("VType"), &d->VType, &d->NumVars);
+  bind(row_of("Sense"), &d->Sense, &d->NumConstrs);
+  bind(row_of("QCSense"), &d->QCSense, &d->NumQConstrs);
+  bind(row_of("QCRHS"), &d->QCRhs, &d->NumQConstrs);
+  bind(row_of("ModelName"), &d->ModelName, nullptr);
+  bind(row_of("ModelSense"), &d->ObjSense, nullptr);
+  bind(row_of("QCTag"), &d->QCTags, &d->NumQConstrs);
+  bind(row_of("VTag"), &d->VTags, &d->NumVars);
+  bind(row_of("CTag"), &d->CTags, &d->NumConstrs);
+  bind(row_of("VarName"), &d->VarNames, &d->NumVars);
+  bind(row_of("ConstrName"), &d->ConstrNames, &d->NumConstrs);
+  bind(row_of("QCName"), &d->QCNames, &d->NumQConstrs);
+  bind(row_of("Runtime"), &model->Runtime, nullptr);
+  bind(row_of("Work"), &model->Work, nullptr);
+  bind(row_of("RunVTime"), &model->RunVTime, nullptr);
+}
+
+// The environment's name index, built on the master when missing. 0 or 10001.
+int ensure_name_index(SolverEnv* env) {
+  if (env->AttrIndex) return 0;
+  // The start of an environment builds the index; one made without a start (an
+  // internal test's) gets it here, on its master, which owns it.
+  SolverEnv* master = env->Master ? env->Master : env;
+  if (int rc = attributes_build_name_index(master); rc != 0) return rc;
+  env->AttrIndex = master->AttrIndex;
+  return 0;
+}
 
 }  // namespace
 
@@ -673,13 +780,7 @@ void attributes_bind_value(SolverModel* model, const char* name, void* address) 
 int attributes_bind_model(SolverModel* model) {
   if (model->Attrs) return 0;
   SolverEnv* env = model->Env;
-  if (!env->AttrIndex) {
-    // The start of an environment builds the index; one made without a start (an
-    // internal test's) gets it here, on its master, which owns it.
-    SolverEnv* master = env->Master ? env->Master : env;
-    if (int rc = attributes_build_name_index(master); rc != 0) return rc;
-    env->AttrIndex = master->AttrIndex;
-  }
+  if (int rc = ensure_name_index(env); rc != 0) return rc;
   auto* t = static_cast<ModelAttrTable*>(malloc_calloc(env, 1, sizeof(ModelAttrTable)));
   if (!t) return QRX_ERROR_OUT_OF_MEMORY;
   t->Rows = static_cast<ModelAttr*>(malloc_calloc(env, kAttrCount, sizeof(ModelAttr)));
@@ -689,53 +790,22 @@ int attributes_bind_model(SolverModel* model) {
   }
   t->NameIndex = env->AttrIndex;
   t->Count = kAttrCount;
-  for (int r = 0; r < kAttrCount; ++r) {
-    const AttrDef& def = attrinit[r];
-    ModelAttr& row = t->Rows[r];
-    row.Name = def.Name;
-    row.Index = r;
-    row.Type = def.Type;
-    row.Kind = def.Kind;
-    row.Settable = def.Settable;
-    row.Result = def.Result;
-    row.OnDemand = def.OnDemand;
-    row.Getter = def.Getter;
-    row.Setter = def.Setter;
-  }
+  std::memcpy(t->Rows, kFreshRows.data(), sizeof(ModelAttr) * kAttrCount);
   model->Attrs = t;
-  ModelData* d = model->Data;
-  const Binding binds[] = {
-      {"NumConstrs", &d->NumConstrs, nullptr},
-      {"NumVars", &d->NumVars, nullptr},
-      {"NumQNZs", &d->NumQNZs, nullptr},
-      {"NumQCNZs", &d->NumQCNZs, nullptr},
-      {"NumIntVars", &d->NumIntVars, nullptr},
-      {"NumBinVars", &d->NumBinVars, nullptr},
-      {"NumPWLObjVars", &d->NumPWLObjVars, nullptr},
-      {"NumSOS", &d->NumSOS, nullptr},
-      {"NumQConstrs", &d->NumQConstrs, nullptr},
-      {"NumGenConstrs", &d->NumGenConstrs, nullptr},
-      {"VType", &d->VType, &d->NumVars},
-      {"Sense", &d->Sense, &d->NumConstrs},
-      {"QCSense", &d->QCSense, &d->NumQConstrs},
-      {"QCRHS", &d->QCRhs, &d->NumQConstrs},
-      {"ModelName", &d->ModelName, nullptr},
-      {"ModelSense", &d->ObjSense, nullptr},
-      {"QCTag", &d->QCTags, &d->NumQConstrs},
-      {"VTag", &d->VTags, &d->NumVars},
-      {"CTag", &d->CTags, &d->NumConstrs},
-      {"VarName", &d->VarNames, &d->NumVars},
-      {"ConstrName", &d->ConstrNames, &d->NumConstrs},
-      {"QCName", &d->QCNames, &d->NumQConstrs},
-      {"Runtime", &model->Runtime, nullptr},
-      {"Work", &model->Work, nullptr},
-      {"RunVTime", &model->RunVTime, nullptr},
-  };
-  for (const Binding& b : binds) {
-    const int r = attributes_find(model, b.name);
-    t->Rows[r].Value = b.value;
-    t->Rows[r].Count = b.count;
+  bind_model_rows(model);
+  return 0;
+}
+
+int attributes_rebind_model(SolverModel* model) {
+  ModelAttrTable* t = model->Attrs;
+  SolverEnv* env = model->Env;
+  // A table with a remote cache, or of another index, is made anew as before.
+  if (!t || t->Remote || t->Count != kAttrCount || !t->Rows || !env->AttrIndex || t->NameIndex != env->AttrIndex) {
+    attributes_free_table(model);
+    return attributes_bind_model(model);
   }
+  std::memcpy(t->Rows, kFreshRows.data(), sizeof(ModelAttr) * kAttrCount);
+  bind_model_rows(model);
   return 0;
 }
 
@@ -748,36 +818,45 @@ void attributes_free_table(SolverModel* model) {
 
 void attributes_unbind_results(SolverModel* model) {
   if (!model || !model->Attrs) return;
-  for (int r = 0; r < model->Attrs->Count; ++r) {
-    ModelAttr& row = model->Attrs->Rows[r];
-    if (row.Result == 1) {
-      row.Value = nullptr;
-      row.Count = nullptr;
+  ModelAttrTable* t = model->Attrs;
+  if (t->Count != kAttrCount) {
+    for (int r = 0; r < t->Count; ++r) {
+      ModelAttr& row = t->Rows[r];
+      if (row.Result == 1) {
+        row.Value = nullptr;
+        row.Count = nullptr;
+      }
     }
+    return;
+  }
+  // Every table's rows carry the static table's Result words.
+  for (const int r : kResultRows) {
+    t->Rows[r].Value = nullptr;
+    t->Rows[r].Count = nullptr;
   }
 }
 
 void attributes_bind_simplex_results(SolverModel* model) {
   if (!model || !model->Attrs || !model->Stats) return;
   SolveStats* st = model->Stats;
-  const auto bind = [&](const char* name, void* address) { attributes_bind_value(model, name, address); };
-  bind("IterCount", &st->IterCount);
-  bind("BarIterCount", &st->BarIterCount);
-  bind("NodeCount", &model->ZeroCell);
-  bind("OpenNodeCount", &model->ZeroCell);
-  bind("TOpen", &model->ZeroCell);
-  bind("SolCount", nullptr);
-  bind("FirstSolNode", nullptr);
+  const auto bind = [&](int r, void* address) { bind_row(model, r, address); };
+  bind(row_of("IterCount"), &st->IterCount);
+  bind(row_of("BarIterCount"), &st->BarIterCount);
+  bind(row_of("NodeCount"), &model->ZeroCell);
+  bind(row_of("OpenNodeCount"), &model->ZeroCell);
+  bind(row_of("TOpen"), &model->ZeroCell);
+  bind(row_of("SolCount"), nullptr);
+  bind(row_of("FirstSolNode"), nullptr);
   const int s = model->Status;
   const bool no_value = s == kStatusLoaded || s == kStatusInfeasible || s == kStatusInfOrUnbd ||
                         s == kStatusUnbounded;
-  bind("ObjVal", no_value ? nullptr : &st->ObjVal);
+  bind(row_of("ObjVal"), no_value ? nullptr : &st->ObjVal);
   // An LP whose simplex run ended with its proof still has the run's primal point:
   // with InfUnbdInfo its objective is reported.
   if ((s == kStatusInfeasible || s == kStatusUnbounded) && mparam_inf_unbd_info(model->Env) &&
       !misc_model_is_mip(model) && !misc_model_is_quadratic(model) &&
       model->Data->NumPWLObjVars == 0 && attr_result_ops.endpoint_objval(model, &st->EndPointObjVal) == 0)
-    bind("ObjVal", &st->EndPointObjVal);
+    bind(row_of("ObjVal"), &st->EndPointObjVal);
 }
 
 int attributes_get_coeff_stats(SolverModel* model, double* out) {

@@ -25,6 +25,10 @@ ModelAttr* attributes_row(SolverModel* model, int row);
 // Creates the model's table (nothing when it has one) and binds the model-data rows.
 // 0 or 10001.
 int attributes_bind_model(SolverModel* model);
+// The table as attributes_free_table then attributes_bind_model leave it: every row
+// back to its static fields, only the model-data rows bound. The rows are reset in place
+// where the table allows it. 0 or 10001.
+int attributes_rebind_model(SolverModel* model);
 // Frees the model's table; nothing without one.
 void attributes_free_table(SolverModel* model);
 // Clears the value and count pointers of every result row.

@@ -494,8 +494,7 @@ int lpchg_finish_counts(SolverModel* model, int rebind, int level, int recount_t
     }
   lpchg_refresh_slacks(model);
   if (rebind) {
-    attributes_free_table(model);
-    if (int rc = attributes_bind_model(model); rc != 0) return rc;
+    if (int rc = attributes_rebind_model(model); rc != 0) return rc;
   } else if (level < 2) {
     attributes_unbind_results(model);
   }

@@ -219,6 +219,40 @@ void user_bounds(const SimplexWork& w, const ModelData* d, int j, double& lo, do
   }
 }
 
+// The row-wise copy of the column-wise matrix: each row lists its entries by increasing
+// column, RowLen holds the counts. The same copy and the same work as the model's general
+// transpose (utility_transpose_csc64 with offset 0): its per-entry and per-column counts
+// are whole numbers, so their sum is the same however it is formed.
+void build_row_copy(int m, int n, const std::int64_t* start, const int* len, const int* ind, const double* val,
+                    std::int64_t* rowStart, int* rowLen, int* rowCol, double* rowVal, double* work) {
+  for (int i = 0; i < m; ++i) rowLen[i] = 0;
+  std::int64_t entries = 0, kept = 0;
+  for (int j = 0; j < n; ++j) {
+    const std::int64_t b = start[j], e = b + len[j];
+    entries += e - b;
+    for (std::int64_t p = b; p < e; ++p)
+      if (ind[p] < m) ++rowLen[ind[p]];
+  }
+  rowStart[0] = 0;
+  for (int i = 0; i < m; ++i) {
+    rowStart[i + 1] = rowStart[i] + rowLen[i];
+    rowLen[i] = 0;
+  }
+  for (int j = 0; j < n; ++j) {
+    const std::int64_t b = start[j], e = b + len[j];
+    for (std::int64_t p = b; p < e; ++p) {
+      const int r = ind[p];
+      if (r >= m) continue;
+      const std::int64_t q = rowStart[r] + rowLen[r]++;
+      rowCol[q] = j;
+      rowVal[q] = val[p];
+    }
+  }
+  kept = rowStart[m];
+  if (work)
+    *work += 2.0 * static_cast<double>(entries) + 3.0 * n + 2.0 * m + 3.0 * static_cast<double>(kept) + 3.0 * n;
+}
+
 }  // namespace
 
 ModelData* lpini_active_data(SolverModel* model) { return model ? model->Data : nullptr; }
@@ -396,8 +430,8 @@ int lpini_build_work(SolverModel* model, int side, double* work) {
   if (!alloc_array(env, w->RowStart, static_cast<std::int64_t>(m) + 1, false) || !alloc_array(env, w->RowLen, m, false) ||
       !alloc_array(env, w->RowColIndex, nnz, false) || !alloc_array(env, w->RowValue, nnz, false))
     return fail(QRX_ERROR_OUT_OF_MEMORY);
-  utility_transpose_csc64(m, n, d->ColStart, d->ColLen, d->RowIndex, d->ColValue, w->RowStart, w->RowLen,
-                          w->RowColIndex, w->RowValue, 0, work);
+  build_row_copy(m, n, d->ColStart, d->ColLen, d->RowIndex, d->ColValue, w->RowStart, w->RowLen, w->RowColIndex,
+                 w->RowValue, work);
 
   if (int rc = sopt_dispatch_factor_alloc(*w); rc != 0) return fail(rc);
   w->BoundsUnchecked = 1;

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "model/attributes.h"
 #include "model/lifecycle.h"
@@ -204,6 +205,51 @@ TEST(AttrTable, SimplexResultsBindByStatusAndUnbindWithTheStatistics) {
   double it = 0;
   EXPECT_EQ(QRXgetdblattr(m, "IterCount", &it), QRX_ERROR_DATA_NOT_AVAILABLE);
   m->Status = 1;
+}
+
+TEST(AttrTable, RebindLeavesTheTableAFreshBindWouldMake) {
+  Fixture f;
+  SolverModel* m = f.m;
+  // Every row bound somewhere, results and model-data rows alike.
+  double cell = 0;
+  const int n = attributes_count();
+  for (int r = 0; r < n; ++r) {
+    attributes_row(m, r)->Value = &cell;
+    attributes_row(m, r)->Count = &m->Data->NumVars;
+  }
+  // Unbinding clears exactly the result rows of the static table.
+  attributes_unbind_results(m);
+  for (int r = 0; r < n; ++r) {
+    const bool result = attributes_def(r)->Result == 1;
+    EXPECT_EQ(attributes_row(m, r)->Value, result ? nullptr : &cell) << attributes_def(r)->Name;
+    EXPECT_EQ(attributes_row(m, r)->Count, result ? nullptr : &m->Data->NumVars) << attributes_def(r)->Name;
+  }
+  const ModelAttr* before = m->Attrs->Rows;
+  ASSERT_EQ(attributes_rebind_model(m), 0);
+  EXPECT_EQ(m->Attrs->Rows, before);  // reset in place
+  std::vector<ModelAttr> rebound(m->Attrs->Rows, m->Attrs->Rows + n);
+  attributes_free_table(m);
+  ASSERT_EQ(attributes_bind_model(m), 0);
+  ASSERT_EQ(m->Attrs->Count, n);
+  for (int r = 0; r < n; ++r) {
+    const ModelAttr& a = rebound[static_cast<std::size_t>(r)];
+    const ModelAttr& b = m->Attrs->Rows[r];
+    EXPECT_EQ(std::string(a.Name), b.Name);
+    EXPECT_EQ(a.Index, b.Index);
+    EXPECT_EQ(a.Type, b.Type);
+    EXPECT_EQ(a.Kind, b.Kind);
+    EXPECT_EQ(a.Settable, b.Settable);
+    EXPECT_EQ(a.Result, b.Result);
+    EXPECT_EQ(a.OnDemand, b.OnDemand);
+    EXPECT_EQ(a.Getter, b.Getter);
+    EXPECT_EQ(a.Setter, b.Setter);
+    EXPECT_EQ(a.Value, b.Value) << a.Name;
+    EXPECT_EQ(a.Count, b.Count) << a.Name;
+  }
+  // The model-data rows are bound again, the others not.
+  EXPECT_EQ(attributes_row(m, attributes_find(m, "QCRHS"))->Value, &m->Data->QCRhs);
+  EXPECT_EQ(attributes_row(m, attributes_find(m, "ConstrName"))->Count, &m->Data->NumConstrs);
+  EXPECT_EQ(attributes_row(m, attributes_find(m, "MaxVio"))->Value, nullptr);
 }
 
 }  // namespace
