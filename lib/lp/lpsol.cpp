@@ -119,60 +119,41 @@ void copy_multipliers(SimplexWork& w) {
   for (int i = 0; i < w.Rows; ++i) rc[w.Cols + i] = -pp->Multipliers[i];
 }
 
-// Minimisation-form reduced cost of structural j, unscaled, corrected for negation.
+// Minimisation-form reduced cost of a structural, unscaled, corrected for negation.
 // Steepest edge and devex keep true reduced costs; the other pricings keep them signed
-// so that a negative one is attractive (negated at the upper bound).
+// so that a negative one is attractive (negated at the upper bound). The work area's
+// fields are read once, into the reader: a caller's stores could otherwise alias them.
 template <class Real>
-double col_redcost(SimplexWork& w, const ModelData* d, int j) {
-  const int s = w.VarStatus[j];
-  if (s >= 0) return 0.0;
-  const Real* rc = w.bank<Real>().RedCost;
-  const bool trueCosts = w.Side != 1 && w.primal_pricing<Real>() && w.PricingScheme > 0;
-  Real v;
-  if (s == -1 || (trueCosts && s == -2)) {
-    v = rc[j];
-  } else if (s == -2) {
-    v = -rc[j];
-  } else {
-    v = Real(w.Obj[j]);
-    const std::int64_t b = w.ColStart[j], e = b + w.ColLen[j];
-    for (std::int64_t p = b; p < e; ++p) v += Real(w.ColValue[p]) * rc[w.Cols + w.RowIndex[p]];
-  }
-  double r = static_cast<double>(v);
-  if (lpterms_col_flag(d, j)) r = -r;
-  if (w.ColScale) r /= w.ObjScale * w.ColScale[j];
-  return r;
-}
+struct ColRedCost {
+  const int n;
+  const int* status;
+  const Real* rc;
+  const bool trueCosts;
+  const double* obj;
+  const std::int64_t* colStart;
+  const int* colLen;
+  const int* rowIndex;
+  const double* colValue;
+  const signed char* flag;
+  const double* colScale;
+  const double objScale;
 
-// col_redcost over every structural into out, the work area's fields read once (the
-// stores into out could otherwise alias them): the same operations column by column.
-template <class Real>
-void col_redcosts(SimplexWork& w, const ModelData* d, double* out) {
-  const int n = w.Cols;
-  const int* status = w.VarStatus;
-  const Real* rc = w.bank<Real>().RedCost;
-  const Real* rowRc = rc + n;
-  const bool trueCosts = w.Side != 1 && w.primal_pricing<Real>() && w.PricingScheme > 0;
-  const double* obj = w.Obj;
-  const std::int64_t* colStart = w.ColStart;
-  const int* colLen = w.ColLen;
-  const int* rowIndex = w.RowIndex;
-  const double* colValue = w.ColValue;
-  const signed char* flag = d ? d->ColNegated : nullptr;
-  const double* colScale = w.ColScale;
-  const double objScale = w.ObjScale;
-  for (int j = 0; j < n; ++j) {
+  ColRedCost(SimplexWork& w, const ModelData* d)
+      : n(w.Cols), status(w.VarStatus), rc(w.bank<Real>().RedCost),
+        trueCosts(w.Side != 1 && w.primal_pricing<Real>() && w.PricingScheme > 0), obj(w.Obj),
+        colStart(w.ColStart), colLen(w.ColLen), rowIndex(w.RowIndex), colValue(w.ColValue),
+        flag(d ? d->ColNegated : nullptr), colScale(w.ColScale), objScale(w.ObjScale) {}
+
+  double operator()(int j) const {
     const int s = status[j];
-    if (s >= 0) {
-      out[j] = 0.0;
-      continue;
-    }
+    if (s >= 0) return 0.0;
     Real v;
     if (s == -1 || (trueCosts && s == -2)) {
       v = rc[j];
     } else if (s == -2) {
       v = -rc[j];
     } else {
+      const Real* rowRc = rc + n;
       v = Real(obj[j]);
       const std::int64_t b = colStart[j], e = b + colLen[j];
       for (std::int64_t p = b; p < e; ++p) v += Real(colValue[p]) * rowRc[rowIndex[p]];
@@ -180,8 +161,15 @@ void col_redcosts(SimplexWork& w, const ModelData* d, double* out) {
     double r = static_cast<double>(v);
     if (flag && flag[j] == 1) r = -r;
     if (colScale) r /= objScale * colScale[j];
-    out[j] = r;
+    return r;
   }
+};
+
+// The reduced cost of every structural into out.
+template <class Real>
+void col_redcosts(SimplexWork& w, const ModelData* d, double* out) {
+  const ColRedCost<Real> redcost(w, d);
+  for (int j = 0; j < redcost.n; ++j) out[j] = redcost(j);
 }
 
 // Row dual as the reduced cost of the row's logical, '>' turned, unscaled.
@@ -489,7 +477,8 @@ int lpsol_export_rc(SolverModel* model, int start, int count, const int* list, d
   const double sense = d->ObjSense;
   lpterms_dispatch(*w, [&]<class Real>() {
     copy_multipliers<Real>(*w);
-    each(start, count, list, [&](int k, int j) { out[k] = sense * col_redcost<Real>(*w, d, j); });
+    const ColRedCost<Real> redcost(*w, d);
+    each(start, count, list, [&](int k, int j) { out[k] = sense * redcost(j); });
     return 0;
   });
   return 0;
