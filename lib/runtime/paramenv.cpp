@@ -18,9 +18,9 @@
 namespace {
 
 // The record copied whole, but the words other threads write while the source is in use
-// (its stop flags, and the work limit that a concurrent run's winner lowers) are read
-// by atomic loads, each at its own place, and its error words (which any caller's
-// thread records under the message lock) under that lock.
+// (its stop flags, the work limit that a concurrent run's winner lowers, and its own
+// limit cell) are read by atomic loads, each at its own place, and its error words
+// (which any caller's thread records under the message lock) under that lock.
 void copy_env_record(SolverEnv* dst, const SolverEnv* src) {
   struct SharedWord {
     std::size_t offset;
@@ -32,7 +32,9 @@ void copy_env_record(SolverEnv* dst, const SolverEnv* src) {
       {offsetof(SolverEnv, ConcurrentStop), sizeof(std::int32_t)},
       {offsetof(SolverEnv, LastError), 2 * sizeof(std::int32_t)},
       {offsetof(SolverEnv, Param) + sizeof(ParamSlot) * param_row("QUOR_PAR_VTIMELIMIT"), sizeof(double)},
+      {offsetof(SolverEnv, OuterLimit), sizeof(double)},
   };
+  static_assert(offsetof(SolverEnv, OuterLimit) >= offsetof(SolverEnv, Param) + sizeof(SolverEnv::Param));
   auto* to = reinterpret_cast<unsigned char*>(dst);
   const auto* from = reinterpret_cast<const unsigned char*>(src);
   std::size_t at = 0;
@@ -46,6 +48,8 @@ void copy_env_record(SolverEnv* dst, const SolverEnv* src) {
   dst->ConcurrentStop =
       std::atomic_ref<std::int32_t>(const_cast<SolverEnv*>(src)->ConcurrentStop).load(std::memory_order_relaxed);
   dst->Param[param_row("QUOR_PAR_VTIMELIMIT")].d = param_vtimelimit(src);
+  // A search lowers its helper's limit cell while the helper copies its record.
+  dst->OuterLimit = std::atomic_ref<double>(const_cast<SolverEnv*>(src)->OuterLimit).load(std::memory_order_acquire);
   // The error words are recorded under the master's mutex (the message buffer's lock).
   const SolverEnv* master = src->Master ? src->Master : src;
   if (master->MasterMutex) pthread_mutex_lock(master->MasterMutex);
