@@ -10,9 +10,12 @@
 #include "simplex/lufac.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "model/utility.h"
 #include "quorix_c.h"
@@ -27,6 +30,18 @@ constexpr double kTwo63 = 9223372036854775808.0;
 constexpr double kDenseZero = 1e-100;           // "zero" of the indexed-dense phase
 constexpr double kBlockPivotMin = 1e-10;        // smallest Schur pivot of a 2x2 block
 constexpr int kGridMaxLines = 256;              // largest nucleus with a node grid
+
+// c ? a : b without a jump in double, where the compiler would otherwise branch on a
+// condition that no predictor learns.
+template <class Real>
+inline Real lufac_select(bool c, Real a, Real b) {
+  if constexpr (std::is_same_v<Real, double>) {
+    const std::uint64_t keep = 0 - static_cast<std::uint64_t>(c);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & keep) | (std::bit_cast<std::uint64_t>(b) & ~keep));
+  } else {
+    return c ? a : b;
+  }
+}
 
 // Carves an aligned block from the arena; nullptr when it does not fit.
 void* lufac_arena_take(ScratchArena& a, std::int64_t bytes) {
@@ -325,6 +340,26 @@ struct Lu {
   // already empty, and its nodes are walked anyway.
   void grid_drop_cell(int r, int p) {
     if (grid) grid[static_cast<std::int64_t>(rowLoc[r]) * gridCols + colLoc[p]] = -1;
+  }
+  // A pivot's row and column leave the live lists, which stay in local order: found by
+  // bisection and closed up, instead of every search filtering the whole lists.
+  static void live_remove(int* live, int& count, int loc) {
+    if (count == 0) return;
+    // Branch-free: the last entry not above loc.
+    int* at = live;
+    for (int len = count; len > 1;) {
+      const int half = len / 2;
+      at = at[half] <= loc ? at + half : at;
+      len -= half;
+    }
+    if (*at != loc) return;
+    std::memmove(at, at + 1, static_cast<std::size_t>(live + count - at - 1) * sizeof(int));
+    --count;
+  }
+  void grid_retire(int r, int p) {
+    if (!grid) return;
+    live_remove(liveRows, nLiveRows, rowLoc[r]);
+    live_remove(liveCols, nLiveCols, colLoc[p]);
   }
 
   // ---- steps ----------------------------------------------------------------------
@@ -1338,6 +1373,7 @@ int Lu<Real>::pivot_col_singleton(int j) {
   }
   nPos(pq) = -1;
   grid_drop_row(r);
+  grid_retire(r, j);
   rowCnt[r] = 0;
   colCnt[j] = 0;
   --nRows;
@@ -1368,6 +1404,7 @@ int Lu<Real>::pivot_row_singleton(int r) {
   }
   nPos(pq) = -1;
   grid_drop_cell(r, j);
+  grid_retire(r, j);
   rowCnt[r] = 0;
   colCnt[j] = 0;
   --nRows;
@@ -1385,16 +1422,6 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
   pq = -1;
   int lines = 0;
   double bound = static_cast<double>(a - 1) * (b - 1);
-  if (grid) {
-    // Lines pivoted since the last search leave the live lists (order kept).
-    int nr = 0, nc = 0;
-    for (int h = 0; h < nLiveRows; ++h)
-      if (stepOfRow[rowOfLoc[liveRows[h]]] < 0) liveRows[nr++] = liveRows[h];
-    for (int h = 0; h < nLiveCols; ++h)
-      if (stepOfPos[posOfLoc[liveCols[h]]] < 0) liveCols[nc++] = liveCols[h];
-    nLiveRows = nr;
-    nLiveCols = nc;
-  }
   for (int k = std::min(a, b) - 1; k < m; ++k) {
     bound = std::max(bound, static_cast<double>(k) * k);
     if (bound >= best || lines >= limit) break;
@@ -1534,6 +1561,7 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
   }
   nPos(pq) = -1;
   grid_drop_row(r);  // the pivot's cell with it
+  grid_retire(r, j);
   const std::int64_t uFrom = ustart[k], uTo = uend;
   // Pivot column to L; its rows leave their lists until relisted.
   const std::int64_t lTo = ltop;
@@ -1667,11 +1695,12 @@ int Lu<Real>::grid_update(std::int64_t uFrom, std::int64_t uTo, std::int64_t lFr
         nvals[4 * static_cast<std::int64_t>(q)] = nv;
         gv[at] = nv;
         // The column maximum grows with a larger value and goes stale when its holder
-        // may have shrunk; as selects, since whether a value grew is a coin toss.
+        // may have shrunk; as selects, since whether a value grew is a coin toss, and
+        // so is whether the maximum is stale already (0, which shrunk then keeps).
         const Real grown = an > cm ? an : cm;
-        const Real shrunk = ao + tol >= cm ? Real(0) : cm;
-        const Real next = an > ao ? grown : shrunk;
-        cmax[p] = cm != Real(0) ? next : cm;
+        const Real shrunk = lufac_select(ao + tol >= cm, Real(0), cm);
+        const bool up = (an > ao) & (cm != Real(0));
+        cmax[p] = lufac_select(up, grown, shrunk);
         continue;
       }
       const Real fill = -l * uval[t];
