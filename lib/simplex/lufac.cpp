@@ -191,6 +191,7 @@ struct Lu {
   // of the first nucleus. Kept in stack and list, which no phase uses while the grid does.
   int *liveRows = nullptr, *liveCols = nullptr;
   int nLiveRows = 0, nLiveCols = 0;
+  int liveDirty = 0;  // bit 0: rows, bit 1: columns have marked lines to drop
   bool useGrid = true;
   CountLists rows{}, cols{};
   Real* colMax = nullptr;
@@ -341,25 +342,31 @@ struct Lu {
   void grid_drop_cell(int r, int p) {
     if (grid) grid[static_cast<std::int64_t>(rowLoc[r]) * gridCols + colLoc[p]] = -1;
   }
-  // A pivot's row and column leave the live lists, which stay in local order: found by
-  // bisection and closed up, instead of every search filtering the whole lists.
-  static void live_remove(int* live, int& count, int loc) {
-    if (count == 0) return;
-    // Branch-free: the last entry not above loc.
-    int* at = live;
-    for (int len = count; len > 1;) {
-      const int half = len / 2;
-      at = at[half] <= loc ? at + half : at;
-      len -= half;
-    }
-    if (*at != loc) return;
-    std::memmove(at, at + 1, static_cast<std::size_t>(live + count - at - 1) * sizeof(int));
-    --count;
-  }
+  // A pivot's row and column are marked in the maps of local lines (whose entries the
+  // search reads only for live cells); the live lists drop them when next read.
   void grid_retire(int r, int p) {
     if (!grid) return;
-    live_remove(liveRows, nLiveRows, rowLoc[r]);
-    live_remove(liveCols, nLiveCols, colLoc[p]);
+    rowOfLoc[rowLoc[r]] = -1;
+    posOfLoc[colLoc[p]] = -1;
+    liveDirty = 3;
+  }
+  // Closes up a live list over its marked lines, keeping the order.
+  static int live_compact(int* live, int count, const int* lineOfLoc) {
+    int kept = 0;
+    for (int h = 0; h < count; ++h) {
+      const int t = live[h];
+      live[kept] = t;
+      kept += lineOfLoc[t] >= 0;
+    }
+    return kept;
+  }
+  void live_rows() {
+    if (liveDirty & 1) nLiveRows = live_compact(liveRows, nLiveRows, rowOfLoc);
+    liveDirty &= ~1;
+  }
+  void live_cols() {
+    if (liveDirty & 2) nLiveCols = live_compact(liveCols, nLiveCols, posOfLoc);
+    liveDirty &= ~2;
   }
 
   // ---- steps ----------------------------------------------------------------------
@@ -1199,6 +1206,7 @@ void Lu<Real>::build_grid(std::int64_t nnz) {
   for (int t = 0; t < C; ++t) liveCols[t] = t;
   nLiveRows = R;
   nLiveCols = C;
+  liveDirty = 0;
   grid = g;
 }
 
@@ -1460,6 +1468,7 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
     };
     for (int p = cols.head[k + 1]; p >= 0 && lines < limit; p = cols.next[p]) {
       if (viaGrid) {
+        live_rows();
         const int* gc = grid + colLoc[p];
         const Real* vc = gridVal + colLoc[p];
         Real cmax = colMax[p];
@@ -1494,6 +1503,7 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
     if (lines >= limit) break;
     for (int r = rows.head[k + 1]; r >= 0 && lines < limit; r = rows.next[r]) {
       if (viaGrid) {
+        live_cols();
         const int* gr = grid + static_cast<std::int64_t>(rowLoc[r]) * gridCols;
         const Real* vr = gridVal + static_cast<std::int64_t>(rowLoc[r]) * gridCols;
         Real rmax = 0;
