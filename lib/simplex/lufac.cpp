@@ -10,9 +10,12 @@
 #include "simplex/lufac.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "model/utility.h"
 #include "quorix_c.h"
@@ -27,6 +30,18 @@ constexpr double kTwo63 = 9223372036854775808.0;
 constexpr double kDenseZero = 1e-100;           // "zero" of the indexed-dense phase
 constexpr double kBlockPivotMin = 1e-10;        // smallest Schur pivot of a 2x2 block
 constexpr int kGridMaxLines = 256;              // largest nucleus with a node grid
+
+// c ? a : b without a jump in double, where the compiler would otherwise branch on a
+// condition that no predictor learns.
+template <class Real>
+inline Real lufac_select(bool c, Real a, Real b) {
+  if constexpr (std::is_same_v<Real, double>) {
+    const std::uint64_t keep = 0 - static_cast<std::uint64_t>(c);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & keep) | (std::bit_cast<std::uint64_t>(b) & ~keep));
+  } else {
+    return c ? a : b;
+  }
+}
 
 // Carves an aligned block from the arena; nullptr when it does not fit.
 void* lufac_arena_take(ScratchArena& a, std::int64_t bytes) {
@@ -176,6 +191,7 @@ struct Lu {
   // of the first nucleus. Kept in stack and list, which no phase uses while the grid does.
   int *liveRows = nullptr, *liveCols = nullptr;
   int nLiveRows = 0, nLiveCols = 0;
+  int liveDirty = 0;  // bit 0: rows, bit 1: columns have marked lines to drop
   bool useGrid = true;
   CountLists rows{}, cols{};
   Real* colMax = nullptr;
@@ -325,6 +341,32 @@ struct Lu {
   // already empty, and its nodes are walked anyway.
   void grid_drop_cell(int r, int p) {
     if (grid) grid[static_cast<std::int64_t>(rowLoc[r]) * gridCols + colLoc[p]] = -1;
+  }
+  // A pivot's row and column are marked in the maps of local lines (whose entries the
+  // search reads only for live cells); the live lists drop them when next read.
+  void grid_retire(int r, int p) {
+    if (!grid) return;
+    rowOfLoc[rowLoc[r]] = -1;
+    posOfLoc[colLoc[p]] = -1;
+    liveDirty = 3;
+  }
+  // Closes up a live list over its marked lines, keeping the order.
+  static int live_compact(int* live, int count, const int* lineOfLoc) {
+    int kept = 0;
+    for (int h = 0; h < count; ++h) {
+      const int t = live[h];
+      live[kept] = t;
+      kept += lineOfLoc[t] >= 0;
+    }
+    return kept;
+  }
+  void live_rows() {
+    if (liveDirty & 1) nLiveRows = live_compact(liveRows, nLiveRows, rowOfLoc);
+    liveDirty &= ~1;
+  }
+  void live_cols() {
+    if (liveDirty & 2) nLiveCols = live_compact(liveCols, nLiveCols, posOfLoc);
+    liveDirty &= ~2;
   }
 
   // ---- steps ----------------------------------------------------------------------
@@ -1164,6 +1206,7 @@ void Lu<Real>::build_grid(std::int64_t nnz) {
   for (int t = 0; t < C; ++t) liveCols[t] = t;
   nLiveRows = R;
   nLiveCols = C;
+  liveDirty = 0;
   grid = g;
 }
 
@@ -1338,6 +1381,7 @@ int Lu<Real>::pivot_col_singleton(int j) {
   }
   nPos(pq) = -1;
   grid_drop_row(r);
+  grid_retire(r, j);
   rowCnt[r] = 0;
   colCnt[j] = 0;
   --nRows;
@@ -1368,6 +1412,7 @@ int Lu<Real>::pivot_row_singleton(int r) {
   }
   nPos(pq) = -1;
   grid_drop_cell(r, j);
+  grid_retire(r, j);
   rowCnt[r] = 0;
   colCnt[j] = 0;
   --nRows;
@@ -1385,16 +1430,6 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
   pq = -1;
   int lines = 0;
   double bound = static_cast<double>(a - 1) * (b - 1);
-  if (grid) {
-    // Lines pivoted since the last search leave the live lists (order kept).
-    int nr = 0, nc = 0;
-    for (int h = 0; h < nLiveRows; ++h)
-      if (stepOfRow[rowOfLoc[liveRows[h]]] < 0) liveRows[nr++] = liveRows[h];
-    for (int h = 0; h < nLiveCols; ++h)
-      if (stepOfPos[posOfLoc[liveCols[h]]] < 0) liveCols[nc++] = liveCols[h];
-    nLiveRows = nr;
-    nLiveCols = nc;
-  }
   for (int k = std::min(a, b) - 1; k < m; ++k) {
     bound = std::max(bound, static_cast<double>(k) * k);
     if (bound >= best || lines >= limit) break;
@@ -1433,6 +1468,7 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
     };
     for (int p = cols.head[k + 1]; p >= 0 && lines < limit; p = cols.next[p]) {
       if (viaGrid) {
+        live_rows();
         const int* gc = grid + colLoc[p];
         const Real* vc = gridVal + colLoc[p];
         Real cmax = colMax[p];
@@ -1467,6 +1503,7 @@ int Lu<Real>::markowitz_search(int a, int b, int& pr, int& pc, int& pq) {
     if (lines >= limit) break;
     for (int r = rows.head[k + 1]; r >= 0 && lines < limit; r = rows.next[r]) {
       if (viaGrid) {
+        live_cols();
         const int* gr = grid + static_cast<std::int64_t>(rowLoc[r]) * gridCols;
         const Real* vr = gridVal + static_cast<std::int64_t>(rowLoc[r]) * gridCols;
         Real rmax = 0;
@@ -1534,6 +1571,7 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
   }
   nPos(pq) = -1;
   grid_drop_row(r);  // the pivot's cell with it
+  grid_retire(r, j);
   const std::int64_t uFrom = ustart[k], uTo = uend;
   // Pivot column to L; its rows leave their lists until relisted.
   const std::int64_t lTo = ltop;
@@ -1667,11 +1705,12 @@ int Lu<Real>::grid_update(std::int64_t uFrom, std::int64_t uTo, std::int64_t lFr
         nvals[4 * static_cast<std::int64_t>(q)] = nv;
         gv[at] = nv;
         // The column maximum grows with a larger value and goes stale when its holder
-        // may have shrunk; as selects, since whether a value grew is a coin toss.
+        // may have shrunk; as selects, since whether a value grew is a coin toss, and
+        // so is whether the maximum is stale already (0, which shrunk then keeps).
         const Real grown = an > cm ? an : cm;
-        const Real shrunk = ao + tol >= cm ? Real(0) : cm;
-        const Real next = an > ao ? grown : shrunk;
-        cmax[p] = cm != Real(0) ? next : cm;
+        const Real shrunk = lufac_select(ao + tol >= cm, Real(0), cm);
+        const bool up = (an > ao) & (cm != Real(0));
+        cmax[p] = lufac_select(up, grown, shrunk);
         continue;
       }
       const Real fill = -l * uval[t];
