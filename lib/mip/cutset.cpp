@@ -71,6 +71,37 @@ T* alloc_n(SolverEnv* env, std::int64_t n) {
 
 SolverEnv* env_of(const MipState* s) { return s->model->Env; }
 
+// One work array of a cut selection: block k of the kept ones when the caller has them,
+// else a block of its own.
+template <class T>
+class SelectArray {
+ public:
+  [[nodiscard]] bool get(SolverEnv* env, ScratchBlock* kept, int k, std::size_t n, bool zeroed) {
+    if (!kept) {
+      if (!(zeroed ? own_.alloc_zeroed(env, n) : own_.alloc_unset(env, n))) return false;
+      data_ = own_.data();
+      return true;
+    }
+    data_ = static_cast<T*>(scratch_reserve(env, &kept[k], sizeof(T) * std::max<std::size_t>(n, 1)));
+    if (!data_) return false;
+    if (zeroed) std::memset(static_cast<void*>(data_), 0, sizeof(T) * n);
+    return true;
+  }
+  T* data() const noexcept { return data_; }
+  T& operator[](std::size_t i) const noexcept { return data_[i]; }
+
+ private:
+  EnvBuffer<T> own_;
+  T* data_ = nullptr;
+};
+
+// Slots of the kept selection arrays.
+enum SelectSlot : int {
+  kSelObj, kSelCand, kSelColStart, kSelPlainPos, kSelPlainAct, kSelColCut, kSelColVal,
+  kSelFill, kSelChosen, kSelNet, kSelTouched, kSelSeen, kSelDot, kSelSlots
+};
+static_assert(kSelSlots == kCutSelectArrays);
+
 // The objective in the space of the cut rows (unscaled, minimisation form).
 double objective_coef(const ModelData* d, int j) {
   const double cs = d->ColScale ? d->ColScale[j] * d->ObjScale : 1.0;
@@ -530,6 +561,7 @@ void cutset_free_pool(SolverEnv* env, CutPool** slot) {
   auto* w = static_cast<CutLiftWork*>(p->lift);
   cutlift_free_work(env, &w);
   malloc_free(env, p->objective.dir);
+  for (ScratchBlock& b : p->select_work) malloc_free(env, b.data);
   malloc_free(env, p);
   *slot = nullptr;
 }
@@ -1256,7 +1288,7 @@ bool cutset_cut_infeasible_in_box(const MipState* state, const double* lb, const
 int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, const double* y, int min_hits,
                        int row_limit, std::int64_t nz_limit, double t, double dfac, int budget,
                        std::int64_t nz_budget, int excl_count, const int* excl, int* added, double* largest,
-                       double* work) {
+                       double* work, ScratchBlock* kept) {
   MipState* s = node->owner;
   SolverEnv* env = env_of(s);
   CutPool* pool = s->cuts;
@@ -1278,10 +1310,10 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
   const bool keep_viol = largest && d->NumQConstrs > 0;
 
   // The objective direction, unless the objective is quadratic or empty.
-  EnvBuffer<double> obj;
+  SelectArray<double> obj;
   double onorm = 0.0;
   if (d->NumQNZs == 0) {
-    if (!obj.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 10001;
+    if (!obj.get(env, kept, kSelObj, static_cast<std::size_t>(n) + 1, true)) return 10001;
     onorm = objective_direction(d, obj.data());
   }
   const bool use_obj = onorm > 0;
@@ -1292,19 +1324,20 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
 
   // Scoring.
   const int first = std::max(F->start, 0);
-  EnvBuffer<Scored> cand;
-  EnvBuffer<std::int64_t> col_start;
-  if (!cand.alloc_zeroed(env, static_cast<std::size_t>(std::max(F->count - first, 0)) + 1) ||
-      !col_start.alloc_zeroed(env, static_cast<std::size_t>(n) + 2))
+  SelectArray<Scored> cand;
+  SelectArray<std::int64_t> col_start;
+  if (!cand.get(env, kept, kSelCand, static_cast<std::size_t>(std::max(F->count - first, 0)) + 1, true) ||
+      !col_start.get(env, kept, kSelColStart, static_cast<std::size_t>(n) + 2, true))
     return 10001;
   // Activities first, side by side, for every record scoring looks at except those
   // whose objective test is still to take (their own pass gives the activity too) and
   // those the settled test refuses.
   auto settled_test = [&](const CutRecord* c) { return settled && c->obj_list == F; };
   const std::size_t span = static_cast<std::size_t>(std::max(F->count - first, 0)) + 1;
-  EnvBuffer<int> plain_pos;
-  EnvBuffer<double> plain_act;
-  if (!plain_pos.alloc_unset(env, span) || !plain_act.alloc_unset(env, span)) return 10001;
+  SelectArray<int> plain_pos;
+  SelectArray<double> plain_act;
+  if (!plain_pos.get(env, kept, kSelPlainPos, span, false) || !plain_act.get(env, kept, kSelPlainAct, span, false))
+    return 10001;
   int nplain = 0, e = 0;
   for (int p = first; p < F->count; ++p) {
     while (e < excl_count && excl[e] < p - first) ++e;
@@ -1390,13 +1423,14 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
   // under test, and whether it is already on the touched list. The mark, not the
   // running sums, says so: opposite products bring both back to zero, and the cut
   // would be listed again.
-  EnvBuffer<int> col_cut, fill, chosen, net, touched, seen;
-  EnvBuffer<double> col_val, dot;
+  SelectArray<int> col_cut, fill, chosen, net, touched, seen;
+  SelectArray<double> col_val, dot;
   const std::size_t per_cut = static_cast<std::size_t>(nc) + 1;
-  if (!col_cut.alloc_zeroed(env, total) || !col_val.alloc_zeroed(env, total) ||
-      !fill.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !chosen.alloc_zeroed(env, per_cut) ||
-      !net.alloc_zeroed(env, per_cut) || !touched.alloc_zeroed(env, per_cut) || !seen.alloc_zeroed(env, per_cut) ||
-      !dot.alloc_zeroed(env, per_cut))
+  if (!col_cut.get(env, kept, kSelColCut, total, true) || !col_val.get(env, kept, kSelColVal, total, true) ||
+      !fill.get(env, kept, kSelFill, static_cast<std::size_t>(n) + 1, true) ||
+      !chosen.get(env, kept, kSelChosen, per_cut, true) || !net.get(env, kept, kSelNet, per_cut, true) ||
+      !touched.get(env, kept, kSelTouched, per_cut, true) || !seen.get(env, kept, kSelSeen, per_cut, true) ||
+      !dot.get(env, kept, kSelDot, per_cut, true))
     return 10001;
   int nchosen = 0;
   std::int64_t chosen_nz = 0;
@@ -1497,7 +1531,7 @@ int cutset_promote_pool_cuts(MipNode* node, int excl_count, const int* excl, int
   p->calls += 1;
   return cutset_select_cuts(node, &p->candidates, &p->active, x, tree_incumbent_vector(s), node->depth > 0 ? 2 : 0,
                             -1, -1, param_dbl<kRowCutOrthTol>(env), param_dbl<kRowCutDenseFac>(env), -1, -1,
-                            excl_count, excl, added, largest, work);
+                            excl_count, excl, added, largest, work, p->select_work);
 }
 
 int cutset_clean_pool(SolverEnv* env, MipState* state, double* work) {

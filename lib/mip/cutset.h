@@ -8,6 +8,8 @@
 // to the global road is negated on entry), so "not '='" reads as '<' throughout.
 #include <cstdint>
 
+#include "mip/scratch.h"
+
 struct SolverEnv;
 struct SolverModel;
 struct MipState;
@@ -84,6 +86,9 @@ struct CutList {
   const CutObjective* objective;  // borrowed; records appended take their objective test against it (NULL: none)
 };
 
+// Work arrays of one cut selection.
+inline constexpr int kCutSelectArrays = 13;
+
 struct CutPool {
   int calls;             // promotions into the LP
   int columns;
@@ -95,6 +100,8 @@ struct CutPool {
   CutList lazy;          // owns: lazy rows held out of the LP
   void* lift;            // CutLiftWork (mip/cutlift.h), made on first use
   CutObjective objective;  // the candidates' objective (owned)
+  // The promotion's selection arrays, kept from node to node (one block per array).
+  ScratchBlock select_work[kCutSelectArrays];
 };
 
 // Cuts handed over by another solve, kept in the model (flat format).
@@ -226,12 +233,13 @@ bool cutset_cut_infeasible_in_box(const MipState* state, const double* lb, const
 // 100 when tight at y), dense ones last, greedily taken unless nearly parallel to a
 // chosen one (threshold t), within the row and nonzero limits and budgets. -1 for a
 // limit or budget and 0 for t or dfac mean the defaults. *added grows by the cuts
-// appended; *largest (may be NULL) takes the largest violation of type-18 cuts.
+// appended; *largest (may be NULL) takes the largest violation of type-18 cuts. kept
+// (kCutSelectArrays blocks, may be NULL) keeps the work arrays between calls.
 // 0 or 10001 (nothing appended).
 [[nodiscard]] int cutset_select_cuts(MipNode* node, CutList* from, CutList* to, const double* x, const double* y,
                                      int min_hits, int row_limit, std::int64_t nz_limit, double t, double dfac,
                                      int budget, std::int64_t nz_budget, int excl_count, const int* excl, int* added,
-                                     double* largest, double* work);
+                                     double* largest, double* work, ScratchBlock* kept = nullptr);
 // Selection from the candidates into the active list at the node's relaxation point.
 // 0 or 10001.
 [[nodiscard]] int cutset_promote_pool_cuts(MipNode* node, int excl_count, const int* excl, int* added,

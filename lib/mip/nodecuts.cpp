@@ -238,7 +238,7 @@ int nodecuts_sync_relaxation(MipState* state, Relaxation* rel) {
   if (!pool || !rel || !rel->model || rel->owner != state ||
       rows_of(rel->model) - rows_of(state->model) >= pool->active.count)
     return 0;
-  if (int rc = relsolve_add_cut_rows(state, rel->model); rc != 0) return rc;
+  if (int rc = relsolve_add_cut_rows(state, rel->model, rel->cut_rows); rc != 0) return rc;
   // The model's bounds no longer belong to a solved node.
   rel->loaded_id = -1;
   return 0;

@@ -15,6 +15,10 @@ struct MipState;
 struct MipNode;
 struct WorkTimer;
 
+// Staging arrays of one cut-row addition (starts, indices, values, rhs, senses, scale
+// factors).
+inline constexpr int kCutRowArrays = 6;
+
 struct Relaxation {
   MipState* owner;
   SolverModel* model;    // NULL until built
@@ -45,6 +49,8 @@ struct Relaxation {
   std::size_t load_cap;
   // Work arrays of the solve's checks (the cutoff proof), kept from node to node.
   ScratchSet scratch;
+  // The staging arrays of the cut rows added to the model, kept from addition to addition.
+  ScratchBlock cut_rows[kCutRowArrays];
 };
 
 // The statistics slots of the adaptive choice: solves, iterations and work of the
@@ -70,8 +76,9 @@ int relsolve_choose_alternative(const double* stats, int node_method, int algo, 
 [[nodiscard]] int relsolve_build_relaxation(MipState* state, int skip_polling, int all_cuts, SolverModel** out);
 // Appends to the relaxation model lp the active cuts of the state's pool that it does
 // not hold yet (its rows past the model's are the first active cuts, in order).
+// staging (kCutRowArrays blocks, may be NULL) keeps the staging arrays between calls.
 // 0 or an error code.
-[[nodiscard]] int relsolve_add_cut_rows(MipState* state, SolverModel* lp);
+[[nodiscard]] int relsolve_add_cut_rows(MipState* state, SolverModel* lp, ScratchBlock* staging = nullptr);
 // A relaxation record of state with its model built. 0 or an error code.
 [[nodiscard]] int relsolve_create(MipState* state, int skip_polling, Relaxation** out);
 // Frees the record and its model; clears the slot. NULL accepted.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "quorix_c.h"
 #include "runtime/malloc.h"
@@ -259,11 +260,8 @@ void fill_compressed(NonbasicRowMatrix* r, const SimplexWork& w) {
 
 void rowmat_free(SolverEnv* env, NonbasicRowMatrix** slot) {
   if (!slot || !*slot) return;
-  NonbasicRowMatrix* r = *slot;
-  void* owned[] = {r->RowLen,        r->SlotOfEntry,  r->EntryOfSlot, r->SlotCol,
-                   r->SlotVal,       r->RowOtherCount, r->RowCommonMag, r->FillPos};
-  for (void* p : owned) malloc_free(env, p);
-  malloc_free(env, r);
+  // The record and its arrays are one block.
+  malloc_free(env, *slot);
   *slot = nullptr;
 }
 
@@ -271,78 +269,88 @@ int rowmat_build(SimplexWork& w, NonbasicRowMatrix** slot) {
   if (*slot) return 0;
   SolverEnv* env = w.Env;
   const int m = w.Rows, n = w.Cols;
-  auto* r = static_cast<NonbasicRowMatrix*>(malloc_calloc(env, 1, sizeof(NonbasicRowMatrix)));
-  if (!r) return QRX_ERROR_OUT_OF_MEMORY;
+  // Entry indices run up to the largest column end: columns need not lie in order.
+  std::int64_t slots = 1;
+  for (int j = 0; j < n; ++j) slots = std::max(slots, w.ColStart[j] + w.ColLen[j]);
+  const std::size_t nz = static_cast<std::size_t>(std::max<std::int64_t>(w.Nonzeros, 0));
+  const std::size_t mr = static_cast<std::size_t>(std::max(m, 0));
+  // One block for the record and its arrays: the copy is made again with every new work
+  // area, so it costs one allocation, not nine. Widest elements first keep each aligned.
+  const std::size_t recBytes = (sizeof(NonbasicRowMatrix) + 15) & ~std::size_t{15};
+  const bool common = n > 0 && m > 0;
+  const std::size_t bytes = recBytes + 8 * static_cast<std::size_t>(slots) + (nz > 0 ? nz * (8 + sizeof(double)) : 0) +
+                            (m > 0 ? mr * sizeof(std::int64_t) : 0) + (common ? mr * sizeof(double) : 0) +
+                            (nz > 0 ? nz * sizeof(int) : 0) + (m > 0 ? mr * sizeof(int) : 0) +
+                            (common ? mr * sizeof(int) : 0);
+  auto* block = static_cast<unsigned char*>(malloc_alloc(env, bytes));
+  if (!block) return QRX_ERROR_OUT_OF_MEMORY;
+  std::memset(block, 0, sizeof(NonbasicRowMatrix));
+  auto* r = reinterpret_cast<NonbasicRowMatrix*>(block);
+  unsigned char* at = block + recBytes;
+  auto take = [&at](auto*& p, std::size_t count) {
+    p = reinterpret_cast<std::remove_reference_t<decltype(p)>>(at);
+    at += count * sizeof(*p);
+  };
   r->Rows = m;
   r->Cols = n;
   r->Sign = 1.0;
   r->RowStart = w.RowStart;
-  // Entry indices run up to the largest column end: columns need not lie in order.
-  std::int64_t slots = 1;
-  for (int j = 0; j < n; ++j) slots = std::max(slots, w.ColStart[j] + w.ColLen[j]);
   r->EntrySlots = slots;
-  const std::size_t nz = static_cast<std::size_t>(std::max<std::int64_t>(w.Nonzeros, 0));
-  bool ok = (r->SlotOfEntry = static_cast<std::int64_t*>(malloc_alloc(env, static_cast<std::size_t>(slots) * 8))) != nullptr;
-  if (ok && nz > 0)
-    ok = (r->EntryOfSlot = static_cast<std::int64_t*>(malloc_alloc(env, nz * 8))) != nullptr &&
-         (r->SlotCol = static_cast<int*>(malloc_alloc(env, nz * sizeof(int)))) != nullptr &&
-         (r->SlotVal = static_cast<double*>(malloc_alloc(env, nz * sizeof(double)))) != nullptr;
-  if (ok && m > 0) ok = (r->RowLen = static_cast<int*>(malloc_calloc(env, static_cast<std::size_t>(m), sizeof(int)))) != nullptr;
-  if (ok && m > 0)
-    ok = (r->FillPos = static_cast<std::int64_t*>(malloc_alloc(env, static_cast<std::size_t>(m) * sizeof(std::int64_t)))) !=
-         nullptr;
-  if (ok && n > 0 && m > 0) {
-    ok = (r->RowOtherCount = static_cast<int*>(malloc_calloc(env, static_cast<std::size_t>(m), sizeof(int)))) != nullptr &&
-         (r->RowCommonMag = static_cast<double*>(malloc_calloc(env, static_cast<std::size_t>(m), sizeof(double)))) != nullptr;
-    if (ok) {
-      // Rows worth compressing: one magnitude among at most four covers 90% of the row
-      // and enough entries to pay.
-      const double F = (static_cast<double>(n) + m) / n;
-      int qualifying = 0;
-      double covered = 0;
-      for (int i = 0; i < m; ++i) {
-        r->RowOtherCount[i] = -1;
-        r->RowCommonMag[i] = 0.0;
-        const std::int64_t b = w.RowStart[i];
-        const int E = w.RowLen[i];
-        if (F * E < 128) continue;
-        double mag[4];
-        int cnt[4] = {0, 0, 0, 0}, distinct = 0;
-        bool many = false;
-        for (std::int64_t e = b; e < b + E && !many; ++e) {
-          const double a = std::fabs(w.RowValue[e]);
-          int k = 0;
-          while (k < distinct && mag[k] != a) ++k;
-          if (k < distinct) {
-            ++cnt[k];
-          } else if (distinct < 4) {
-            mag[distinct] = a;
-            cnt[distinct++] = 1;
-          } else {
-            many = true;
-          }
-        }
-        if (many) continue;
-        int best = 0;
-        for (int k = 1; k < distinct; ++k)
-          if (cnt[k] > cnt[best]) best = k;
-        const int M = cnt[best];
-        if (F * M < 128 || M < 0.9 * E) continue;
-        r->RowCommonMag[i] = mag[best];
-        ++qualifying;
-        covered += M;
-      }
-      if (qualifying < m / 8.0 || covered < static_cast<double>(w.Nonzeros) / 8.0) {
-        malloc_free(env, r->RowOtherCount);
-        malloc_free(env, r->RowCommonMag);
-        r->RowOtherCount = nullptr;
-        r->RowCommonMag = nullptr;
-      }
-    }
+  take(r->SlotOfEntry, static_cast<std::size_t>(slots));
+  if (nz > 0) {
+    take(r->EntryOfSlot, nz);
+    take(r->SlotVal, nz);
   }
-  if (!ok) {
-    rowmat_free(env, &r);
-    return QRX_ERROR_OUT_OF_MEMORY;
+  if (m > 0) take(r->FillPos, mr);
+  if (common) take(r->RowCommonMag, mr);
+  if (nz > 0) take(r->SlotCol, nz);
+  if (m > 0) {
+    take(r->RowLen, mr);
+    std::memset(r->RowLen, 0, mr * sizeof(int));
+  }
+  if (common) {
+    take(r->RowOtherCount, mr);
+    // Rows worth compressing: one magnitude among at most four covers 90% of the row
+    // and enough entries to pay.
+    const double F = (static_cast<double>(n) + m) / n;
+    int qualifying = 0;
+    double covered = 0;
+    for (int i = 0; i < m; ++i) {
+      r->RowOtherCount[i] = -1;
+      r->RowCommonMag[i] = 0.0;
+      const std::int64_t b = w.RowStart[i];
+      const int E = w.RowLen[i];
+      if (F * E < 128) continue;
+      double mag[4];
+      int cnt[4] = {0, 0, 0, 0}, distinct = 0;
+      bool many = false;
+      for (std::int64_t e = b; e < b + E && !many; ++e) {
+        const double a = std::fabs(w.RowValue[e]);
+        int k = 0;
+        while (k < distinct && mag[k] != a) ++k;
+        if (k < distinct) {
+          ++cnt[k];
+        } else if (distinct < 4) {
+          mag[distinct] = a;
+          cnt[distinct++] = 1;
+        } else {
+          many = true;
+        }
+      }
+      if (many) continue;
+      int best = 0;
+      for (int k = 1; k < distinct; ++k)
+        if (cnt[k] > cnt[best]) best = k;
+      const int M = cnt[best];
+      if (F * M < 128 || M < 0.9 * E) continue;
+      r->RowCommonMag[i] = mag[best];
+      ++qualifying;
+      covered += M;
+    }
+    if (qualifying < m / 8.0 || covered < static_cast<double>(w.Nonzeros) / 8.0) {
+      r->RowOtherCount = nullptr;
+      r->RowCommonMag = nullptr;
+    }
   }
   *slot = r;
   return 0;

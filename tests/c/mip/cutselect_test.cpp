@@ -43,10 +43,11 @@ class CutSelection : public StoreTest {
               0);
   }
   // The rhs (after normalisation) of the cuts chosen, in order.
-  std::vector<int> select(const std::vector<double>& x, const double* y, int row_limit = -1, int budget = -1) {
+  std::vector<int> select(const std::vector<double>& x, const double* y, int row_limit = -1, int budget = -1,
+                          ScratchBlock* kept = nullptr) {
     int added = 0;
     EXPECT_EQ(cutset_select_cuts(s_->root_node, &pool()->candidates, &to_, x.data(), y, 0, row_limit, -1, 0, 0,
-                                 budget, -1, 0, nullptr, &added, nullptr, nullptr),
+                                 budget, -1, 0, nullptr, &added, nullptr, nullptr, kept),
               0);
     EXPECT_EQ(added, to_.count);
     std::vector<int> pos;
@@ -197,6 +198,35 @@ TEST_F(CutSelection, EveryCandidateIsJudgedAtItsOwnActivity) {
   // The pool must reach both sides of the threshold for the counts to mean anything.
   EXPECT_NE(std::count(want.begin(), want.end(), 0), 0);
   EXPECT_NE(std::count(want.begin(), want.end(), 3), 0);
+}
+
+TEST_F(CutSelection, KeptArraysChooseAsFreshOnes) {
+  // Arrays kept from a call with more candidates and more chosen cuts hold stale
+  // entries in the next call: every choice must still match one made on fresh arrays.
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> coef(-1.0, 1.0), point(0.0, 1.0);
+  for (int k = 0; k < 40; ++k) {
+    Row r{{}, {}, k % 5 == 0 ? '=' : '<', 0.1 * (k % 7)};
+    for (int j = 0; j < 4; ++j)
+      if ((k + j) % 3 != 0) {
+        r.ind.push_back(j);
+        r.val.push_back(coef(gen));
+      }
+    add(r);
+  }
+  for (int round = 0; round < 12; ++round) {
+    // Later rounds look at fewer candidates: the kept arrays are larger than needed.
+    pool()->candidates.start = round < 6 ? 0 : 4 * round;
+    const std::vector<double> x{point(gen), point(gen), point(gen), point(gen)};
+    auto reset = [&] {
+      cutset_free_list(menv(), &to_);
+      cutset_clear_list(&to_);
+    };
+    const std::vector<int> fresh = select(x, nullptr);
+    reset();
+    EXPECT_EQ(select(x, nullptr, -1, -1, pool()->select_work), fresh) << "round " << round;
+    reset();
+  }
 }
 
 TEST_F(CutSelection, PromotionPutsChosenCutsIntoTheLp) {
