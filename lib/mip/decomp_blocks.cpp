@@ -249,7 +249,10 @@ std::int64_t entry_count(const ModelData* d, CutRecord* const* cuts, int ncuts) 
 
 // Whether the search's seeds (every row and SOS of an unfinished column, violated and
 // dual-active rows) reach every entry, so that no block can form. mark (rows, then
-// SOS, all kUnreached) is left set where reached; on false it is left part-way.
+// SOS, all kUnreached) is left kSettled where reached. On false it is left part-way,
+// but always with every violated and dual-active row and every model row of an
+// unfinished column reached (those two passes end only at the answer true), and only
+// with seeds: the search goes on from there.
 bool seeds_cover_all(const ModelData* d, CutRecord* const* cuts, int ncuts, const int* cls, int* mark,
                      const double* slack, const double* y, double g, double t) {
   const int n = d->NumVars, m0 = d->NumConstrs, m = m0 + ncuts, ns = d->NumSOS;
@@ -260,6 +263,9 @@ bool seeds_cover_all(const ModelData* d, CutRecord* const* cuts, int ncuts, cons
     --left;
     if (e < m0) --leftModel;
   };
+  // An inequality (stored as a.x <= b, '>' rows negated) with a dual of either sign
+  // counts as active: the duals' sign convention is not this code's to rely on, and
+  // seeding more only fixes less.
   for (int i = 0; i < m && left > 0; ++i) {
     const bool equality = i < m0 ? d->Sense[i] == '=' : cuts[i - m0]->sense == '=';
     if (slack[i] < -g || (equality && slack[i] > g) || (!equality && std::fabs(y[i]) > t)) reach(i);
@@ -399,17 +405,18 @@ int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const 
   if (!cls.get(env, kept, kScratchBlockClasses, nc) || !mark.get(env, kept, kScratchBlockMarks, ec))
     return QRX_ERROR_OUT_OF_MEMORY;
 
-  // Classes.
+  // Classes: the tests from the last (weakest) to the first, each overriding, so that
+  // the pass has no branch on the data.
+  const char* const col_types = s->col_types;
+  int* const cl = cls.data();
   for (int j = 0; j < n; ++j) {
-    int c;
-    const bool integer = s->col_types[j] != 'C';
-    if (x[j] < lb[j] - g || x[j] > ub[j] + g) c = kUnfinished;
-    else if (ub[j] - lb[j] < kFixedRange) c = kFixed;
-    else if (x[j] < lb[j] + g) c = kAtLower;
-    else if (x[j] > ub[j] - g) c = kAtUpper;
-    else if (!integer) c = kBetween;
-    else c = kUnfinished;
-    cls[static_cast<std::size_t>(j)] = c;
+    const double xj = x[j], l = lb[j], u = ub[j];
+    int c = col_types[j] != 'C' ? kUnfinished : kBetween;
+    c = xj > u - g ? kAtUpper : c;
+    c = xj < l + g ? kAtLower : c;
+    c = u - l < kFixedRange ? kFixed : c;
+    c = (xj < l - g) | (xj > u + g) ? kUnfinished : c;
+    cl[j] = c;
   }
   for (int p = 0; ns > 0 && p < d->SOSStart[ns]; ++p)
     if (std::fabs(x[d->SOSMember[p]]) > g) cls[static_cast<std::size_t>(d->SOSMember[p])] = kUnfinished;
@@ -421,42 +428,92 @@ int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const 
     if (work) *work += static_cast<double>(entry_count(d, ncuts > 0 ? pool->active.records : nullptr, ncuts)) + n + ne;
     return 0;
   }
-  std::fill(mark.data(), mark.data() + ec, kUnreached);
   rows.model = model_rows_of(s, d);
   if (!rows.model || build_cut_cols(env, n, ncuts > 0 ? &pool->active : nullptr, ncuts, &rows) != 0 ||
-      !queue.alloc_zeroed(env, ec) || !block.alloc_zeroed(env, nc))
+      !queue.alloc_unset(env, ec + 1) || !block.alloc_unset(env, nc))
     return QRX_ERROR_OUT_OF_MEMORY;
   BlockSearch b{d, rows, cls.data(), mark.data(), m};
 
   // Seeds: unfinished columns and the rows they stand in, violated and dual-active rows.
+  // The quick test above has reached the rows and part of the rest: the queue starts
+  // with what it marked, and the unfinished columns add the cuts and SOS it left.
   int qn = 0;
-  auto reach = [&](int e) {
-    if (mark[static_cast<std::size_t>(e)] != kUnreached) return;
-    mark[static_cast<std::size_t>(e)] = kSettled;
-    queue[static_cast<std::size_t>(qn++)] = e;
-  };
-  for (int j = 0; j < n; ++j) {
-    if (cls[static_cast<std::size_t>(j)] != kUnfinished) continue;
+  for (int e = 0; e < ne; ++e)
+    if (mark[static_cast<std::size_t>(e)] != kUnreached) queue[static_cast<std::size_t>(qn++)] = e;
+  // Column j joins the reached part with every entry it stands in (as each_entry_of
+  // lists them); true once every entry is reached. Written out over local pointers:
+  // the marks and the queue would otherwise make every bound a reload.
+  int* const mk = mark.data();
+  int* const qu = queue.data();
+  const std::int64_t* const col_start = d->ColStart;
+  const int* const col_len = d->ColLen;
+  const int* const row_index = d->RowIndex;
+  const std::int64_t* const cut_start = ncuts > 0 ? rows.col_start : nullptr;
+  const int* const col_cut = ncuts > 0 ? rows.col_cut : nullptr;
+  const std::int64_t* const sos_start = ns > 0 ? rows.model->col_sos.start.data() : nullptr;
+  const int* const sos_item = ns > 0 ? rows.model->col_sos.item.data() : nullptr;
+  auto absorb = [&, mk, qu](int j) {
     cls[static_cast<std::size_t>(j)] = kReached;
-    b.each_entry_of(j, true, [&](int e, double) { reach(e); });
-  }
-  for (int i = 0; i < m; ++i) {
-    // An inequality (stored as a.x <= b, '>' rows negated) with a dual of either sign
-    // counts as active: the duals' sign convention is not this code's to rely on, and
-    // seeding more only fixes less.
-    if (slack[i] < -g || (b.equality(i) && slack[i] > g) || (!b.equality(i) && std::fabs(y[i]) > t)) reach(i);
-  }
+    int qq = qn;
+    // Without a branch: the entries met are mostly reached already, in no pattern.
+    // The queue has a spare slot for the write past the last entry.
+    auto push = [mk, qu, &qq](int f) {
+      qu[qq] = f;
+      qq += mk[f] == kUnreached;
+      mk[f] = kSettled;
+    };
+    for (std::int64_t k = col_start[j], k1 = col_start[j] + col_len[j]; k < k1; ++k) push(row_index[k]);
+    if (cut_start)
+      for (std::int64_t q = cut_start[j], q1 = cut_start[j + 1]; q < q1; ++q)
+        if (const int c = col_cut[q]; c < ncuts) push(m0 + c);
+    if (sos_start)
+      for (std::int64_t q = sos_start[j], q1 = sos_start[j + 1]; q < q1; ++q) push(m + sos_item[q]);
+    qn = qq;
+    return qn == ne;
+  };
+  for (int j = 0; j < n; ++j)
+    if (cls[static_cast<std::size_t>(j)] == kUnfinished) (void)absorb(j);
   // Spread. The closure does not depend on the order, and once every entry is reached
-  // (qn == ne) no block can form: the rest of it is not needed.
-  for (int h = 0; h < qn && qn < ne; ++h) {
+  // (qn == ne) no block can form: the rest of it is not needed, not even the rest of
+  // the row at hand. Most entries read are of columns already reached or fixed, or at
+  // a bound the row cannot move them off (the cover cuts), so the entry test is one
+  // expression without branches of its own; only a joining column, the rare case,
+  // branches.
+  // Whether a reached row carries its unreached column (class c, coefficient a): in an
+  // equation any, else one the row can move off its bound.
+  auto eq_joins = [](int c) { return static_cast<unsigned>(c - kAtLower) <= kUnfinished - kAtLower; };
+  auto le_joins = [](int c, double a) {
+    return (c == kBetween) | ((c == kAtLower) & (a < 0)) | ((c == kAtUpper) & (a > 0));
+  };
+  // Row entries (columns ind, coefficients val) of a reached row; true once every entry
+  // is reached.
+  auto spread_row = [&](bool eq, const int* ind, const double* val, std::int64_t len) {
+    if (eq) {
+      for (std::int64_t q = 0; q < len; ++q)
+        if (eq_joins(cls[static_cast<std::size_t>(ind[q])]) && absorb(ind[q])) return true;
+    } else {
+      for (std::int64_t q = 0; q < len; ++q)
+        if (le_joins(cls[static_cast<std::size_t>(ind[q])], val[q]) && absorb(ind[q])) return true;
+    }
+    return false;
+  };
+  const Csr& mrows = rows.model->rows;
+  bool covered = qn == ne;
+  for (int h = 0; h < qn && !covered; ++h) {
     const int e = queue[static_cast<std::size_t>(h)];
-    b.each_in_entry(e, [&](int j, double a) {
-      const int c = cls[static_cast<std::size_t>(j)];
-      if (c < kAtLower || c > kUnfinished) return;
-      if (!(e < m && b.equality(e)) && !b.entry_links(e, j, a)) return;
-      cls[static_cast<std::size_t>(j)] = kReached;
-      b.each_entry_of(j, true, [&](int f, double) { reach(f); });
-    });
+    if (e < m0) {
+      const std::int64_t q0 = mrows.start[static_cast<std::size_t>(e)];
+      covered = spread_row(rows.model->sense[static_cast<std::size_t>(e)] == '=', mrows.item.data() + q0,
+                           mrows.val.data() + q0, mrows.start[static_cast<std::size_t>(e) + 1] - q0);
+    } else if (e < m) {
+      const CutRecord* cut = rows.cuts[e - m0];
+      covered = spread_row(cut->sense == '=', cut->ind, cut->val, cut->len);
+    } else {
+      // An SOS carries only its columns strictly between their bounds.
+      const int t2 = e - m;
+      for (int q = d->SOSStart[t2]; q < d->SOSStart[t2 + 1] && !covered; ++q)
+        if (cls[static_cast<std::size_t>(d->SOSMember[q])] == kBetween) covered = absorb(d->SOSMember[q]);
+    }
   }
   if (work) {
     std::int64_t entries = rows.model->nz;
@@ -467,13 +524,12 @@ int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const 
   for (int e = 0; e < ne && !open; ++e) open = mark[static_cast<std::size_t>(e)] == kUnreached;
   if (!open) return 0;
 
+  // The fixed point starts as the solution in the local domain; it is copied in at the
+  // first accepted block (most searches accept none).
   EnvBuffer<double> fx, flb, fub;
-  if (!fx.alloc_zeroed(env, nc) || !flb.alloc_zeroed(env, static_cast<std::size_t>(n + m0) + 1) ||
-      !fub.alloc_zeroed(env, static_cast<std::size_t>(n + m0) + 1))
+  if (!fx.alloc_unset(env, nc) || !flb.alloc_unset(env, static_cast<std::size_t>(n + m0) + 1) ||
+      !fub.alloc_unset(env, static_cast<std::size_t>(n + m0) + 1))
     return QRX_ERROR_OUT_OF_MEMORY;
-  std::copy(x, x + n, fx.data());
-  std::copy(lb, lb + n + m0, flb.data());
-  std::copy(ub, ub + n + m0, fub.data());
   const bool at_root = node == s->root_node;
   int T = 0, L = 0;
 
@@ -561,6 +617,11 @@ int decomp_fix_solved_blocks(MipNode* node, int lp_rows, const double* x, const 
       }
     }
     if (!reject) {
+      if (T == 0) {
+        std::copy(x, x + n, fx.data());
+        std::copy(lb, lb + n + m0, flb.data());
+        std::copy(ub, ub + n + m0, fub.data());
+      }
       T += bn;
       if (linked_block) L += bn;
       for (int k = 0; k < bn; ++k) {
