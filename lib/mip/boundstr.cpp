@@ -129,6 +129,7 @@ int boundstr_rows_build(SolverEnv* env, const ModelData* d, const char* types, c
   pr->types = take<char>(env, static_cast<std::size_t>(n));
   pr->model_lb = take<double>(env, static_cast<std::size_t>(n));
   pr->model_ub = take<double>(env, static_cast<std::size_t>(n));
+  pr->range = take<double>(env, static_cast<std::size_t>(n));
   pr->start = take<std::int64_t>(env, static_cast<std::size_t>(m) + 1);
   pr->general = take<int>(env, static_cast<std::size_t>(m));
   pr->ind = take<int>(env, static_cast<std::size_t>(nnz));
@@ -139,7 +140,7 @@ int boundstr_rows_build(SolverEnv* env, const ModelData* d, const char* types, c
   pr->q_start = take<int>(env, static_cast<std::size_t>(n) + 1);
   const int nq = pr->nq1 + pr->nq2;
   pr->q_flag = take<int>(env, static_cast<std::size_t>(nq));
-  if (!pr->types || !pr->model_lb || !pr->model_ub || !pr->start || !pr->general || !pr->ind || !pr->val ||
+  if (!pr->types || !pr->model_lb || !pr->model_ub || !pr->range || !pr->start || !pr->general || !pr->ind || !pr->val ||
       !pr->rhs || !pr->sense || !pr->sos_start || !pr->q_start || !pr->q_flag) {
     boundstr_rows_free(env, &pr);
     return 10001;
@@ -149,6 +150,7 @@ int boundstr_rows_build(SolverEnv* env, const ModelData* d, const char* types, c
     pr->types[j] = t == 'C' ? 'C' : (t == 'B' ? 'B' : 'I');
     pr->model_lb[j] = d->Lb[j];
     pr->model_ub[j] = d->Ub[j];
+    pr->range[j] = model_range(pr, j);
   }
   // Row-wise copy from the stored columns ('>' rows are stored negated already).
   for (int j = 0; j < n; ++j)
@@ -211,6 +213,7 @@ void boundstr_rows_free(SolverEnv* env, NodePropRows** slot) {
   if (!slot || !*slot) return;
   NodePropRows* pr = *slot;
   for (void* p : {static_cast<void*>(pr->types), static_cast<void*>(pr->model_lb), static_cast<void*>(pr->model_ub),
+                  static_cast<void*>(pr->range),
                   static_cast<void*>(pr->start), static_cast<void*>(pr->general), static_cast<void*>(pr->ind),
                   static_cast<void*>(pr->val), static_cast<void*>(pr->rhs), static_cast<void*>(pr->sense),
                   static_cast<void*>(pr->sos_start), static_cast<void*>(pr->sos_list), static_cast<void*>(pr->q_start),
@@ -323,6 +326,19 @@ int trail_record(SolverEnv* env, PropagationTrail* t, int code, double old, int 
 
 // ---- Single changes ----
 
+namespace {
+
+// intstack_push of an id neither listed nor marked (what !intstack_contains then
+// intstack_push does), in place: it runs for every entry of every column that moves.
+inline void queue_absent(IntStack* s, int id) {
+  int& pos = s->positions[id - s->lo];
+  if (pos != -1) return;
+  pos = s->top;
+  s->items[s->top++] = id;
+}
+
+}  // namespace
+
 int boundstr_change_mode(double old, double w, double l, double u) {
   const double delta = std::fabs(w - old);
   return (delta > 0.01 * (u - l + 1e-6) || delta > std::max(std::fabs(old), 1e-4)) ? kPropFollow : kPropRecordOnly;
@@ -380,20 +396,22 @@ int boundstr_change_bound(PropScope* p, int j, char sense, double w, double d, i
   const ModelData* md = p->pr->data;
   const int m = p->pr->m;
   if (p->rows) {
-    for (std::int64_t k = md->ColStart[j]; k < md->ColStart[j] + md->ColLen[j]; ++k) {
-      const int i = md->RowIndex[k];
-      const double a = sense == '<' ? md->ColValue[k] : -md->ColValue[k];
-      if (a < 0) {
-        if (!intstack_contains(p->rows, i)) intstack_push(p->rows, i);
-      } else if (a > 0 && p->pr->sense[i] == '=') {
-        if (!intstack_contains(p->rows, i - m)) intstack_push(p->rows, i - m);
-      }
+    const std::int64_t begin = md->ColStart[j], end = begin + md->ColLen[j];
+    const int* row = md->RowIndex;
+    const double* value = md->ColValue;
+    const char* row_sense = p->pr->sense;
+    IntStack* rows = p->rows;
+    for (std::int64_t k = begin; k < end; ++k) {
+      const int i = row[k];
+      const double a = sense == '<' ? value[k] : -value[k];
+      if (a < 0) queue_absent(rows, i);
+      else if (a > 0 && row_sense[i] == '=') queue_absent(rows, i - m);
     }
     charge(p->work, 5.0 * md->ColLen[j]);
     if (p->pr->nsos > 0 && (lb[j] > p->int_tol || ub[j] < -p->int_tol)) {
       for (int q = p->pr->sos_start[j]; q < p->pr->sos_start[j + 1]; ++q) {
         const int id = m + p->pr->sos_list[q];
-        if (!intstack_contains(p->rows, id)) intstack_push(p->rows, id);
+        queue_absent(p->rows, id);
       }
       charge(p->work, p->pr->sos_start[j + 1] - p->pr->sos_start[j]);
     }
@@ -407,14 +425,14 @@ int boundstr_change_bound(PropScope* p, int j, char sense, double w, double d, i
       consset_get_column(cs, j, &count, &rows, &vals);
       for (int k = 0; k < count; ++k) {
         const double a = sense == '<' ? vals[k] : -vals[k];
-        if (a < 0 && !intstack_contains(p->conflicts, rows[k])) intstack_push(p->conflicts, rows[k]);
+        if (a < 0) queue_absent(p->conflicts, rows[k]);
       }
       charge(p->work, 4.0 * count);
     }
   }
   if (p->quads && p->pr->nq1 + p->pr->nq2 > 0) {
     for (int q = p->pr->q_start[j]; q < p->pr->q_start[j + 1]; ++q)
-      if (!intstack_contains(p->quads, p->pr->q_list[q])) intstack_push(p->quads, p->pr->q_list[q]);
+      queue_absent(p->quads, p->pr->q_list[q]);
     charge(p->work, p->pr->q_start[j + 1] - p->pr->q_start[j]);
   }
   return 0;
@@ -445,11 +463,14 @@ int propagate_row_at(PropScope* p, int len, int g, const int* ind, const double*
   slack = std::max(slack, 0.0);
   // The scans below count their work in a register and hand it over before each bound
   // change and at every exit: the meter read through a pointer would serialise the loop.
-  double scanned = 0;
+  // An integer count: a double sum of the same small integers is exact, but its
+  // additions would chain the loop on their latency.
+  std::int64_t scanned = 0;
   const auto flush = [&] {
-    charge(p->work, scanned);
+    charge(p->work, static_cast<double>(scanned));
     scanned = 0;
   };
+  const double* range = p->pr->range;
   for (int k = 0; k < g; ++k) {
     scanned += 8;
     const int j = ind[k];
@@ -479,7 +500,7 @@ int propagate_row_at(PropScope* p, int len, int g, const int* ind, const double*
           if (*infeasible) return 0;
         }
       }
-    } else if (std::fabs(a) * (model_range(p->pr, j) - kMoveTol) <= slack) {
+    } else if (std::fabs(a) * (range[j] - kMoveTol) <= slack) {
       break;
     }
   }
@@ -584,13 +605,14 @@ int quiet_over_side(PropScope* p, const RowActivitySide& side, int len, int g, c
   const double slo = std::max(lo, 0.0), shi = std::max(hi, 0.0);
   const double* lb = p->lb;
   const double* ub = p->ub;
-  double scanned = 0;
+  const double* range = pr->range;
+  std::int64_t scanned = 0;  // counted as in propagate_row_at
   for (int k = 0; k < g; ++k) {
     scanned += 8;
     const int j = ind[k];
     const double a = s * val[k];
     if (std::fabs(a) * (ub[j] - lb[j] - kMoveTol) > slo) return 0;
-    const double reach = std::fabs(a) * (model_range(pr, j) - kMoveTol);
+    const double reach = std::fabs(a) * (range[j] - kMoveTol);
     if (reach <= slo) break;
     if (reach <= shi) return 0;
   }
@@ -604,7 +626,7 @@ int quiet_over_side(PropScope* p, const RowActivitySide& side, int len, int g, c
   }
   if (pre >= 0) charge(p->work, pre);
   charge(p->work, sum_work);
-  charge(p->work, scanned);
+  charge(p->work, static_cast<double>(scanned));
   return 1;
 }
 

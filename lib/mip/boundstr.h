@@ -39,6 +39,7 @@ struct NodePropRows {
   char* types;             // per column: 'C', 'B' or 'I' (owned copy)
   double* model_lb;        // per column, the model's bounds (the ranges of the row order)
   double* model_ub;
+  double* range;           // per column, the model range (1e100 when infinite)
   std::int64_t* start;     // m + 1
   int* general;            // per row: count of leading non-binary entries
   int* ind;

@@ -26,23 +26,44 @@ bool is_integer(double x) {
 }
 int loose(double t) { return std::fabs(t) <= kExactTerm && is_integer(t) ? 0 : 1; }
 
-// Term a*bound replaced by a*w in side r.
-void side_replace(RowActivitySide& r, double a, double old, double w) {
-  const bool old_inf = std::fabs(old) >= kRowInfiniteBound, new_inf = std::fabs(w) >= kRowInfiniteBound;
-  const double to = old_inf ? 0.0 : a * old;
-  const double tn = new_inf ? 0.0 : a * w;
-  r.inf += (new_inf ? 1 : 0) - (old_inf ? 1 : 0);
-  const int lo = loose(to), ln = loose(tn);
-  r.loose += ln - lo;
-  const double s0 = r.sum, a0 = r.abs;
-  const double s1 = (s0 - to) + tn;
-  const double a1 = (a0 - std::fabs(to)) + std::fabs(tn);
-  const bool exact = lo == 0 && ln == 0 && is_integer(s0) && is_integer(s1) && a0 <= kExactTotal && a1 <= kExactTotal;
-  if (!exact)
-    r.drift += 4 * kUnit * (std::fabs(to) + std::fabs(tn) + std::fabs(s0) + std::fabs(s1) + a0 + std::fabs(a1));
-  r.sum = s1;
-  r.abs = a1 > 0 ? a1 : 0.0;
-}
+// One bound of a column moving from old to w: in each side it enters, the term a*old is
+// replaced by a*w. The tests on the two values are taken once for all those sides.
+struct BoundMove {
+  double old, w;
+  bool old_inf, new_inf;
+  int dinf;
+  bool old_zero, new_zero;  // the term is a signed zero whatever the coefficient
+
+  BoundMove(double o, double n)
+      : old(o),
+        w(n),
+        old_inf(std::fabs(o) >= kRowInfiniteBound),
+        new_inf(std::fabs(n) >= kRowInfiniteBound),
+        dinf((new_inf ? 1 : 0) - (old_inf ? 1 : 0)),
+        old_zero(old_inf || o == 0),
+        new_zero(new_inf || n == 0) {}
+
+  void apply(RowActivitySide& r, double a) const {
+    const double to = old_inf ? 0.0 : a * old;
+    const double tn = new_inf ? 0.0 : a * w;
+    r.inf += dinf;
+    // A zero term is an exact integer: its test is spared (one of the two on a binary).
+    const int lo = old_zero ? 0 : loose(to);
+    const int ln = new_zero ? 0 : loose(tn);
+    r.loose += ln - lo;
+    const double s0 = r.sum, a0 = r.abs;
+    const double s1 = (s0 - to) + tn;
+    const double a1 = (a0 - std::fabs(to)) + std::fabs(tn);
+    // With both terms exact integers of at most 2^40 and s0 one of at most 2^52, s1 is
+    // computed exactly and is an integer: it passes is_integer just when it fits 2^52.
+    const bool exact =
+        lo == 0 && ln == 0 && a0 <= kExactTotal && a1 <= kExactTotal && is_integer(s0) && std::fabs(s1) <= 0x1p52;
+    if (!exact)
+      r.drift += 4 * kUnit * (std::fabs(to) + std::fabs(tn) + std::fabs(s0) + std::fabs(s1) + a0 + std::fabs(a1));
+    r.sum = s1;
+    r.abs = a1 > 0 ? a1 : 0.0;
+  }
+};
 
 template <class T>
 T* take(SolverEnv* env, std::size_t count) {
@@ -124,7 +145,10 @@ void boundstr_activity_move(RowActivity* a, int j, int upper, double old, double
   if (!a->valid || old == w) return;
   const ModelData* md = a->pr->data;
   const char* sense = a->pr->sense;
-  // The column's range and arrays read once: the sides' int counts could alias ColLen.
+  const BoundMove mv(old, w);
+  // The model's own column arrays: other phases keep them in cache, a copy of ours
+  // would be cold here. Range and arrays read once: the sides' int counts could alias
+  // ColLen.
   const std::int64_t begin = md->ColStart[j], end = begin + md->ColLen[j];
   const int* row = md->RowIndex;
   const double* value = md->ColValue;
@@ -136,20 +160,23 @@ void boundstr_activity_move(RowActivity* a, int j, int upper, double old, double
     const int i = row[k];
     const int max_side = up == (v > 0) ? 1 : 0;
     if (max_side && sense[i] != '=') continue;
-    side_replace(side[2 * static_cast<std::size_t>(i) + max_side], v, old, w);
+    mv.apply(side[2 * static_cast<std::size_t>(i) + max_side], v);
   }
-  if (a->conf_rows == 0) return;
+  const int conf_rows = a->conf_rows;
+  if (conf_rows == 0) return;
   // Rows the store took in since the last sync are not followed yet.
   int count = 0;
   const int* rows = nullptr;
   const double* vals = nullptr;
   consset_get_column(a->conf_store, j, &count, &rows, &vals);
   if (!vals) return;
+  const unsigned char* ok = a->conf_ok;
+  RowActivitySide* conf_side = a->conf_side;
   for (int k = 0; k < count; ++k) {
     const double v = vals[k];
     const int r = rows[k];
-    if (v == 0 || r >= a->conf_rows || !a->conf_ok[r] || (upper != 0) == (v > 0)) continue;
-    side_replace(a->conf_side[r], v, old, w);
+    if (v == 0 || r >= conf_rows || !ok[r] || up == (v > 0)) continue;
+    mv.apply(conf_side[r], v);
   }
 }
 
@@ -184,6 +211,33 @@ RowActivitySide fresh_side(const RowActivity* a, int len, const int* ind, const 
   return r;
 }
 
+// Both sides of the terms over the box in one pass: each as fresh_side sums it.
+void fresh_sides(const RowActivity* a, int len, const int* ind, const double* val, RowActivitySide out[2]) {
+  RowActivitySide r[2]{};
+  const double* lb = a->lb;
+  const double* ub = a->ub;
+  for (int k = 0; k < len; ++k) {
+    const double v = val[k];
+    if (v == 0) continue;
+    const int j = ind[k];
+    const double bounds[2] = {v > 0 ? lb[j] : ub[j], v > 0 ? ub[j] : lb[j]};
+    for (int q = 0; q < 2; ++q) {
+      if (std::fabs(bounds[q]) >= kRowInfiniteBound) {
+        ++r[q].inf;
+        continue;
+      }
+      const double t = v * bounds[q];
+      r[q].sum += t;
+      r[q].abs += std::fabs(t);
+      r[q].loose += loose(t);
+    }
+  }
+  for (int q = 0; q < 2; ++q) {
+    r[q].drift = r[q].loose == 0 && r[q].abs <= kExactTotal ? 0.0 : 2 * (len + 2) * kUnit * r[q].abs;
+    out[q] = r[q];
+  }
+}
+
 }  // namespace
 
 void boundstr_activity_refresh_conflict_row(RowActivity* a, int r) {
@@ -201,8 +255,8 @@ void boundstr_activity_refresh_row(RowActivity* a, int i) {
   const std::int64_t b = pr->start[i];
   const int len = static_cast<int>(pr->start[i + 1] - b);
   RowActivitySide fresh[2]{};
-  fresh[0] = fresh_side(a, len, pr->ind + b, pr->val + b, 0);
-  if (pr->sense[i] == '=') fresh[1] = fresh_side(a, len, pr->ind + b, pr->val + b, 1);
+  if (pr->sense[i] == '=') fresh_sides(a, len, pr->ind + b, pr->val + b, fresh);
+  else fresh[0] = fresh_side(a, len, pr->ind + b, pr->val + b, 0);
   a->side[2 * static_cast<std::size_t>(i)] = fresh[0];
   a->side[2 * static_cast<std::size_t>(i) + 1] = fresh[1];
 }

@@ -782,6 +782,12 @@ void prop_refresh_limits(PropagationSet* e) {
   e->lower_limit = std::fabs(b) >= kPropHuge ? -kPropHuge : b - kPropTol * (1.0 + std::fabs(b));
 }
 
+// The activity sums are chains of fused multiply-adds: where the processor has the
+// instruction it is used in place, not through the library call (both round once, so
+// the sums are the same).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("fma", "default")))
+#endif
 void prop_linear_row_activity(PropagationSet* e, int r, double* work) {
   double mn = 0.0, mx = 0.0, range = 0.0;
   int mni = 0, mxi = 0;
