@@ -326,19 +326,6 @@ int trail_record(SolverEnv* env, PropagationTrail* t, int code, double old, int 
 
 // ---- Single changes ----
 
-namespace {
-
-// intstack_push of an id neither listed nor marked (what !intstack_contains then
-// intstack_push does), in place: it runs for every entry of every column that moves.
-inline void queue_absent(IntStack* s, int id) {
-  int& pos = s->positions[id - s->lo];
-  if (pos != -1) return;
-  pos = s->top;
-  s->items[s->top++] = id;
-}
-
-}  // namespace
-
 int boundstr_change_mode(double old, double w, double l, double u) {
   const double delta = std::fabs(w - old);
   return (delta > 0.01 * (u - l + 1e-6) || delta > std::max(std::fabs(old), 1e-4)) ? kPropFollow : kPropRecordOnly;
@@ -404,14 +391,14 @@ int boundstr_change_bound(PropScope* p, int j, char sense, double w, double d, i
     for (std::int64_t k = begin; k < end; ++k) {
       const int i = row[k];
       const double a = sense == '<' ? value[k] : -value[k];
-      if (a < 0) queue_absent(rows, i);
-      else if (a > 0 && row_sense[i] == '=') queue_absent(rows, i - m);
+      if (a < 0) intstack_push(rows, i);
+      else if (a > 0 && row_sense[i] == '=') intstack_push(rows, i - m);
     }
     charge(p->work, 5.0 * md->ColLen[j]);
     if (p->pr->nsos > 0 && (lb[j] > p->int_tol || ub[j] < -p->int_tol)) {
       for (int q = p->pr->sos_start[j]; q < p->pr->sos_start[j + 1]; ++q) {
         const int id = m + p->pr->sos_list[q];
-        queue_absent(p->rows, id);
+        intstack_push(p->rows, id);
       }
       charge(p->work, p->pr->sos_start[j + 1] - p->pr->sos_start[j]);
     }
@@ -425,14 +412,14 @@ int boundstr_change_bound(PropScope* p, int j, char sense, double w, double d, i
       consset_get_column(cs, j, &count, &rows, &vals);
       for (int k = 0; k < count; ++k) {
         const double a = sense == '<' ? vals[k] : -vals[k];
-        if (a < 0) queue_absent(p->conflicts, rows[k]);
+        if (a < 0) intstack_push(p->conflicts, rows[k]);
       }
       charge(p->work, 4.0 * count);
     }
   }
   if (p->quads && p->pr->nq1 + p->pr->nq2 > 0) {
     for (int q = p->pr->q_start[j]; q < p->pr->q_start[j + 1]; ++q)
-      queue_absent(p->quads, p->pr->q_list[q]);
+      intstack_push(p->quads, p->pr->q_list[q]);
     charge(p->work, p->pr->q_start[j + 1] - p->pr->q_start[j]);
   }
   return 0;

@@ -32,13 +32,6 @@ void intstack_free(SolverEnv* env, IntStack** stack) noexcept {
   *stack = nullptr;
 }
 
-void intstack_push(IntStack* s, int id) noexcept {
-  int& pos = s->positions[id - s->lo];
-  if (pos != -1) return;
-  pos = s->top;
-  s->items[s->top++] = id;
-}
-
 int intstack_pop(IntStack* s) noexcept {
   if (s->top == 0) return kIntStackEmpty;
   const int id = s->items[--s->top];

@@ -17,7 +17,6 @@ struct IntStack {
 // 0 or 10001 (nothing left allocated, *out NULL). work, when given, grows by hi - lo.
 int intstack_create(SolverEnv* env, int lo, int hi, IntStack** out, double* work) noexcept;
 void intstack_free(SolverEnv* env, IntStack** stack) noexcept;
-void intstack_push(IntStack* s, int id) noexcept;  // absent ids only
 int intstack_pop(IntStack* s) noexcept;            // kIntStackEmpty when empty
 int intstack_count(const IntStack* s) noexcept;
 const int* intstack_items(const IntStack* s) noexcept;
@@ -27,3 +26,12 @@ int intstack_is_marked(const IntStack* s, int id) noexcept;
 int intstack_contains(const IntStack* s, int id) noexcept;
 // Pops every entry (marks survive); work, when given, grows by 2 per entry.
 void intstack_clear(IntStack* s, double* work) noexcept;
+
+// Lists an absent id (a listed or marked one stays as it is). Inline: propagation pushes
+// for every entry of every column whose bound moves.
+inline void intstack_push(IntStack* s, int id) noexcept {
+  int& pos = s->positions[id - s->lo];
+  if (pos != -1) return;
+  pos = s->top;
+  s->items[s->top++] = id;
+}
