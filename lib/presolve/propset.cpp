@@ -782,13 +782,13 @@ void prop_refresh_limits(PropagationSet* e) {
   e->lower_limit = std::fabs(b) >= kPropHuge ? -kPropHuge : b - kPropTol * (1.0 + std::fabs(b));
 }
 
+namespace {
+
 // The activity sums are chains of fused multiply-adds: where the processor has the
-// instruction it is used in place, not through the library call (both round once, so
-// the sums are the same).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("fma", "default")))
-#endif
-void prop_linear_row_activity(PropagationSet* e, int r, double* work) {
+// instruction, a copy built for it uses it in place of the library call (both round
+// once, so the sums are the same). The copy is chosen by a test at the first call, not
+// by an indirect function, whose resolver would run before a sanitizer's runtime.
+[[gnu::always_inline]] inline void row_activity(PropagationSet* e, int r, double* work) {
   double mn = 0.0, mx = 0.0, range = 0.0;
   int mni = 0, mxi = 0;
   auto term = [&](int j, double a) {
@@ -821,6 +821,24 @@ void prop_linear_row_activity(PropagationSet* e, int r, double* work) {
   e->min_inf[r] = mni;
   e->max_inf[r] = mxi;
   e->max_range[r] = range;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QRX_ROW_ACTIVITY_FMA 1
+[[gnu::target("fma")]] void row_activity_fma(PropagationSet* e, int r, double* work) { row_activity(e, r, work); }
+#endif
+
+}  // namespace
+
+void prop_linear_row_activity(PropagationSet* e, int r, double* work) {
+#ifdef QRX_ROW_ACTIVITY_FMA
+  static const bool fma = __builtin_cpu_supports("fma");
+  if (fma) {
+    row_activity_fma(e, r, work);
+    return;
+  }
+#endif
+  row_activity(e, r, work);
 }
 
 // Writes a row's implied slack bounds straight into the arrays (sync, refresh).
