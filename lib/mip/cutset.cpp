@@ -71,30 +71,6 @@ T* alloc_n(SolverEnv* env, std::int64_t n) {
 
 SolverEnv* env_of(const MipState* s) { return s->model->Env; }
 
-// One work array of a cut selection: block k of the kept ones when the caller has them,
-// else a block of its own.
-template <class T>
-class SelectArray {
- public:
-  [[nodiscard]] bool get(SolverEnv* env, ScratchBlock* kept, int k, std::size_t n, bool zeroed) {
-    if (!kept) {
-      if (!(zeroed ? own_.alloc_zeroed(env, n) : own_.alloc_unset(env, n))) return false;
-      data_ = own_.data();
-      return true;
-    }
-    data_ = static_cast<T*>(scratch_reserve(env, &kept[k], sizeof(T) * std::max<std::size_t>(n, 1)));
-    if (!data_) return false;
-    if (zeroed) std::memset(static_cast<void*>(data_), 0, sizeof(T) * n);
-    return true;
-  }
-  T* data() const noexcept { return data_; }
-  T& operator[](std::size_t i) const noexcept { return data_[i]; }
-
- private:
-  EnvBuffer<T> own_;
-  T* data_ = nullptr;
-};
-
 // Slots of the kept selection arrays.
 enum SelectSlot : int {
   kSelObj, kSelCand, kSelColStart, kSelPlainPos, kSelPlainAct, kSelColCut, kSelColVal,
@@ -1310,7 +1286,7 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
   const bool keep_viol = largest && d->NumQConstrs > 0;
 
   // The objective direction, unless the objective is quadratic or empty.
-  SelectArray<double> obj;
+  ScratchArray<double> obj;
   double onorm = 0.0;
   if (d->NumQNZs == 0) {
     if (!obj.get(env, kept, kSelObj, static_cast<std::size_t>(n) + 1, true)) return 10001;
@@ -1324,8 +1300,8 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
 
   // Scoring.
   const int first = std::max(F->start, 0);
-  SelectArray<Scored> cand;
-  SelectArray<std::int64_t> col_start;
+  ScratchArray<Scored> cand;
+  ScratchArray<std::int64_t> col_start;
   if (!cand.get(env, kept, kSelCand, static_cast<std::size_t>(std::max(F->count - first, 0)) + 1, true) ||
       !col_start.get(env, kept, kSelColStart, static_cast<std::size_t>(n) + 2, true))
     return 10001;
@@ -1334,8 +1310,8 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
   // those the settled test refuses.
   auto settled_test = [&](const CutRecord* c) { return settled && c->obj_list == F; };
   const std::size_t span = static_cast<std::size_t>(std::max(F->count - first, 0)) + 1;
-  SelectArray<int> plain_pos;
-  SelectArray<double> plain_act;
+  ScratchArray<int> plain_pos;
+  ScratchArray<double> plain_act;
   if (!plain_pos.get(env, kept, kSelPlainPos, span, false) || !plain_act.get(env, kept, kSelPlainAct, span, false))
     return 10001;
   int nplain = 0, e = 0;
@@ -1423,8 +1399,8 @@ int cutset_select_cuts(MipNode* node, CutList* F, CutList* T, const double* x, c
   // under test, and whether it is already on the touched list. The mark, not the
   // running sums, says so: opposite products bring both back to zero, and the cut
   // would be listed again.
-  SelectArray<int> col_cut, fill, chosen, net, touched, seen;
-  SelectArray<double> col_val, dot;
+  ScratchArray<int> col_cut, fill, chosen, net, touched, seen;
+  ScratchArray<double> col_val, dot;
   const std::size_t per_cut = static_cast<std::size_t>(nc) + 1;
   if (!col_cut.get(env, kept, kSelColCut, total, true) || !col_val.get(env, kept, kSelColVal, total, true) ||
       !fill.get(env, kept, kSelFill, static_cast<std::size_t>(n) + 1, true) ||

@@ -574,30 +574,6 @@ bool keeps_scaling(const SolverModel* lp) {
 
 namespace {
 
-// One staging array of a cut-row addition: block k of the kept ones when the caller has
-// them, else a block of its own; n zeroed elements either way.
-template <class T>
-class StagedArray {
- public:
-  [[nodiscard]] bool get(SolverEnv* env, ScratchBlock* kept, int k, std::size_t n) {
-    if (!kept) {
-      if (!own_.alloc_zeroed(env, n)) return false;
-      data_ = own_.data();
-      return true;
-    }
-    data_ = static_cast<T*>(scratch_reserve(env, &kept[k], sizeof(T) * std::max<std::size_t>(n, 1)));
-    if (!data_) return false;
-    std::memset(static_cast<void*>(data_), 0, sizeof(T) * n);
-    return true;
-  }
-  T* data() const noexcept { return data_; }
-  T& operator[](std::size_t i) const noexcept { return data_[i]; }
-
- private:
-  EnvBuffer<T> own_;
-  T* data_ = nullptr;
-};
-
 }  // namespace
 
 int relsolve_add_cut_rows(MipState* state, SolverModel* lp, ScratchBlock* staging) {
@@ -608,14 +584,14 @@ int relsolve_add_cut_rows(MipState* state, SolverModel* lp, ScratchBlock* stagin
   const int count = pool->active.count - have;
   int nnz = 0;
   for (int k = have; k < pool->active.count; ++k) nnz += pool->active.records[k]->len;
-  StagedArray<int> beg, ind;
-  StagedArray<double> val, rhs;
-  StagedArray<char> sense;
-  if (!beg.get(env, staging, 0, static_cast<std::size_t>(count) + 1) ||
-      !ind.get(env, staging, 1, static_cast<std::size_t>(nnz) + 1) ||
-      !val.get(env, staging, 2, static_cast<std::size_t>(nnz) + 1) ||
-      !rhs.get(env, staging, 3, static_cast<std::size_t>(count) + 1) ||
-      !sense.get(env, staging, 4, static_cast<std::size_t>(count) + 1))
+  ScratchArray<int> beg, ind;
+  ScratchArray<double> val, rhs;
+  ScratchArray<char> sense;
+  if (!beg.get(env, staging, 0, static_cast<std::size_t>(count) + 1, true) ||
+      !ind.get(env, staging, 1, static_cast<std::size_t>(nnz) + 1, true) ||
+      !val.get(env, staging, 2, static_cast<std::size_t>(nnz) + 1, true) ||
+      !rhs.get(env, staging, 3, static_cast<std::size_t>(count) + 1, true) ||
+      !sense.get(env, staging, 4, static_cast<std::size_t>(count) + 1, true))
     return 10001;
   int p = 0;
   for (int k = 0; k < count; ++k) {
@@ -630,7 +606,7 @@ int relsolve_add_cut_rows(MipState* state, SolverModel* lp, ScratchBlock* stagin
   }
   // The rows stand in the model's terms: its scaling comes off for the addition, with
   // its factors kept for the rows it held.
-  StagedArray<double> factors;
+  ScratchArray<double> factors;
   double obj_scale = 1.0;
   int scale_method = 0;
   const int first = lp->Data->NumConstrs;
@@ -640,7 +616,7 @@ int relsolve_add_cut_rows(MipState* state, SolverModel* lp, ScratchBlock* stagin
       if (int rc = utility_scale_model(lp, param_int<kRowScaleFlag>(lp->Env)); rc != 0) return rc;
     if (d->ColScale) {
       const std::size_t held = static_cast<std::size_t>(d->NumVars) + static_cast<std::size_t>(first);
-      if (!factors.get(env, staging, 5, held + static_cast<std::size_t>(count) + 1)) return 10001;
+      if (!factors.get(env, staging, 5, held + static_cast<std::size_t>(count) + 1, true)) return 10001;
       std::copy(d->ColScale, d->ColScale + held, factors.data());
       obj_scale = d->ObjScale;
       scale_method = d->ScaleMethod;

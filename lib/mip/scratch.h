@@ -40,20 +40,24 @@ void* scratch_reserve(SolverEnv* env, ScratchBlock* b, std::size_t bytes);
 // Releases every block of the set (the set stays usable).
 void scratch_release(SolverEnv* env, ScratchSet* set);
 
-// One call's array of n zeroed elements of T: the slot's kept block when the caller has
-// a set, else a block of its own that goes with this object.
+// One call's array of n elements of T, zeroed unless asked otherwise: the slot's kept
+// block when the caller has a set (or an array of kept blocks), else a block of its own
+// that goes with this object.
 template <class T>
 class ScratchArray {
  public:
   [[nodiscard]] bool get(SolverEnv* env, ScratchSet* set, int slot, std::size_t n) {
-    if (!set) {
-      if (!own_.alloc_zeroed(env, n)) return false;
+    return get(env, set ? set->block : nullptr, slot, n, true);
+  }
+  [[nodiscard]] bool get(SolverEnv* env, ScratchBlock* kept, int slot, std::size_t n, bool zeroed) {
+    if (!kept) {
+      if (!(zeroed ? own_.alloc_zeroed(env, n) : own_.alloc_unset(env, n))) return false;
       data_ = own_.data();
       return true;
     }
-    data_ = static_cast<T*>(scratch_reserve(env, &set->block[slot], sizeof(T) * (n > 0 ? n : 1)));
+    data_ = static_cast<T*>(scratch_reserve(env, &kept[slot], sizeof(T) * (n > 0 ? n : 1)));
     if (!data_) return false;
-    std::memset(static_cast<void*>(data_), 0, sizeof(T) * n);
+    if (zeroed) std::memset(static_cast<void*>(data_), 0, sizeof(T) * n);
     return true;
   }
   T* data() const noexcept { return data_; }
