@@ -73,20 +73,12 @@ void charge(double* work, double units) {
   if (work) *work += units;
 }
 
-// A zeroed block, cleared here, not by calloc: only plain malloc takes a node's small
-// blocks from the thread's cache of those the released nodes left.
-void* zeroed_block(SolverEnv* env, std::size_t bytes) {
-  void* p = malloc_alloc(env, bytes);
-  if (p) std::memset(p, 0, bytes);
-  return p;
-}
-
 }  // namespace
 
 int node_create_child(MipState* state, MipNode* parent, MipNode** out) {
   *out = nullptr;
   SolverEnv* env = state->model->Env;
-  auto* n = static_cast<MipNode*>(zeroed_block(env, head_size(1, 0, 0)));
+  auto* n = static_cast<MipNode*>(malloc_calloc(env, 1, head_size(1, 0, 0)));
   if (!n) return 10001;
   n->head_room = head_size(1, 0, 0);
   MipState* root = state->root ? state->root : state;
@@ -95,7 +87,7 @@ int node_create_child(MipState* state, MipNode* parent, MipNode** out) {
   root->node_ids += 1.0;
   mutex_unlock(root->node_mutex);
   n->worker = -1;
-  auto* d = static_cast<NodeData*>(zeroed_block(env, sizeof(NodeData)));
+  auto* d = static_cast<NodeData*>(malloc_calloc(env, 1, sizeof(NodeData)));
   if (!d) {
     malloc_free(env, n);
     return 10001;

@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::size_t kHeader = 16;
 constexpr std::size_t kSlack = 8;
+// Zeroed blocks up to this size come from malloc and a clear (the thread cache's range).
+constexpr std::size_t kCallocCleared = 1024;
 
 SolverEnv* master_of(const SolverEnv* env) {
   return const_cast<SolverEnv*>(env->Master ? env->Master : env);
@@ -94,6 +96,11 @@ void* malloc_calloc(SolverEnv* env, std::size_t count, std::size_t size) {
     // A set of hooks without a calloc hook: the block must come from the malloc hook,
     // since the free hook will release it.
     raw = env->MallocFn(request, env->HookData);
+    if (raw) std::memset(raw, 0, request);
+  } else if (request <= kCallocCleared) {
+    // The C library's calloc passes by its per-thread cache of freed small blocks, which
+    // malloc serves from: the search makes and drops such blocks at every node.
+    raw = std::malloc(request);
     if (raw) std::memset(raw, 0, request);
   } else {
     raw = std::calloc(1, request);

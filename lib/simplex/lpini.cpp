@@ -6,7 +6,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "simplex/pwsopt.h"
@@ -85,11 +84,7 @@ bool alloc_array(SolverEnv* env, T*& p, std::int64_t count, bool zero) {
   p = nullptr;
   if (count <= 0) return true;
   const std::size_t k = static_cast<std::size_t>(count);
-  // Cleared here, not by calloc: a work area is built again whenever the rows change,
-  // and only plain malloc takes its small blocks from the thread's cache of those the
-  // last one released.
-  p = static_cast<T*>(malloc_alloc(env, k * sizeof(T)));
-  if (p && zero) std::memset(static_cast<void*>(p), 0, k * sizeof(T));
+  p = static_cast<T*>(zero ? malloc_calloc(env, k, sizeof(T)) : malloc_alloc(env, k * sizeof(T)));
   return p != nullptr;
 }
 

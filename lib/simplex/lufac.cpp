@@ -2880,20 +2880,12 @@ int lufac_alloc(SimplexWork& w) {
   f->LLevels = f->LTLevels = -1;
 
   const std::size_t mi = static_cast<std::size_t>(m);
-  // Zeroed arrays are cleared here, not by calloc: a factor is made with every new work
-  // area, and only plain malloc takes its small blocks from the thread's cache of those
-  // the last factor released.
-  auto zeroed = [&](std::size_t bytes) {
-    void* p = malloc_alloc(env, bytes);
-    if (p) std::memset(p, 0, bytes);
-    return p;
-  };
   auto ints = [&](int*& p, std::size_t count) {
     p = count ? static_cast<int*>(malloc_alloc(env, count * sizeof(int))) : nullptr;
     return count == 0 || p != nullptr;
   };
   auto longs = [&](std::int64_t*& p, std::size_t count) {
-    p = static_cast<std::int64_t*>(zeroed(std::max<std::size_t>(count, 1) * sizeof(std::int64_t)));
+    p = static_cast<std::int64_t*>(malloc_calloc(env, count, sizeof(std::int64_t)));
     return p != nullptr;
   };
   auto reals = [&](Real*& p, std::size_t count, bool zero) {
@@ -2901,7 +2893,7 @@ int lufac_alloc(SimplexWork& w) {
       p = nullptr;
       return true;
     }
-    p = static_cast<Real*>(zero ? zeroed(count * sizeof(Real)) : malloc_alloc(env, count * sizeof(Real)));
+    p = static_cast<Real*>(zero ? malloc_calloc(env, count, sizeof(Real)) : malloc_alloc(env, count * sizeof(Real)));
     return p != nullptr;
   };
   bool ok = ints(f->Header, mi) && ints(f->RowOfPos, mi) && ints(f->PivotPos, mi) && ints(f->PosOfRow, mi) &&
@@ -2914,7 +2906,7 @@ int lufac_alloc(SimplexWork& w) {
     ok = ints(f->LLevelOfPos, mi) && ints(f->LLevelStart, mi + 1) && ints(f->LTLevelOfPos, mi) &&
          ints(f->LTLevelStart, mi + 1);
   if (ok && m > 0) {
-    f->WorkMark = static_cast<int*>(zeroed(mi * sizeof(int)));
+    f->WorkMark = static_cast<int*>(malloc_calloc(env, mi, sizeof(int)));
     ok = f->WorkMark && reals(f->WorkVal, mi, true) && reals(f->WorkVal2, mi, true) && ints(f->Spike.Index, mi) &&
          reals(f->Spike.Value, mi, true);
   }
