@@ -587,7 +587,7 @@ int clean_exact_row_repair(SolverModel* model, double* x) {
   EnvBuffer<double> y;
   if (!act.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) || !y.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
     return kOutOfMemory;
-  std::memcpy(y.data(), x, sizeof(double) * static_cast<std::size_t>(n));
+  if (n > 0) std::memcpy(y.data(), x, sizeof(double) * static_cast<std::size_t>(n));
   for (int j = 0; j < n; ++j)
     for (std::int64_t p = d->ColStart[j]; p < d->ColStart[j] + d->ColLen[j]; ++p)
       act[static_cast<std::size_t>(d->RowIndex[p])] += static_cast<Quad>(x[j] * d->ColValue[p]);

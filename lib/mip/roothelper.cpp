@@ -534,7 +534,7 @@ int merge_helper(MipState* s, RootHelperRecord* h, double w, WorkTimer* work, bo
   // Solutions, in stamp order.
   const int sq = h->sol_queued.load(std::memory_order_acquire);
   while (h->sol_taken < sq && w >= h->sol[h->sol_taken].stamp) {
-    QueuedSolution& q = h->sol[h->sol_taken];
+    HelperSolution& q = h->sol[h->sol_taken];
     int rc = 0;
     if (q.x) {
       int result = 0;
@@ -854,7 +854,7 @@ void roothelper_record_solution(MipState* s, const double* x, int source, double
     h->dropped = 1;
     return;
   }
-  QueuedSolution& q = h->sol[k];
+  HelperSolution& q = h->sol[k];
   q.x = v;
   q.obj = obj;
   q.source = source;

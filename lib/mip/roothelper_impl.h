@@ -23,7 +23,7 @@ inline constexpr int kBoundHistory = 10000;
 // Source codes of merged solutions: this plus the helper search's own source.
 inline constexpr int kRootHelperSourceBase = 1000;
 
-struct QueuedSolution {
+struct HelperSolution {
   double* x;      // the copy's columns (owned until taken)
   double obj;     // minimisation terms
   double stamp;
@@ -88,7 +88,7 @@ struct RootHelperRecord {
   int dropped;           // a solution was not queued: bound changes and cuts stop
 
   // Queues: the helper fills up to the queued count, the main thread takes below it.
-  QueuedSolution sol[kSolutionQueue];
+  HelperSolution sol[kSolutionQueue];
   std::atomic<int> sol_queued;
   int sol_taken;
   QueuedBound* bnd;
