@@ -678,7 +678,10 @@ Relay Manager::relay(HttpRequest& req, const std::string& id, const std::string&
   for (const auto& [k, v] : req.query) {
     char* ek = curl_easy_escape(nullptr, k.c_str(), static_cast<int>(k.size()));
     char* ev = curl_easy_escape(nullptr, v.c_str(), static_cast<int>(v.size()));
-    query += (query.empty() ? "?" : "&") + std::string(ek ? ek : "") + "=" + std::string(ev ? ev : "");
+    query += query.empty() ? '?' : '&';
+    query += ek ? ek : "";
+    query += '=';
+    query += ev ? ev : "";
     curl_free(ek);
     curl_free(ev);
   }
