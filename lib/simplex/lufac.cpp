@@ -89,7 +89,7 @@ template <class Real>
 std::int64_t lufac_scratch_bytes(int m) {
   auto part = [](std::int64_t bytes) { return (std::max<std::int64_t>(bytes, 1) + 15) & ~std::int64_t{15}; };
   const std::int64_t mi = m, d = std::min(m, kGridArenaLines);
-  std::int64_t total = 15 * part(4 * mi) + 2 * part(4 * (mi + 2)) + part(static_cast<std::int64_t>(sizeof(Real)) * mi) +
+  std::int64_t total = 17 * part(4 * mi) + 2 * part(4 * (mi + 2)) + part(static_cast<std::int64_t>(sizeof(Real)) * mi) +
                        part(4 * (std::max<std::int64_t>(mi, 1) + 1)) + part(8 * mi);
   total += 4 * part(4 * mi) + part(4 * d * d) + part(static_cast<std::int64_t>(sizeof(Real)) * d * d);  // grid
   total += part(4 * (2 * mi + 512)) + part(4 * mi);  // pair blocks: hash table and chains
@@ -193,6 +193,12 @@ struct Lu {
   int nLiveRows = 0, nLiveCols = 0;
   int liveDirty = 0;  // bit 0: rows, bit 1: columns have marked lines to drop
   bool useGrid = true;
+  // The other way of an elimination, which walks the columns of the pivot row instead of
+  // the rows of L: each row's place in L (or -1), and the last pivot-row column whose walk
+  // met the row. It needs every row to hold at most one node of a column.
+  int *lRowAt = nullptr, *lRowHit = nullptr;
+  bool twiceFree = false;
+  int elimWay = 0;  // 0 the shorter walk, 1 always the rows of L, 2 always the columns
   CountLists rows{}, cols{};
   Real* colMax = nullptr;
   int nRows = 0, nCols = 0;  // active lines with entries
@@ -419,6 +425,7 @@ struct Lu {
   int markowitz_search(int a, int b, int& pr, int& pc, int& pq);
   int pivot_markowitz(int r, int j, int q);
   int grid_update(std::int64_t uFrom, std::int64_t uTo, std::int64_t lFrom, std::int64_t lTo);
+  int column_update(std::int64_t uFrom, std::int64_t uTo, std::int64_t lFrom, std::int64_t lTo);
   void line_left_row(int r);
   void line_left_col(int p);
   int dense_from_nodes();
@@ -1088,6 +1095,8 @@ int Lu<Real>::build_nucleus() {
   Real* const cmax = colMax;
   int used = 0;
   bool twice = false;
+  int* const tag = lRowAt;  // without the grid: the last row that met each column
+  if (!grid) std::fill_n(tag, m, -1);
   for (int i = m - 1; i >= 0; --i) {
     rowCnt[i] = 0;
     if (stepOfRow[i] >= 0) continue;
@@ -1116,11 +1125,16 @@ int Lu<Real>::build_nucleus() {
         if (gr[colLoc[p]] >= 0) twice = true;
         gr[colLoc[p]] = q;
         gv[colLoc[p]] = v;
+      } else {
+        twice |= tag[p] == i;
+        tag[p] = i;
       }
     }
     rowCnt[i] = count;
   }
   if (twice) grid = nullptr;
+  twiceFree = !twice && w.DiagQ <= 0;
+  std::fill_n(lRowAt, m, -1);
   nodeUsed = used;
   add_work(static_cast<double>(ww) * (10.0 * m + 7.0 * static_cast<double>(nnz) + 3.0 * static_cast<double>(n0)));
   if (w.DiagQ > 0)
@@ -1575,18 +1589,23 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
   const std::int64_t uFrom = ustart[k], uTo = uend;
   // Pivot column to L; its rows leave their lists until relisted.
   const std::int64_t lTo = ltop;
+  double rowSum = 0;  // sum of the row counts of the pivot column's other rows
   for (int q = colHead[j]; q >= 0; q = nNextC(q)) {
     if (q == pq || (!dup && nPos(q) < 0)) continue;
     const int i = nRow(q);
     push_l(i, nVal(q) / piv);
     rows.unlink(i, rowCnt[i]);
     --rowCnt[i];
+    rowSum += rowCnt[i];
     nPos(q) = -1;
     grid_drop_cell(i, j);
   }
   const std::int64_t lFrom = ltop;
+  const bool byColumns = !grid && twiceFree && (elimWay == 2 || (elimWay == 0 && colSum < rowSum));
   if (grid) {
     if (int rc = grid_update(uFrom, uTo, lFrom, lTo); rc != 0) return rc;
+  } else if (byColumns) {
+    if (int rc = column_update(uFrom, uTo, lFrom, lTo); rc != 0) return rc;
   } else {
     for (std::int64_t e = lFrom; e < lTo; ++e) {
       const int i = sidx[e];
@@ -1740,6 +1759,73 @@ int Lu<Real>::grid_update(std::int64_t uFrom, std::int64_t uTo, std::int64_t lFr
   }
   nodeUsed = used;
   return 0;
+}
+
+// The Schur update of a Markowitz pivot column by column of the pivot row, for when the
+// rows of L are the longer walk: each column's nodes in the rows of L are updated (and
+// leave when they drop under the tolerance), then the rows it missed gain their fills in
+// L order. Every value comes out of the same product as in the row walk, and every list
+// gets its fills in the same order, so the factor is the same to the bit; a deleted node
+// stays linked in its row until a walk purges it.
+template <class Real>
+int Lu<Real>::column_update(std::int64_t uFrom, std::int64_t uTo, std::int64_t lFrom, std::int64_t lTo) {
+  int* const at = lRowAt;
+  int* const hit = lRowHit;
+  for (std::int64_t e = lFrom; e < lTo; ++e) {
+    at[sidx[e]] = static_cast<int>(e - lFrom);
+    hit[sidx[e]] = -1;
+  }
+  int rc = 0;
+  for (std::int64_t g = uFrom; g < uTo && rc == 0; ++g) {
+    const int p = sidx[g];
+    const int t = static_cast<int>(g - uFrom);
+    const Real uv = wval[p];
+    for (int* link = &colHead[p]; *link >= 0;) {
+      const int q = *link;
+      if (nPos(q) < 0) {
+        *link = nNextC(q);
+        continue;
+      }
+      const int i = nRow(q);
+      const int a = at[i];
+      if (a >= 0) {
+        hit[i] = t;
+        const Real l = sval[lFrom + a];
+        const Real old = nVal(q);
+        const Real nv = old - l * uv;
+        if (real_abs(nv) < c) {
+          nPos(q) = -1;
+          --rowCnt[i];
+          --colCnt[p];
+          column_max_lost(p, real_abs(old));
+          *link = nNextC(q);
+          continue;
+        }
+        nVal(q) = nv;
+        const Real an = real_abs(nv), ao = real_abs(old);
+        if (an > ao)
+          column_max_seen(p, an);
+        else
+          column_max_lost(p, ao);
+      }
+      link = &nNextC(q);
+    }
+    for (std::int64_t e = lFrom; e < lTo; ++e) {
+      const int i = sidx[e];
+      if (hit[i] == t) continue;
+      const Real fill = -sval[e] * uv;
+      if (real_abs(fill) < c) continue;
+      if (new_node(i, p, fill) < 0) {
+        rc = -1;
+        break;
+      }
+      ++rowCnt[i];
+      ++colCnt[p];
+      column_max_seen(p, real_abs(fill));
+    }
+  }
+  for (std::int64_t e = lFrom; e < lTo; ++e) at[sidx[e]] = -1;
+  return rc;
 }
 
 template <class Real>
@@ -3010,7 +3096,7 @@ int lufac_grow_space(SimplexWork& w, BasisFactor<Real>& f) {
 }
 
 template <class Real>
-int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work, bool grid) {
+int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work, bool grid, int way) {
   double localWork = 0;
   const int m = f.Rows;
   if (m < 1) return 0;
@@ -3028,6 +3114,7 @@ int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work, bool grid) 
   Lu<Real> lu(w, f, scratch);
   lu.work = work ? work : &localWork;
   lu.useGrid = grid;
+  lu.elimWay = way;
   lu.m = m;
   lu.n = w.Cols;
   lu.cs = w.ColStart;
@@ -3077,9 +3164,11 @@ int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work, bool grid) 
   lu.arLen = scratch.take<int>(std::max(m, 1) + 1);
   lu.arStart = scratch.take<std::int64_t>(m);
   lu.rowTot = scratch.take<int>(m);
+  lu.lRowAt = scratch.take<int>(m);
+  lu.lRowHit = scratch.take<int>(m);
   if (!lu.rowCnt || !lu.colCnt || !lu.rowHead || !lu.colHead || !lu.rows.head || !lu.rows.next || !lu.rows.prev ||
       !lu.cols.head || !lu.cols.next || !lu.cols.prev || !lu.colMax || !lu.stack || !lu.list || !lu.touchR || !lu.touchC || !lu.depRow ||
-      !lu.depCol || !lu.arLen || !lu.arStart || !lu.rowTot)
+      !lu.depCol || !lu.arLen || !lu.arStart || !lu.rowTot || !lu.lRowAt || !lu.lRowHit)
     return QRX_ERROR_OUT_OF_MEMORY;
   lu.rows.cap = lu.cols.cap = m;
 
@@ -3106,5 +3195,5 @@ template void lufac_free<double>(SolverEnv*, BasisFactor<double>*&);
 template void lufac_free<Quad>(SolverEnv*, BasisFactor<Quad>*&);
 template int lufac_grow_space<double>(SimplexWork&, BasisFactor<double>&);
 template int lufac_grow_space<Quad>(SimplexWork&, BasisFactor<Quad>&);
-template int lufac_factor<double>(SimplexWork&, BasisFactor<double>&, double*, bool);
-template int lufac_factor<Quad>(SimplexWork&, BasisFactor<Quad>&, double*, bool);
+template int lufac_factor<double>(SimplexWork&, BasisFactor<double>&, double*, bool, int);
+template int lufac_factor<Quad>(SimplexWork&, BasisFactor<Quad>&, double*, bool, int);

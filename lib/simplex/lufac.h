@@ -23,6 +23,8 @@ template <class Real>
 // small (grow it and call again); -10014 when no entry of a non-empty active part passed
 // the pivot tests; 10001 or 10025 when scratch memory or index range runs out.
 // Adds the work done, in work units, to *work when it is given. grid = false keeps small
-// nuclei on the linked walks as well (the same factor; the reference in tests).
+// nuclei on the linked walks as well, and way 1 or 2 makes every linked elimination walk
+// the rows of L or the columns of the pivot row, where 0 takes the shorter walk (the same
+// factor each time; the references in tests).
 template <class Real>
-[[nodiscard]] int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work, bool grid = true);
+[[nodiscard]] int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work, bool grid = true, int way = 0);

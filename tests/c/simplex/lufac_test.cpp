@@ -517,11 +517,12 @@ TEST(LufacWork, DeterministicCount) {
 
 // ---- the node grid of small nuclei -----------------------------------------------------
 
-// Factors with or without the node grid, growing the space as the kernel asks.
+// Factors with or without the node grid (and by the given way of elimination), growing
+// the space as the kernel asks.
 template <class Real>
-int factor_with(Fixture<Real>& fx, bool grid, double* work) {
+int factor_with(Fixture<Real>& fx, bool grid, double* work, int way = 0) {
   for (;;) {
-    const int rc = lufac_factor(*fx.w, fx.f(), work, grid);
+    const int rc = lufac_factor(*fx.w, fx.f(), work, grid, way);
     if (rc != -1) return rc;
     if (lufac_grow_space(*fx.w, fx.f()) != 0) return 10001;
   }
@@ -630,6 +631,85 @@ TEST(LufacGrid, SingularBasisRepairsTheSame) {
   const Basis b = lutest::make_dependent(integer_basis(30, 0.7, 0.0, 11), 3, 12);
   check_grid_matches<double>(b, 3);
   check_grid_matches<Quad>(b, 3);
+}
+
+// ---- the two ways of a linked elimination ----------------------------------------------
+
+// Walking the pivot row's columns instead of the rows of L must not change a bit either:
+// forced either way or left to the shorter walk, the linked walks give the same factor,
+// also after a repair of the dependent columns.
+template <class Real>
+void check_ways_match(const Basis& b, int wantDependent, double markowitz = 0.0078125, bool reproduces = true) {
+  Fixture<Real> byRows(b), byCols(b), either(b);
+  ASSERT_TRUE(byRows.ok && byCols.ok && either.ok);
+  byRows.w->MarkowitzTol = byCols.w->MarkowitzTol = either.w->MarkowitzTol = markowitz;
+  double wr = 0, wc = 0, we = 0;
+  const int rc = factor_with(byRows, false, &wr, 1);
+  ASSERT_EQ(factor_with(byCols, false, &wc, 2), rc);
+  ASSERT_EQ(factor_with(either, false, &we, 0), rc);
+  if (wantDependent >= 0) {
+    ASSERT_EQ(rc, wantDependent);
+  }
+  ASSERT_GE(rc, 0);
+  EXPECT_NE(byCols.f().Phases & kLuMarkowitz, 0);
+  const std::vector<unsigned char> want = factor_bytes(byRows, rc, wr);
+  EXPECT_TRUE(factor_bytes(byCols, rc, wc) == want);
+  EXPECT_TRUE(factor_bytes(either, rc, we) == want);
+  if (reproduces) {
+    EXPECT_LE(lutest::check_factor(byCols, rc).residual, tolerance<Real>());
+  }
+  if (rc == 0) return;
+  byRows.repair(rc);
+  byCols.repair(rc);
+  wr = wc = 0;
+  ASSERT_EQ(factor_with(byRows, false, &wr, 1), 0);
+  ASSERT_EQ(factor_with(byCols, false, &wc, 2), 0);
+  EXPECT_TRUE(factor_bytes(byCols, 0, wc) == factor_bytes(byRows, 0, wr));
+}
+
+TEST(LufacWays, ColumnWalkGivesTheRowWalkFactor) {
+  struct Case {
+    int m;
+    double density, slacks;
+    unsigned seed;
+  };
+  // Small integers cancel exactly, so entries leave as well as fill in.
+  for (const Case& c : {Case{12, 0.9, 0.0, 21}, Case{30, 0.6, 0.4, 22}, Case{45, 0.3, 0.3, 23},
+                        Case{80, 0.15, 0.2, 24}, Case{120, 0.06, 0.1, 25}}) {
+    SCOPED_TRACE("m=" + std::to_string(c.m) + " seed=" + std::to_string(c.seed));
+    const Basis b = integer_basis(c.m, c.density, c.slacks, c.seed);
+    check_ways_match<double>(b, -1);
+    check_ways_match<Quad>(b, -1);
+  }
+  // Spread magnitudes under a strict threshold: the cached column maxima decide.
+  for (unsigned seed : {26u, 27u}) {
+    SCOPED_TRACE("seed=" + std::to_string(seed));
+    Basis b = lutest::random_basis(90, 8, 0.1, 0, 0.0, seed);
+    std::mt19937 g(seed);
+    for (double& v : b.val) v *= std::pow(10.0, static_cast<double>(g() % 7) - 3.0);
+    check_ways_match<double>(b, -1);
+    check_ways_match<double>(b, -1, 0.5);
+  }
+  const Basis singular = lutest::make_dependent(integer_basis(40, 0.5, 0.0, 28), 3, 29);
+  check_ways_match<double>(singular, 3);
+  check_ways_match<Quad>(singular, 3);
+}
+
+// A column that lists one row twice puts two nodes of one column in a row, which only the
+// row walk tells apart: the column walk must leave such a factorization to it. (Only the
+// first of the two nodes takes part in the elimination, so the factor is not one of the
+// summed matrix.)
+TEST(LufacWays, RowWithTwoNodesOfAColumnStaysOnTheRowWalk) {
+  Basis b = integer_basis(25, 0.6, 0.0, 31);
+  Basis twice;
+  twice.m = b.m;
+  for (int j = 0; j < b.n; ++j) {
+    std::vector<std::pair<int, double>> col = b.column(j);
+    if (j % 5 == 2 && col.size() >= 2) col.push_back({col[1].first, 1.5});
+    twice.add_column(col);
+  }
+  twice.head = b.head;
+  check_ways_match<double>(twice, -1, 0.0078125, false);
 }
 
 // ---- the memo of recent factorizations ------------------------------------------------
