@@ -338,6 +338,38 @@ struct Lu {
   void column_max_seen(int p, Real newAbs) {
     if (colMax[p] != Real(0) && newAbs > colMax[p]) colMax[p] = newAbs;
   }
+  // The elimination's update of node q (row i, column p) by l times the pivot row's u:
+  // true when the new value drops under the tolerance and the node leaves (the caller
+  // unlinks it from the list it walks).
+  bool schur_entry(int q, int i, int p, Real l, Real u) {
+    const Real old = nVal(q);
+    const Real nv = old - l * u;
+    if (real_abs(nv) < c) {
+      nPos(q) = -1;
+      --rowCnt[i];
+      --colCnt[p];
+      column_max_lost(p, real_abs(old));
+      return true;
+    }
+    nVal(q) = nv;
+    const Real an = real_abs(nv), ao = real_abs(old);
+    if (an > ao)
+      column_max_seen(p, an);
+    else
+      column_max_lost(p, ao);
+    return false;
+  }
+  // The fill of row i in column p, unless it is under the tolerance; -1 when the node
+  // space runs out.
+  int schur_fill(int i, int p, Real l, Real u) {
+    const Real fill = -l * u;
+    if (real_abs(fill) < c) return 0;
+    if (new_node(i, p, fill) < 0) return -1;
+    ++rowCnt[i];
+    ++colCnt[p];
+    column_max_seen(p, real_abs(fill));
+    return 0;
+  }
 
   // A line leaves the nucleus: its cells go empty, so that a live cell is a live node.
   void grid_drop_row(int r) {
@@ -1619,22 +1651,10 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
         }
         if (mark[p] == 1) {
           mark[p] = 2;
-          const Real old = nVal(q);
-          const Real nv = old - l * wval[p];
-          if (real_abs(nv) < c) {
-            nPos(q) = -1;
-            --rowCnt[i];
-            --colCnt[p];
-            column_max_lost(p, real_abs(old));
+          if (schur_entry(q, i, p, l, wval[p])) {
             *link = nNextR(q);
             continue;
           }
-          nVal(q) = nv;
-          const Real an = real_abs(nv), ao = real_abs(old);
-          if (an > ao)
-            column_max_seen(p, an);
-          else
-            column_max_lost(p, ao);
         }
         link = &nNextR(q);
       }
@@ -1644,12 +1664,7 @@ int Lu<Real>::pivot_markowitz(int r, int j, int pq) {
           mark[p] = 1;
           continue;
         }
-        const Real fill = -l * wval[p];
-        if (real_abs(fill) < c) continue;
-        if (new_node(i, p, fill) < 0) return -1;
-        ++rowCnt[i];
-        ++colCnt[p];
-        column_max_seen(p, real_abs(fill));
+        if (schur_fill(i, p, l, wval[p]) < 0) return -1;
       }
     }
   }
@@ -1790,39 +1805,15 @@ int Lu<Real>::column_update(std::int64_t uFrom, std::int64_t uTo, std::int64_t l
       const int a = at[i];
       if (a >= 0) {
         hit[i] = t;
-        const Real l = sval[lFrom + a];
-        const Real old = nVal(q);
-        const Real nv = old - l * uv;
-        if (real_abs(nv) < c) {
-          nPos(q) = -1;
-          --rowCnt[i];
-          --colCnt[p];
-          column_max_lost(p, real_abs(old));
+        if (schur_entry(q, i, p, sval[lFrom + a], uv)) {
           *link = nNextC(q);
           continue;
         }
-        nVal(q) = nv;
-        const Real an = real_abs(nv), ao = real_abs(old);
-        if (an > ao)
-          column_max_seen(p, an);
-        else
-          column_max_lost(p, ao);
       }
       link = &nNextC(q);
     }
-    for (std::int64_t e = lFrom; e < lTo; ++e) {
-      const int i = sidx[e];
-      if (hit[i] == t) continue;
-      const Real fill = -sval[e] * uv;
-      if (real_abs(fill) < c) continue;
-      if (new_node(i, p, fill) < 0) {
-        rc = -1;
-        break;
-      }
-      ++rowCnt[i];
-      ++colCnt[p];
-      column_max_seen(p, real_abs(fill));
-    }
+    for (std::int64_t e = lFrom; e < lTo && rc == 0; ++e)
+      if (hit[sidx[e]] != t) rc = schur_fill(sidx[e], p, sval[e], uv);
   }
   for (std::int64_t e = lFrom; e < lTo; ++e) at[sidx[e]] = -1;
   return rc;
