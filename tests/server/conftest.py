@@ -178,12 +178,16 @@ class Cluster:
         log.close()
 
     def respawn(self, name):
-        """Starts a stopped or killed process again, as it was started (its log goes on)."""
+        """Starts a stopped or killed process again, as it was started (its log goes on).
+        Redis is waited for as at the start: a test's next look at it would otherwise race
+        its loading of the append-only file."""
         p = self.procs[name]
         if p.poll() is None:
             p.kill()
         p.wait()
         self._spawn(name, self.argv[name], mode="ab")
+        if name == "redis":
+            assert wait_for(self._redis_up), "Redis did not start"
 
     def _redis_up(self):
         try:
