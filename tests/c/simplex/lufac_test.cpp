@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "lu_support.h"
 #include "simplex/lufac.h"
@@ -577,30 +579,53 @@ Basis integer_basis(int m, double density, double slackShare, unsigned seed) {
   return b;
 }
 
-// The grid must not change a bit: factors with and without it agree, also after a
-// repair of the dependent columns.
+// A kernel setting of lufac_factor: the node grid on or off, and the way of the linked
+// eliminations.
+struct Kernel {
+  bool grid;
+  int way;
+};
+
+// The kernel settings must not change a bit: every one gives the factor of the first, also
+// after a repair of the dependent columns. With reproduces, that factor also reproduces
+// the basis.
 template <class Real>
-void check_grid_matches(const Basis& b, int wantDependent, double markowitz = 0.0078125) {
-  Fixture<Real> gridded(b), walked(b);
-  ASSERT_TRUE(gridded.ok && walked.ok);
-  gridded.w->MarkowitzTol = walked.w->MarkowitzTol = markowitz;
-  double wg = 0, ww = 0;
-  const int rc = factor_with(gridded, true, &wg);
-  ASSERT_EQ(factor_with(walked, false, &ww), rc);
+void check_kernels_match(const Basis& b, const std::vector<Kernel>& kernels, int wantDependent,
+                         double markowitz = 0.0078125, bool reproduces = true) {
+  std::vector<std::unique_ptr<Fixture<Real>>> fx;
+  for (std::size_t k = 0; k < kernels.size(); ++k) {
+    fx.push_back(std::make_unique<Fixture<Real>>(b));
+    ASSERT_TRUE(fx.back()->ok);
+    fx.back()->w->MarkowitzTol = markowitz;
+  }
+  std::vector<double> work(kernels.size(), 0.0);
+  const int rc = factor_with(*fx[0], kernels[0].grid, &work[0], kernels[0].way);
+  for (std::size_t k = 1; k < kernels.size(); ++k)
+    ASSERT_EQ(factor_with(*fx[k], kernels[k].grid, &work[k], kernels[k].way), rc);
   if (wantDependent >= 0) {
     ASSERT_EQ(rc, wantDependent);
   }
   ASSERT_GE(rc, 0);
-  EXPECT_NE(gridded.f().Phases & kLuMarkowitz, 0);
-  EXPECT_TRUE(factor_bytes(gridded, rc, wg) == factor_bytes(walked, rc, ww));
-  EXPECT_LE(lutest::check_factor(gridded, rc).residual, tolerance<Real>());
+  EXPECT_NE(fx[0]->f().Phases & kLuMarkowitz, 0);
+  const std::vector<unsigned char> want = factor_bytes(*fx[0], rc, work[0]);
+  for (std::size_t k = 1; k < kernels.size(); ++k) EXPECT_TRUE(factor_bytes(*fx[k], rc, work[k]) == want);
+  if (reproduces) {
+    EXPECT_LE(lutest::check_factor(*fx[0], rc).residual, tolerance<Real>());
+  }
   if (rc == 0) return;
-  gridded.repair(rc);
-  walked.repair(rc);
-  wg = ww = 0;
-  ASSERT_EQ(factor_with(gridded, true, &wg), 0);
-  ASSERT_EQ(factor_with(walked, false, &ww), 0);
-  EXPECT_TRUE(factor_bytes(gridded, 0, wg) == factor_bytes(walked, 0, ww));
+  for (std::size_t k = 0; k < kernels.size(); ++k) {
+    fx[k]->repair(rc);
+    work[k] = 0;
+    ASSERT_EQ(factor_with(*fx[k], kernels[k].grid, &work[k], kernels[k].way), 0);
+  }
+  const std::vector<unsigned char> repaired = factor_bytes(*fx[0], 0, work[0]);
+  for (std::size_t k = 1; k < kernels.size(); ++k) EXPECT_TRUE(factor_bytes(*fx[k], 0, work[k]) == repaired);
+}
+
+// The grid against the linked walks.
+template <class Real>
+void check_grid_matches(const Basis& b, int wantDependent, double markowitz = 0.0078125) {
+  check_kernels_match<Real>(b, {{true, 0}, {false, 0}}, wantDependent, markowitz);
 }
 
 TEST(LufacGrid, SameFactorAsTheLinkedWalks) {
@@ -635,36 +660,11 @@ TEST(LufacGrid, SingularBasisRepairsTheSame) {
 
 // ---- the two ways of a linked elimination ----------------------------------------------
 
-// Walking the pivot row's columns instead of the rows of L must not change a bit either:
-// forced either way or left to the shorter walk, the linked walks give the same factor,
-// also after a repair of the dependent columns.
+// Walking the pivot row's columns instead of the rows of L: forced either way or left to
+// the shorter walk, the linked walks give the same factor.
 template <class Real>
 void check_ways_match(const Basis& b, int wantDependent, double markowitz = 0.0078125, bool reproduces = true) {
-  Fixture<Real> byRows(b), byCols(b), either(b);
-  ASSERT_TRUE(byRows.ok && byCols.ok && either.ok);
-  byRows.w->MarkowitzTol = byCols.w->MarkowitzTol = either.w->MarkowitzTol = markowitz;
-  double wr = 0, wc = 0, we = 0;
-  const int rc = factor_with(byRows, false, &wr, 1);
-  ASSERT_EQ(factor_with(byCols, false, &wc, 2), rc);
-  ASSERT_EQ(factor_with(either, false, &we, 0), rc);
-  if (wantDependent >= 0) {
-    ASSERT_EQ(rc, wantDependent);
-  }
-  ASSERT_GE(rc, 0);
-  EXPECT_NE(byCols.f().Phases & kLuMarkowitz, 0);
-  const std::vector<unsigned char> want = factor_bytes(byRows, rc, wr);
-  EXPECT_TRUE(factor_bytes(byCols, rc, wc) == want);
-  EXPECT_TRUE(factor_bytes(either, rc, we) == want);
-  if (reproduces) {
-    EXPECT_LE(lutest::check_factor(byCols, rc).residual, tolerance<Real>());
-  }
-  if (rc == 0) return;
-  byRows.repair(rc);
-  byCols.repair(rc);
-  wr = wc = 0;
-  ASSERT_EQ(factor_with(byRows, false, &wr, 1), 0);
-  ASSERT_EQ(factor_with(byCols, false, &wc, 2), 0);
-  EXPECT_TRUE(factor_bytes(byCols, 0, wc) == factor_bytes(byRows, 0, wr));
+  check_kernels_match<Real>(b, {{false, 1}, {false, 2}, {false, 0}}, wantDependent, markowitz, reproduces);
 }
 
 TEST(LufacWays, ColumnWalkGivesTheRowWalkFactor) {
