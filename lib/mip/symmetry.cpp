@@ -115,7 +115,8 @@ struct Search {
   EnvBuffer<int> hash_key;
   EnvBuffer<std::uint32_t> hash;
   EnvBuffer<char> dirty_c, dirty_r;
-  EnvBuffer<int> list_c, list_r, cells;
+  EnvBuffer<int> list_c, list_r, cells, sort_old;
+  EnvBuffer<std::uint64_t> sort_key;
   EnvBuffer<int> perm_c, perm_r, moved_c, moved_r, changed, stamp_c, stamp_r, lo, ro;
   int stamp = 0;
   EnvBuffer<double> scatter;
@@ -156,6 +157,29 @@ void colour_runs(int size, int* order, int* pos, int* colour, int* end, Differs 
   if (size > 0) end[start] = size;
 }
 
+// Sorts the elements o[0..len) by their hashes, keeping the order of equal ones (a
+// stable sort): short runs by insertion, longer ones by one sort of keys that pack the
+// hash above the old place, which makes every key distinct. key and old hold len
+// entries; no memory is taken here.
+void stable_by_hash(int* o, int len, const std::uint32_t* h, std::uint64_t* key, int* old) {
+  if (len <= 16) {
+    for (int i = 1; i < len; ++i) {
+      const int x = o[i];
+      const std::uint32_t hx = h[x];
+      int k = i;
+      for (; k > 0 && h[o[k - 1]] > hx; --k) o[k] = o[k - 1];
+      o[k] = x;
+    }
+    return;
+  }
+  for (int i = 0; i < len; ++i) {
+    old[i] = o[i];
+    key[i] = (static_cast<std::uint64_t>(h[o[i]]) << 32) | static_cast<std::uint32_t>(i);
+  }
+  std::sort(key, key + len);
+  for (int i = 0; i < len; ++i) o[i] = old[static_cast<std::uint32_t>(key[i])];
+}
+
 // Splits the cells that hold dirty elements of one side by the hash of their
 // neighbourhoods (the other side's colours and the edge colours); returns the number of
 // elements whose colour changed and lists them in changed.
@@ -188,7 +212,7 @@ int split_side(Search& S, int, int* order, int* pos, int* colour, int* end, cons
     bool same = true;
     for (int p = c + 1; p < e && same; ++p) same = h[order[p]] == h[order[c]];
     if (same) continue;
-    std::stable_sort(order + c, order + e, [h](int a, int b) { return h[a] < h[b]; });
+    stable_by_hash(order + c, e - c, h, S.sort_key.data(), S.sort_old.data());
     S.add(8.0 * (e - c));
     int run = c;
     for (int p = c; p < e; ++p) {
@@ -1072,7 +1096,8 @@ int symmetry_find_permutations(MipState* s, MipNode* node, const double* lb_in, 
       !S.perm_c.alloc_zeroed(env, big) || !S.changed.alloc_zeroed(env, big) || !S.stamp_c.alloc_zeroed(env, big) ||
       !S.stamp_r.alloc_zeroed(env, big) || !S.lo.alloc_zeroed(env, big) || !S.ro.alloc_zeroed(env, big) || !S.perm_r.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ||
       !S.moved_c.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !S.moved_r.alloc_zeroed(env, static_cast<std::size_t>(m) + 1) ||
-      !S.scatter.alloc_zeroed(env, static_cast<std::size_t>(n) + 1))
+      !S.scatter.alloc_zeroed(env, static_cast<std::size_t>(n) + 1) || !S.sort_key.alloc_unset(env, big) ||
+      !S.sort_old.alloc_unset(env, big))
     return 10001;
   Parts L0;
   if (!parts_alloc(env, &L0, n, m)) return 10001;

@@ -386,6 +386,22 @@ TEST_F(SymmetryState, PigeonholeIsOneOrbit) {
   for (int j = 0; j < 12; ++j) EXPECT_EQ(order[j], j);
 }
 
+// Thirty interchangeable columns: the cells the search splits hold more than sixteen
+// elements, which refinement orders by a sort of its own rather than by insertion.
+TEST_F(SymmetryState, LargePigeonholeIsOneOrbit) {
+  setup(pigeons(6, 5));
+  const SymmetryResult r = detect();
+  EXPECT_EQ(r.status, kSymmRanToEnd);
+  EXPECT_GT(r.generators, 0);
+  EXPECT_EQ(r.orbits, 1);
+  EXPECT_EQ(r.orbit_cols, 30);
+  const SymmetryStructure* st = symmetry_structure_of(s_);
+  ASSERT_NE(st, nullptr);
+  std::vector<int> order(st->order, st->order + 30);
+  std::sort(order.begin(), order.end());
+  for (int j = 0; j < 30; ++j) EXPECT_EQ(order[j], j);
+}
+
 // A stop asked for before the search ends the detection once the partition is refined:
 // no generator, no structure; the same model searched again finds its orbit. Symmetry 2
 // sets the search no work budget of its own, so only the solve limits stop it.
