@@ -3168,8 +3168,11 @@ int lufac_factor(SimplexWork& w, BasisFactor<Real>& f, double* work, bool grid, 
   // The 2x2 phase counts its tries; it changes its mode only below 2000000000, and then
   // by the refactorization count, which the memo does not compare.
   const int tries = w.Lu2x2Tries - lu2x2Tries;
-  if (rc == 0 && memoOk && w.Lu2x2 == lu2x2 && (tries == 0 || (tries == 1 && lu2x2 >= 2000000000)) &&
-      lu.logCount <= lu.kLogCap)
+  // Only the factorizations of a run's set-up are kept: bases recur at the starts of
+  // runs, while one met by a refactorization inside a run is hardly ever met again,
+  // and keeping it would push out an entry that is.
+  if (rc == 0 && memoOk && w.FactorWord == 1 && w.Lu2x2 == lu2x2 &&
+      (tries == 0 || (tries == 1 && lu2x2 >= 2000000000)) && lu.logCount <= lu.kLogCap)
     lufac_memo_store(w, f, hash, grid, lu.log, lu.logCount, lu.markAt, lu.averageAt, tries);
   if (rc < 0 || rc >= 10000) {
     // Some paths leave marks behind when they stop early.

@@ -717,10 +717,12 @@ TEST(LufacWays, RowWithTwoNodesOfAColumnStaysOnTheRowWalk) {
 // A basis met again is taken from the memo: the same factor, work and work mark as a
 // fresh factorization, also with other bases factored in between; a column changed
 // under the same header, a changed tolerance or the other kernel switch factor anew.
+// Only a run's set-up factorizations are kept: one made inside a run is not replayed.
 template <class Real>
 void check_memo(Basis b, bool levels) {
   Fixture<Real> fx(b);
   ASSERT_TRUE(fx.ok);
+  fx.w->FactorWord = 1;
   if (levels) {
     fx.w->LHeight = 1;
     ASSERT_EQ(lufac_alloc<Real>(*fx.w), 0);
@@ -795,6 +797,17 @@ void check_memo(Basis b, bool levels) {
   // The five factorizations that also ran fresh count as those did, the three replays
   // count theirs.
   EXPECT_EQ(fx.w->Lu2x2Tries, tries + 3);
+  // A refactorization inside a run (for fill) is not kept, though it still finds what
+  // the set-up kept.
+  fx.w->FactorWord = 10;
+  fx.set_header(reversed);
+  const std::vector<unsigned char> inside = bytes(true);
+  EXPECT_EQ(fx.f().MemoReplays, 3);
+  EXPECT_TRUE(bytes(true) == inside);
+  EXPECT_EQ(fx.f().MemoReplays, 3);
+  fx.set_header(b.head);
+  EXPECT_TRUE(bytes(true) == changed);
+  EXPECT_EQ(fx.f().MemoReplays, 4);
 }
 
 TEST(LufacMemo, RecurringBasisReplaysTheFactor) {
