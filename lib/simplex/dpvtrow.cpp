@@ -793,12 +793,7 @@ int dpvtrow_pivot_row(SimplexWork& w, int to_upper, int* count, double* work) {
   Real* rv = rho.Value;
   int c = 0;
   if (rho.Count < 0) {
-    for (int i = 0; i < m; ++i) {
-      const Real v = rv[i];
-      ri[c] = i;
-      rv[c] = v;
-      c += real_abs(v) > tol ? 1 : 0;
-    }
+    c = sparse_vector_gather(rho, 0, m, tol, 0);
   } else {
     const int count = rho.Count;
     for (int t = 0; t < count; ++t) {

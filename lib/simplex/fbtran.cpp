@@ -1520,23 +1520,8 @@ void fbtran_ftran_pair(BasisFactor<Real>& f, SparseVector<Real>& out1, SparseVec
   // The first result as a sparse list with the pivot position's entry last.
   if (out1.Count < 0) {
     const Real pv = out1.Value[pivot_pos];
-    // Branch-free gather around the pivot position: whether an entry passes is a coin
-    // toss in a dense result. The slot is written always (c <= p, so nothing unread is
-    // overwritten) and kept only when the entry passes.
-    int c = 0;
-    int* const oi = out1.Index;
-    Real* const ov = out1.Value;
-    const Real tol = f.DropTol;
-    auto gather = [&](int from, int to) {
-      for (int p = from; p < to; ++p) {
-        const Real v = ov[p];
-        oi[c] = p;
-        ov[c] = v;
-        c += real_abs(v) > tol ? 1 : 0;
-      }
-    };
-    gather(0, pivot_pos);
-    gather(pivot_pos + 1, m);
+    int c = sparse_vector_gather(out1, 0, pivot_pos, f.DropTol, 0);
+    c = sparse_vector_gather(out1, pivot_pos + 1, m, f.DropTol, c);
     out1.Index[c] = pivot_pos;
     out1.Value[c++] = pv;
     out1.Count = c;

@@ -36,6 +36,24 @@ struct SparseVector {
   Real* Value;
 };
 
+// Lists the entries of v's dense values at positions [from, to) whose magnitude is above
+// tol, in position order, from list slot c on; returns the new count. Every slot is
+// written and kept only when its entry passes: whether an entry of a dense vector passes
+// is a coin toss, and a jump on it would mispredict. Slot c never overtakes the read at
+// p >= c, so nothing unread is overwritten.
+template <class Real>
+int sparse_vector_gather(SparseVector<Real>& v, int from, int to, Real tol, int c) {
+  int* const idx = v.Index;  // locals: the stores could otherwise alias the record
+  Real* const val = v.Value;
+  for (int p = from; p < to; ++p) {
+    const Real x = val[p];
+    idx[c] = p;
+    val[c] = x;
+    c += real_abs(x) > tol ? 1 : 0;
+  }
+  return c;
+}
+
 // One row eta of the update file; Idx and Val lie in the factor space.
 template <class Real>
 struct UpdateEntry {
