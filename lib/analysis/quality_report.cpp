@@ -223,8 +223,13 @@ int quality_print_coeff_stats(SolverModel* model, int print) {
   const ModelData* d = model->Data;
   Span pwl_x, pwl_y;
   pwl_objective_span(d, pwl_x, pwl_y);
-  GenConstrCoeffStats gs{};
-  if (d->NumGenConstrs > 0) genconstrs_coeff_stats(model, &gs);
+  // The general constraints' ranges, each pair largest, smallest: middle points of PWL
+  // constraints (x, y), MAX and MIN constants, indicator coefficients and right-hand sides.
+  double g[12];
+  genconstrs_coef_stats(model, g);
+  struct {
+    const double *pwl_x, *pwl_y, *max_const, *min_const, *ind_coef, *ind_rhs;
+  } gs{g, g + 2, g + 4, g + 6, g + 8, g + 10};
   if (!print) return 0;
   SolverEnv* env = model->Env;
   // In get order: objective, quadratic objective, rhs, bounds, matrix, QC quadratic,

@@ -182,7 +182,9 @@ int boundstr_symmetry_row_tightening(MipNode* node, int small_budget, double* wo
             continue;
           }
           const double bnd = ta > 0 ? lb[j] : ub[j];
-          if (std::fabs(bnd) > kHugeBound) {
+          // An infinite bound is stored as 1e30 itself: in the sums it would absorb
+          // every finite term and leave a bound that no solution needs.
+          if (std::fabs(bnd) >= kHugeBound) {
             abandon = true;
             break;
           }

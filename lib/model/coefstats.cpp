@@ -119,35 +119,3 @@ int coefstats_ondemand(SolverModel* model, int, int, const int*, const void*) {
   for (int k = 0; k < kNumCoeffStats; ++k) attributes_bind_value(model, kRowNames[k], &model->CoeffStats[k]);
   return 0;
 }
-
-void genconstrs_coeff_stats(const SolverModel* model, GenConstrCoeffStats* out) {
-  double* pairs[] = {out->pwl_x, out->pwl_y, out->ind_rhs, out->ind_coef, out->max_const, out->min_const};
-  for (double* p : pairs) p[0] = 0.0, p[1] = 1e100;
-  const auto admit = [](double* p, double v) {
-    p[0] = std::max(p[0], std::fabs(v));
-    p[1] = std::min(p[1], std::fabs(v));
-  };
-  const ModelData* d = model->Data;
-  for (int k = 0; k < d->NumGenConstrs; ++k) {
-    const GenConstrRecord* g = d->GenConstrs[k];
-    if (!g) continue;
-    switch (g->Type) {
-      case kGenPwl:
-        for (int p = 1; p + 1 < g->Count; ++p) {
-          admit(out->pwl_x, g->Val[p]);
-          admit(out->pwl_y, g->ValY[p]);
-        }
-        break;
-      case kGenIndicator:
-        for (int p = 0; p < g->Count; ++p) admit(out->ind_coef, g->Val[p]);
-        if (g->Scalar != 0.0) admit(out->ind_rhs, g->Scalar);
-        break;
-      case kGenMax:
-      case kGenMin:
-        if (g->Scalar != 0.0 && std::fabs(g->Scalar) < 1e100) admit(g->Type == kGenMax ? out->max_const : out->min_const, g->Scalar);
-        break;
-      default:
-        break;
-    }
-  }
-}

@@ -260,6 +260,7 @@ void genconstrs_coef_stats(SolverModel* model, double out[12]) {
   };
   for (int k = 0; k < model->Data->NumGenConstrs; ++k) {
     const GenConstrRecord* r = model->Data->GenConstrs[k];
+    if (!r) continue;
     switch (r->Type) {
       case kGenPwl:
         for (int i = 1; i + 1 < r->Count; ++i) {

@@ -257,7 +257,15 @@ int prepnonlin_semicont_pass(SolverEnv* env, PresolveWork* w, double inf) {
     const double t = sign * s;
     bool settled = true;
     if (lo > kSemicontTol) {
-      // It can no longer be zero: its bound moves to the threshold.
+      // It can no longer be zero, and a threshold beyond its upper bound leaves no
+      // value at all: the model is infeasible.
+      if (t > hi + kSemicontTol) {
+        w->bad_col = j;
+        w->semicont_cols[kept++] = j;
+        rc = kInfeasible;
+        continue;
+      }
+      // Otherwise its bound moves to the threshold.
       if (lo < t) {
         const double l = w->lb[j], u = w->ub[j];
         if (sign > 0) w->lb[j] = t;

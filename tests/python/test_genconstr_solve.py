@@ -103,3 +103,30 @@ def test_optimum(env, build, optimum, presolve):
     assert m.Status == QRX.OPTIMAL
     assert m.ObjVal == pytest.approx(optimum, abs=1e-6)
     m.dispose()
+
+
+# z = max(x0, b, s) beside a semi-continuous s in {0} or [2, 6] and an indicator that b
+# cannot meet (b = 1 would need x0 = -8), so b = 0 and its indicator slack is free: with
+# x0 + x2 >= 6/5 - x5/5 and x0 + x2 + s <= 2, s = 0, and the least cost is at x0 = 0,
+# x2 = 2, x5 = -4/3. Without heuristics the root's symmetry step once read the free slack's
+# infinite bound as a number and called the model infeasible.
+@pytest.mark.parametrize("presolve", [-1, 0])
+def test_max_beside_semicontinuous_and_unmet_indicator(env, presolve):
+    m = Model("orbit", env)
+    x0, s, x2 = m.addVar(ub=5), m.addVar(lb=2, ub=6, vtype="S"), m.addVar(ub=2)
+    b, x4, x5 = m.addVar(vtype="B"), m.addVar(ub=6, vtype="I"), m.addVar(lb=-3, ub=-1)
+    z = m.addVar(lb=-100, ub=100)
+    m.setObjective(5 * x0 - 3 * s - x2 + 5 * b + 2 * x4 + x5 - z)
+    m.addConstr(2 * x4 + 3 * x5 + 3 * x0 - 2 * x2 + 2 * b >= -8)
+    m.addConstr(-5 * x0 + x5 - 5 * x2 <= -6)
+    m.addConstr(x2 + s + x0 <= 2)
+    m.addGenConstrIndicator(b, 1, -x0 == 8)
+    m.addConstr(z == quorixpy.max_(x0, b, s))
+    m.Params.Presolve = presolve
+    m.Params.Heuristics = 0
+    m.Params.MIPGap = 0
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(-10 / 3, abs=1e-6)
+    m.dispose()
+

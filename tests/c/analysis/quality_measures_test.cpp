@@ -518,6 +518,34 @@ TEST(CoefficientStatistics, ExampleLpAfterHeader) {
   QRXfreemodel(m);
 }
 
+// A MAX constant of -1e30 and a MIN constant of +1e30 (what a model file without
+// constants gives) are no constants: no range and no warning. A MIN constant of 5e9 shows
+// in the range and warns.
+TEST(CoefficientStatistics, GeneralConstraintConstants) {
+  struct Case {
+    const char* name;
+    double min_constant;
+    std::vector<std::string> present, absent;
+  };
+  const std::string max_warn = "Warning: Model contains large constants on general MAX constraints";
+  const std::string min_warn = "Warning: Model contains large constants on general MIN constraints";
+  const Case cases[] = {
+      {"absent", 1e30, {}, {"  GenCon const rng", max_warn, min_warn}},
+      {"large", 5e9, {"  GenCon const rng [5e+09, 5e+09]", min_warn}, {max_warn}},
+  };
+  for (const Case& c : cases) {
+    LogEnv e;
+    QRXmodel* m = new_model(e.env, {1, 1, 1, -1}, {0, 0, -10, -10}, {4, 4, 10, 10});
+    const int both[] = {0, 1};
+    ASSERT_EQ(QRXaddgenconstrMax(m, nullptr, 2, 2, both, -1e30), 0);
+    ASSERT_EQ(QRXaddgenconstrMin(m, nullptr, 3, 2, both, c.min_constant), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    for (const std::string& l : c.present) EXPECT_TRUE(e.log.has_prefix(l)) << c.name << ": " << l;
+    for (const std::string& l : c.absent) EXPECT_FALSE(e.log.has_prefix(l)) << c.name << ": " << l;
+    QRXfreemodel(m);
+  }
+}
+
 TEST(CoefficientStatistics, QuadraticAndPiecewiseLines) {
   {
     LogEnv e;

@@ -380,6 +380,23 @@ INSTANTIATE_TEST_SUITE_P(Semi, BnbSemi, ::testing::ValuesIn(semi_runs()), [](con
   return std::string(info.param.c.name) + (info.param.presolve == 0 ? "Presolve0" : "PresolveAuto");
 });
 
+// min x + y, 3x + y = 2, y fixed at 0, x in {0} or [1, 4]: the row wants x = 2/3, which
+// neither side of x holds, so no answer may be a point (presolve once raised the bound to
+// 1 past the fixed 2/3 and reported x = 1 as optimal).
+class BnbSemiNoValue : public Bnb, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BnbSemiNoValue, IsInfeasible) {
+  const Case c{"NoValueS", 2, 1, {1, 1}, {1, 0}, {4, 0}, "SC", {{3, 1}}, "=", {2}, 0, 0, {}};
+  load(c);
+  set_int("Presolve", GetParam());
+  ASSERT_EQ(QRXoptimize(model_), 0);
+  const int s = status();
+  EXPECT_TRUE(s == QRX_INFEASIBLE || s == QRX_INF_OR_UNBD) << s;
+  EXPECT_EQ(sol_count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presolve, BnbSemiNoValue, ::testing::Values(0, -1));
+
 // A search that must keep its model as built (lazy rows) refuses semi columns rather
 // than hold them between their bounds.
 // Lazy rows go through the presolve like other rows, which splits the semi-continuous

@@ -14,6 +14,7 @@
 #include "presolve/prepbi.h"
 #include "presolve/prepcomp.h"
 #include "quorix_c.h"
+#include "runtime/malloc.h"
 
 namespace {
 
@@ -52,6 +53,48 @@ TEST_F(PrepComp, TheSmallerKnapsackIsSolvedAndFixed) {
   }
   for (int j = 0; j < 6; ++j) EXPECT_GE(o.w->col_len[j], 0) << "the largest stays";
   EXPECT_DOUBLE_EQ(o.w->obj_const, -13);
+}
+
+// A semi-continuous column enters a component's model with the range beside 0 as its
+// bounds: at lower bound 0 as a semi-continuous column; kept off 0 by its bounds, as a
+// plain column that must reach the threshold (else it could settle between 0 and it).
+TEST_F(PrepComp, SemicontinuousColumnsKeepTheirThreshold) {
+  struct Case {
+    const char* name;
+    double threshold, lb, ub;
+    char type;
+    double lb_after, ub_after;
+  };
+  for (const Case& c : {Case{"MayBeZero", 2, 0, 6, 'S', 2, 6}, Case{"KeptOffZero", 2, 1, 6, 'C', 2, 6},
+                        Case{"AboveThreshold", 2, 3, 6, 'C', 3, 6}, Case{"MirrorKeptOffZero", -2, -6, -1, 'C', -6, -2}}) {
+    WorkOwner o(env_);
+    SmallModel s;
+    s.rows = {{{0, 1}}};
+    s.sense = "<";
+    s.rhs = {100};
+    s.obj = {1};
+    s.lb = {c.lb};
+    s.ub = {c.ub};
+    s.vtype = "C";
+    ASSERT_EQ(preptest::build_small(env_, s, 1, &o.w), 0);
+    PresolveWork* w = o.w;
+    w->semicont_threshold = static_cast<double*>(
+        malloc_calloc(env_, static_cast<std::size_t>(w->col_capacity), sizeof(double)));
+    w->semicont_threshold[0] = c.threshold;
+    w->col_flags[0] |= kColSemicont;
+    const int cols[1] = {0};
+    SolverModel* sub = nullptr;
+    ASSERT_EQ(prepcomp_new_submodel(env_, w, cols, 1, &sub), 0) << c.name;
+    double lb = 0, ub = 0;
+    char type = 0;
+    EXPECT_EQ(QRXgetdblattrelement(sub, "LB", 0, &lb), 0);
+    EXPECT_EQ(QRXgetdblattrelement(sub, "UB", 0, &ub), 0);
+    EXPECT_EQ(QRXgetcharattrelement(sub, "VType", 0, &type), 0);
+    EXPECT_EQ(lb, c.lb_after) << c.name;
+    EXPECT_EQ(ub, c.ub_after) << c.name;
+    EXPECT_EQ(type, c.type) << c.name;
+    QRXfreemodel(sub);
+  }
 }
 
 // Refused allocations anywhere, the nested solve included: 10001 with nothing left

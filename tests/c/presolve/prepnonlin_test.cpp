@@ -170,13 +170,16 @@ TEST_F(Nonlin, SemicontinuousColumnsSettled) {
     double threshold, lb, ub;
     bool fixed_zero, listed;
     double lb_after, ub_after;
+    int rc = 0;  // 3: bounded away from zero with the threshold beyond them, no value is left
   };
   for (const Case& c : {Case{"OnlyZeroFits", 5, 0, 3, true, false, 0, 0},
                         Case{"CannotBeZero", 5, 2, 8, false, false, 5, 8},
                         Case{"NoThreshold", 0, 0, 8, false, false, 0, 8},
                         Case{"Undecided", 5, 0, 8, false, true, 0, 8},
                         Case{"NegativeOnlyZero", -5, -3, 0, true, false, 0, 0},
-                        Case{"NegativeCannotBeZero", -5, -8, -2, false, false, -8, -5}}) {
+                        Case{"NegativeCannotBeZero", -5, -8, -2, false, false, -8, -5},
+                        Case{"NoValueLeft", 5, 2, 3, false, true, 2, 3, 3},
+                        Case{"NegativeNoValueLeft", -5, -3, -2, false, true, -3, -2, 3}}) {
     WorkOwner o(env_);
     SmallModel s = columns({c.lb}, {c.ub});
     s.rows = {{{0, 1}}};
@@ -190,7 +193,8 @@ TEST_F(Nonlin, SemicontinuousColumnsSettled) {
     w->num_semicont = 1;
     w->semicont_threshold[0] = c.threshold;
     w->col_flags[0] |= kColSemicont;
-    ASSERT_EQ(prepnonlin_semicont_pass(env_, w, kInf), 0) << c.name;
+    ASSERT_EQ(prepnonlin_semicont_pass(env_, w, kInf), c.rc) << c.name;
+    if (c.rc != 0) EXPECT_EQ(w->bad_col, 0) << c.name;
     EXPECT_EQ(w->num_semicont, c.listed ? 1 : 0) << c.name;
     EXPECT_EQ((w->col_flags[0] & kColSemicont) != 0, c.listed) << c.name;
     EXPECT_EQ(w->col_len[0] == -2, c.fixed_zero) << c.name;
