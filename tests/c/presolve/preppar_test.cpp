@@ -270,6 +270,19 @@ INSTANTIATE_TEST_SUITE_P(Groups, MergeSingletonRows,
                          ::testing::Values(MergeCase{"equalities", '=', 3}, MergeCase{"with_slack", '<', 2}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Hides the entries of columns from `first` on in rows 0 to rows - 1, as the row pass
+// does for singleton columns, and marks the rows ('=' becomes 'T', '<' becomes 'P').
+void hide_singletons(PresolveWork* w, int rows, int first) {
+  for (int r = 0; r < rows; ++r) {
+    for (MatrixNode* n = w->row_head[r]; n; n = n->next_in_row)
+      if (n->col >= first) {
+        n->col = -n->col - 2;
+        --w->row_len[r];
+      }
+    w->sense[r] = w->sense[r] == '=' ? 'T' : 'P';
+  }
+}
+
 // Two '=' rows with one continuous singleton each never reach the merge through the pass
 // (the pair kernel substitutes one singleton by the other first), so the rows are hidden
 // by hand: x0 + x1 + y1 = 4 (y1 cost 1), x0 + x1 + y2 = 6 (y2 cost 3). Each row's only
@@ -286,14 +299,7 @@ TEST_F(PrepTest, MergeOfOneSingletonPerEqualityRow) {
                "IICC"};
   ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
   PresolveWork* w = o.w;
-  for (int r = 0; r < 2; ++r) {
-    for (MatrixNode* n = w->row_head[r]; n; n = n->next_in_row)
-      if (n->col >= 2) {
-        n->col = -n->col - 2;
-        --w->row_len[r];
-      }
-    w->sense[r] = 'T';
-  }
+  hide_singletons(w, 2, 2);
   const int rows[] = {0, 1};
   const double scales[] = {1, 1};
   ASSERT_EQ(preppar_merge_singleton_rows(env_, w, rows, scales, 2), 0);
@@ -313,6 +319,61 @@ TEST_F(PrepTest, MergeOfOneSingletonPerEqualityRow) {
     for (const ReductionRecord* r = w->stack_head; r; r = r->next) lppost_apply_primal_record(r, x.data(), 1e-5, kInf);
     EXPECT_NEAR(x[2], 4 - v, kTol) << v;
     EXPECT_NEAR(x[3], 6 - v, kTol) << v;
+  }
+}
+
+// Zero-cost singletons: 3x - y <= -2 with y in [18.6, 21] and -3x - z = -2 with z in
+// [-16, -13.6], x in [5.2, 6], hidden by hand (scales 3 and -3 over v = x). Both rows'
+// first breakpoints sit at the bottom of w with slope 0 and cancel: the new row must still
+// give x all of [5.2, 6] (it once kept only the last 1/3 of it, and a feasible model was
+// called infeasible), and postsolve must refill y and z within their bounds at both ends.
+TEST_F(PrepTest, MergeOfZeroCostSingletonsKeepsTheWholeRange) {
+  WorkOwner o(env_);
+  SmallModel s{{{{0, 3}, {1, -1}}, {{0, -3}, {2, -1}}}, "<=", {-2, -2}, {5.2, 18.6, -16}, {6, 21, -13.6},
+               {-2, 0, 0}, "CCC"};
+  ASSERT_EQ(build_small(env_, s, 1, &o.w), 0);
+  PresolveWork* w = o.w;
+  hide_singletons(w, 2, 1);
+  const int rows[] = {0, 1};
+  const double scales[] = {3, -3};
+  ASSERT_EQ(preppar_merge_singleton_rows(env_, w, rows, scales, 2), 0);
+  ASSERT_EQ(w->num_rows, 3);
+  ASSERT_GE(w->row_len[2], 2);
+  // The new row a x + sum c_j u_j (sense, rhs) over its piece columns u_j: the values of x
+  // it admits, from the extreme sums of the pieces.
+  double ax = 0, lo = 0, hi = 0;
+  for (const MatrixNode* n = w->row_head[2]; n; n = n->next_in_row) {
+    if (n->col == 0) {
+      ax = n->value;
+    } else if (n->col >= 3) {
+      lo += std::min(n->value * w->lb[n->col], n->value * w->ub[n->col]);
+      hi += std::max(n->value * w->lb[n->col], n->value * w->ub[n->col]);
+    }
+  }
+  ASSERT_NE(ax, 0.0);
+  ASSERT_EQ(w->sense[2], '=');
+  const double x_a = (w->rhs[2] - hi) / ax, x_b = (w->rhs[2] - lo) / ax;
+  EXPECT_LE(std::min(x_a, x_b), 5.2 + kTol);
+  EXPECT_GE(std::max(x_a, x_b), 6 - kTol);
+  for (double v : {5.2, 6.0}) {
+    // A point of the merged model at x = v: the pieces filled in order to meet the row.
+    std::vector<double> x(static_cast<std::size_t>(w->num_cols), 0.0);
+    x[0] = v;
+    double need = w->rhs[2] - ax * v;
+    for (const MatrixNode* n = w->row_head[2]; n; n = n->next_in_row) {
+      if (n->col < 3) continue;
+      const double u = std::clamp(need / n->value, w->lb[n->col], w->ub[n->col]);
+      x[static_cast<std::size_t>(n->col)] = u;
+      need -= n->value * u;
+    }
+    ASSERT_NEAR(need, 0, kTol) << v;
+    for (const ReductionRecord* r = w->stack_head; r; r = r->next) lppost_apply_primal_record(r, x.data(), 1e-5, kInf);
+    EXPECT_LE(3 * v - x[1], -2 + kTol) << v;
+    EXPECT_NEAR(-3 * v - x[2], -2, kTol) << v;
+    EXPECT_GE(x[1], 18.6 - kTol) << v;
+    EXPECT_LE(x[1], 21 + kTol) << v;
+    EXPECT_GE(x[2], -16 - kTol) << v;
+    EXPECT_LE(x[2], -13.6 + kTol) << v;
   }
 }
 
