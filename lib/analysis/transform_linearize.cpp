@@ -202,13 +202,15 @@ int build(SolverModel* model, SolverModel** out, int mode) {
   Vec<double> coef{EnvAllocator<double>(env)}, keptV{EnvAllocator<double>(env)};
   for (int k = 0; k < nq; ++k) {
     const int i = qi[k], j = qj[k];
-    if (fixed(i) || fixed(j) || i == j) continue;
+    if (fixed(i) || fixed(j)) continue;
+    // Products of two non-binaries stay quadratic, squares among them.
     if (mark[i] == kMarkKept && mark[j] == kMarkKept) {
       keptI.push_back(i);
       keptJ.push_back(j);
       keptV.push_back(qv[k] / 2);
       continue;
     }
+    if (i == j) continue;  // a binary square is linear
     int b;
     if (mark[i] == kMarkFactor) b = i;
     else if (mark[j] == kMarkFactor) b = j;

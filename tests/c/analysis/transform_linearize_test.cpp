@@ -98,4 +98,28 @@ TEST(LinearizeAuto, SmallModelsTakeOneColumnPerProductAndTwoNonBinariesStopTheTe
   QRXfreemodel(m);
 }
 
+// min -6x + b + 4x^2 + 4bx + 5b^2 with b binary and x in [-101, 9]: the square of the
+// non-binary x stays quadratic beside the linearized b x (it was once dropped, and the
+// linearized model put x at 9 for 270). The optimum is b = 0, x = 3/4: -2.25.
+TEST(LinearizePerTerm, SquaresOfNonBinariesStayQuadratic) {
+  Env e;
+  QRXmodel* m = nullptr;
+  double lb[] = {0, -101}, ub[] = {1, 9}, obj[] = {1, -6};
+  char vt[] = {'B', 'C'};
+  ASSERT_EQ(QRXnewmodel(e.env, &m, "square", 2, obj, lb, ub, vt, nullptr), 0);
+  int qi[] = {1, 0, 0}, qj[] = {1, 1, 0};
+  double qv[] = {4, 4, 5};
+  ASSERT_EQ(QRXaddqpterms(m, 3, qi, qj, qv), 0);
+  ASSERT_EQ(QRXupdatemodel(m), 0);
+  for (const int mode : {kLinearizePerTerm, kLinearizeCompact}) {
+    QRXmodel* lin = nullptr;
+    ASSERT_EQ(transform_linearize_qobj(m, &lin, mode), 0) << mode;
+    ASSERT_NE(lin, nullptr) << mode;
+    EXPECT_EQ(iattr(lin, "NumQNZs"), 1) << mode;  // x^2
+    EXPECT_NEAR(optimum(lin), -2.25, 1e-6) << mode;
+    QRXfreemodel(lin);
+  }
+  QRXfreemodel(m);
+}
+
 }  // namespace
