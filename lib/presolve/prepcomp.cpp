@@ -293,13 +293,13 @@ int prepcomp_new_submodel(SolverEnv* env, const PresolveWork* w, const int* cols
       // The threshold is the bound of the range the column may take beside 0.
       const double s = w->semicont_threshold[j];
       const bool below = s > kThresholdZero && lb[k] == 0.0, above = s < -kThresholdZero && ub[k] == 0.0;
-      if (below) lb[k] = s;
-      if (above) ub[k] = s;
-      if (below || above) type[k] = type[k] == 'C' ? 'S' : 'N';
       // A column its bounds keep off zero takes only the range beyond the threshold: as a
       // plain column it could settle between 0 and the threshold.
-      if (s > kThresholdZero && lb[k] > 0.0) lb[k] = std::max(lb[k], s);
-      if (s < -kThresholdZero && ub[k] < 0.0) ub[k] = std::min(ub[k], s);
+      if (below) lb[k] = s;
+      else if (s > kThresholdZero && lb[k] > 0.0) lb[k] = std::max(lb[k], s);
+      if (above) ub[k] = s;
+      else if (s < -kThresholdZero && ub[k] < 0.0) ub[k] = std::min(ub[k], s);
+      if (below || above) type[k] = type[k] == 'C' ? 'S' : 'N';
     }
   }
   return model_new_core(env, out, 0, "sub", n, obj.data(), lb.data(), ub.data(), type.data(), nullptr);

@@ -239,7 +239,6 @@ int merge_rows(SolverEnv* env, PresolveWork* w, const int* rows, const double* s
   // at L, or the pieces would leave [L, first) out of the range of w.
   if (L < U && (sum.empty() || sum[0].pos > L)) sum.insert(sum.begin(), Break{L, 0.0});
   const std::size_t nb = sum.size();
-  if (nb == 0 && L < U) return 0;
   auto piece_end = [&](std::size_t i) { return i + 1 < nb ? sum[i + 1].pos : U; };
 
   // The reference point: where the summed cost stops falling.
