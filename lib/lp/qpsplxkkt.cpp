@@ -62,6 +62,8 @@ constexpr double kPivotTol = 1e-9;
 constexpr double kSingularPivot = 1e-11;
 // Margin of the crash's minimiser test and of its bound-move estimate.
 constexpr double kCrashMargin = 1e-10;
+// A driving variable this close to the bound it is brought to has reached it.
+constexpr double kDrivingMargin = 1e-10;
 // Mode switches allowed before the run ends NUMERIC.
 constexpr int kMaxModeSwitches = 50;
 // Iterations allowed per variable of the KKT system before the run counts as stalled.
@@ -1136,17 +1138,27 @@ class KktSimplex {
   }
 
   // The driving variable's ratio: the step that takes it to the bound it violates, or
-  // negative when it does not move toward it.
+  // negative when it does not move toward it. One that already stands at that bound
+  // (a bound flip of the entering variable may bring it there within rounding) leaves
+  // at once whichever way it moves: else the rest of the pair could carry it past the
+  // bound to the other side, where it lies beyond the bounds again.
   Real driving_ratio(Real delta, double* target) const {
     const int k = driving_;
     const std::size_t u = static_cast<std::size_t>(k);
     const Real v = val_[u];
+    const Real margin = Real(kDrivingMargin);
     if (primal_type(k)) {
-      if (q_.finite_lo(k) && v < Real(lo_[u]) && delta > Real(0)) return *target = lo_[u], (Real(lo_[u]) - v) / delta;
-      if (q_.finite_up(k) && v > Real(up_[u]) && delta < Real(0)) return *target = up_[u], (v - Real(up_[u])) / -delta;
+      if (q_.finite_lo(k) && v < Real(lo_[u]) - margin && delta > Real(0))
+        return *target = lo_[u], (Real(lo_[u]) - v) / delta;
+      if (q_.finite_up(k) && v > Real(up_[u]) + margin && delta < Real(0))
+        return *target = up_[u], (v - Real(up_[u])) / -delta;
+      if (real_abs(delta) <= Real(kPivotTol)) return Real(-1);
+      if (q_.finite_lo(k) && real_abs(v - Real(lo_[u])) <= margin) return *target = lo_[u], Real(0);
+      if (q_.finite_up(k) && real_abs(v - Real(up_[u])) <= margin) return *target = up_[u], Real(0);
       return Real(-1);
     }
     *target = 0.0;
+    if (real_abs(v) <= margin) return real_abs(delta) > Real(kPivotTol) ? Real(0) : Real(-1);
     if (v < Real(0) && delta > Real(0)) return -v / delta;
     if (v > Real(0) && delta < Real(0)) return v / -delta;
     return Real(-1);

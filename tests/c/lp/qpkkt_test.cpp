@@ -495,4 +495,38 @@ TEST(QpSingularWarmBasis, CrashWithoutDropWarning) {
   QRXfreemodel(m);
 }
 
+
+// The dual side's pair brings the '=' row's logical to its bound by a bound flip of x
+// (within rounding: the bounds of y are, to 15 digits, where the row puts them for x at
+// 1 and -1); the rest of the pair must not carry it past the bound, or the run ends
+// INFEASIBLE. min 2x + 13y + 6y^2, x + 3y = b: the optimum is at x = 1, y at its lower
+// bound.
+TEST(QpDrivingVariable, StopsAtTheBoundAFlipBroughtItTo) {
+  const double b = 11.627472;
+  const double ylo = 3.542490666666662, yup = 4.20915733333334;
+  for (int method : {0, 1}) {
+    SCOPED_TRACE("Method " + std::to_string(method));
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Presolve", 0), 0);
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", method), 0);
+    QRXmodel* m = nullptr;
+    double obj[2] = {2, 13}, lb[2] = {-1, ylo}, ub[2] = {1, yup};
+    ASSERT_EQ(QRXnewmodel(e.env, &m, "flip", 2, obj, lb, ub, nullptr, nullptr), 0);
+    int ind[2] = {0, 1};
+    double val[2] = {1, 3};
+    ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '=', b, nullptr), 0);
+    int q[1] = {1};
+    double qv[1] = {6};
+    ASSERT_EQ(QRXaddqpterms(m, 1, q, q, qv), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    ASSERT_EQ(status, QRX_OPTIMAL);
+    double v = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
+    EXPECT_NEAR(v, 2.0 + 13.0 * ylo + 6.0 * ylo * ylo, 1e-7);
+    QRXfreemodel(m);
+  }
+}
+
 }  // namespace
