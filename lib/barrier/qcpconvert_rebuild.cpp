@@ -251,6 +251,11 @@ int Rebuild::test_objective(bool* moved) {
     const int binary_aware = !(prelin_ != 0 && obj_linearizable_);
     rc = barqp_check_objective_psd(pm_, binary_aware, &largest, &binsum, &bincount, nullptr, nullptr, &changed,
                                    nullptr);
+    // Convex once binary squares may move into the linear part: the objective takes the
+    // shifts (and the small ones of other columns), so that the search's relaxation,
+    // which knows no binaries, sees it convex too.
+    if (rc == 0)
+      rc = barqp_check_objective_psd(pm_, binary_aware, nullptr, nullptr, nullptr, nullptr, nullptr, &changed, nullptr);
   }
   if (rc == QRX_ERROR_Q_NOT_PSD) {
     if (prelin_ != 0 && obj_linearizable_) {

@@ -64,6 +64,8 @@ constexpr double kSingularPivot = 1e-11;
 constexpr double kCrashMargin = 1e-10;
 // A driving variable this close to the bound it is brought to has reached it.
 constexpr double kDrivingMargin = 1e-10;
+// A column whose bounds are this close is fixed: it never enters, its partner is free.
+constexpr double kFixedRange = 1e-10;
 // Mode switches allowed before the run ends NUMERIC.
 constexpr int kMaxModeSwitches = 50;
 // Iterations allowed per variable of the KKT system before the run counts as stalled.
@@ -515,9 +517,11 @@ class KktSimplex {
 
   int partner(int k) const { return k < N_ ? k + N_ : k - N_; }
   bool primal_type(int k) const { return k < N_; }
+  // A range below the feasibility tolerance still lets the column move: held at one
+  // end, a column of a row with large coefficients leaves the row beyond its tolerance.
   bool fixed(int p) const {
     const std::size_t u = static_cast<std::size_t>(p);
-    return q_.finite_lo(p) && q_.finite_up(p) && q_.up[u] - q_.lo[u] <= ctl_.FeasTol;
+    return q_.finite_lo(p) && q_.finite_up(p) && q_.up[u] - q_.lo[u] <= kFixedRange;
   }
 
   void set_basic(int k, int p) {

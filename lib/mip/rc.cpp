@@ -18,6 +18,7 @@
 #include <new>
 
 #include "model/attrget.h"
+#include "mip/adaptcons.h"
 #include "mip/boundset.h"
 #include "mip/cliqueset.h"
 #include "mip/context.h"
@@ -513,6 +514,9 @@ int rc_root_fixing(MipNode* node, Relaxation* rel, int* count, double* work) {
       const int k = n + i;
       const double yi = dual[i];
       if (md->Sense[i] != '<' || s->col_types[k] == 'C' || !(ub[k] > 0) || !(yi > kRcMargin)) continue;
+      // A row the relaxation rewrote for the current bounds (a product's envelope) is not
+      // the model's row whose slack the domain bounds: its dual bounds only its own.
+      if (adaptcons_contains(s->adapt_set, i)) continue;
       const double v = std::floor((cutoff - f) / (yi - kRcMargin) + tau);
       if (v < ub[k]) {
         changed = 1;
@@ -535,8 +539,10 @@ int rc_root_fixing(MipNode* node, Relaxation* rel, int* count, double* work) {
 
   // Improved reduced costs give stronger records for integer columns.
   const ModelData* md = s->model->Data;
+  // Rows that hold only under the node's bounds give no global record.
   if (md->NumQNZs > 0 || md->NumQConstrs > 0 || !rel || !rel->model ||
-      s->markowitz > 5.0 * param_dbl<kRowMarkowitzTol>(env) || param_int<kRowPiPush>(env) == 0) {
+      adaptcons_any_local(s->adapt_set, rel->adapt) || s->markowitz > 5.0 * param_dbl<kRowMarkowitzTol>(env) ||
+      param_int<kRowPiPush>(env) == 0) {
     *count = improved;
     return 0;
   }

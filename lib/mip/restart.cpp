@@ -137,6 +137,9 @@ int restart_supported(const MipState* state) {
   const MipState* r = state->root;
   const ModelData* d = r->model->Data;
   if (d->NumSOS > 0 || d->NumQNZs > 0 || d->NumQConstrs > 0 || d->NumGenConstrs > 0) return 0;
+  // The restart model is built from the linear rows alone: bilinear constraints and
+  // cones would be lost from it, and its solutions then break them.
+  if (d->NumBilinear > 0 || d->NumCones > 0) return 0;
   if (d->NumScenarios > 0 || r->scen || d->NumPWLInUse > 0) return 0;
   if (r->pool_mode > 0) return 0;
   // Lazy rows stay out of the restart model's rows.

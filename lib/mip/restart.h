@@ -57,7 +57,7 @@ int restart_intree_limits(int columns, int rows, double inc, double bb, double l
 void restart_note_finished(MipState* root, int live_children);
 
 // Whether restarts may run on this search at all (linear models without lazy rows,
-// SOS, scenarios or general constraints). 1 yes.
+// SOS, scenarios, general constraints, bilinear constraints or cones). 1 yes.
 int restart_supported(const MipState* state);
 
 // The restart model of the innermost state T of state (in minimisation form): T's

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "barrier/barqp.h"
 #include "barrier/clean.h"
 #include "heuristics/origheur.h"
 #include "mip/mipsolve.h"
@@ -27,6 +28,7 @@
 #include "presolve/prepadd.h"
 #include "presolve/preplog.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/log.h"
 #include "runtime/malloc.h"
 #include "runtime/misc_limits.h"
@@ -42,6 +44,7 @@ namespace {
 
 constexpr int kRowSolutionLimit = param_row("SolutionLimit");
 constexpr int kRowPresolve = param_row("Presolve");
+constexpr int kRowNonConvex = param_row("NonConvex");
 constexpr int kRowPreProbe = param_row("QUOR_PAR_PREPROBE");
 constexpr int kRowPrePreHeur = param_row("QUOR_PAR_PREPREHEUR");
 constexpr int kRowCutoff = param_row("Cutoff");
@@ -49,6 +52,18 @@ constexpr int kRowFeasTol = param_row("FeasibilityTol");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
 // A kept solution replaces the search's only when better by more than this (relative).
 constexpr double kSameObjective = 1e-9;
+
+// Whether the quadratic objective fails the relaxation's convexity test. The test only
+// reports here: the message it records is the presolve's to give, or nobody's.
+bool objective_not_psd(SolverModel* model) {
+  if (model->Data->NumQNZs == 0) return false;
+  SolverEnv* env = model->Env;
+  const bool quiet = env->LastError == 0;
+  double largest = 0.0;
+  const int rc = barqp_check_objective_psd(model, 0, &largest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (rc == QRX_ERROR_Q_NOT_PSD && quiet) errors_clear(env);
+  return rc == QRX_ERROR_Q_NOT_PSD;
+}
 
 // Callback reports, the pool, branching priorities, hints and partitions are mapped
 // between the user's columns and the presolved model's. A search kept on the model
@@ -63,12 +78,15 @@ constexpr double kSameObjective = 1e-9;
 // empty rows. Quadratic constraints likewise reach the search only through the
 // presolve's closing, which rewrites them into the search's forms or refuses them, and
 // so do general constraints and piecewise-linear objective terms, which the closing
-// translates into rows, columns and SOS.
-bool presolve_applies(const SolverModel* model) {
+// translates into rows, columns and SOS. With NonConvex 2 a quadratic objective the
+// search's relaxation cannot take (not PSD) goes there too: the closing moves it into a
+// quadratic constraint. Otherwise the search refuses it, naming NonConvex 2.
+bool presolve_applies(SolverModel* model) {
   const ModelData* d = model->Data;
-  return (param_int<kRowPresolve>(model->Env) != 0 || misc_model_has_semi_columns(model) || d->NumQConstrs > 0 ||
-          d->NumGenConstrs > 0 || d->NumPWLObjVars > 0) &&
-         !model->Mip && scenarios_marker(model, nullptr) == 0;
+  if (model->Mip || scenarios_marker(model, nullptr) != 0) return false;
+  return param_int<kRowPresolve>(model->Env) != 0 || misc_model_has_semi_columns(model) || d->NumQConstrs > 0 ||
+         d->NumGenConstrs > 0 || d->NumPWLObjVars > 0 ||
+         (param_int<kRowNonConvex>(model->Env) > 1 && objective_not_psd(model));
 }
 
 // A search on the presolved model that a later call continues.

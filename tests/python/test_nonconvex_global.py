@@ -83,10 +83,14 @@ CASES = [
 ]
 
 
+# With Presolve 0 the models still reach the search through the presolve's closing,
+# which moves a nonconvex objective into a constraint.
+@pytest.mark.parametrize("presolve", [-1, 0])
 @pytest.mark.parametrize("build", [c[0] for c in CASES], ids=[c[0].__name__ for c in CASES])
-def test_global_optimum(env, build):
+def test_global_optimum(env, build, presolve):
     m = Model(build.__name__, env)
     m.Params.NonConvex = 2
+    m.Params.Presolve = presolve
     m.Params.MIPGap = 1e-6
     opt, violation = build(m)
     m.optimize()
@@ -97,11 +101,13 @@ def test_global_optimum(env, build):
     m.dispose()
 
 
+@pytest.mark.parametrize("presolve", [-1, 0])
 @pytest.mark.parametrize("nonconvex", [-1, 0])
 @pytest.mark.parametrize("build,code", CASES, ids=[c[0].__name__ for c in CASES])
-def test_refused_without_nonconvex_2(env, build, code, nonconvex):
+def test_refused_without_nonconvex_2(env, build, code, nonconvex, presolve):
     m = Model(build.__name__, env)
     m.Params.NonConvex = nonconvex
+    m.Params.Presolve = presolve
     build(m)
     with pytest.raises(QuorixError) as excinfo:
         m.optimize()
@@ -145,4 +151,84 @@ def test_optimal_point_meets_quadratic_row(env, data_dir):
     assert m.Status == QRX.OPTIMAL
     assert m.ObjVal == pytest.approx(2 * x1 - 2, abs=1e-6)
     assert m.MaxVio <= m.Params.FeasibilityTol
+    m.dispose()
+
+
+
+def test_restart_keeps_product_constraints(env, data_dir):
+    """Five integers with a quadratic equality that presolve rewrites into three product
+    constraints. The search restarts after its root: the restart model must keep the
+    product constraints, or a point that breaks the equality by 1 (objective 0) comes
+    back as optimal. The optimum, by enumeration, is 1."""
+    import itertools
+    box = [(-3, -1), (-2, 1), (0, 3), (-3, -1), (-1, 0)]
+
+    def dot(a, x):
+        return sum(u * v for u, v in zip(a, x))
+
+    def feasible(x):
+        quad = x[0] * x[2] + 2 * x[2] * x[4] + x[1] * x[2]
+        return (dot([-1, -1, 1, -3, 4], x) <= 9 and dot([-3, 1, 2, 1, 1], x) + quad == -1
+                and dot([4, -5, -1, -5, 1], x) >= 5)
+
+    best = min(dot([-3, 0, -1, 1, -3], x) for x in itertools.product(*[range(lo, up + 1) for lo, up in box])
+               if feasible(x))
+    assert best == 1
+    for threads in (1, 0):
+        m = read(str(data_dir / "miqcp_nonconvex_restart_products.lp"), env)
+        m.Params.NonConvex = 2
+        m.Params.Threads = threads
+        m.optimize()
+        assert m.Status == QRX.OPTIMAL
+        assert m.ObjVal == pytest.approx(best, abs=1e-6)
+        assert m.MaxVio <= m.Params.FeasibilityTol
+        m.dispose()
+
+
+def test_envelope_rows_give_no_slack_bounds(env, data_dir):
+    """Four integers, a nonconvex objective and a quadratic equality. Without presolve
+    the product envelopes are rows the relaxation rewrites for its bounds: the duals of
+    the rewritten rows must not bound the slacks of the model's rows, or the root cuts
+    off the optimum (4 comes back). The optimum, by enumeration, is 2."""
+    import itertools
+
+    def obj(x0, x1, x2, x3):
+        return 2 * x1 + 2 * x2 - 5 * x3 + 3 * x1 * x3 - x2 * x3 + 2 * x2 * x2
+
+    def feasible(x0, x1, x2, x3):
+        return (-5 * x0 + 2 * x1 + x2 - 5 * x3 + x1 * x2 + 3 * x3 * x3 - x2 * x2 == 41
+                and 4 * x0 - x1 - 3 * x2 + x3 <= -13)
+
+    best = min(obj(*x) for x in itertools.product(range(-3, 3), range(0, 4), range(-2, 4), range(-3, -1))
+               if feasible(*x))
+    assert best == 2
+    for presolve in (-1, 0):
+        m = read(str(data_dir / "miqcp_nonconvex_envelope_slack.lp"), env)
+        m.Params.NonConvex = 2
+        m.Params.Presolve = presolve
+        m.optimize()
+        assert m.Status == QRX.OPTIMAL
+        assert m.ObjVal == pytest.approx(best, abs=1e-6)
+        m.dispose()
+
+
+def test_objective_convex_over_binaries_reaches_the_search_convex(env, data_dir):
+    """max -3 x0 - 3 x1 + 3 x0^2 + 2 x0 x1 - 3 x1^2 over a binary x0 and an integer x1
+    with nonconvex rows. The objective is convex only once the square of the binary moves
+    into its linear term: presolve must make that move, or the search's relaxation, which
+    knows no binaries, refuses the objective. The optimum, by enumeration, is 0."""
+    import itertools
+
+    def feasible(x0, x1):
+        return (-5 * x0 + 2 * x1 + x0 * x0 - x1 * x1 - 2 * x0 * x1 <= -2 and 4 * x0 - 3 * x1 - x0 * x1 <= 16
+                and -x0 - 3 * x1 + 2 * x0 * x1 + 2 * x0 * x0 <= 4)
+
+    best = max(-3 * a - 3 * b + 3 * a * a + 2 * a * b - 3 * b * b
+               for a, b in itertools.product(range(2), range(-3, 2)) if feasible(a, b))
+    assert best == 0
+    m = read(str(data_dir / "miqcp_nonconvex_binary_square_objective.lp"), env)
+    m.Params.NonConvex = 2
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(best, abs=1e-6)
     m.dispose()

@@ -529,4 +529,35 @@ TEST(QpDrivingVariable, StopsAtTheBoundAFlipBroughtItTo) {
   }
 }
 
+// Columns whose ranges are below the feasibility tolerance still move within them: the
+// row needs both inside their bounds (at either end it misses by 6.5e-6 or 2.5e-6, in
+// the row's terms), and held at one end they leave the dual side nothing to repair it
+// with. min x + y + x^2 + y^2, 5x + 5y = 9.9999985: x = y = 0.99999985.
+TEST(QpMicroRange, ColumnsMoveInsideRangesBelowTheTolerance) {
+  for (int method : {0, 1}) {
+    SCOPED_TRACE("Method " + std::to_string(method));
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Presolve", 0), 0);
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", method), 0);
+    QRXmodel* m = nullptr;
+    double obj[2] = {1, 1}, lb[2] = {0.9999992, 0.9999992}, ub[2] = {1.0000001, 1.0000001};
+    ASSERT_EQ(QRXnewmodel(e.env, &m, "micro", 2, obj, lb, ub, nullptr, nullptr), 0);
+    int ind[2] = {0, 1};
+    double val[2] = {5, 5};
+    ASSERT_EQ(QRXaddconstr(m, 2, ind, val, '=', 9.9999985, nullptr), 0);
+    int q[2] = {0, 1};
+    double qv[2] = {1, 1};
+    ASSERT_EQ(QRXaddqpterms(m, 2, q, q, qv), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    ASSERT_EQ(status, QRX_OPTIMAL);
+    double x[2] = {0, 0};
+    ASSERT_EQ(QRXgetdblattrarray(m, "X", 0, 2, x), 0);
+    EXPECT_NEAR(5 * x[0] + 5 * x[1], 9.9999985, 1e-6);
+    EXPECT_NEAR(x[0], 0.99999985, 1e-7);
+    QRXfreemodel(m);
+  }
+}
+
 }  // namespace
