@@ -1128,6 +1128,9 @@ int decomp_reset_heuristic_params(MipState* state, SolverModel* const* subs, int
 }
 
 bool decomp_fixings_unsafe(const MipState* s) {
+  // Blocks are read from the linear rows: a product constraint links columns that its
+  // envelope rows may leave apart (z <= x^2 has no row through x).
+  if (s->model->Data->NumBilinear > 0) return true;
   if (symmetry_structure_of(s) || (s->root && symmetry_structure_of(s->root))) return true;
   if (param_int<kRowLazyConstraints>(s->model->Env) != 0) return true;
   if (s->root && s->root->pool_mode > 0) return true;

@@ -57,7 +57,8 @@ double decomp_unlinked_value(double cost, double lb, double ub);
 
 // Whether fixing a finished piece at one of its optima could lose solutions: under a
 // symmetry structure (its tightenings go to whole orbits), with lazy rows or lazy
-// callbacks (a piece solved alone may violate them), or with a solution pool kept.
+// callbacks (a piece solved alone may violate them), with a solution pool kept, or with
+// product constraints (they link columns no row links).
 bool decomp_fixings_unsafe(const MipState* state);
 
 // The termination test into the root state's status between slices; when it asks for

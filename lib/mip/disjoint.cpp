@@ -181,7 +181,7 @@ int disjoint_integer_children(MipNode* node, int j, double f, MipNode** children
       param_int<kRowLazyConstraints>(env) != 0)
     return 0;
   if (d->NumQNZs > 0 || d->NumQConstrs > 0 || d->NumSOS > 0 || d->NumGenConstrs > 0 || d->NumPWLInUse > 0 ||
-      misc_model_has_aux_parts(model) || misc_model_has_semi_columns(model) || s->root->pool_mode > 0)
+      d->NumBilinear > 0 || misc_model_has_aux_parts(model) || misc_model_has_semi_columns(model) || s->root->pool_mode > 0)
     return 0;
   // Symmetry handling keeps one solution of each orbit, which may be the one this
   // rule drops: the two reductions do not combine.

@@ -503,6 +503,11 @@ bool build_model_copies(SolverEnv* env, PropagationSet* e, double* work) {
     }
     for (int t = 0; t < d->NumQNZs; ++t)
       if (d->QRow[t] == d->QCol[t] && d->QVal[t] != 0.0) e->dual_blocked[d->QRow[t]] = 1;
+    // Product constraints lock their columns in ways the rows do not show.
+    for (int k = 0; k < d->NumBilinear; ++k) {
+      e->dual_blocked[d->BLVar1[k]] = e->dual_blocked[d->BLVar2[k]] = 1;
+      for (int t = d->BLStart[k]; t < d->BLStart[k + 1]; ++t) e->dual_blocked[d->BLInd[t]] = 1;
+    }
   }
   return true;
 }

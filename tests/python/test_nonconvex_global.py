@@ -232,3 +232,33 @@ def test_objective_convex_over_binaries_reaches_the_search_convex(env, data_dir)
     assert m.Status == QRX.OPTIMAL
     assert m.ObjVal == pytest.approx(best, abs=1e-6)
     m.dispose()
+
+
+@pytest.mark.parametrize("name,params", [
+    ("miqcp_nonconvex_dominated_child.lp", {"Cuts": 0}),
+    ("miqcp_nonconvex_dominated_child.lp", {"Heuristics": 0}),
+    ("miqcp_nonconvex_product_blocks.lp", {}),
+], ids=["dominance-nocuts", "dominance-noheur", "blocks"])
+def test_product_constraints_link_their_columns(env, data_dir, name, params):
+    """min x0 + x1 + 4 x2 - x2^2 + 3 x0 x1 - x0 x2 with -3 x0 - 3 x1 + x0 x1 + 3 x1 x2
+    + 2 x0^2 = -3 over small integer boxes (the second file is the same model as
+    presolve leaves it, with product columns). Arguments from the linear rows alone must
+    not miss what a product constraint links: the dominance of a branching child (no
+    row locks x2 upwards, a product does) and the blocks of the root solution fixed as
+    finished (z <= x2^2 has no row through x2). The optimum, by enumeration, is -5 at
+    (-1, 2, 0); without the care the search ends infeasible or at 1."""
+    import itertools
+    best = min(x0 + x1 + 4 * x2 - x2 * x2 + 3 * x0 * x1 - x0 * x2
+               for x0, x1, x2 in itertools.product(range(-2, 2), range(0, 5), range(-1, 2))
+               if -3 * x0 - 3 * x1 + x0 * x1 + 3 * x1 * x2 + 2 * x0 * x0 == -3)
+    assert best == -5
+    for threads in (1, 0):
+        m = read(str(data_dir / name), env)
+        m.Params.NonConvex = 2
+        m.Params.Threads = threads
+        for k, v in params.items():
+            m.setParam(k, v)
+        m.optimize()
+        assert m.Status == QRX.OPTIMAL
+        assert m.ObjVal == pytest.approx(best, abs=1e-6)
+        m.dispose()
