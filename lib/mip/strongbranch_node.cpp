@@ -154,11 +154,14 @@ int gather(const MipNode* node, ScratchSet* kept, ScratchArray<int>* out, int* c
   return 0;
 }
 
+// The simplex runs of strong branching know linear relaxations only: a quadratic
+// objective or quadratic rows held in the relaxation would be read without their terms
+// (a row without its square can cut off what the row allows).
 bool can_run(const MipNode* node, const WorkerContext* worker) {
   const NodeLpResult* res = node->result;
   const Relaxation* rel = worker ? worker->relax : nullptr;
   return node->status == NodeStatus::Fractional && res && res->solution && res->cand && res->frac_count > 0 && rel &&
-         rel->model && !rel->quadratic && rel->owner == node->owner;
+         rel->model && !rel->quadratic && !rel->qcp && rel->owner == node->owner;
 }
 
 }  // namespace

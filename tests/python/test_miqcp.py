@@ -7,7 +7,7 @@ import random
 
 import pytest
 
-from quorixpy import QRX, Model, QuorixError, quicksum
+from quorixpy import QRX, Model, QuorixError, quicksum, read
 
 METHODS = [-1, 0, 1]
 
@@ -168,4 +168,33 @@ def test_start_that_breaks_the_quadratic_row_is_not_taken(env, method, limit):
         assert m.ObjVal == pytest.approx(2.0, abs=1e-5)
     else:
         assert m.Status in (QRX.SOLUTION_LIMIT, QRX.OPTIMAL)
+    m.dispose()
+
+
+@pytest.mark.parametrize("params", [{}, {"VarBranch": 3}, {"Threads": 1}], ids=["default", "strong", "onethread"])
+def test_strong_branching_stays_off_quadratic_relaxations(env, data_dir, params):
+    """A convex MIQCP whose relaxation holds its quadratic row. Strong branching runs the
+    simplex, which would read the row without its square: the up children of both
+    candidates then look infeasible, their side is fixed away, and the optimum (at the
+    integers 3, 0, 2) is lost for a worse point. The reference is the least, over the
+    integer assignments, of the continuous model with the integers fixed."""
+    best = None
+    for z in itertools.product(range(-1, 4), range(-1, 1), range(0, 3)):
+        f = read(str(data_dir / "miqcp_convex_strong_branching.lp"), env)
+        for name, v in zip(("x0", "x1", "x2"), z):
+            var = f.getVarByName(name)
+            var.LB = var.UB = v
+            var.VType = QRX.CONTINUOUS
+        f.optimize()
+        if f.Status == QRX.OPTIMAL and (best is None or f.ObjVal < best):
+            best = f.ObjVal
+        f.dispose()
+    assert best == pytest.approx(-19.0 / 9.0, abs=1e-6)
+    m = read(str(data_dir / "miqcp_convex_strong_branching.lp"), env)
+    m.Params.MIPGap = 0
+    for k, v in params.items():
+        m.setParam(k, v)
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(best, abs=1e-6)
     m.dispose()
