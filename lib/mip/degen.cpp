@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include "mip/adaptcons.h"
 #include "mip/heursource.h"
 #include "mip/heursubmit.h"
 #include "mip/boundset.h"
@@ -511,6 +512,9 @@ int farkas_fixings(MipNode* node, SolverModel* dir, const int* kept, int rows, c
   for (int k = 0; k < rows; ++k) {
     const int i = kept[k];
     if (i >= model_rows || d->Sense[k] == '=') continue;
+    // A row the relaxation rewrote for the current bounds (a product's envelope) is not
+    // the model's row whose slack the domain bounds.
+    if (adaptcons_contains(s->adapt_set, i)) continue;
     const double yi = sign * y[k] * (d->Sense[k] == '>' ? -1.0 : 1.0);
     if (yi > kProofTol && g->ub[n + i] > 0.0) {
       boundset_tighten_bound(s, n + i, '<', work, 0.0);

@@ -262,3 +262,25 @@ def test_product_constraints_link_their_columns(env, data_dir, name, params):
         assert m.Status == QRX.OPTIMAL
         assert m.ObjVal == pytest.approx(best, abs=1e-6)
         m.dispose()
+
+
+def test_root_cone_moves_bind_no_envelope_slack(env, data_dir):
+    """min -x0 - 2 x0 x1 - 5 x2^2 with 4 x0 + x1 + 2 x2 + 2 x1 x2 = 4 over small integer
+    boxes, without cuts. The final root relaxation's moves within its cone of directions
+    prove rows tight; a product's envelope row there is the relaxation's rewrite, not the
+    model's row, and binding the model row's slack made the model infeasible. The
+    optimum, by enumeration, is -1 at (1, 0, 0)."""
+    import itertools
+    best = min(-a - 2 * a * b - 5 * c * c
+               for a, b, c in itertools.product(range(2), range(-1, 5), range(-1, 2))
+               if 4 * a + b + 2 * c + 2 * b * c == 4)
+    assert best == -1
+    for threads in (1, 0):
+        m = read(str(data_dir / "miqcp_nonconvex_cone_moves.lp"), env)
+        m.Params.NonConvex = 2
+        m.Params.Cuts = 0
+        m.Params.Threads = threads
+        m.optimize()
+        assert m.Status == QRX.OPTIMAL
+        assert m.ObjVal == pytest.approx(best, abs=1e-6)
+        m.dispose()
