@@ -402,7 +402,10 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
   // A near copy of the incumbent that violates the model more than the incumbent does.
   if (source != 0 && force == 0) {
     if (const double* inc = tree_incumbent_vector(state)) {
-      bool near = true;
+      // One that beats the incumbent's objective is no copy of it: refused, its node
+      // would close on a bound that no kept solution reaches.
+      const double inc_obj = tree_incumbent_objective(state);
+      bool near = v >= inc_obj - objective_tolerance(inc_obj);
       for (int j = 0; j < n && near; ++j) near = std::fabs(x[j] - inc[j]) <= kNearCopyDistance;
       if (near) {
         if (int rc = quality_violations(model, x, 0, &row, &integrality); rc != 0) return rc;

@@ -171,17 +171,14 @@ def test_start_that_breaks_the_quadratic_row_is_not_taken(env, method, limit):
     m.dispose()
 
 
-@pytest.mark.parametrize("params", [{}, {"VarBranch": 3}, {"Threads": 1}], ids=["default", "strong", "onethread"])
-def test_strong_branching_stays_off_quadratic_relaxations(env, data_dir, params):
-    """A convex MIQCP whose relaxation holds its quadratic row. Strong branching runs the
-    simplex, which would read the row without its square: the up children of both
-    candidates then look infeasible, their side is fixed away, and the optimum (at the
-    integers 3, 0, 2) is lost for a worse point. The reference is the least, over the
-    integer assignments, of the continuous model with the integers fixed."""
+def fixed_integer_optimum(env, path, boxes):
+    """The least objective, over every assignment of the integer columns in boxes (name:
+    (lo, hi)), of the continuous model with them fixed; None when none is feasible."""
     best = None
-    for z in itertools.product(range(-1, 4), range(-1, 1), range(0, 3)):
-        f = read(str(data_dir / "miqcp_convex_strong_branching.lp"), env)
-        for name, v in zip(("x0", "x1", "x2"), z):
+    names = list(boxes)
+    for z in itertools.product(*[range(lo, hi + 1) for lo, hi in boxes.values()]):
+        f = read(path, env)
+        for name, v in zip(names, z):
             var = f.getVarByName(name)
             var.LB = var.UB = v
             var.VType = QRX.CONTINUOUS
@@ -189,11 +186,41 @@ def test_strong_branching_stays_off_quadratic_relaxations(env, data_dir, params)
         if f.Status == QRX.OPTIMAL and (best is None or f.ObjVal < best):
             best = f.ObjVal
         f.dispose()
+    return best
+
+
+@pytest.mark.parametrize("params", [{}, {"VarBranch": 3}, {"Threads": 1}], ids=["default", "strong", "onethread"])
+def test_strong_branching_stays_off_quadratic_relaxations(env, data_dir, params):
+    """A convex MIQCP whose relaxation holds its quadratic row. Strong branching runs the
+    simplex, which would read the row without its square: the up children of both
+    candidates then look infeasible, their side is fixed away, and the optimum (at the
+    integers 3, 0, 2) is lost for a worse point."""
+    path = str(data_dir / "miqcp_convex_strong_branching.lp")
+    best = fixed_integer_optimum(env, path, {"x0": (-1, 3), "x1": (-1, 0), "x2": (0, 2)})
     assert best == pytest.approx(-19.0 / 9.0, abs=1e-6)
-    m = read(str(data_dir / "miqcp_convex_strong_branching.lp"), env)
+    m = read(path, env)
     m.Params.MIPGap = 0
     for k, v in params.items():
         m.setParam(k, v)
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(best, abs=1e-6)
+    m.dispose()
+
+
+@pytest.mark.parametrize("threads", [1, 0])
+def test_better_near_copy_of_the_incumbent_is_taken(env, data_dir, threads):
+    """Node relaxations with the quadratic row (MIQCPMethod 0): a heuristic's point at
+    the optimal integers comes first, then the node's own optimum 0.26% better and within
+    0.001 of it in every column, but with a violation of 2e-9 against the heuristic's 0.
+    Refused as a near copy, the node closed on its bound and the worse point came back as
+    optimal."""
+    path = str(data_dir / "miqcp_convex_near_copy.lp")
+    best = fixed_integer_optimum(env, path, {"x0": (-2, 2), "x1": (-2, 1)})
+    m = read(path, env)
+    m.Params.MIPGap = 0
+    m.Params.MIQCPMethod = 0
+    m.Params.Threads = threads
     m.optimize()
     assert m.Status == QRX.OPTIMAL
     assert m.ObjVal == pytest.approx(best, abs=1e-6)

@@ -142,14 +142,15 @@ TEST_F(PoolTest, SosGateType2) {
 
 TEST_F(PoolTest, NearCopyWithLargerViolation) {
   start();
-  // The incumbent violates nothing; a candidate within 0.001 of it that violates the
-  // first row by 5e-6 (within the gate's limit) is a near copy; a source 0 candidate
-  // is not tested so.
+  // The incumbent violates nothing. A candidate within 0.001 of it that violates the
+  // second row by 5e-6 (within the gate's limit) and does not beat its objective is a
+  // near copy. One that beats the incumbent's objective (violating the first row by
+  // 5e-6) is no copy: refused, its node would close on a bound no solution reaches.
   s_->pool->cutoff = 1e100;
   ASSERT_EQ(insert({1, 0, 3.9995}, -6.9995), 0);
   s_->pool->cutoff = 1e100;
-  EXPECT_EQ(install({0.999999, 0.0, 4.000001}, 5), kInstallDuplicate);
-  EXPECT_EQ(install({0.999999, 0.0, 4.000001}, 0), kInstallAccepted);
+  EXPECT_EQ(install({1, 5e-6, 3.9994}, 5), kInstallDuplicate);
+  EXPECT_EQ(install({0.999999, 0.0, 4.000001}, 5), kInstallAccepted);
 }
 
 // The trickle flow of M's first row: y1 = 5e-6 lets x carry 2e-5 through it. Rounded,
