@@ -121,10 +121,12 @@ int degen_run_simplex(SolverModel* lp, int side, const int* vb, const int* cb, W
   return rc;
 }
 
+// The moves run the simplex: a relaxation with a quadratic objective or quadratic rows
+// is not theirs.
 bool optimal_fractional(const MipNode* node, const Relaxation* rel) {
   const NodeLpResult* res = node->result;
   const NodeData* nd = node->data;
-  return !rel->quadratic && res && res->solution && res->lp_status == kNodeLpOptimal &&
+  return !rel->quadratic && !rel->qcp && res && res->solution && res->lp_status == kNodeLpOptimal &&
          node->status == NodeStatus::Fractional && res->frac_count > 0 && nd && nd->col_basis &&
          nd->basis_rows == rel->model->Data->NumConstrs && rel->model->Status == 2;
 }
