@@ -155,132 +155,78 @@ def test_optimal_point_meets_quadratic_row(env, data_dir):
 
 
 
-def test_restart_keeps_product_constraints(env, data_dir):
-    """Five integers with a quadratic equality that presolve rewrites into three product
-    constraints. The search restarts after its root: the restart model must keep the
-    product constraints, or a point that breaks the equality by 1 (objective 0) comes
-    back as optimal. The optimum, by enumeration, is 1."""
+
+# Small integer models from tests/data, each with its optimum by enumeration over the
+# integer box: (file, box, objective, feasibility, maximise, optimum, parameter sets).
+# Every set runs with NonConvex 2; each case names the fault it once showed.
+def _restart_feasible(x):
+    quad = x[0] * x[2] + 2 * x[2] * x[4] + x[1] * x[2]
+    return (-x[0] - x[1] + x[2] - 3 * x[3] + 4 * x[4] <= 9 and -3 * x[0] + x[1] + 2 * x[2] + x[3] + x[4] + quad == -1
+            and 4 * x[0] - 5 * x[1] - x[2] - 5 * x[3] + x[4] >= 5)
+
+
+ENUMERATED = {
+    # The search restarts after its root: the restart model must keep the three product
+    # constraints presolve makes of the quadratic equality, or a point that breaks it by
+    # 1 (objective 0) comes back as optimal.
+    "restart": ("miqcp_nonconvex_restart_products.lp", [(-3, -1), (-2, 1), (0, 3), (-3, -1), (-1, 0)],
+                lambda x: -3 * x[0] - x[2] + x[3] - 3 * x[4], _restart_feasible, False, 1,
+                [{"Threads": 1}, {"Threads": 0}]),
+    # Without presolve the product envelopes are rows the relaxation rewrites for its
+    # bounds: the duals of the rewritten rows must not bound the slacks of the model's
+    # rows, or the root cuts off the optimum (4 comes back).
+    "envelope-slack": ("miqcp_nonconvex_envelope_slack.lp", [(-3, 2), (0, 3), (-2, 3), (-3, -2)],
+                       lambda x: 2 * x[1] + 2 * x[2] - 5 * x[3] + 3 * x[1] * x[3] - x[2] * x[3] + 2 * x[2] * x[2],
+                       lambda x: (-5 * x[0] + 2 * x[1] + x[2] - 5 * x[3] + x[1] * x[2] + 3 * x[3] * x[3]
+                                  - x[2] * x[2] == 41 and 4 * x[0] - x[1] - 3 * x[2] + x[3] <= -13),
+                       False, 2, [{"Presolve": -1}, {"Presolve": 0}]),
+    # max -3 x0 - 3 x1 + 3 x0^2 + 2 x0 x1 - 3 x1^2, x0 binary: convex only once the
+    # binary's square moves into its linear term. Presolve must make that move, or the
+    # search's relaxation, which knows no binaries, refuses the objective.
+    "binary-square": ("miqcp_nonconvex_binary_square_objective.lp", [(0, 1), (-3, 1)],
+                      lambda x: -3 * x[0] - 3 * x[1] + 3 * x[0] * x[0] + 2 * x[0] * x[1] - 3 * x[1] * x[1],
+                      lambda x: (-5 * x[0] + 2 * x[1] + x[0] * x[0] - x[1] * x[1] - 2 * x[0] * x[1] <= -2
+                                 and 4 * x[0] - 3 * x[1] - x[0] * x[1] <= 16
+                                 and -x[0] - 3 * x[1] + 2 * x[0] * x[1] + 2 * x[0] * x[0] <= 4),
+                      True, 0, [{}]),
+    # Arguments from the linear rows alone must not miss what a product constraint
+    # links: the dominance of a branching child (no row locks x2 upwards, a product
+    # does) and, in the presolved form with product columns, the blocks of the root
+    # solution fixed as finished (z <= x2^2 has no row through x2). Without the care
+    # the search ends infeasible or at 1.
+    "dominance": ("miqcp_nonconvex_dominated_child.lp", [(-2, 1), (0, 4), (-1, 1)],
+                  lambda x: x[0] + x[1] + 4 * x[2] - x[2] * x[2] + 3 * x[0] * x[1] - x[0] * x[2],
+                  lambda x: -3 * x[0] - 3 * x[1] + x[0] * x[1] + 3 * x[1] * x[2] + 2 * x[0] * x[0] == -3,
+                  False, -5, [{"Cuts": 0, "Threads": t} for t in (1, 0)] +
+                  [{"Heuristics": 0, "Threads": t} for t in (1, 0)]),
+    "blocks": ("miqcp_nonconvex_product_blocks.lp", [(-2, 1), (0, 4), (-1, 1)],
+               lambda x: x[0] + x[1] + 4 * x[2] - x[2] * x[2] + 3 * x[0] * x[1] - x[0] * x[2],
+               lambda x: -3 * x[0] - 3 * x[1] + x[0] * x[1] + 3 * x[1] * x[2] + 2 * x[0] * x[0] == -3,
+               False, -5, [{"Threads": 1}, {"Threads": 0}]),
+    # Without cuts, the final root relaxation's moves within its cone of directions
+    # prove rows tight; a product's envelope row there is the relaxation's rewrite, and
+    # binding the model row's slack made the model infeasible.
+    "cone-moves": ("miqcp_nonconvex_cone_moves.lp", [(0, 1), (-1, 4), (-1, 1)],
+                   lambda x: -x[0] - 2 * x[0] * x[1] - 5 * x[2] * x[2],
+                   lambda x: 4 * x[0] + x[1] + 2 * x[2] + 2 * x[1] * x[2] == 4,
+                   False, -1, [{"Cuts": 0, "Threads": 1}, {"Cuts": 0, "Threads": 0}]),
+}
+
+
+@pytest.mark.parametrize("case", list(ENUMERATED))
+def test_enumerated_optimum(env, data_dir, case):
     import itertools
-    box = [(-3, -1), (-2, 1), (0, 3), (-3, -1), (-1, 0)]
-
-    def dot(a, x):
-        return sum(u * v for u, v in zip(a, x))
-
-    def feasible(x):
-        quad = x[0] * x[2] + 2 * x[2] * x[4] + x[1] * x[2]
-        return (dot([-1, -1, 1, -3, 4], x) <= 9 and dot([-3, 1, 2, 1, 1], x) + quad == -1
-                and dot([4, -5, -1, -5, 1], x) >= 5)
-
-    best = min(dot([-3, 0, -1, 1, -3], x) for x in itertools.product(*[range(lo, up + 1) for lo, up in box])
-               if feasible(x))
-    assert best == 1
-    for threads in (1, 0):
-        m = read(str(data_dir / "miqcp_nonconvex_restart_products.lp"), env)
-        m.Params.NonConvex = 2
-        m.Params.Threads = threads
-        m.optimize()
-        assert m.Status == QRX.OPTIMAL
-        assert m.ObjVal == pytest.approx(best, abs=1e-6)
-        assert m.MaxVio <= m.Params.FeasibilityTol
-        m.dispose()
-
-
-def test_envelope_rows_give_no_slack_bounds(env, data_dir):
-    """Four integers, a nonconvex objective and a quadratic equality. Without presolve
-    the product envelopes are rows the relaxation rewrites for its bounds: the duals of
-    the rewritten rows must not bound the slacks of the model's rows, or the root cuts
-    off the optimum (4 comes back). The optimum, by enumeration, is 2."""
-    import itertools
-
-    def obj(x0, x1, x2, x3):
-        return 2 * x1 + 2 * x2 - 5 * x3 + 3 * x1 * x3 - x2 * x3 + 2 * x2 * x2
-
-    def feasible(x0, x1, x2, x3):
-        return (-5 * x0 + 2 * x1 + x2 - 5 * x3 + x1 * x2 + 3 * x3 * x3 - x2 * x2 == 41
-                and 4 * x0 - x1 - 3 * x2 + x3 <= -13)
-
-    best = min(obj(*x) for x in itertools.product(range(-3, 3), range(0, 4), range(-2, 4), range(-3, -1))
-               if feasible(*x))
-    assert best == 2
-    for presolve in (-1, 0):
-        m = read(str(data_dir / "miqcp_nonconvex_envelope_slack.lp"), env)
-        m.Params.NonConvex = 2
-        m.Params.Presolve = presolve
-        m.optimize()
-        assert m.Status == QRX.OPTIMAL
-        assert m.ObjVal == pytest.approx(best, abs=1e-6)
-        m.dispose()
-
-
-def test_objective_convex_over_binaries_reaches_the_search_convex(env, data_dir):
-    """max -3 x0 - 3 x1 + 3 x0^2 + 2 x0 x1 - 3 x1^2 over a binary x0 and an integer x1
-    with nonconvex rows. The objective is convex only once the square of the binary moves
-    into its linear term: presolve must make that move, or the search's relaxation, which
-    knows no binaries, refuses the objective. The optimum, by enumeration, is 0."""
-    import itertools
-
-    def feasible(x0, x1):
-        return (-5 * x0 + 2 * x1 + x0 * x0 - x1 * x1 - 2 * x0 * x1 <= -2 and 4 * x0 - 3 * x1 - x0 * x1 <= 16
-                and -x0 - 3 * x1 + 2 * x0 * x1 + 2 * x0 * x0 <= 4)
-
-    best = max(-3 * a - 3 * b + 3 * a * a + 2 * a * b - 3 * b * b
-               for a, b in itertools.product(range(2), range(-3, 2)) if feasible(a, b))
-    assert best == 0
-    m = read(str(data_dir / "miqcp_nonconvex_binary_square_objective.lp"), env)
-    m.Params.NonConvex = 2
-    m.optimize()
-    assert m.Status == QRX.OPTIMAL
-    assert m.ObjVal == pytest.approx(best, abs=1e-6)
-    m.dispose()
-
-
-@pytest.mark.parametrize("name,params", [
-    ("miqcp_nonconvex_dominated_child.lp", {"Cuts": 0}),
-    ("miqcp_nonconvex_dominated_child.lp", {"Heuristics": 0}),
-    ("miqcp_nonconvex_product_blocks.lp", {}),
-], ids=["dominance-nocuts", "dominance-noheur", "blocks"])
-def test_product_constraints_link_their_columns(env, data_dir, name, params):
-    """min x0 + x1 + 4 x2 - x2^2 + 3 x0 x1 - x0 x2 with -3 x0 - 3 x1 + x0 x1 + 3 x1 x2
-    + 2 x0^2 = -3 over small integer boxes (the second file is the same model as
-    presolve leaves it, with product columns). Arguments from the linear rows alone must
-    not miss what a product constraint links: the dominance of a branching child (no
-    row locks x2 upwards, a product does) and the blocks of the root solution fixed as
-    finished (z <= x2^2 has no row through x2). The optimum, by enumeration, is -5 at
-    (-1, 2, 0); without the care the search ends infeasible or at 1."""
-    import itertools
-    best = min(x0 + x1 + 4 * x2 - x2 * x2 + 3 * x0 * x1 - x0 * x2
-               for x0, x1, x2 in itertools.product(range(-2, 2), range(0, 5), range(-1, 2))
-               if -3 * x0 - 3 * x1 + x0 * x1 + 3 * x1 * x2 + 2 * x0 * x0 == -3)
-    assert best == -5
-    for threads in (1, 0):
+    name, box, objective, feasible, maximise, optimum, settings = ENUMERATED[case]
+    values = [objective(x) for x in itertools.product(*[range(lo, up + 1) for lo, up in box]) if feasible(x)]
+    best = max(values) if maximise else min(values)
+    assert best == optimum
+    for params in settings:
         m = read(str(data_dir / name), env)
         m.Params.NonConvex = 2
-        m.Params.Threads = threads
         for k, v in params.items():
             m.setParam(k, v)
         m.optimize()
-        assert m.Status == QRX.OPTIMAL
-        assert m.ObjVal == pytest.approx(best, abs=1e-6)
-        m.dispose()
-
-
-def test_root_cone_moves_bind_no_envelope_slack(env, data_dir):
-    """min -x0 - 2 x0 x1 - 5 x2^2 with 4 x0 + x1 + 2 x2 + 2 x1 x2 = 4 over small integer
-    boxes, without cuts. The final root relaxation's moves within its cone of directions
-    prove rows tight; a product's envelope row there is the relaxation's rewrite, not the
-    model's row, and binding the model row's slack made the model infeasible. The
-    optimum, by enumeration, is -1 at (1, 0, 0)."""
-    import itertools
-    best = min(-a - 2 * a * b - 5 * c * c
-               for a, b, c in itertools.product(range(2), range(-1, 5), range(-1, 2))
-               if 4 * a + b + 2 * c + 2 * b * c == 4)
-    assert best == -1
-    for threads in (1, 0):
-        m = read(str(data_dir / "miqcp_nonconvex_cone_moves.lp"), env)
-        m.Params.NonConvex = 2
-        m.Params.Cuts = 0
-        m.Params.Threads = threads
-        m.optimize()
-        assert m.Status == QRX.OPTIMAL
-        assert m.ObjVal == pytest.approx(best, abs=1e-6)
+        assert m.Status == QRX.OPTIMAL, params
+        assert m.ObjVal == pytest.approx(best, abs=1e-6), params
+        assert m.MaxVio <= m.Params.FeasibilityTol, params
         m.dispose()
