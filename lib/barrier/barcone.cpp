@@ -58,6 +58,15 @@ constexpr double kGapShare = 1e-2;
 // A ray certifies infeasibility or unboundedness when its residual is this small
 // against its objective.
 constexpr double kRayTol = 1e-8;
+// The infeasibility test by a phase one: it starts when the primal residual, still
+// above this, has not halved over the last kStallIters iterations.
+constexpr double kStallResidual = 1e-6;
+constexpr int kStallIters = 20;
+// The phase one's relaxation t is kept at or above this; the least t shows infeasibility
+// only when it is also above this share of the phase one's right-hand side norm (its
+// residuals are relative to that norm).
+constexpr double kPhaseOneFloor = -1.0;
+constexpr double kPhaseOneMargin = 1e-6;
 
 using Vec = EnvVector<double>;
 
@@ -74,8 +83,10 @@ double dot(const Vec& a, const Vec& b) {
 
 class ConeLoop {
  public:
-  ConeLoop(SolverModel* model, WorkTimer* timer)
-      : model_(model), env_(model->Env), timer_(timer), alloc_(model->Env), ce_(alloc_), cr_(alloc_), cv_(alloc_),
+  // phase_one: the loop solves min t over the rows relaxed by t (every inequality and
+  // every cone's head; equalities stay) instead of the model, silently.
+  ConeLoop(SolverModel* model, WorkTimer* timer, bool phase_one = false)
+      : phase_one_(phase_one), model_(model), env_(model->Env), timer_(timer), alloc_(model->Env), ce_(alloc_), cr_(alloc_), cv_(alloc_),
         rs_(alloc_), rc_(alloc_), rv_(alloc_), c_(alloc_), b_(alloc_), h_(alloc_), lind_(alloc_), x_(alloc_),
         y_(alloc_), z_(alloc_), s_(alloc_), dx_(alloc_), dy_(alloc_), dz_(alloc_), ds_(alloc_), dsa_(alloc_),
         dza_(alloc_), q_(alloc_), t_(alloc_), ks_(alloc_), ki_(alloc_), kv_(alloc_), kd_(alloc_), rhs_(alloc_),
@@ -88,8 +99,18 @@ class ConeLoop {
     barkkt_free(factor_, env_);
   }
   int run();
+  // After a phase-one run: 1 when it converged; the least t it found (the smaller of its
+  // primal and dual objectives); the norm of its right-hand side, which scales t's error.
+  int phase_one_done() const { return phase_one_done_; }
+  double phase_one_bound() const { return phase_one_bound_; }
+  double phase_one_scale() const { return phase_one_scale_; }
 
  private:
+  bool phase_one_;
+  int phase_one_done_ = 0;
+  double phase_one_bound_ = -1e300;
+  double phase_one_scale_ = 1;
+  int infeasible_by_phase_one(double feas_tol);
   int set_up();
   void assemble(bool start);
   int factor();
@@ -143,12 +164,14 @@ class ConeLoop {
 
 int ConeLoop::set_up() {
   const ModelData* d = model_->Data;
-  n_ = d->NumVars;
+  const int nv = d->NumVars;
+  // The phase one's relaxation is one more column, after the model's.
+  n_ = nv + (phase_one_ ? 1 : 0);
   const int m = d->NumConstrs;
   // Rows of the form: equalities first, then the orthant, then the cone entries. Each
   // is collected as a list of (column, value) with its right-hand side.
   struct Row {
-    int kind;  // 0 a model row times sign, 1 a unit on a column
+    int kind;  // 0 a model row times sign, 1 a unit on a column, 2 the phase one's floor
     int index;
     double sign;
     double rhs;
@@ -178,7 +201,7 @@ int ConeLoop::set_up() {
     row_dual_sign_[u] = -row.sign * (stored_negated ? -1.0 : 1.0);
     ineq.push_back(row);
   }
-  for (int j = 0; j < n_; ++j) {
+  for (int j = 0; j < nv; ++j) {
     const double l = d->Lb[j], u = d->Ub[j];
     if (l > -kInfinity && u < kInfinity && l == u) {
       eq.push_back({1, j, 1.0, l});
@@ -187,6 +210,8 @@ int ConeLoop::set_up() {
     if (l > -kInfinity) ineq.push_back({1, j, -1.0, -l});
     if (u < kInfinity) ineq.push_back({1, j, 1.0, u});
   }
+  // The phase one's floor: s = t - floor >= 0 (G = -1 on t, h = -floor).
+  if (phase_one_) ineq.push_back({2, nv, -1.0, -kPhaseOneFloor});
   me_ = static_cast<int>(eq.size());
   p_ = static_cast<int>(ineq.size());
   for (int& place : row_place_)
@@ -201,14 +226,14 @@ int ConeLoop::set_up() {
 
   // The model's rows from its columns (the row-wise copy may not be there).
   EnvVector<std::int64_t> mstart(static_cast<std::size_t>(m) + 1, 0, EnvAllocator<std::int64_t>(env_));
-  for (int j = 0; j < n_; ++j)
+  for (int j = 0; j < nv; ++j)
     for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e) ++mstart[static_cast<std::size_t>(d->RowIndex[e]) + 1];
   for (int i = 0; i < m; ++i) mstart[static_cast<std::size_t>(i) + 1] += mstart[static_cast<std::size_t>(i)];
   EnvVector<int> mcol(static_cast<std::size_t>(mstart[static_cast<std::size_t>(m)]), 0, EnvAllocator<int>(env_));
   Vec mval(mcol.size(), 0.0, alloc_);
   {
     EnvVector<std::int64_t> next(mstart.begin(), mstart.end() - 1, EnvAllocator<std::int64_t>(env_));
-    for (int j = 0; j < n_; ++j)
+    for (int j = 0; j < nv; ++j)
       for (std::int64_t e = d->ColStart[j]; e < d->ColStart[j] + d->ColLen[j]; ++e) {
         const auto at = static_cast<std::size_t>(next[static_cast<std::size_t>(d->RowIndex[e])]++);
         mcol[at] = j;
@@ -221,7 +246,7 @@ int ConeLoop::set_up() {
   b_.assign(static_cast<std::size_t>(me_), 0.0);
   h_.assign(static_cast<std::size_t>(p_ + ne_), 0.0);
   auto emit = [&](const Row& r) {
-    if (r.kind == 1) {
+    if (r.kind != 0) {
       rc_.push_back(r.index);
       rv_.push_back(r.sign);
       return;
@@ -238,8 +263,20 @@ int ConeLoop::set_up() {
     b_[static_cast<std::size_t>(t)] = r.rhs;
     rs_[static_cast<std::size_t>(++t)] = static_cast<std::int64_t>(rc_.size());
   }
+  // The phase one relaxes every inequality and every cone's head by t: G gets -1 there.
+  EnvVector<char> head{EnvAllocator<char>(env_)};
+  head.assign(static_cast<std::size_t>(ne_), 0);
+  for (int c = 0; c < k; ++c)
+    if (d->ConeStart[c + 1] > d->ConeStart[c]) head[static_cast<std::size_t>(d->ConeStart[c])] = 1;
   for (const Row& r : ineq) {
     emit(r);
+    if (phase_one_ && r.kind != 2) {
+      const int g = t - me_;
+      if (g < p_ || head[static_cast<std::size_t>(g - p_)]) {
+        rc_.push_back(nv);
+        rv_.push_back(-1.0);
+      }
+    }
     h_[static_cast<std::size_t>(t - me_)] = r.rhs;
     rs_[static_cast<std::size_t>(++t)] = static_cast<std::int64_t>(rc_.size());
   }
@@ -259,8 +296,13 @@ int ConeLoop::set_up() {
       }
   }
   c_.assign(static_cast<std::size_t>(n_), 0.0);
-  for (int j = 0; j < n_; ++j) c_[static_cast<std::size_t>(j)] = d->Obj[j];
-  obj_ = d->ObjCon;
+  if (phase_one_) {
+    c_[static_cast<std::size_t>(nv)] = 1.0;
+    obj_ = 0;
+  } else {
+    for (int j = 0; j < nv; ++j) c_[static_cast<std::size_t>(j)] = d->Obj[j];
+    obj_ = d->ObjCon;
+  }
   lind_.assign(static_cast<std::size_t>(p_), 1.0);
   const std::size_t nn = static_cast<std::size_t>(p_ + ne_);
   x_.assign(static_cast<std::size_t>(n_), 0.0);
@@ -646,12 +688,18 @@ int ConeLoop::run() {
   const double conv = param_dbl<param_row("BarQCPConvTol")>(env_);
   const double gap_tol = std::max(conv * kGapShare, 1e-12);
   if (int rc = start_point(); rc != 0) return rc;
-  if (model_->Status != kStatusLoaded) return finish(model_->Status, 0);
+  if (model_->Status != kStatusLoaded) return phase_one_ ? 0 : finish(model_->Status, 0);
   const auto nn = static_cast<std::size_t>(p_ + ne_);
   const double nu = p_ + socp_.NumCones;
   const double nb = std::max(1.0, nrm2(b_)), nh = std::max(1.0, nrm2(h_)), nc = std::max(1.0, nrm2(c_));
-  log_printf(env_, "\n%5s %16s %16s %10s %10s %10s %6s\n", "Iter", "Primal", "Dual", "Primal", "Dual", "Compl",
-             "Time");
+  if (!phase_one_)
+    log_printf(env_, "\n%5s %16s %16s %10s %10s %10s %6s\n", "Iter", "Primal", "Dual", "Primal", "Dual", "Compl",
+               "Time");
+  // Primal residuals of the last kStallIters iterations, for the stall test; the phase
+  // one runs at most once.
+  double stall_ring[kStallIters] = {};
+  bool phase_one_tried = phase_one_;
+  const double feas_tol = param_dbl<param_row("FeasibilityTol")>(env_);
   Vec rx(static_cast<std::size_t>(n_), 0.0, alloc_), tmp(static_cast<std::size_t>(n_), 0.0, alloc_),
       ry(static_cast<std::size_t>(me_), 0.0, alloc_), rz(nn, 0.0, alloc_);
   // The best point seen (smallest of the worst relative residual and gap).
@@ -672,8 +720,9 @@ int ConeLoop::run() {
     const double pres = std::max(nrm2(ry) / nb, nrm2(rz) / nh), dres = nrm2(rx) / nc;
     const double rel = std::fabs(pobj - dobj) / std::max(1.0, std::min(std::fabs(pobj), std::fabs(dobj)));
     const double secs = timer_ && timer_->start >= 0 ? malloc_wallclock() - timer_->start : 0.0;
-    log_printf(env_, "%5d %16.8e %16.8e %10.2e %10.2e %10.2e %5.0fs\n", iter, d_sense() * (pobj + obj_),
-               d_sense() * (dobj + obj_), pres, dres, nu > 0 ? gap / nu : 0.0, secs);
+    if (!phase_one_)
+      log_printf(env_, "%5d %16.8e %16.8e %10.2e %10.2e %10.2e %5.0fs\n", iter, d_sense() * (pobj + obj_),
+                 d_sense() * (dobj + obj_), pres, dres, nu > 0 ? gap / nu : 0.0, secs);
     const double score = std::max({pres, dres, std::min(rel, gap / std::max(1.0, std::fabs(pobj)))});
     if (score < best) {
       best = score;
@@ -683,7 +732,29 @@ int ConeLoop::run() {
     }
     if (pres <= kFeasTol && dres <= kFeasTol && (gap <= gap_tol * std::max(1.0, std::fabs(pobj)) || rel <= gap_tol)) {
       status = kStatusOptimal;
+      if (phase_one_) {
+        phase_one_done_ = 1;
+        phase_one_bound_ = std::min(pobj, dobj);
+        phase_one_scale_ = nh;
+      }
       break;
+    }
+    // A primal residual that stays put while the duals grow is the sign of an infeasible
+    // model whose dual ray the test below would need far more iterations to see: a phase
+    // one settles it (and the loop goes on when it finds the model feasible).
+    {
+      const auto slot = static_cast<std::size_t>(iter % kStallIters);
+      const double before = stall_ring[slot];
+      stall_ring[slot] = pres;
+      if (!phase_one_tried && iter >= 2 * kStallIters && pres > kStallResidual && pres > 0.5 * before) {
+        phase_one_tried = true;
+        const int found = infeasible_by_phase_one(feas_tol);
+        if (found < 0) return -found;
+        if (found == 1) {
+          status = kStatusInfeasible;
+          break;
+        }
+      }
     }
     // Rays: a dual one (h'z + b'y < 0, A'y + G'z tiny against it) proves infeasibility,
     // a primal one (c'x < 0, A x and G x + s tiny against it) unboundedness.
@@ -748,6 +819,7 @@ int ConeLoop::run() {
       socputil_push_interior(len, z_.data() + f);
     }
   }
+  if (phase_one_) return 0;
   if ((status == kStatusIterLimit || status == kStatusNumeric) && best <= 1e-6 && !bx.empty()) {
     // A point that nearly holds is worth handing back as such.
     x_ = bx;
@@ -756,6 +828,32 @@ int ConeLoop::run() {
     status = kStatusSuboptimal;
   }
   return finish(status, iter);
+}
+
+// 1 when a phase one shows that no point meets every inequality and cone to within
+// feas_tol (the least relaxation it finds is above that and above its own accuracy), 0
+// when it does not, or minus an error code.
+int ConeLoop::infeasible_by_phase_one(double feas_tol) {
+  const int saved = model_->Status;
+  // Its ordering, factor and iterations stay out of the log.
+  std::int32_t& output = param_int<param_row("OutputFlag")>(env_);
+  const std::int32_t saved_output = output;
+  output = -1;
+  int rc = 0, found = 0;
+  try {
+    ConeLoop one(model_, timer_, true);
+    rc = one.run();
+    found = rc == 0 && one.phase_one_done() &&
+                    one.phase_one_bound() > std::max(feas_tol, kPhaseOneMargin * one.phase_one_scale())
+                ? 1
+                : 0;
+  } catch (...) {
+    output = saved_output;
+    throw;
+  }
+  output = saved_output;
+  model_->Status = saved;
+  return rc != 0 ? -rc : found;
 }
 
 }  // namespace

@@ -225,3 +225,26 @@ def test_better_near_copy_of_the_incumbent_is_taken(env, data_dir, threads):
     assert m.Status == QRX.OPTIMAL
     assert m.ObjVal == pytest.approx(best, abs=1e-6)
     m.dispose()
+
+
+def test_thin_infeasible_node_is_closed(env, data_dir):
+    """At x0 = 1 the continuous QCP misses feasibility by a few thousandths. The barrier's
+    duals then grow so slowly that the ray test never sees a certificate: the relaxation
+    ran to the iteration limit, and the MIQCP ended "sub-optimal" with an unsolved node."""
+    path = str(data_dir / "miqcp_convex_thin_infeasible_node.lp")
+    node = read(path, env)
+    x0 = node.getVarByName("x0")
+    x0.LB = x0.UB = 1
+    x0.VType = QRX.CONTINUOUS
+    node.Params.Method = 2
+    node.optimize()
+    assert node.Status == QRX.INFEASIBLE
+    assert node.BarIterCount < 100
+    node.dispose()
+    best = fixed_integer_optimum(env, path, {"x0": (0, 2)})
+    m = read(path, env)
+    m.Params.MIPGap = 0
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(best, abs=1e-6)
+    m.dispose()
