@@ -244,8 +244,8 @@ int conditional_row(SolverEnv* env, PresolveWork* w, int z, int x, int& count, i
     if (code) *code = kCondReduceFailed;
     return rc;
   }
-  if (count == 0) {
-    if (rhs >= -ft && !(sense == '=' && rhs > ft)) return report(kCondNothing);
+  // The row cannot hold at z = x: z takes the other value.
+  auto fix_other = [&]() {
     if (code) return report(kCondFixBinary);
     prepmark_mark_column(w->marks, z);
     const double l = w->lb[z], u = w->ub[z];
@@ -259,6 +259,10 @@ int conditional_row(SolverEnv* env, PresolveWork* w, int z, int x, int& count, i
     }
     ++w->tightened_bounds;
     return 0;
+  };
+  if (count == 0) {
+    if (rhs >= -ft && !(sense == '=' && rhs > ft)) return report(kCondNothing);
+    return fix_other();
   }
   if (w->lb[z] > 0.5 || w->ub[z] < 0.5) {  // z sits at x (the other value was excluded above)
     if (code) return report(kCondPlain);
@@ -266,6 +270,14 @@ int conditional_row(SolverEnv* env, PresolveWork* w, int z, int x, int& count, i
   }
   const double hi = -misc_row_min_activity(count, cols, coefs, w->lb, w->ub, nullptr, -1.0);
   const double lo = misc_row_min_activity(count, cols, coefs, w->lb, w->ub, nullptr, 1.0);
+  if (lo - rhs > ft || (sense == '=' && rhs - hi > ft)) return fix_other();
+  // Limits that exclude each other come from a row at the other value that holds
+  // nowhere: they limit nothing here (taken as they are, they gave big-M coefficients
+  // of the size of the infinite activity).
+  if (lower > upper) {
+    lower = -kNoActivity;
+    upper = kNoActivity;
+  }
   const double hi_lim = std::min(hi, upper), lo_lim = std::max(lo, lower);
   bool need_le = true, need_ge = sense == '=';
   int c;

@@ -210,6 +210,15 @@ ENUMERATED = {
                    lambda x: -x[0] - 2 * x[0] * x[1] - 5 * x[2] * x[2],
                    lambda x: 4 * x[0] + x[1] + 2 * x[2] + 2 * x[1] * x[2] == 4,
                    False, -1, [{"Cuts": 0, "Threads": 1}, {"Cuts": 0, "Threads": 0}]),
+    # The products of the quadratic equality all hold the binary x1, so presolve writes
+    # it as one linear row for each value of x1. At x1 = 1 the row holds nowhere in x0's
+    # bounds; its activity limits then came out empty, and the row for x1 = 0 got a
+    # big-M of 1e100 that later reductions turned into the point (-1, 0), reported as
+    # optimal with a violation of 1. No point is feasible.
+    "binary-split": ("miqcp_nonconvex_binary_split_infeasible.lp", [(-2, -1), (0, 2)],
+                     lambda x: -x[0] - x[1] - 2 * x[0] * x[0],
+                     lambda x: -x[0] - x[1] <= 1 and x[0] - 3 * x[1] - 2 * x[0] * x[1] + x[1] * x[1] == -2,
+                     True, None, [{}, {"PreQLinearize": 1}]),
 }
 
 
@@ -218,7 +227,7 @@ def test_enumerated_optimum(env, data_dir, case):
     import itertools
     name, box, objective, feasible, maximise, optimum, settings = ENUMERATED[case]
     values = [objective(x) for x in itertools.product(*[range(lo, up + 1) for lo, up in box]) if feasible(x)]
-    best = max(values) if maximise else min(values)
+    best = None if not values else max(values) if maximise else min(values)
     assert best == optimum
     for params in settings:
         m = read(str(data_dir / name), env)
@@ -226,6 +235,10 @@ def test_enumerated_optimum(env, data_dir, case):
         for k, v in params.items():
             m.setParam(k, v)
         m.optimize()
+        if best is None:
+            assert m.Status == QRX.INFEASIBLE, params
+            m.dispose()
+            continue
         assert m.Status == QRX.OPTIMAL, params
         assert m.ObjVal == pytest.approx(best, abs=1e-6), params
         assert m.MaxVio <= m.Params.FeasibilityTol, params

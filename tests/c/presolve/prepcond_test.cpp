@@ -191,8 +191,27 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"BigMTooLarge", 1, {1000, 1000}, '<', 10000, -1, 1e100, kCondSos},
         CodeCase{"BigMFromCaller", 1, {1000, 1000}, '<', 10000, 2e4, 1e100, kCondBigMOwn},
         // Tiny terms leave an empty '=' row that holds.
-        CodeCase{"EmptyAfterTinyTerms", 0, {1e-14, 0}, '=', 0, -1, 1e100, kCondNothing}),
+        CodeCase{"EmptyAfterTinyTerms", 0, {1e-14, 0}, '=', 0, -1, 1e100, kCondNothing},
+        // Rows no point in the bounds meets: the binary takes the other value.
+        CodeCase{"BelowLeastActivity", 1, {1, 1}, '<', -1, -1, 1e100, kCondFixBinary},
+        CodeCase{"EqualBeyondMostActivity", 0, {1, -1}, '=', 12, -1, 1e100, kCondFixBinary}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// Limits that exclude each other (the row at the other value holds nowhere) limit
+// nothing: the rows come from the row's own range, and no coefficient of the size of
+// an infinite activity appears.
+TEST_F(CondTest, EmptyLimitsLimitNothing) {
+  make({0, 0}, {4, 4});
+  EXPECT_EQ(code_of(1, {0, 1}, {1, 1}, '<', 3, -1, 12, 3 - 1e100), kCondBigMOwn);
+  ASSERT_EQ(build(1, {0, 1}, {1, 1}, '<', 3, -1, 12, 3 - 1e100), 0);
+  for (int i = 0; i < w_->num_rows; ++i)
+    for (const MatrixNode* n = w_->row_head[i]; n; n = n->next_in_row) EXPECT_LT(std::fabs(n->value), 1e3);
+  for (double y0 = 0; y0 <= 4; y0 += 1)
+    for (double y1 = 0; y1 <= 4; y1 += 1) {
+      EXPECT_EQ(admits({y0, y1}, 1), y0 + y1 <= 3) << y0 << "," << y1;
+      EXPECT_TRUE(admits({y0, y1}, 0)) << y0 << "," << y1;
+    }
+}
 
 TEST_F(CondTest, PreSos1BigMRaisesTheLimit) {
   make({0, 0}, {10, 10});
