@@ -27,6 +27,23 @@ constexpr int kRowPrePower = param_row("QUOR_PAR_PREPOWER");
 constexpr int kCutTypeLearned = 1;
 constexpr double kCancelTol = 1e-10;
 
+// a + b and the exact error of the sum (a + b = sum + error).
+double two_sum(double a, double b, double& error) {
+  const double sum = a + b;
+  const double bb = sum - a;
+  error = (a - (sum - bb)) + (b - bb);
+  return sum;
+}
+// acc + f * a, adding the size of both rounding errors to err.
+double add_product(double acc, double f, double a, double& err) {
+  const double p = f * a;
+  const double ep = std::fma(f, a, -p);
+  double es = 0.0;
+  const double sum = two_sum(acc, p, es);
+  err += std::fabs(ep) + std::fabs(es);
+  return sum;
+}
+
 // One model row (stored in '<' form: '>' rows are kept negated), split into its parts.
 struct SplitRow {
   double sign = 1.0;
@@ -92,8 +109,10 @@ int probe_combine_row_pairs(MipState* s, double* work) {
   std::vector<double> scatter(static_cast<std::size_t>(n), 0.0);
   std::vector<char> listed(static_cast<std::size_t>(n), 0);
   std::vector<double> val(static_cast<std::size_t>(n), 0.0);
-  std::vector<int> touched, idx;
-  std::vector<double> coef, scratch;
+  // Per column the rounding error its sum val[j] may carry.
+  std::vector<double> err(static_cast<std::size_t>(n), 0.0);
+  std::vector<int> touched, idx, order, sorted_idx;
+  std::vector<double> coef, scratch, sorted_coef;
 
   for (int r = 0; r < m; ++r) {
     const SplitRow& R = rows[r];
@@ -132,13 +151,18 @@ int probe_combine_row_pairs(MipState* s, double* work) {
             listed[j] = 1;
             touched.push_back(j);
           }
-          val[j] += f * d->RowValue[e];
+          val[j] = add_product(val[j], f, d->RowValue[e], err[j]);
         }
         *w += 4.0 * static_cast<double>(d->RowEnd[i] - d->RowStart[i]);
       };
       add_row(r, R.sign);
       add_row(t, g * S.sign);
-      double rhs = R.sign * d->Rhs[r] + g * S.sign * d->Rhs[t];
+      // The sums are rounded: the rounding errors, taken at the columns' bounds, loosen
+      // the right-hand side, so that a combination whose exact value is 0 cannot come out
+      // as a row that cuts off integer points (a right-hand side of -2e-16 over binaries
+      // made a clique of two literals that may both be false).
+      double slack = 0.0;
+      double rhs = add_product(R.sign * d->Rhs[r], g * S.sign, d->Rhs[t], slack);
       idx.clear();
       coef.clear();
       bool usable = true;
@@ -146,6 +170,12 @@ int probe_combine_row_pairs(MipState* s, double* work) {
         const double v = val[j];
         listed[j] = 0;
         val[j] = 0.0;
+        if (err[j] > 0.0) {
+          const double reach = std::max(std::fabs(lb[j]), std::fabs(ub[j]));
+          if (reach >= 1e30) usable = false;
+          else slack += err[j] * reach;
+          err[j] = 0.0;
+        }
         if (std::fabs(v) <= kCancelTol) {
           // What is left of a cancelled entry goes to the right-hand side at the bound
           // that keeps the row valid.
@@ -161,6 +191,7 @@ int probe_combine_row_pairs(MipState* s, double* work) {
       }
       *w += 2.0 * static_cast<double>(touched.size());
       if (!usable || idx.empty()) continue;
+      rhs += slack;
 
       int len = static_cast<int>(idx.size());
       int changed = 0;
@@ -179,8 +210,42 @@ int probe_combine_row_pairs(MipState* s, double* work) {
       preputil_sort_row_binaries_by_magnitude(len, idx.data(), coef.data(), types, lb, ub, scratch.data(), nullptr);
       *w += 5.0 * len;
       if (s->cliques) {
-        if (int rc = cliqueset_add_row_cliques(s->cliques, s, len, idx.data(), coef.data(), w, rhs); rc != 0)
-          return rc;
+        // The clique table reads a non-continuous column within [0, 1] of the model's
+        // bounds as binary too, and wants every binary after the other columns by
+        // decreasing magnitude; the sort above moves only 'B' columns there. A row out
+        // of that order (a column of type 'I' within [0, 1] ahead of larger binaries)
+        // made a clique of literals that may all hold; it is sorted again for the table.
+        auto clique_binary = [&](int j) {
+          return types[j] == 'B' || (types[j] != 'C' && d->Lb[j] >= 0.0 && d->Ub[j] <= 1.0);
+        };
+        bool reorder = false;
+        for (int q = 1; q < len && !reorder; ++q) {
+          const bool before = clique_binary(idx[q - 1]), here = clique_binary(idx[q]);
+          reorder = (before && !here) || (before && here && std::fabs(coef[q]) > std::fabs(coef[q - 1]));
+        }
+        const int* cidx = idx.data();
+        const double* ccoef = coef.data();
+        if (reorder) {
+          order.resize(static_cast<std::size_t>(len));
+          for (int q = 0; q < len; ++q) order[static_cast<std::size_t>(q)] = q;
+          std::sort(order.begin(), order.end(), [&](int a, int b) {
+            const bool ba = clique_binary(idx[a]), bb = clique_binary(idx[b]);
+            if (ba != bb) return !ba;
+            const double fa = std::fabs(coef[a]), fb = std::fabs(coef[b]);
+            if (fa != fb) return fa > fb;
+            return idx[a] < idx[b];
+          });
+          sorted_idx.resize(static_cast<std::size_t>(len));
+          sorted_coef.resize(static_cast<std::size_t>(len));
+          for (int q = 0; q < len; ++q) {
+            sorted_idx[static_cast<std::size_t>(q)] = idx[order[static_cast<std::size_t>(q)]];
+            sorted_coef[static_cast<std::size_t>(q)] = coef[order[static_cast<std::size_t>(q)]];
+          }
+          cidx = sorted_idx.data();
+          ccoef = sorted_coef.data();
+          *w += 5.0 * len;
+        }
+        if (int rc = cliqueset_add_row_cliques(s->cliques, s, len, cidx, ccoef, w, rhs); rc != 0) return rc;
       }
       if (len > 1 && changed && add_cuts) {
         if (int rc = cutset_add_global_cut(s, len, idx.data(), coef.data(), '<', kCutTypeLearned, 1, 0, rhs, nullptr,

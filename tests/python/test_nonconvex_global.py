@@ -215,6 +215,16 @@ ENUMERATED = {
     # bounds; its activity limits then came out empty, and the row for x1 = 0 got a
     # big-M of 1e100 that later reductions turned into the point (-1, 0), reported as
     # optimal with a violation of 1. No point is feasible.
+    # With heuristics off, the root's relaxed sub-MIP combined two of its rows (a cut
+    # scaled by 1/sqrt(5) among them) and read the sum's cliques with an integer column
+    # within [0, 1] out of order: the cliques and the cuts lifted on them, handed back to
+    # the search, cut off every solution, and the model came back infeasible.
+    "row-pairs": ("miqcp_nonconvex_row_pairs.lp", [(0, 3), (-1, 1), (0, 4), (-1, 1)],
+                  lambda x: 2 * x[0] + x[1] - 5 * x[2] - x[0] * x[3] + 2 * x[1] * x[2] - 2 * x[1] * x[1],
+                  lambda x: (x[0] + 4 * x[1] - x[2] + x[3] - x[2] * x[3] >= 1 and -x[0] - 3 * x[2] - x[3] >= -3
+                             and x[0] + 2 * x[1] - 3 * x[2] + 4 * x[3] + 3 * x[0] * x[2] + 3 * x[1] * x[2]
+                             + 2 * x[0] * x[3] >= 3),
+                  False, -1, [{"Heuristics": 0, "Threads": t} for t in (1, 0)]),
     "binary-split": ("miqcp_nonconvex_binary_split_infeasible.lp", [(-2, -1), (0, 2)],
                      lambda x: -x[0] - x[1] - 2 * x[0] * x[0],
                      lambda x: -x[0] - x[1] <= 1 and x[0] - 3 * x[1] - 2 * x[0] * x[1] + x[1] * x[1] == -2,
