@@ -265,9 +265,11 @@ int ConeLoop::set_up() {
   }
   // The phase one relaxes every inequality and every cone's head by t: G gets -1 there.
   EnvVector<char> head{EnvAllocator<char>(env_)};
-  head.assign(static_cast<std::size_t>(ne_), 0);
-  for (int c = 0; c < k; ++c)
-    if (d->ConeStart[c + 1] > d->ConeStart[c]) head[static_cast<std::size_t>(d->ConeStart[c])] = 1;
+  if (phase_one_) {
+    head.assign(static_cast<std::size_t>(ne_), 0);
+    for (int c = 0; c < k; ++c)
+      if (d->ConeStart[c + 1] > d->ConeStart[c]) head[static_cast<std::size_t>(d->ConeStart[c])] = 1;
+  }
   for (const Row& r : ineq) {
     emit(r);
     if (phase_one_ && r.kind != 2) {

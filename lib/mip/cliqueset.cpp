@@ -240,11 +240,44 @@ void cliqueset_row_clique_range(const char* types, const double* lb, const doubl
 
 int cliqueset_add_row_cliques(CliqueTable* t, MipState* state, int len, const int* ind, const double* val,
                               double* work, double rhs) {
-  if (table_full(t)) return 0;
   const ModelData* d = state->model->Data;
   const double* lb = d->Lb;
   const double* ub = d->Ub;
   const char* types = state->col_types;
+  // The ranges read the row in their order: other columns first, then binaries by
+  // decreasing magnitude, a non-continuous column within [0, 1] counting as binary. A
+  // row out of it (such a column of type 'I' ahead of larger binaries, as a sort by
+  // type leaves it) made a clique of literals that may all hold: it is read from a
+  // copy sorted as the row extraction sorts.
+  bool reorder = false;
+  for (int p = 1; p < len && !reorder; ++p) {
+    const bool before = is_binary(types, lb, ub, ind[p - 1]), here = is_binary(types, lb, ub, ind[p]);
+    reorder = (before && !here) || (before && here && std::fabs(val[p]) > std::fabs(val[p - 1]));
+  }
+  EnvBuffer<int> order, sorted_ind;
+  EnvBuffer<double> sorted_val;
+  if (reorder) {
+    const auto sz = static_cast<std::size_t>(len);
+    if (!order.alloc_zeroed(state->model->Env, sz) || !sorted_ind.alloc_zeroed(state->model->Env, sz) ||
+        !sorted_val.alloc_zeroed(state->model->Env, sz))
+      return 10001;
+    for (int p = 0; p < len; ++p) order[static_cast<std::size_t>(p)] = p;
+    std::sort(order.data(), order.data() + len, [&](int a, int b) {
+      const bool ba = is_binary(types, lb, ub, ind[a]), bb = is_binary(types, lb, ub, ind[b]);
+      if (ba != bb) return !ba;
+      const double fa = std::fabs(val[a]), fb = std::fabs(val[b]);
+      if (fa != fb) return fa > fb;
+      return ind[a] < ind[b];
+    });
+    for (int p = 0; p < len; ++p) {
+      sorted_ind[static_cast<std::size_t>(p)] = ind[order[static_cast<std::size_t>(p)]];
+      sorted_val[static_cast<std::size_t>(p)] = val[order[static_cast<std::size_t>(p)]];
+    }
+    ind = sorted_ind.data();
+    val = sorted_val.data();
+    if (work) *work += 5.0 * len;
+  }
+  if (table_full(t)) return 0;
   int i = 0, j = 0, k = 0;
   // Two entries conflict only beyond the feasibility tolerance as well: a looser
   // FeasibilityTol must not let a clique cut off a point the solver accepts.

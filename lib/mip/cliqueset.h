@@ -73,8 +73,8 @@ void cliqueset_collect_neighbours(const CliqueTable* table, int col, int positiv
 void cliqueset_row_clique_range(const char* types, const double* lb, const double* ub, int len, const int* ind,
                                 const double* val, int e, double rhs, double factor, int* i, int* j, int* k,
                                 double* work);
-// Adds the cliques of one sorted row (see above) to the table, within its limit.
-// 0 or 10001.
+// Adds the cliques of one row to the table, within its limit; a row out of the order
+// above is read from a sorted copy. 0 or 10001.
 [[nodiscard]] int cliqueset_add_row_cliques(CliqueTable* table, MipState* state, int len, const int* ind,
                                             const double* val, double* work, double rhs);
 // The cliques of every row of the state's model (each side of an equation), read in

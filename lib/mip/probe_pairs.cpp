@@ -111,8 +111,8 @@ int probe_combine_row_pairs(MipState* s, double* work) {
   std::vector<double> val(static_cast<std::size_t>(n), 0.0);
   // Per column the rounding error its sum val[j] may carry.
   std::vector<double> err(static_cast<std::size_t>(n), 0.0);
-  std::vector<int> touched, idx, order, sorted_idx;
-  std::vector<double> coef, scratch, sorted_coef;
+  std::vector<int> touched, idx;
+  std::vector<double> coef, scratch;
 
   for (int r = 0; r < m; ++r) {
     const SplitRow& R = rows[r];
@@ -210,42 +210,8 @@ int probe_combine_row_pairs(MipState* s, double* work) {
       preputil_sort_row_binaries_by_magnitude(len, idx.data(), coef.data(), types, lb, ub, scratch.data(), nullptr);
       *w += 5.0 * len;
       if (s->cliques) {
-        // The clique table reads a non-continuous column within [0, 1] of the model's
-        // bounds as binary too, and wants every binary after the other columns by
-        // decreasing magnitude; the sort above moves only 'B' columns there. A row out
-        // of that order (a column of type 'I' within [0, 1] ahead of larger binaries)
-        // made a clique of literals that may all hold; it is sorted again for the table.
-        auto clique_binary = [&](int j) {
-          return types[j] == 'B' || (types[j] != 'C' && d->Lb[j] >= 0.0 && d->Ub[j] <= 1.0);
-        };
-        bool reorder = false;
-        for (int q = 1; q < len && !reorder; ++q) {
-          const bool before = clique_binary(idx[q - 1]), here = clique_binary(idx[q]);
-          reorder = (before && !here) || (before && here && std::fabs(coef[q]) > std::fabs(coef[q - 1]));
-        }
-        const int* cidx = idx.data();
-        const double* ccoef = coef.data();
-        if (reorder) {
-          order.resize(static_cast<std::size_t>(len));
-          for (int q = 0; q < len; ++q) order[static_cast<std::size_t>(q)] = q;
-          std::sort(order.begin(), order.end(), [&](int a, int b) {
-            const bool ba = clique_binary(idx[a]), bb = clique_binary(idx[b]);
-            if (ba != bb) return !ba;
-            const double fa = std::fabs(coef[a]), fb = std::fabs(coef[b]);
-            if (fa != fb) return fa > fb;
-            return idx[a] < idx[b];
-          });
-          sorted_idx.resize(static_cast<std::size_t>(len));
-          sorted_coef.resize(static_cast<std::size_t>(len));
-          for (int q = 0; q < len; ++q) {
-            sorted_idx[static_cast<std::size_t>(q)] = idx[order[static_cast<std::size_t>(q)]];
-            sorted_coef[static_cast<std::size_t>(q)] = coef[order[static_cast<std::size_t>(q)]];
-          }
-          cidx = sorted_idx.data();
-          ccoef = sorted_coef.data();
-          *w += 5.0 * len;
-        }
-        if (int rc = cliqueset_add_row_cliques(s->cliques, s, len, cidx, ccoef, w, rhs); rc != 0) return rc;
+        if (int rc = cliqueset_add_row_cliques(s->cliques, s, len, idx.data(), coef.data(), w, rhs); rc != 0)
+          return rc;
       }
       if (len > 1 && changed && add_cuts) {
         if (int rc = cutset_add_global_cut(s, len, idx.data(), coef.data(), '<', kCutTypeLearned, 1, 0, rhs, nullptr,
