@@ -740,6 +740,23 @@ int settle_refused_quadratic_point(MipState* s, MipNode* node, WorkerContext* wo
   return 0;
 }
 
+}  // namespace
+
+void node_installed_point(const MipNode* node, const double* x, double* y) {
+  const MipState* s = node->owner;
+  const int n = columns_of(s);
+  const double tol = param_dbl<kRowIntFeasTolNode>(s->model->Env);
+  const double* lb = node_lower_bounds(node);
+  const double* ub = node_upper_bounds(node);
+  for (int j = 0; j < n; ++j) {
+    double v = std::fmin(std::fmax(x[j], lb[j]), ub[j]);
+    if (s->col_types[j] != 'C' && std::fabs(v - std::round(v)) <= tol) v = std::round(v);
+    y[j] = v;
+  }
+}
+
+namespace {
+
 // Installs the node's integral relaxation solution: rounded to the integers first,
 // as it is when the rounded vector fails the check.
 int install_node_solution(MipState* s, MipNode* node, WorkerContext* worker, WorkTimer* work) {
@@ -748,16 +765,9 @@ int install_node_solution(MipState* s, MipNode* node, WorkerContext* worker, Wor
   if (tree_solution_count(s) >= param_int<kRowSolutionLimitNode>(env)) return 0;
   const int n = columns_of(s);
   const double* x = node->result->solution;
-  const double tol = param_dbl<kRowIntFeasTolNode>(env);
   EnvBuffer<double> y;
   if (!y.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 10001;
-  const double* lb = node_lower_bounds(node);
-  const double* ub = node_upper_bounds(node);
-  for (int j = 0; j < n; ++j) {
-    double v = std::fmin(std::fmax(x[j], lb[j]), ub[j]);
-    if (s->col_types[j] != 'C' && std::fabs(v - std::round(v)) <= tol) v = std::round(v);
-    y[static_cast<std::size_t>(j)] = v;
-  }
+  node_installed_point(node, x, y.data());
   int installed = 0;
   if (int rc = solutionset_install_incumbent(s, node, y.data(), 0, kSourceNode, 0, 0, 0, &installed, work); rc != 0)
     return rc;

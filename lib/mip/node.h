@@ -214,6 +214,9 @@ void node_apply_own_changes(MipNode* node, double* lb, double* ub, double* work)
 void node_absorb_global_bounds(MipNode* node, int* count);
 const double* node_lower_bounds(const MipNode* node);
 const double* node_upper_bounds(const MipNode* node);
+// The point a node's integral relaxation solution x stands for, as it is installed:
+// each value held within the node's bounds, integer ones within IntFeasTol rounded.
+void node_installed_point(const MipNode* node, const double* x, double* y);
 // Tightens the node's arrays by changes that move a bound by more than 1e-6.
 void node_tighten_bounds(MipNode* node, int count, const int* cols, const double* values, const char* senses,
                          double* work);

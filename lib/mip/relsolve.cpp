@@ -426,7 +426,17 @@ int extract_solution(MipNode* node, Relaxation* rel) {
       }
     if (first >= 0 && last - first >= d->SOSType[k]) ++sos;
   }
-  const int bilinear = bilinear_violated_count(d, x, param_dbl<kRowFeasTol>(env));
+  int bilinear = bilinear_violated_count(d, x, param_dbl<kRowFeasTol>(env));
+  // Products of columns the node fixes are judged at the point that is installed: the
+  // simplex leaves fixed columns within its tolerance of their value, and that error,
+  // weighted by the rows of a product column, can exceed the tolerance, where no branch
+  // is left to make.
+  if (bilinear > 0 && frac == 0 && sos == 0) {
+    EnvBuffer<double> y;
+    if (!y.alloc_zeroed(env, static_cast<std::size_t>(n) + 1)) return 10001;
+    node_installed_point(node, x, y.data());
+    bilinear = bilinear_violated_count(d, y.data(), param_dbl<kRowFeasTol>(env));
+  }
   // IntegralityFocus: an integral point whose rounding breaks rows branches on the
   // columns it rounded there.
   if (frac == 0 && sos == 0 && bilinear == 0 && param_int<kRowIntegralityFocus>(env) != 0)
@@ -1159,6 +1169,14 @@ int integral_point_needs_unscaled_solve(MipNode* node, Relaxation* rel, bool* ag
   if (!w || !w->ColScale) return 0;
   double row = 0.0, integrality = 0.0;
   if (int rc = quality_violations(s->model, res->solution, 0, &row, &integrality); rc != 0) return rc;
+  // The node's bounds count as its rows: an integer column beyond a tightened bound is
+  // taken as integral at the bound, and the installation's rounding of it breaks the
+  // rows by as much.
+  const int n = s->model->Data->NumVars;
+  const double* lb = node_lower_bounds(node);
+  const double* ub = node_upper_bounds(node);
+  for (int j = 0; j < n; ++j)
+    row = std::fmax(row, std::fmax(lb[j] - res->solution[j], res->solution[j] - ub[j]));
   *again = row > kUnscaledVioShare * param_dbl<kRowFeasTol>(lp->Env) ||
            integrality > kUnscaledVioShare * param_dbl<kRowIntFeasTol>(s->model->Env);
   return 0;

@@ -82,3 +82,21 @@ def test_reducex_pushes_zero_cost_values_down(env, tmp_path):
     assert "Max x value for zero objective variables reduced from" in text
     m.dispose()
 
+
+
+def test_node_point_beyond_a_tightened_bound_is_solved_again(data_dir, env):
+    """At the root, propagation tightens x0 to [0, 6], and the scaled simplex returns
+    x0 = 6.0000125 on a vertex of an equation with a continuous column. That point was
+    taken as integral at the bound; rounded it broke the equation, and unrounded it was
+    installed, so the optimum came back with an integrality violation above IntFeasTol
+    (and an objective the tolerance had bought)."""
+    m = quorixpy.read(str(data_dir / "mip_node_point_beyond_bound.lp"), env)
+    m.Params.OutputFlag = 0
+    m.Params.Presolve = 0
+    m.Params.Threads = 1
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.IntVio <= m.Params.IntFeasTol
+    assert m.ObjVal == pytest.approx(-47.0857333, abs=1e-4)
+    check_point(m)
+    m.dispose()

@@ -210,11 +210,6 @@ ENUMERATED = {
                    lambda x: -x[0] - 2 * x[0] * x[1] - 5 * x[2] * x[2],
                    lambda x: 4 * x[0] + x[1] + 2 * x[2] + 2 * x[1] * x[2] == 4,
                    False, -1, [{"Cuts": 0, "Threads": 1}, {"Cuts": 0, "Threads": 0}]),
-    # The products of the quadratic equality all hold the binary x1, so presolve writes
-    # it as one linear row for each value of x1. At x1 = 1 the row holds nowhere in x0's
-    # bounds; its activity limits then came out empty, and the row for x1 = 0 got a
-    # big-M of 1e100 that later reductions turned into the point (-1, 0), reported as
-    # optimal with a violation of 1. No point is feasible.
     # With heuristics off, the root's relaxed sub-MIP combined two of its rows (a cut
     # scaled by 1/sqrt(5) among them) and read the sum's cliques with an integer column
     # within [0, 1] out of order: the cliques and the cuts lifted on them, handed back to
@@ -225,10 +220,32 @@ ENUMERATED = {
                              and x[0] + 2 * x[1] - 3 * x[2] + 4 * x[3] + 3 * x[0] * x[2] + 3 * x[1] * x[2]
                              + 2 * x[0] * x[3] >= 3),
                   False, -1, [{"Heuristics": 0, "Threads": t} for t in (1, 0)]),
+    # The products of the quadratic equality all hold the binary x1, so presolve writes
+    # it as one linear row for each value of x1. At x1 = 1 the row holds nowhere in x0's
+    # bounds; its activity limits then came out empty, and the row for x1 = 0 got a
+    # big-M of 1e100 that later reductions turned into the point (-1, 0), reported as
+    # optimal with a violation of 1. No point is feasible.
     "binary-split": ("miqcp_nonconvex_binary_split_infeasible.lp", [(-2, -1), (0, 2)],
                      lambda x: -x[0] - x[1] - 2 * x[0] * x[0],
                      lambda x: -x[0] - x[1] <= 1 and x[0] - 3 * x[1] - 2 * x[0] * x[1] + x[1] * x[1] == -2,
                      True, None, [{}, {"PreQLinearize": 1}]),
+    # Nodes that fix every factor of the product constraints: the simplex leaves the
+    # fixed columns within its tolerance of their values, and the product's error,
+    # weighted by the rows of its column, passed the tolerance with no branch left to
+    # make. The node was set aside, and the search ended "sub-optimal" (the only
+    # feasible point of the first model unfound).
+    "fixed-products": ("miqcp_nonconvex_fixed_products.lp", [(-3, 0), (-2, 1), (-2, 1), (-3, -2)],
+                       lambda x: -3 * x[1] - x[2] - x[3] + x[2] * x[3],
+                       lambda x: (-x[0] + 4 * x[1] - 3 * x[2] + x[3] + x[2] * x[2] - x[0] * x[2] <= 0
+                                  and -5 * x[0] + x[1] + 4 * x[2] + 4 * x[3] - x[2] * x[2] - 2 * x[0] * x[1]
+                                  - x[2] * x[3] == -25 and 2 * x[0] + 2 * x[1] - x[2] + 4 * x[3] <= -12),
+                       False, 14, [{"Presolve": 0, "Heuristics": 0, "Threads": t} for t in (1, 0)]),
+    "fixed-factors": ("miqcp_nonconvex_fixed_factors.lp", [(-2, 3), (-3, 1), (0, 5), (-2, 1)],
+                      lambda x: 2 * x[0] - 5 * x[1] - 5 * x[3] - 3 * x[1] * x[1] + 2 * x[0] * x[1] - x[1] * x[2],
+                      lambda x: (x[0] + x[1] + x[2] + 3 * x[2] * x[2] - x[0] * x[3] == 19
+                                 and x[0] - 5 * x[1] - 5 * x[2] - 5 * x[3] - x[3] * x[3] + 3 * x[1] * x[3]
+                                 - 3 * x[0] * x[3] <= 44),
+                      False, 3, [{"MIPGap": 0, "MIPGapAbs": 0, "Threads": t} for t in (1, 4)]),
 }
 
 

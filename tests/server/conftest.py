@@ -124,47 +124,80 @@ class Cluster:
         os.chmod(self.dir, 0o700)
         self.procs = {}
         self.argv = {}
-        self.redis_port = free_port()
-        self.port = free_port()
         self.tls = tls
         self.env = dict(os.environ if env is None else env)
         for k in [k for k in self.env if k.startswith("QRX_")]:
             del self.env[k]
-        conf = self.dir / "redis.conf"
-        conf.write_text("port %d\nbind 127.0.0.1\nrequirepass %s\ndir %s\nappendonly yes\n"
-                        "appendfsync always\nsave \"\"\n" % (self.redis_port, REDIS_PASSWORD, self.dir))
-        os.chmod(conf, 0o600)
+        try:
+            self._start(nodes, slots, manager_args, node_args)
+        except BaseException:
+            # A cluster that did not come up leaves nothing running behind it.
+            self.stop()
+            raise
+
+    def _start(self, nodes, slots, manager_args, node_args):
         (self.dir / "redis.pw").write_text(REDIS_PASSWORD + "\n")
         (self.dir / "cluster.token").write_text(CLUSTER_TOKEN + "\n")
         for f in ("redis.pw", "cluster.token"):
             os.chmod(self.dir / f, 0o600)
-        self._spawn("redis", ["redis-server", str(conf)])
-        assert wait_for(self._redis_up), "Redis did not start"
+        self._listen("redis", self._start_redis, self._redis_up)
         self.common = ["--data-dir", str(self.dir), "--redis", "127.0.0.1:%d" % self.redis_port,
                        "--redis-password-file", str(self.dir / "redis.pw")]
         self.admin(["passwd", "client"], CLIENT_PASSWORD)
         self.admin(["user", "add", "alice"], USER_PASSWORD)
         extra = []
-        if tls:
+        if self.tls:
             self.cert, key = self.dir / "cert.pem", self.dir / "key.pem"
             subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key),
                             "-out", str(self.cert), "-days", "1", "-subj", "/CN=127.0.0.1",
                             "-addext", "subjectAltName=IP:127.0.0.1"],
                            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             extra = ["--tls-cert", str(self.cert), "--tls-key", str(key)]
-        self.manager_argv = ([str(SERVER_BIN), "--role", "manager", "--port", str(self.port)] + self.common + extra +
-                             list(manager_args))
-        self._spawn("manager", self.manager_argv)
-        self.url = "%s://127.0.0.1:%d" % ("https" if tls else "http", self.port)
+
+        def start_manager(port):
+            self.port = port
+            self.manager_argv = ([str(SERVER_BIN), "--role", "manager", "--port", str(port)] + self.common +
+                                 extra + list(manager_args))
+            self.url = "%s://127.0.0.1:%d" % ("https" if self.tls else "http", port)
+            self._spawn("manager", self.manager_argv)
+
+        self._listen("manager", start_manager, lambda: self.status("GET", "/api/v1/ping") == 200)
         self.node_args = ["--slots", str(slots), "--threads-per-job", "1"] + list(node_args)
         for i in range(nodes):
             self.start_node("node%d" % (i + 1))
-        assert wait_for(lambda: self.status("GET", "/api/v1/ping") == 200), "manager did not start"
         r = self.redis()
         try:
             assert wait_for(lambda: len(r.cmd("KEYS", "qrx:node:*")) == nodes), "nodes did not register"
         finally:
             r.close()
+
+    def _start_redis(self, port):
+        self.redis_port = port
+        conf = self.dir / "redis.conf"
+        conf.write_text("port %d\nbind 127.0.0.1\nrequirepass %s\ndir %s\nappendonly yes\n"
+                        "appendfsync always\nsave \"\"\n" % (port, REDIS_PASSWORD, self.dir))
+        os.chmod(conf, 0o600)
+        self._spawn("redis", ["redis-server", str(conf)])
+
+    def _listen(self, name, start, up, tries=5):
+        """Starts a listener on a free port and waits until it answers. A port is free only
+        when it is picked: another process (an outgoing connection's own port, say) may take
+        it before the listener binds it, and then the listener exits and another is picked."""
+        taken = {getattr(self, "redis_port", None)}
+        for _ in range(tries):
+            port = free_port()
+            if port in taken:
+                continue
+            taken.add(port)
+            start(port)
+            p = self.procs[name]
+            if wait_for(lambda: up() or p.poll() is not None, timeout=30) and up():
+                return
+            if p.poll() is None:
+                break
+            p.wait()
+        log = (self.dir / ("%s.log" % name)).read_text(errors="replace")[-2000:]
+        raise AssertionError("%s did not start:\n%s" % (name, log))
 
     def start_node(self, name):
         self._spawn(name, [str(SERVER_BIN), "--role", "node", "--node-id", name, "--manager-url", self.url] +
