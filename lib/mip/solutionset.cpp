@@ -20,6 +20,7 @@
 #include "mip/tree.h"
 #include "model/clientdist.h"
 #include "model/model.h"
+#include "presolve/lppost.h"
 #include "presolve/prepadd.h"
 #include "presolve/preplog.h"
 #include "runtime/malloc.h"
@@ -120,6 +121,21 @@ int report_solution(MipState* s, const double* x, WorkTimer* work) {
   return querycb_invoke(env, &report, kCbMipSol, work ? &work->work : nullptr);
 }
 
+// Columns of the user's model behind the search's root pool; 0 when the search runs on
+// the user's columns, or the pool is a nested level's.
+int original_columns(const MipState* state) {
+  if (state->parent || state->root != state || !state->presolve) return 0;
+  return std::max(state->presolve->orig_cols, 0);
+}
+
+// Two points of the user's model are one when every column agrees within IntFeasTol.
+bool same_original(const SolverEnv* env, const double* a, const double* b, int n) {
+  const double tol = param_dbl<kRowIntFeasTol>(env);
+  for (int j = 0; j < n; ++j)
+    if (std::fabs(a[j] - b[j]) > tol) return false;
+  return true;
+}
+
 void refresh_has_vector(SolutionPool* p) {
   p->has_vector = 0;
   for (int k = 0; k < p->count; ++k) p->has_vector |= p->entries[k].x != nullptr;
@@ -128,7 +144,8 @@ void refresh_has_vector(SolutionPool* p) {
 void drop_last(SolverEnv* env, SolutionPool* p) {
   --p->count;
   malloc_free(env, p->entries[p->count].x);
-  p->entries[p->count] = PoolEntry{0, kSolverInfinity, 0, nullptr, 0, 0};
+  malloc_free(env, p->entries[p->count].ox);
+  p->entries[p->count] = PoolEntry{0, kSolverInfinity, 0, nullptr, 0, 0, nullptr};
 }
 
 // Lowers the root pool's cutoff to what its entries imply and prunes the open nodes.
@@ -166,7 +183,10 @@ int solutionset_create_pool(MipState* state) {
 void solutionset_free_pool(SolverEnv* env, SolutionPool** slot) {
   if (!slot || !*slot) return;
   SolutionPool* p = *slot;
-  for (int k = 0; k < p->count; ++k) malloc_free(env, p->entries[k].x);
+  for (int k = 0; k < p->count; ++k) {
+    malloc_free(env, p->entries[k].x);
+    malloc_free(env, p->entries[k].ox);
+  }
   malloc_free(env, p->entries);
   for (TriedSignatures& t : p->tried) malloc_free(env, t.v);
   malloc_free(env, p);
@@ -307,6 +327,36 @@ int solutionset_pool_insert(MipState* state, const double* x, const double*, int
           duplicate = true;
         } else {
           malloc_free(env, e.x);
+          malloc_free(env, e.ox);
+          continue;
+        }
+      }
+      p->entries[kept++] = e;
+    }
+    p->count = kept;
+    if (duplicate) {
+      refresh_has_vector(p);
+      return 0;
+    }
+  }
+  // Vectors presolve told apart may be one point of the user's model: a product column
+  // that a one-sided row leaves above its factors' product, with a worse objective, is
+  // the same point as the exact one. The pool holds each point once, at its best.
+  EnvBuffer<double> orig;
+  const int on = x ? original_columns(state) : 0;
+  if (on > 0) {
+    if (!orig.alloc_zeroed(env, static_cast<std::size_t>(on) + 1)) return 10001;
+    if (int rc = lppost_uncrush_primal(env, state->presolve, x, orig.data(), on); rc != 0) return rc;
+    bool duplicate = false;
+    int kept = 0;
+    for (int k = 0; k < p->count; ++k) {
+      PoolEntry& e = p->entries[k];
+      if (e.ox && same_original(env, e.ox, orig.data(), on)) {
+        if (e.obj <= v + objective_tolerance(v)) {
+          duplicate = true;
+        } else {
+          malloc_free(env, e.x);
+          malloc_free(env, e.ox);
           continue;
         }
       }
@@ -332,12 +382,22 @@ int solutionset_pool_insert(MipState* state, const double* x, const double*, int
       if (!copy) return 10001;
       std::memcpy(copy, x, sizeof(double) * static_cast<std::size_t>(n));
     }
+    double* ocopy = nullptr;
+    if (on > 0) {
+      ocopy = static_cast<double*>(malloc_alloc(env, sizeof(double) * static_cast<std::size_t>(on)));
+      if (!ocopy) {
+        malloc_free(env, copy);
+        return 10001;
+      }
+      std::memcpy(ocopy, orig.data(), sizeof(double) * static_cast<std::size_t>(on));
+    }
     if (p->count == p->cap && p->count < limit) {
       const int cap = 2 * p->cap;
       auto* grown =
           static_cast<PoolEntry*>(malloc_realloc(env, p->entries, sizeof(PoolEntry) * static_cast<std::size_t>(cap)));
       if (!grown) {
         malloc_free(env, copy);
+        malloc_free(env, ocopy);
         return 10001;
       }
       p->entries = grown;
@@ -346,7 +406,7 @@ int solutionset_pool_insert(MipState* state, const double* x, const double*, int
     if (p->count >= limit) drop_last(env, p);
     std::memmove(p->entries + pos + 1, p->entries + pos, sizeof(PoolEntry) * static_cast<std::size_t>(p->count - pos));
     const double explored = r->explored;
-    p->entries[pos] = PoolEntry{explored, v, sig, copy, source, tag};
+    p->entries[pos] = PoolEntry{explored, v, sig, copy, source, tag, ocopy};
     ++p->count;
     ++p->insertions;
     if (explored < p->first_node) p->first_node = explored;

@@ -18,6 +18,7 @@ struct PoolEntry {
   double* x;             // state-space vector or NULL
   int source;
   int tag;               // 33: the values or objective moved between levels
+  double* ox;            // the same point in the user's columns (root pool of a presolved search) or NULL
 };
 
 // A list of tried-solution signatures (sideeffect.h); it stops growing at the model's

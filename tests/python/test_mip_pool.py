@@ -182,3 +182,37 @@ def test_tied_solutions_each_listed_once(env, presolve):
     assert got[0] == x0
     assert set(got) == points and len(got) == len(points)
     m.dispose()
+
+
+@pytest.mark.parametrize("params", [{}, {"PreQLinearize": 0}, {"Presolve": 0}, {"Threads": 1}])
+def test_nonconvex_products_pool_holds_each_point_once(env, params):
+    """max 2x0 + x1 + 5x2 + 2x0x3 + 2x2x3 - x1x3 s.t. 5x0 + 3x1 + 5x3 >= 15, integers
+    x0, x3 in [0, 1], x1 in [0, 4], x2 in [-1, 0]. The products become columns whose rows
+    only bound them from one side: a copy of a point with a product column below its
+    value is another vector of the search, with a worse objective. Such copies filled the
+    pool, and the search ended with four of the eight best points."""
+    m = Model("P", env)
+    x0 = m.addVar(vtype=QRX.INTEGER, ub=1)
+    x1 = m.addVar(vtype=QRX.INTEGER, ub=4)
+    x2 = m.addVar(vtype=QRX.INTEGER, lb=-1, ub=0)
+    x3 = m.addVar(vtype=QRX.INTEGER, ub=1)
+    m.addConstr(5 * x0 + 3 * x1 + 5 * x3 >= 15)
+    m.setObjective(2 * x0 + x1 + 5 * x2 + 2 * x0 * x3 + 2 * x2 * x3 - x1 * x3, QRX.MAXIMIZE)
+    for k, v in dict({"NonConvex": 2, "PoolSearchMode": 2, "PoolSolutions": 8, "MIPGap": 0}, **params).items():
+        m.setParam(k, v)
+    m.optimize()
+
+    def value(p):
+        return 2 * p[0] + p[1] + 5 * p[2] + 2 * p[0] * p[3] + 2 * p[2] * p[3] - p[1] * p[3]
+    points = [p for p in itertools.product((0, 1), range(5), (-1, 0), (0, 1)) if 5 * p[0] + 3 * p[1] + 5 * p[3] >= 15]
+    best = sorted((value(p) for p in points), reverse=True)[:8]
+    assert m.Status == QRX.OPTIMAL and m.SolCount == 8
+    seen = set()
+    for k in range(8):
+        m.setParam("SolutionNumber", k)
+        p = tuple(round(v.Xn) for v in (x0, x1, x2, x3))
+        assert p in points and p not in seen
+        seen.add(p)
+        assert m.PoolObjVal == pytest.approx(value(p)) == pytest.approx(best[k])
+    assert m.PoolObjBound == pytest.approx(best[-1])
+    m.dispose()

@@ -105,12 +105,15 @@ def multiobjective(env):
     return m
 
 
-def in_callback(action, with_objective=True):
+def in_callback(action, with_objective=True, lazy=False):
     """action(model) from the solve's callback at its first incumbent: the solve's
-    status (and objective, where the request leaves it settled)."""
+    status (and objective, where the request leaves it settled). With lazy, the job
+    waits at each solution for the callback's answer, which the request goes before."""
     def run(env):
         m = multiobjective(env)
         m.Params.Presolve = 0
+        if lazy:
+            m.Params.LazyConstraints = 1
         done = []
 
         def cb(model, where):
@@ -129,7 +132,9 @@ OPERATIONS["IIS"] = iis
 # objective is left out: where the stage stands when the request lands decides the
 # final status.)
 OPERATIONS["proceed in a callback"] = in_callback(lambda m: m.cbProceed())
-OPERATIONS["terminate in a callback"] = in_callback(lambda m: m.terminate(), False)
+# p0033 may be solved before a request from a callback that does not hold the job lands:
+# the terminate is sent from one that does.
+OPERATIONS["terminate in a callback"] = in_callback(lambda m: m.terminate(), False, lazy=True)
 
 
 def outcome(fn, env):
