@@ -136,6 +136,30 @@ bool same_original(const SolverEnv* env, const double* a, const double* b, int n
   return true;
 }
 
+// Entries that same() takes for the point of a new solution of objective v: those with
+// a worse objective go; true when one stays, which makes the new one a duplicate (an
+// older one within the tolerance wins).
+template <class Same>
+bool keep_best_of_point(SolverEnv* env, SolutionPool* p, double v, Same same) {
+  bool duplicate = false;
+  int kept = 0;
+  for (int k = 0; k < p->count; ++k) {
+    PoolEntry& e = p->entries[k];
+    if (same(e)) {
+      if (e.obj <= v + objective_tolerance(v)) {
+        duplicate = true;
+      } else {
+        malloc_free(env, e.x);
+        malloc_free(env, e.ox);
+        continue;
+      }
+    }
+    p->entries[kept++] = e;
+  }
+  p->count = kept;
+  return duplicate;
+}
+
 void refresh_has_vector(SolutionPool* p) {
   p->has_vector = 0;
   for (int k = 0; k < p->count; ++k) p->has_vector |= p->entries[k].x != nullptr;
@@ -318,22 +342,9 @@ int solutionset_pool_insert(MipState* state, const double* x, const double*, int
   if (x) {
     // A same solution: the better one stays (an older one within the tolerance wins).
     sig = solutionset_presolved_signature(state, x);
-    bool duplicate = false;
-    int kept = 0;
-    for (int k = 0; k < p->count; ++k) {
-      PoolEntry& e = p->entries[k];
-      if (e.x && e.sig == sig && solutionset_same_presolved(state, e.x, x, wk)) {
-        if (e.obj <= v + objective_tolerance(v)) {
-          duplicate = true;
-        } else {
-          malloc_free(env, e.x);
-          malloc_free(env, e.ox);
-          continue;
-        }
-      }
-      p->entries[kept++] = e;
-    }
-    p->count = kept;
+    const bool duplicate = keep_best_of_point(env, p, v, [&](const PoolEntry& e) {
+      return e.x && e.sig == sig && solutionset_same_presolved(state, e.x, x, wk);
+    });
     if (duplicate) {
       refresh_has_vector(p);
       return 0;
@@ -347,22 +358,8 @@ int solutionset_pool_insert(MipState* state, const double* x, const double*, int
   if (on > 0) {
     if (!orig.alloc_zeroed(env, static_cast<std::size_t>(on) + 1)) return 10001;
     if (int rc = lppost_uncrush_primal(env, state->presolve, x, orig.data(), on); rc != 0) return rc;
-    bool duplicate = false;
-    int kept = 0;
-    for (int k = 0; k < p->count; ++k) {
-      PoolEntry& e = p->entries[k];
-      if (e.ox && same_original(env, e.ox, orig.data(), on)) {
-        if (e.obj <= v + objective_tolerance(v)) {
-          duplicate = true;
-        } else {
-          malloc_free(env, e.x);
-          malloc_free(env, e.ox);
-          continue;
-        }
-      }
-      p->entries[kept++] = e;
-    }
-    p->count = kept;
+    const bool duplicate = keep_best_of_point(
+        env, p, v, [&](const PoolEntry& e) { return e.ox && same_original(env, e.ox, orig.data(), on); });
     if (duplicate) {
       refresh_has_vector(p);
       return 0;
