@@ -707,6 +707,7 @@ int ConeLoop::run() {
   // The best point seen (smallest of the worst relative residual and gap).
   Vec bx(alloc_), by(alloc_), bz(alloc_);
   double best = 1e300;
+  bool best_meets_tol = false;
   int status = kStatusIterLimit, iter = 0;
   for (;; ++iter) {
     // Residuals and objectives.
@@ -728,6 +729,11 @@ int ConeLoop::run() {
     const double score = std::max({pres, dres, std::min(rel, gap / std::max(1.0, std::fabs(pobj)))});
     if (score < best) {
       best = score;
+      // Optimal by BarQCPConvTol: both residuals and the objectives' gap within it, and
+      // complementarity within 100 times it. The gap counts on its own: where the duals
+      // grow without bound (a feasible set without interior), small residuals and
+      // complementarity still leave the dual objective far from the primal one.
+      best_meets_tol = pres <= conv && dres <= conv && rel <= conv && gap <= 100 * conv * std::max(1.0, std::fabs(pobj));
       bx = x_;
       by = y_;
       bz = z_;
@@ -823,11 +829,12 @@ int ConeLoop::run() {
   }
   if (phase_one_) return 0;
   if ((status == kStatusIterLimit || status == kStatusNumeric) && best <= 1e-6 && !bx.empty()) {
-    // A point that nearly holds is worth handing back as such.
+    // A point that nearly holds is worth handing back as such; one within BarQCPConvTol
+    // is what that tolerance asks of an optimum, though the loop's own target is tighter.
     x_ = bx;
     y_ = by;
     z_ = bz;
-    status = kStatusSuboptimal;
+    status = best_meets_tol ? kStatusOptimal : kStatusSuboptimal;
   }
   return finish(status, iter);
 }

@@ -248,3 +248,18 @@ def test_thin_infeasible_node_is_closed(env, data_dir):
     assert m.Status == QRX.OPTIMAL
     assert m.ObjVal == pytest.approx(best, abs=1e-6)
     m.dispose()
+
+
+def test_stalled_barrier_point_within_its_tolerance_is_optimal(env, data_dir):
+    """x1 + x2 = 4.5 with the quadratic row tight at the optimum x1 = 1.75 (9.5). The cone
+    loop reaches residuals near 1e-9 and a gap near 4e-8 by iteration 20, short of its own
+    tighter target, and then drifts until its step fails: the best point meets
+    BarQCPConvTol, and it ended "sub-optimal", so an MIQCP's reference solve with its
+    integer fixed there counted as failed."""
+    m = read(str(data_dir / "qcp_stall_within_tolerance.lp"), env)
+    m.Params.Method = 2
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(9.5, abs=1e-5)
+    assert m.MaxVio <= m.Params.FeasibilityTol
+    m.dispose()
