@@ -351,8 +351,8 @@ int solutionset_pool_insert(MipState* state, const double* x, const double*, int
     }
   }
   // Vectors presolve told apart may be one point of the user's model: a product column
-  // that a one-sided row leaves above its factors' product, with a worse objective, is
-  // the same point as the exact one. The pool holds each point once, at its best.
+  // that a one-sided row leaves off its factors' product, with a worse objective, is the
+  // same point as the exact one. The pool holds each point once, at its best.
   EnvBuffer<double> orig;
   const int on = x ? original_columns(state) : 0;
   if (on > 0) {
