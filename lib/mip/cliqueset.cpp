@@ -240,6 +240,7 @@ void cliqueset_row_clique_range(const char* types, const double* lb, const doubl
 
 int cliqueset_add_row_cliques(CliqueTable* t, MipState* state, int len, const int* ind, const double* val,
                               double* work, double rhs) {
+  if (table_full(t)) return 0;
   const ModelData* d = state->model->Data;
   const double* lb = d->Lb;
   const double* ub = d->Ub;
@@ -277,7 +278,6 @@ int cliqueset_add_row_cliques(CliqueTable* t, MipState* state, int len, const in
     val = sorted_val.data();
     if (work) *work += 5.0 * len;
   }
-  if (table_full(t)) return 0;
   int i = 0, j = 0, k = 0;
   // Two entries conflict only beyond the feasibility tolerance as well: a looser
   // FeasibilityTol must not let a clique cut off a point the solver accepts.
