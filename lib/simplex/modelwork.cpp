@@ -86,6 +86,11 @@ int modelwork_apply_bounds(SolverModel* model) {
       if (st == -2 || st == -5) {
         if (val >= inf) rowmat_invalidate(w->RowMat);
         shift = val - d->Ub[j];
+      } else if ((st == -3 || st == -6) && val < inf) {
+        // A free column that gets an upper bound rests on it, as one that gets a lower
+        // bound rests there: left at -3, the primal would still move it as a free one.
+        st = -2;
+        shift = val;
       }
       d->Ub[j] = val;
       w->Upper[j] = val;

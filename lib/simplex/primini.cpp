@@ -149,6 +149,26 @@ void prune_superbasics(SimplexWork& w) {
   w.SuperCount = c;
 }
 
+// A -3 status off the superbasic list has no value of its own: the primal holds it at 0
+// and moves it as a free variable, unbounded both ways. A given basis (a user's VBasis,
+// a stale status after a bound change) can put a bounded variable there; its ratio test
+// would then miss the bound and call the LP unbounded. Such a variable rests on its
+// nearer finite bound instead.
+void rest_unlisted_superbasics(SimplexWork& w) {
+  const int nm = w.Cols + w.Rows;
+  int* listed = w.SuperMark;  // kept zeroed between uses
+  for (int t = 0; t < w.SuperCount; ++t) listed[w.SuperIndex[t]] = 1;
+  for (int j = 0; j < nm; ++j) {
+    if (w.VarStatus[j] != -3 || listed[j]) continue;
+    const bool lf = w.Lower[j] > -w.InfBound, uf = w.Upper[j] < w.InfBound;
+    if (lf && (!uf || std::fabs(w.Lower[j]) <= std::fabs(w.Upper[j])))
+      w.VarStatus[j] = -1;
+    else if (uf)
+      w.VarStatus[j] = -2;
+  }
+  for (int t = 0; t < w.SuperCount; ++t) listed[w.SuperIndex[t]] = 0;
+}
+
 // Installs a status array: basic entries numbered in order (kept at their positions for
 // an exact-norm start, whose dual weights are by position), nonbasic statuses corrected
 // by the bounds. Without exactly m basic entries the slack basis is installed instead.
@@ -858,6 +878,7 @@ int primini_warm_start(SolverModel* model, const int* start, double* work) {
   if (start) {
     install_given_basis(w, pp, start);
     prune_superbasics(w);
+    rest_unlisted_superbasics(w);
   } else {
     primini_install_slack_basis<Real>(w);
     if (w.Status == 1 && m > 0 && n > 0)

@@ -193,17 +193,19 @@ TEST_P(PriminiTypes, GivenBasisInstalledInOrder) {
 INSTANTIATE_TEST_SUITE_P(Precision, PriminiTypes, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param ? "quad" : "double"; });
 
-// The nonbasic correction of a given status, by the bounds of the variable.
+// The nonbasic correction of a given status, by the bounds of the variable. A -3 off
+// the superbasic list has no value of its own, so a bounded one rests on its nearer
+// bound (the primal would move it as a free column).
 TEST(Primini, NonbasicCorrectionRule) {
   struct Row {
     double l, u;
     int given, expected;
   };
   const Row rows[] = {
-      {1, 1, -1, -4},       {1, 1, -3, -4},         {0, 5, -3, -3},       {-kInf, kInf, -3, -3},
+      {1, 1, -1, -4},       {1, 1, -3, -4},         {0, 5, -3, -1},       {-kInf, kInf, -3, -3},
       {-kInf, 5, -1, -2},   {-kInf, kInf, -1, -3},  {-kInf, kInf, -2, -3}, {0, kInf, -2, -1},
       {0, kInf, -5, -1},    {0, 5, -4, -1},         {0, 5, -5, -2},       {0, 5, -1, -1},
-      {0, 5, -2, -2},       {-kInf, 5, -5, -2},     {0, 5, -8, -2},       {0, 5, -6, -3},
+      {0, 5, -2, -2},       {-kInf, 5, -5, -2},     {0, 5, -8, -2},       {0, 5, -6, -1},
   };
   Env e;
   LpData d;
