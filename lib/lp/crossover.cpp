@@ -196,7 +196,12 @@ void prepush_columns(Start& z) {
       if (a < 0) down = std::min(down, z.s[i] / -a);
     }
     double t = 0;
-    const bool lowReach = x - lo - 1e-10 <= down, upReach = up - x - 1e-10 <= upRoom;
+    // An infinite bound is no place to rest, and a move no row limits has no end: the
+    // column would land on the infinity marker.
+    const bool lowReach = lo > -kPushNone && x - lo - 1e-10 <= down;
+    const bool upReach = up < kPushNone && up - x - 1e-10 <= upRoom;
+    if (down >= kPushNone) down = 0;
+    if (upRoom >= kPushNone) upRoom = 0;
     if (lowReach)
       t = upReach && up - x <= x - lo ? up - x : lo - x;
     else if (upReach)
