@@ -686,7 +686,9 @@ int cutset_add_global_cut(MipState* state, int len, const int* ind, const double
   c->lazy_level = lazy_level;
   c->scale = 1.0;
   cutset_normalize_cut(c, state->col_types);
-  if (c->len == 0 && c->rhs > -kTrivialTol) {
+  // An empty row goes only when no point breaks it: "0 = 2" (a lazy equation whose
+  // columns the search fixed) cuts off every point.
+  if (c->len == 0 && c->rhs > -kTrivialTol && (c->sense == '<' || c->rhs < kTrivialTol)) {
     cutset_free_cut(env, &c);
     return 0;
   }

@@ -100,8 +100,9 @@ bool state_is_mapped(const MipState* state) {
 }
 
 // Hands an improving solution to the user callback (MIPSOL): the search's vector and
-// the same solution in the user's columns.
-int report_solution(MipState* s, const double* x, WorkTimer* work) {
+// the same solution in the user's columns. *cut_off is set when a lazy row the call
+// adds cuts the solution off.
+int report_solution(MipState* s, const double* x, WorkTimer* work, int* cut_off) {
   SolverEnv* env = s->model->Env;
   if (!env->UserCallback) return 0;
   MipState* r = s->root;
@@ -111,6 +112,7 @@ int report_solution(MipState* s, const double* x, WorkTimer* work) {
   report.mip = &mip;
   report.search_x = x;
   report.model_x = x;
+  report.cut_off = cut_off;
   EnvBuffer<double> user_x;
   if (const SolverModel* user = cbmap_user_model(r)) {
     const int n = user->Data->NumVars;
@@ -546,10 +548,11 @@ int solutionset_install_incumbent(MipState* state, MipNode* node, const double* 
   const double lazy_tol = param_dbl<kRowFeasTol>(env);
   if (int rc = lazy_screen_candidate(root, xr, lazy_tol, &lazy_violated); rc != 0) return rc;
   // A solution the callback was shown before the search is not shown again.
+  int cut_off = 0;
   if (improving && !lazy_violated && !root->taking_shown) {
-    if (int rc = report_solution(state, xr, work); rc != 0) return rc;
+    if (int rc = report_solution(state, xr, work, &cut_off); rc != 0) return rc;
   }
-  if (lazy_violated || lazy_point_violated(root, xr, lazy_tol)) {
+  if (lazy_violated || cut_off || lazy_point_violated(root, xr, lazy_tol)) {
     if (result) *result = kInstallLazyOrRepaired;
     return 0;
   }

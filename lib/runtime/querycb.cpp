@@ -55,23 +55,25 @@ struct PerCall {
   CbMipNode* node;
   const double* search_x;
   const double* model_x;
+  int* cut_off;
   int tag;
   const CbBarrierProgress* barrier;
   const int* iis;
   const CbSimplexProgress* simplex;
 
   static PerCall of(const CallbackState* st) {
-    return {st->mip, st->node, st->search_x, st->model_x, st->tag, st->barrier, st->iis, st->simplex};
+    return {st->mip, st->node, st->search_x, st->model_x, st->cut_off, st->tag, st->barrier, st->iis, st->simplex};
   }
   static PerCall of(const CbReport* r) {
     if (!r) return {};
-    return {r->mip, r->node, r->search_x, r->model_x, r->tag, r->barrier, r->iis, r->simplex};
+    return {r->mip, r->node, r->search_x, r->model_x, r->cut_off, r->tag, r->barrier, r->iis, r->simplex};
   }
   void apply(CallbackState* st) const {
     st->mip = mip;
     st->node = node;
     st->search_x = search_x;
     st->model_x = model_x;
+    st->cut_off = cut_off;
     st->tag = tag;
     st->barrier = barrier;
     st->iis = iis;

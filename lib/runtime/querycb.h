@@ -146,6 +146,7 @@ struct CbReport {
   CbMipNode* node;
   const double* search_x;          // MIPSOL solution in the search's space
   const double* model_x;           // MIPSOL solution in the user's columns
+  int* cut_off;                    // MIPSOL: set to 1 when a lazy row of the call cuts model_x off
   int tag;                         // integer tag of a MIPSOL report
   const CbBarrierProgress* barrier;
   const int* iis;                  // six IIS counts (min, max, guess: constraints, bounds)
@@ -174,6 +175,7 @@ struct CallbackState {
   CbMipNode* node;
   const double* search_x;
   const double* model_x;
+  int* cut_off;
   int tag;
   const CbBarrierProgress* barrier;
   const int* iis;

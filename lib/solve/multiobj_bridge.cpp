@@ -114,6 +114,7 @@ int multiobj_callback_bridge(SolverModel* work, void* cbdata, int where, void* u
     r.node = data->node;
     r.search_x = data->search_x;
     r.model_x = data->model_x;
+    r.cut_off = data->cut_off;
     r.tag = data->tag;
     r.barrier = data->barrier;
     r.iis = data->iis;

@@ -27,6 +27,7 @@ constexpr int kRowTimeLimit = param_row("TimeLimit");
 constexpr int kRowNodeLimit = param_row("NodeLimit");
 constexpr int kRowWorkLimit = param_row("WorkLimit");
 constexpr int kRowLazyConstraints = param_row("LazyConstraints");
+constexpr int kRowFeasTol = param_row("FeasibilityTol");
 
 constexpr double kNotGiven = 1e101;
 
@@ -197,6 +198,16 @@ int querycb_add_user_row(CallbackState* st, int kind, int n, const int* ind, con
   const int ncols = columns_of(st->model);
   for (int k = 0; k < n; ++k)
     if (ind[k] < 0 || ind[k] >= ncols) return misuse(st, "Unknown variable");
+  // A lazy row given at MIPSOL that cuts off the point shown refuses that point. It is
+  // judged here, as the user wrote it: the search keeps the row reduced by its own
+  // bounds, which a point from outside the search (a callback's) need not respect, so
+  // the stored row can hold at a point the user's row cuts off.
+  if (kind == kCbRowLazy && st->where == kCbMipSol && st->cut_off && st->model_x) {
+    double act = 0.0;
+    for (int k = 0; k < n; ++k) act += val[k] * st->model_x[ind[k]];
+    const double tol = param_dbl<kRowFeasTol>(st->env);
+    if ((sense != '>' && act > rhs + tol) || (sense != '<' && act < rhs - tol)) *st->cut_off = 1;
+  }
   CbMipState* mip = st->mip;
   if (!mip) {
     // The solution reported after presolve removed everything is dropped instead.

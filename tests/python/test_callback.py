@@ -738,6 +738,62 @@ def test_lazy_rows_from_mipsol_reach_the_optimum(data_dir, params):
         assert act <= r + 1e-5 if s == "<" else (act >= r - 1e-5 if s == ">" else abs(act - r) <= 1e-5)
 
 
+@pytest.mark.parametrize("threads", [1, 3])
+def test_a_lazy_row_the_search_finds_redundant_still_refuses_the_point_it_was_given_for(threads):
+    # min x + y, x in [0, 6] integer, y binary; the lazy row 5x + 3y >= 9 forces x >= 2.
+    # The first MIPNODE call adds the valid cut x >= 2 and posts (0, 0). The search's
+    # bound x >= 2 makes the lazy row redundant, so the stored row holds everywhere; the
+    # point it was added for must be refused all the same (it was once optimal at 0).
+    m = quorixpy.Model("m", quorixpy.Env(params={"OutputFlag": 0}))
+    x = m.addVar(ub=6, vtype=QRX.INTEGER, name="x")
+    y = m.addVar(vtype=QRX.BINARY, name="y")
+    m.setObjective(x + y)
+    m.Params.LazyConstraints = 1
+    m.Params.PreCrush = 1
+    m.Params.Threads = threads
+    posted = []
+
+    def cb(model, where):
+        if where == QRX.Callback.MIPNODE and not posted and \
+                model.cbGet(QRX.Callback.MIPNODE_STATUS) == QRX.OPTIMAL:
+            posted.append(1)
+            model.cbCut(x >= 2)
+            model.cbSetSolution([x, y], [0.0, 0.0])
+        elif where == QRX.Callback.MIPSOL:
+            vx, vy = model.cbGetSolution([x, y])
+            if 5 * vx + 3 * vy < 9 - 1e-6:
+                model.cbLazy(5 * x + 3 * y >= 9)
+
+    m.optimize(cb)
+    assert posted
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(2.0)
+    assert 5 * x.X + 3 * y.X >= 9 - 1e-6
+
+
+@pytest.mark.parametrize("rhs,status", [(8.0, QRX.INFEASIBLE), (7.0, QRX.INFEASIBLE),
+                                        (4.0, QRX.INFEASIBLE), (6.0, QRX.OPTIMAL)])
+def test_a_lazy_equation_over_fixed_columns_keeps_its_verdict(rhs, status):
+    # y = 1 and z = 0 are fixed, so the lazy row 6y + 4z = rhs is "0 = rhs - 6" once
+    # the fixed columns leave it. An empty equation with a positive right-hand side was
+    # dropped as harmless, and the infeasible model came back optimal.
+    m = quorixpy.Model("m", quorixpy.Env(params={"OutputFlag": 0}))
+    y = m.addVar(lb=1, ub=1, vtype=QRX.BINARY, name="y")
+    z = m.addVar(lb=0, ub=0, vtype=QRX.BINARY, name="z")
+    w = m.addVar(vtype=QRX.BINARY, name="w")
+    m.setObjective(w)
+    m.Params.LazyConstraints = 1
+
+    def cb(model, where):
+        if where == QRX.Callback.MIPSOL:
+            vy, vz = model.cbGetSolution([y, z])
+            if abs(6 * vy + 4 * vz - rhs) > 1e-6:
+                model.cbLazy(6 * y + 4 * z == rhs)
+
+    m.optimize(cb)
+    assert m.Status == status
+
+
 def test_lazy_rows_after_a_restart_reach_the_optimum(data_dir):
     # blend2 with a fifth of its rows (drawn by a seeded generator) given back through
     # cbLazy: the search restarts and later lazy rows arrive while the nested level
