@@ -129,6 +129,9 @@ int modelwork_apply_bounds(SolverModel* model) {
     apply(j, false, v);
   }
   model->UpdateWork += b->NumLB + b->NumUB;
+  // A bound moved past its partner (lower above upper) is the simplex's to report, as
+  // on a fresh work area: the kept one checks its bounds again before it starts.
+  if (b->NumLB + b->NumUB > 0) w->BoundsUnchecked = 1;
   b->NumLB = b->NumUB = 0;
   sv.Count = -1;
   ws->RowCount = std::abs(ws->RowCount);

@@ -112,3 +112,16 @@ def test_barrier_crossover_leaves_no_column_at_an_infinite_bound(build, crossove
         for v in xs:
             if v.VBasis == -3:
                 assert v.LB == -QRX.INFINITY and v.UB == QRX.INFINITY
+
+
+@pytest.mark.parametrize("method", [-1, 0, 1])
+def test_an_upper_bound_set_below_the_lower_bound_makes_the_warm_lp_infeasible(method):
+    m = _model(method)
+    x = m.addVar(ub=4, obj=1.0, name="x")
+    y = m.addVar(ub=4, obj=-1.0, name="y")
+    m.addConstr(x + y <= 3)
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    x.UB = -1
+    m.optimize()
+    assert m.Status == QRX.INFEASIBLE
