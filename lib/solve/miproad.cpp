@@ -65,6 +65,20 @@ bool objective_not_psd(SolverModel* model) {
   return rc == QRX_ERROR_Q_NOT_PSD;
 }
 
+// Integer columns whose bounds are not integral, or binaries with bounds outside [0, 1]:
+// a change after the column was made leaves them as set.
+bool integer_bounds_unnormalised(const ModelData* d) {
+  if (!d->VType) return false;
+  for (int j = 0; j < d->NumVars; ++j) {
+    const char t = d->VType[j];
+    if (t != 'I' && t != 'B') continue;
+    const double l = d->Lb[j], u = d->Ub[j];
+    if ((l > -1e30 && l != std::floor(l)) || (u < 1e30 && u != std::floor(u))) return true;
+    if (t == 'B' && (l < 0 || u > 1)) return true;
+  }
+  return false;
+}
+
 // Callback reports, the pool, branching priorities, hints and partitions are mapped
 // between the user's columns and the presolved model's. A search kept on the model
 // itself (presolve was off when it began) continues there. Lazy rows are rows of the
@@ -75,16 +89,19 @@ bool objective_not_psd(SolverModel* model) {
 // The search knows semi-continuous and semi-integer columns only in the split form that
 // the presolved model gives them (a binary indicator for the zero side): with Presolve 0
 // such a model still goes through the presolve, whose schedule then removes nothing but
-// empty rows. Quadratic constraints likewise reach the search only through the
-// presolve's closing, which rewrites them into the search's forms or refuses them, and
-// so do general constraints and piecewise-linear objective terms, which the closing
-// translates into rows, columns and SOS. With NonConvex 2 a quadratic objective the
+// empty rows. So does a model whose integer columns carry bounds a change left as set
+// (fractional, or outside [0, 1] for a binary): the search assumes the presolve's
+// integer normalisation rounded them. Quadratic constraints likewise reach the search
+// only through the presolve's closing, which rewrites them into the search's forms or
+// refuses them, and so do general constraints and piecewise-linear objective terms,
+// which the closing translates into rows, columns and SOS. With NonConvex 2 a quadratic objective the
 // search's relaxation cannot take (not PSD) goes there too: the closing moves it into a
 // quadratic constraint. Otherwise the search refuses it, naming NonConvex 2.
 bool presolve_applies(SolverModel* model) {
   const ModelData* d = model->Data;
   if (model->Mip || scenarios_marker(model, nullptr) != 0) return false;
-  return param_int<kRowPresolve>(model->Env) != 0 || misc_model_has_semi_columns(model) || d->NumQConstrs > 0 ||
+  return param_int<kRowPresolve>(model->Env) != 0 || integer_bounds_unnormalised(d) ||
+         misc_model_has_semi_columns(model) || d->NumQConstrs > 0 ||
          d->NumGenConstrs > 0 || d->NumPWLObjVars > 0 ||
          (param_int<kRowNonConvex>(model->Env) > 1 && objective_not_psd(model));
 }

@@ -42,3 +42,49 @@ def test_concurrent_mip_keeps_the_unrounded_bound(data_dir, sense):
     assert m.Status == QRX.INTERRUPTED and m.SolCount > 0
     assert m.ObjBound == round(m.ObjBound)
     assert sense * m.ObjBoundC < sense * m.ObjBound <= sense * m.ObjVal
+
+
+def _changed_integer(case):
+    env = qp.Env(params={"OutputFlag": 0, "Threads": 1})
+    m = qp.Model(env=env)
+    m.Params.MIPGap = 0
+    if case == "fractional-lb":
+        # max 2a - 2f, 4a - 2f + 4z <= 5.25, f free; z >= -1.25 integer means z >= -1.
+        m.ModelSense = -1
+        a = m.addVar(obj=2.0)
+        f = m.addVar(lb=-QRX.INFINITY, obj=-2.0)
+        z = m.addVar(vtype="I")
+        m.addLConstr(4 * a - 2 * f + 4 * z, "<", 5.25)
+        m.update()
+        z.LB = -1.25
+        return m, 9.25
+    if case == "fixed-fractional-widened":
+        # z made at 2.5 (rounded to an empty range), then LB 1: z in {1, 2}, min -3.5z.
+        z = m.addVar(lb=2.5, ub=2.5, obj=-3.5, vtype="I")
+        w = m.addVar()
+        m.addConstr(-3 * w == -8)
+        m.optimize()
+        assert m.Status == QRX.INFEASIBLE
+        z.LB = 1.0
+        return m, -7.0
+    # max 2y, 4y - 5z <= 1.5, 2z <= 2.25: z made continuous, then binary.
+    m.ModelSense = -1
+    z = m.addVar()
+    y = m.addVar(ub=6.25, obj=2.0)
+    m.addConstr(4 * y - 5 * z <= 1.5)
+    m.addConstr(2 * z <= 2.25)
+    m.update()
+    z.VType = "B"
+    return m, 3.25
+
+
+@pytest.mark.parametrize("presolve", [0, -1])
+@pytest.mark.parametrize("case", ["fractional-lb", "fixed-fractional-widened", "binary-from-continuous"])
+def test_integer_bounds_set_after_the_column_was_made(case, presolve):
+    # Columns made integer get integral bounds; bounds or types changed later are kept as
+    # set, and without presolve the search took them unrounded (4.625 for 9.25, say).
+    m, optimum = _changed_integer(case)
+    m.Params.Presolve = presolve
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(optimum)
