@@ -486,8 +486,18 @@ void MpsWriter::bounds() {
     }
     if (lb != ub && mip_) {
       if (t == 'B') {
+        // The reader takes BV as the column's bounds when none came before it, and
+        // refuses later bound lines as duplicates: other bounds go first. A binary's
+        // domain is {0, 1} within its bounds, so they are written clipped to [0, 1]; an
+        // empty one (lower above 1 or upper below 0) as [1, 0], which BV accepts.
+        if (lb != 0 || ub != 1) {
+          double lo = std::max(lb, 0.0), up = std::min(ub, 1.0);
+          if (lo > up) lo = 1, up = 0;
+          if (lo != 0) bound_line("LO", name, &lo);
+          bound_line("UP", name, &up);
+        }
         bound_line("BV", name, nullptr);
-        if (lb == 0 && ub == 1) continue;
+        continue;
       } else if (t == 'I' && ub_inf) {
         bound_line("LI", name, &lb);
         continue;

@@ -190,3 +190,29 @@ def test_start_file_round_trip(logged, tmp_path, capsys):
     assert capsys.readouterr().out.endswith("Read MIP start from file " + name + "\n")
     m.update()
     assert m.getAttr("Start", [x, y]) == [2.0, 3.0]
+
+
+@pytest.mark.parametrize("lb,ub,status,value", [(0.5, 1.0, QRX.OPTIMAL, -1.0), (-1.0, 3.0, QRX.OPTIMAL, -1.0),
+                                                (2.0, 3.0, QRX.INFEASIBLE, None), (0.0, 1.0, QRX.OPTIMAL, -1.0)])
+@pytest.mark.parametrize("ext", ["mps", "lp"])
+def test_a_binary_with_bounds_set_past_zero_and_one_reads_back_the_same_model(tmp_path, ext, lb, ub, status, value):
+    # A binary's domain is {0, 1} within its bounds. The MPS writer put its bounds after
+    # "BV", which the reader takes as the whole bounds: later lines were refused as
+    # duplicates, and a binary at 2 (infeasible) read back as one in [0, 1].
+    e = Env(params={"OutputFlag": 0})
+    m = Model("bin", e)
+    x = m.addVar(ub=3.0, obj=-1.0, name="x")
+    y = m.addVar(ub=1.0, obj=1.0, name="y")
+    m.addConstr(x + y >= 0.5, "c")
+    m.update()
+    x.VType = "B"
+    x.LB, x.UB = lb, ub
+    m.optimize()
+    assert m.Status == status
+    path = str(tmp_path / f"bin.{ext}")
+    m.write(path)
+    r = quorixpy.read(path, e)
+    r.optimize()
+    assert r.Status == status
+    if value is not None:
+        assert (m.ObjVal, r.ObjVal) == pytest.approx((value, value))
