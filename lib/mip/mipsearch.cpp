@@ -269,13 +269,24 @@ void refresh_open_nodes(MipState* r, double held = kSolverInfinity) {
   s->global_bound = std::max(s->global_bound, low);
 }
 
+// The smallest bound of w's parked nodes from position from on: nodes still to be
+// finished, in no list meanwhile.
+double parked_low(const WorkerContext* w, int from) {
+  double low = kSolverInfinity;
+  for (int k = from; k < w->parked.n; ++k) low = std::min(low, w->parked.v[k]->lower_bound);
+  return low;
+}
+
 // Closes a solved node: the node's own finish (before it counts as explored), the
-// counts, and its release. The node is released also when its finish fails.
-int finish_node(MipState* r, WorkerContext* w, MipNode* n) {
+// counts, and its release. The node is released also when its finish fails. The node
+// in hand, and the nodes still to be finished after it (their smallest bound, later),
+// hold the global bound down meanwhile: they are in no list, and what the finish
+// reports (MIPSOL, MIPNODE and the MIP calls of its heuristics) reads the bound.
+int finish_node(MipState* r, WorkerContext* w, MipNode* n, double later = kSolverInfinity) {
   // A node that could be neither solved nor branched, even as a copy, stays on the
   // store's second heap: its bound holds the global bound down, from now on.
   const bool aside = n->status == NodeStatus::Postponed && n->live_children == 0 && n != n->owner->root_node;
-  refresh_open_nodes(r, aside ? n->lower_bound : kSolverInfinity);
+  refresh_open_nodes(r, std::min(n->lower_bound, later));
   // A solution found in the finish lowers the cutoff, and the prune may release every
   // child of n, which would free n (or its data) while it is still in hand.
   n->held = 1;
@@ -317,11 +328,11 @@ void hold_parked(WorkerContext* w) {
 
 // Finishes the parked nodes of w in order; the first error is returned, every node
 // is finished.
-int finish_parked(MipState* r, WorkerContext* w) {
+int finish_parked(MipState* r, WorkerContext* w, double later = kSolverInfinity) {
   int rc = 0;
   hold_parked(w);
   for (int k = 0; k < w->parked.n; ++k)
-    if (int e = finish_node(r, w, w->parked.v[k]); e != 0 && rc == 0) rc = e;
+    if (int e = finish_node(r, w, w->parked.v[k], std::min(later, parked_low(w, k + 1))); e != 0 && rc == 0) rc = e;
   w->parked.n = 0;
   // Solutions of nodes that were not finished (queued again) come last, in order.
   if (rc == 0) rc = sideeffect_apply(w, nullptr, w->timer);
@@ -719,7 +730,10 @@ int round_search(MipState* r, WorkTimer* work) {
       w->heap_takes = 0;
       nodes += w->parked.n;
       tree_lp_ranges_merge(r, i);
-      if (int e = finish_parked(r, w); e != 0 && round_rc == 0) round_rc = e;
+      // The parked nodes of the workers merged after this one wait in no list.
+      double later = kSolverInfinity;
+      for (int j = i + 1; j < live; ++j) later = std::min(later, parked_low(r->workers[j], 0));
+      if (int e = finish_parked(r, w, later); e != 0 && round_rc == 0) round_rc = e;
       if (int e = flush_handback(r, w); e != 0 && round_rc == 0) round_rc = e;
       context_merge_pseudocosts(w, r);
       for (int k = w->assigned_next; k < w->assigned_nodes.n; ++k) {

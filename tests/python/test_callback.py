@@ -794,6 +794,59 @@ def test_a_lazy_equation_over_fixed_columns_keeps_its_verdict(rhs, status):
     assert m.Status == status
 
 
+def _lazy_sum_model():
+    # min -x - 2y, x, y in [0, 3] integer; the lazy row x + y <= 4 comes at MIPSOL.
+    m = quorixpy.Model("m", quorixpy.Env(params={"OutputFlag": 0}))
+    x = m.addVar(ub=3, vtype=QRX.INTEGER, name="x")
+    y = m.addVar(ub=3, vtype=QRX.INTEGER, name="y")
+    m.setObjective(-x - 2 * y)
+    m.Params.LazyConstraints = 1
+
+    def lazy(model):
+        vx, vy = model.cbGetSolution([x, y])
+        if vx + vy > 4 + 1e-6:
+            model.cbLazy(x + y <= 4)
+    return m, lazy
+
+
+def _bound_model(data_dir):
+    m = quorixpy.read(str(data_dir / "mip_bound_at_mipsol.lp"))
+    m.Params.OutputFlag = 0
+    return m, lambda model: None
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+@pytest.mark.parametrize("build", ["lazy-sum", "bound-at-mipsol"])
+def test_callback_bounds_hold_the_node_in_hand(data_dir, build, threads):
+    # While a node is finished it is in no list, and the global bound passed it: a
+    # MIPSOL call saw a bound on the wrong side of its own point (20 for a point of 24
+    # in a maximisation), and with a lazy row every call saw +1e100 ("infeasible").
+    m, lazy = _lazy_sum_model() if build == "lazy-sum" else _bound_model(data_dir)
+    m.Params.Threads = threads
+    m.Params.MIPGap = 0
+    seen = []
+    C = QRX.Callback
+
+    def cb(model, where):
+        if where == C.MIPSOL:
+            seen.append((model.cbGet(C.MIPSOL_OBJ), model.cbGet(C.MIPSOL_OBJBND)))
+            lazy(model)
+        elif where == C.MIPNODE:
+            seen.append((model.cbGet(C.MIPNODE_OBJBST), model.cbGet(C.MIPNODE_OBJBND)))
+        elif where == C.MIP:
+            seen.append((model.cbGet(C.MIP_OBJBST), model.cbGet(C.MIP_OBJBND)))
+
+    m.optimize(cb)
+    assert m.Status == QRX.OPTIMAL
+    sense = m.ModelSense
+    assert seen
+    for obj, bnd in seen:
+        # The bound never claims more than the optimum, nor more than a point in hand.
+        assert sense * bnd <= sense * m.ObjVal + 1e-6
+        if abs(obj) < 1e100:
+            assert sense * bnd <= sense * obj + 1e-6
+
+
 def test_lazy_rows_after_a_restart_reach_the_optimum(data_dir):
     # blend2 with a fifth of its rows (drawn by a seeded generator) given back through
     # cbLazy: the search restarts and later lazy rows arrive while the nested level
