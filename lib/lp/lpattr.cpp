@@ -188,19 +188,26 @@ int lpattr_endpoint_objval(SolverModel* model, double* out) {
   return 0;
 }
 
+// The condition measures are the last solve's basis: a change to the model drops them
+// with the other results, although the kept work area still holds that factor.
 int lpattr_kappa(SolverModel* model, double* out) {
+  if (model->Status == kStatusLoaded) return kNA;
   WorkTimer t;
   timer_init(&t, 0);
   return lpsol_kappa(model, out, &t);
 }
 
 int lpattr_kappa_exact(SolverModel* model, double* out) {
+  if (model->Status == kStatusLoaded) return kNA;
   WorkTimer t;
   timer_init(&t, 0);
   return lpsol_kappa_exact(model, out, &t);
 }
 
-int lpattr_n2kappa(SolverModel* model, double* out) { return lpsol_n2kappa(model, out); }
+int lpattr_n2kappa(SolverModel* model, double* out) {
+  if (model->Status == kStatusLoaded) return kNA;
+  return lpsol_n2kappa(model, out);
+}
 
 int lpattr_farkasproof(SolverModel* model, double* out) {
   if (!certificate_ready(model, kStatusInfeasible)) return kNA;

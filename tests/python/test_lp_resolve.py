@@ -125,3 +125,19 @@ def test_an_upper_bound_set_below_the_lower_bound_makes_the_warm_lp_infeasible(m
     x.UB = -1
     m.optimize()
     assert m.Status == QRX.INFEASIBLE
+
+
+@pytest.mark.parametrize("attr", ["Kappa", "KappaExact"])
+def test_condition_measures_go_with_the_results_after_a_change(attr):
+    m = _model(-1)
+    x = m.addVar(obj=-1.0)
+    y = m.addVar(obj=-2.0)
+    m.addConstr(x + 3 * y <= 4)
+    m.addConstr(2 * x + y <= 3)
+    m.optimize()
+    assert getattr(m, attr) >= 1.0
+    x.UB = 0.5
+    m.update()
+    for name in ("ObjVal", attr):
+        with pytest.raises(AttributeError, match=f"Unable to retrieve attribute '{name}'"):
+            getattr(m, name)
