@@ -437,7 +437,9 @@ int MpsWriter::columns() {
 
 void MpsWriter::rhs() {
   gfile_printf(out_, "RHS\n");
-  const double objcon = (d_->ObjSense == -1 ? -1.0 : 1.0) * d_->ObjCon;
+  // The store's constant holds the shift of the piecewise-linear objective, which
+  // the PWLOBJ section brings back on reading.
+  const double objcon = (d_->ObjSense == -1 ? -1.0 : 1.0) * (d_->ObjCon - d_->PWLObjShift);
   const auto line = [&](const char* row, double v) {
     gfile_printf(out_, "    RHS1      %-8s  %s\n", row, NumberText(v).text);
   };
@@ -469,8 +471,13 @@ void MpsWriter::bounds() {
     }
     const char* name = shown_.var(j);
     const bool lb_inf = lb <= -kInfinite, ub_inf = ub >= kInfinite;
+    const bool semi = t == 'S' || t == 'N';
     if (lb_inf) {
-      if (ub_inf) {
+      if (semi && !ub_inf) {
+        // {0} and (-inf, ub]: "SC" keeps the column semi-continuous (semi-integer).
+        bound_line("MI", name, nullptr);
+        bound_line("SC", name, &ub);
+      } else if (ub_inf) {
         bound_line("FR", name, nullptr);
       } else {
         bound_line("MI", name, nullptr);
@@ -478,7 +485,6 @@ void MpsWriter::bounds() {
       }
       continue;
     }
-    const bool semi = t == 'S' || t == 'N';
     if (lb == ub && !semi) {
       bound_line("FX", name, &lb);
       if (t == 'B' && mip_) bound_line("BV", name, nullptr);
@@ -503,13 +509,13 @@ void MpsWriter::bounds() {
         continue;
       }
     }
-    if (lb != 0) bound_line("LO", name, &lb);
+    // A negative upper bound alone reads back with lower bound -infinity.
+    if (lb != 0 || (ub < 0 && !ub_inf)) bound_line("LO", name, &lb);
     if (semi) {
       bound_line("SC", name, &ub);
       continue;
     }
     if (!ub_inf) {
-      if (ub < 0 && lb == 0) bound_line("LO", name, &lb);
       bound_line("UP", name, &ub);
     }
   }

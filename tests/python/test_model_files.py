@@ -216,3 +216,68 @@ def test_a_binary_with_bounds_set_past_zero_and_one_reads_back_the_same_model(tm
     assert r.Status == status
     if value is not None:
         assert (m.ObjVal, r.ObjVal) == pytest.approx((value, value))
+
+
+def _pwl_with_constant(m):
+    x = m.addVar(ub=2, name="x")
+    m.setPWLObj(x, [0, 2], [1, 3])  # 1 + x, and a constant 3 beside it
+    m.ObjCon = 3
+    return QRX.OPTIMAL, 4.0
+
+
+def _semi_below_zero(vtype, lb):
+    def build(m):
+        # The domain is {0} and, with lb -inf, also (-inf, -1]; x >= -0.5 leaves 0.
+        x = m.addVar(lb=lb, ub=-1, obj=1.0, vtype=vtype, name="x")
+        if lb < 0:
+            m.addConstr(x >= -0.5, "c")
+        return QRX.OPTIMAL, 0.0
+    return build
+
+
+def _empty_domain(vtype, lb, ub):
+    def build(m):
+        m.addVar(lb=lb, ub=ub, obj=1.0, vtype=vtype, name="x")
+        return QRX.INFEASIBLE, None
+    return build
+
+
+def _column_after_objectives(m):
+    # A column added after setObjectiveN counts in objective 0 (max x + w: 3).
+    x = m.addVar(ub=1, name="x")
+    m.setObjectiveN(quorixpy.LinExpr(x), 0, priority=1, name="o0")
+    m.ModelSense = QRX.MAXIMIZE
+    m.update()
+    m.addVar(lb=-1, ub=2, obj=1, name="w")
+    return QRX.OPTIMAL, 3.0
+
+
+@pytest.mark.parametrize("build,exts", [
+    (_pwl_with_constant, ["mps", "rew", "lp"]),
+    (_semi_below_zero("S", -QRX.INFINITY), ["mps", "lp"]),
+    (_semi_below_zero("N", 0.0), ["mps", "lp"]),
+    (_empty_domain("B", 2, 3), ["opb", "mps", "lp"]),
+    (_empty_domain("I", 1.5, 1.75), ["opb", "lp"]),
+    (_column_after_objectives, ["mps", "lp"]),
+], ids=["pwl-constant", "semi-upper-below-zero", "semiint-zero-to-negative", "binary-empty",
+        "integer-empty", "column-after-objectives"])
+def test_model_files_keep_the_optimum(tmp_path, build, exts):
+    # Each once changed its optimum or status on a write and read: the MPS constant
+    # counted the piecewise-linear shift twice, semi-continuous columns below zero lost
+    # their kind or their zero, OPB kept half an empty domain, and objective 0 missed a
+    # column added after it.
+    e = Env(params={"OutputFlag": 0})
+    m = Model("keep", e)
+    status, value = build(m)
+    m.optimize()
+    assert m.Status == status
+    if value is not None:
+        assert m.ObjVal == pytest.approx(value)
+    for ext in exts:
+        path = str(tmp_path / f"keep.{ext}")
+        m.write(path)
+        r = quorixpy.read(path, e)
+        r.optimize()
+        assert r.Status == status, ext
+        if value is not None:
+            assert r.ObjVal == pytest.approx(value), ext
