@@ -831,13 +831,14 @@ class OpbWriter {
     }
     // What the format has no words for, as rows: bounds that exclude a value, and the
     // objective constant's own variable fixed at 1.
+    // 0 is out when lb > 0 or ub < 0, 1 when ub < 1 or lb > 1 (both: no value left).
     for (int j = 0; j < d_->NumVars; ++j) {
-      if (d_->Lb[j] > 0.0) {
+      if (d_->Lb[j] > 0.0 || d_->Ub[j] < 0.0) {
         col_ = 0;
         term(false, 1.0, name(j));
         row_end(">=", 1.0);
       }
-      if (d_->Ub[j] < 1.0) {
+      if (d_->Ub[j] < 1.0 || d_->Lb[j] > 1.0) {
         col_ = 0;
         term(false, -1.0, name(j));
         row_end(">=", 0.0);
