@@ -251,6 +251,17 @@ int model_append_pending(SolverModel* model) {
     }
     d->ColStart[nv + F] = pos;
     d->NumVars = nv + F;
+    // In a multi-objective model the objective follows objective 0: a new column's
+    // coefficient goes there too (in the user's sign), or the solve would not see it.
+    if (d->ObjN && d->NumObj > 0) {
+      double* row = nullptr;
+      if (int rc = arrayset_checkout_row(env, d->ObjN, 0, 1, &row); rc != 0) {
+        empty_buffers();
+        return rc;
+      }
+      for (int k = 0; k < F; ++k) row[nv + k] = cb->Obj[k];
+      arrayset_release_row(d->ObjN, &row);
+    }
   }
   // New rows woven into the columns.
   if (rb) {

@@ -126,7 +126,8 @@ TEST_P(PartsRandom, AgreesWithAPlainCopy) {
         const double o = value();
         ASSERT_EQ(QRXaddvar(m, 0, nullptr, nullptr, o, 0.0, 4.0, 'C', nullptr), 0);
         p.vars.push_back({o, {}, {}});
-        for (auto& r : p.rows) r.push_back(0.0);
+        // Objective 0 follows Obj: the new coefficient goes there, the others get 0.
+        for (std::size_t k = 0; k < p.rows.size(); ++k) p.rows[k].push_back(k == 0 ? o : 0.0);
         for (auto* set : {&p.slb, &p.sub, &p.sobj})
           for (auto& r : *set) r.push_back(kBase);
         break;
