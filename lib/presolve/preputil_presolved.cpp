@@ -24,6 +24,7 @@
 
 namespace {
 constexpr int kOutOfMemory = 10001;
+constexpr int kInfeasible = 3;  // as the presolve passes report an infeasible model
 // Big-M threshold of the semi-continuous split when PreSOS1BigM gives none.
 constexpr double kDefaultSplitBigM = 100000.0;
 constexpr double kSlackUpper = 1e30;
@@ -66,8 +67,19 @@ int preputil_build_presolved_model(SolverModel* model, PresolveWork* w, SolverMo
   }
   // Fixed columns leave the quadratic rows before the numbering; with Presolve 0 the
   // rows go on as given (the closing judges their convexity as written).
-  if (param_int<param_row("Presolve")>(env) != 0 || param_int<param_row("QUOR_PAR_DISTRIBUTED")>(env) > 1)
+  if (param_int<param_row("Presolve")>(env) != 0 || param_int<param_row("QUOR_PAR_DISTRIBUTED")>(env) > 1) {
     if (int rc = prepquad_fold_fixed_quadratic_terms(env, w, 1); rc != 0) return rc;
+  } else if (w->has_quad_rows && w->qrow_lin_begin) {
+    // The copy below drops a quadratic row without terms; as given it reads 0 <sense> rhs,
+    // which must hold on its own (a QC whose columns were all removed, or built empty).
+    const double feas = param_dbl<param_row("FeasibilityTol")>(env);
+    for (int r = 0; r < w->num_quad_rows; ++r) {
+      if (w->qrow_sense[r] == 0 || !prepquad_is_empty(w, r)) continue;
+      const double b = w->qrow_rhs[r];
+      const char s = w->qrow_sense[r];
+      if ((s != '>' && b < -feas) || (s != '<' && b > feas)) return kInfeasible;
+    }
+  }
   int live_qcs = 0;
   for (int r = 0; r < w->num_quad_rows && w->has_quad_rows && w->qrow_lin_begin; ++r)
     live_qcs += !prepquad_is_empty(w, r);

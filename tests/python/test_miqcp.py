@@ -7,7 +7,7 @@ import random
 
 import pytest
 
-from quorixpy import QRX, Model, QuorixError, quicksum, read
+from quorixpy import QRX, Env, Model, QuorixError, quicksum, read
 
 METHODS = [-1, 0, 1]
 
@@ -263,3 +263,25 @@ def test_stalled_barrier_point_within_its_tolerance_is_optimal(env, data_dir):
     assert m.ObjVal == pytest.approx(9.5, abs=1e-5)
     assert m.MaxVio <= m.Params.FeasibilityTol
     m.dispose()
+
+
+@pytest.mark.parametrize("presolve", [0, -1])
+@pytest.mark.parametrize("vtype", ["C", "I"])
+@pytest.mark.parametrize("rhs,status", [(-1.0, QRX.INFEASIBLE), (1.0, QRX.OPTIMAL)])
+def test_a_quadratic_constraint_left_without_terms_holds_on_its_own(presolve, vtype, rhs, status):
+    # y^2 <= 4 loses its only column; with QCRHS rhs it reads 0 <= rhs. Without presolve
+    # such a row was dropped unread, and 0 <= -1 came back optimal at x = 0.
+    m = Model(env=Env(params={"OutputFlag": 0}))
+    m.Params.Presolve = presolve
+    x = m.addVar(ub=3, obj=1, vtype=vtype, name="x")
+    y = m.addVar(lb=-2, ub=2, name="y")
+    q = m.addQConstr(y * y <= 4, "empty")
+    m.update()
+    m.remove(y)
+    m.update()
+    q.QCRHS = rhs
+    m.addQConstr(x * x <= 9, "ball")
+    m.optimize()
+    assert m.Status == status
+    if status == QRX.OPTIMAL:
+        assert m.ObjVal == pytest.approx(0.0, abs=1e-6)
