@@ -161,15 +161,19 @@ int lpprep_singleton_rows_to_bounds(PresolveWork* w, SolverEnv* env, int n, cons
       if (sets_lower) L = std::min(v, u);
       if (sets_upper) U = std::max(v, L);
     } else {
-      if (sets_lower) L = std::max(l, std::ceil(v - ift));
-      if (sets_upper) U = std::min(u, std::floor(v + ift));
+      // The integer within the rounding slack of v stands in for the row only while the
+      // row holds there: at the integer it is off by |a| times the gap, so a coefficient
+      // above 1 narrows the slack (1e6 b >= 2 left b at 0, a violation of 2).
+      const double rt = std::fabs(a) > 1.0 ? ift / std::fabs(a) : ift;
+      if (sets_lower) L = std::max(l, std::ceil(v - rt));
+      if (sets_upper) U = std::min(u, std::floor(v + rt));
       if (U < L) {
         w->bad_row = i;
         w->bad_col = j;
         code = kInfeasible;
         break;
       }
-      const bool fractional = std::fabs(v - std::round(v)) > ift;
+      const bool fractional = std::fabs(v - std::round(v)) > rt;
       if (fractional && L <= l && U >= u) continue;
       // An integral column is fixed at its integer.
       if (kind == kFixes) fix_at = L;

@@ -88,3 +88,29 @@ def test_integer_bounds_set_after_the_column_was_made(case, presolve):
     m.optimize()
     assert m.Status == QRX.OPTIMAL
     assert m.ObjVal == pytest.approx(optimum)
+
+
+@pytest.mark.parametrize("presolve", [-1, 0])
+@pytest.mark.parametrize("model,optimum", [
+    # 1e6 b >= 2: b = 0 is within IntFeasTol of 2e-6 but breaks the row by 2.
+    ("Minimize\n b\nSubject To\n r: 1000000 b >= 2\nBinaries\n b\nEnd\n", 1.0),
+    (None, 2.0),
+], ids=["one-row", "big-m-pairs"])
+def test_a_row_with_a_large_coefficient_rounds_its_integer_bound_within_the_row(tmp_path, data_dir, model,
+                                                                                  optimum, presolve):
+    # Presolve turned a one-column row into the integer bound ceil(b/a - IntFeasTol),
+    # which with a large coefficient left a point that breaks the row: 0 for 1, with
+    # the solver's own "max constraint violation" warning.
+    if model is None:
+        path = str(data_dir / "mip_bigm_singletons.lp")
+    else:
+        path = str(tmp_path / "row.lp")
+        with open(path, "w") as f:
+            f.write(model)
+    m = qp.read(path)
+    m.Params.OutputFlag = 0
+    m.Params.Presolve = presolve
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(optimum)
+    assert m.MaxVio <= 1e-6
