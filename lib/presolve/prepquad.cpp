@@ -179,7 +179,7 @@ int prepquad_fold_fixed_quadratic_terms(SolverEnv* env, PresolveWork* w, int no_
     work += 4.0 * listed;
     w->qrow_lin_end[i] = kept;
     if (prepquad_is_empty(w, i)) {
-      if (w->qrow_rhs[i] < -feas || (w->qrow_sense[i] == '=' && w->qrow_rhs[i] > feas)) {
+      if (prepquad_empty_row_fails(w, i, feas)) {
         prepwork_add_work(w, work);
         return kInfeasible;
       }

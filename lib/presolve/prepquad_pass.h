@@ -27,6 +27,11 @@ void prepquad_empty_qconstr(PresolveWork* w, int i, int count);
 inline bool prepquad_is_empty(const PresolveWork* w, int i) {
   return w->qrow_lin_end[i] == w->qrow_lin_begin[i] && w->qrow_quad_end[i] == w->qrow_quad_begin[i];
 }
+// An empty quadratic row reads 0 '<' rhs or 0 '=' rhs (the stored senses); true when
+// that fails beyond feas.
+inline bool prepquad_empty_row_fails(const PresolveWork* w, int i, double feas) {
+  return w->qrow_rhs[i] < -feas || (w->qrow_sense[i] == '=' && w->qrow_rhs[i] > feas);
+}
 // Fixes column j at v through the fixing of the storage form in use, records pushed.
 [[nodiscard]] int prepquad_fix_column(SolverEnv* env, PresolveWork* w, int j, double v);
 // New bounds [l, u] for j: row activities updated first, bounds written, j marked

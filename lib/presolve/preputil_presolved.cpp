@@ -73,12 +73,9 @@ int preputil_build_presolved_model(SolverModel* model, PresolveWork* w, SolverMo
     // The copy below drops a quadratic row without terms; as given it reads 0 <sense> rhs,
     // which must hold on its own (a QC whose columns were all removed, or built empty).
     const double feas = param_dbl<param_row("FeasibilityTol")>(env);
-    for (int r = 0; r < w->num_quad_rows; ++r) {
-      if (w->qrow_sense[r] == 0 || !prepquad_is_empty(w, r)) continue;
-      const double b = w->qrow_rhs[r];
-      const char s = w->qrow_sense[r];
-      if ((s != '>' && b < -feas) || (s != '<' && b > feas)) return kInfeasible;
-    }
+    for (int r = 0; r < w->num_quad_rows; ++r)
+      if (w->qrow_sense[r] != 0 && prepquad_is_empty(w, r) && prepquad_empty_row_fails(w, r, feas))
+        return kInfeasible;
   }
   int live_qcs = 0;
   for (int r = 0; r < w->num_quad_rows && w->has_quad_rows && w->qrow_lin_begin; ++r)
