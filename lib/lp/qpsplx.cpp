@@ -277,10 +277,12 @@ int optimize_body(SolverModel* model, int side, const QpStart& start, WorkTimer*
   } owner{env, r};
   r->Side = side;
   QpRunResult res;
-  bool crashed = false;
+  bool crashed = false, other_side = false;
+  double spent = 0;  // iterations of runs given up for another start
   for (;;) {
     if (!warm) {
       if (int rc = cold_start(model, q, side, timer, sp); rc != 0) return rc;
+      sp.iters += spent;
       if (sp.status != kStatusOptimal) {
         // The linear part alone decides: infeasible, or a limit reached on the way.
         st->IterCount = sp.iters;
@@ -291,6 +293,15 @@ int optimize_body(SolverModel* model, int side, const QpStart& start, WorkTimer*
     ctl.PriorIters = sp.iters;
     bool singular = false;
     if (int rc = run_statuses(model, q, sp, ctl, quad, r, &res, &singular); rc != 0) return rc;
+    if (!singular && res.Status == kStatusNumeric && !warm && !other_side && !crashed) {
+      // A cold run that stalls (even in 128 bits) proves nothing about the model: the
+      // other side's cold start once, its pivots on another path.
+      if (res.HeaderPrinted) log_printf(env, "\n");
+      other_side = true;
+      spent = sp.iters + res.Iters;
+      side = 1 - side;
+      continue;
+    }
     if (!singular) break;
     if (!warm && (side == 1 || crashed)) {
       // Even the crash's basis does not factor.

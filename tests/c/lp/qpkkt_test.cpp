@@ -560,4 +560,26 @@ TEST(QpMicroRange, ColumnsMoveInsideRangesBelowTheTolerance) {
   }
 }
 
+// A cold run that stalls on one side (here the dual side from its crash, even after the
+// switch to 128 bits) is no proof of a numerical fault: the other side's start finds
+// the optimum, whichever Method asked.
+TEST(QpStalledSide, OtherSideFindsTheOptimum) {
+  for (int method : {0, 1}) {
+    SCOPED_TRACE("Method " + std::to_string(method));
+    Env e;
+    ASSERT_EQ(QRXsetintparam(e.env, "Presolve", 0), 0);
+    ASSERT_EQ(QRXsetintparam(e.env, "Method", method), 0);
+    QRXmodel* m = nullptr;
+    ASSERT_EQ(QRXreadmodel(e.env, (kData + "/qp_dual_side_stall.lp").c_str(), &m), 0);
+    ASSERT_EQ(QRXoptimize(m), 0);
+    int status = 0;
+    ASSERT_EQ(QRXgetintattr(m, "Status", &status), 0);
+    ASSERT_EQ(status, QRX_OPTIMAL);
+    double v = 0;
+    ASSERT_EQ(QRXgetdblattr(m, "ObjVal", &v), 0);
+    EXPECT_NEAR(v, 39.0823797517, 1e-6);
+    QRXfreemodel(m);
+  }
+}
+
 }  // namespace
