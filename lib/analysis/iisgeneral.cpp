@@ -207,6 +207,10 @@ struct General {
   int sequential_phase(int p, double base, bool* complete);
   int reference_solve();
   bool quick_needs_filter() const;
+  // The bound a column keeps when its own bound is not a candidate: a binary stays in
+  // [0, 1] (as in the test solves' copies), any other column is free on that side.
+  double free_lb(int j) const { return rows.vtype[static_cast<std::size_t>(j)] == 'B' ? 0.0 : -kInfBound; }
+  double free_ub(int j) const { return rows.vtype[static_cast<std::size_t>(j)] == 'B' ? 1.0 : kInfBound; }
   void counts(int cons[2], int bounds[2]) const { iis_count_result(model, cand, known.data(), cons, bounds); }
   void progress(int force) { iis_progress(model, cand, known.data(), guess, force, &last, timer); }
   bool reached() {
@@ -325,7 +329,13 @@ int General::prune_bound_candidates() {
       if (flags[static_cast<std::size_t>(j)]) mask[static_cast<std::size_t>(j)] = 3;
   }
   for (int j = 0; j < n; ++j) {
-    if (semi(rows.vtype[static_cast<std::size_t>(j)])) continue;
+    const char t = rows.vtype[static_cast<std::size_t>(j)];
+    if (semi(t)) continue;
+    // Bounds that cross, or leave an integral column no integer value, are infeasible
+    // on their own: both stay candidates whatever the rows use.
+    const double l = rows.lb[static_cast<std::size_t>(j)], u = rows.ub[static_cast<std::size_t>(j)];
+    if (l > u + ftol || (integral(t) && std::ceil(l - itol) > std::floor(u + itol)))
+      mask[static_cast<std::size_t>(j)] |= kIisLower | kIisUpper;
     cand[j] &= mask[static_cast<std::size_t>(j)] | known[static_cast<std::size_t>(j)];
   }
   return 0;
@@ -345,8 +355,8 @@ int General::propagation_filter(int direction) {
   auto lb = iis_vector<double>(env, static_cast<std::size_t>(n) + 1);
   auto ub = iis_vector<double>(env, static_cast<std::size_t>(n) + 1);
   for (int j = 0; j < n; ++j) {
-    lb[static_cast<std::size_t>(j)] = (cand[j] & kIisLower) ? rows.lb[static_cast<std::size_t>(j)] : -kInfBound;
-    ub[static_cast<std::size_t>(j)] = (cand[j] & kIisUpper) ? rows.ub[static_cast<std::size_t>(j)] : kInfBound;
+    lb[static_cast<std::size_t>(j)] = (cand[j] & kIisLower) ? rows.lb[static_cast<std::size_t>(j)] : free_lb(j);
+    ub[static_cast<std::size_t>(j)] = (cand[j] & kIisUpper) ? rows.ub[static_cast<std::size_t>(j)] : free_ub(j);
   }
   auto has_semi = iis_vector<char>(env, static_cast<std::size_t>(m) + 1, 0);
   for (int i = 0; i < m; ++i)
@@ -443,10 +453,16 @@ void General::bound_filter() {
   auto ub = iis_vector<double>(env, static_cast<std::size_t>(n) + 1);
   auto prot = iis_vector<int>(env, static_cast<std::size_t>(n) + 1, 0);
   for (int j = 0; j < n; ++j) {
-    lb[static_cast<std::size_t>(j)] = (cand[j] & kIisLower) ? rows.lb[static_cast<std::size_t>(j)] : -kInfBound;
-    ub[static_cast<std::size_t>(j)] = (cand[j] & kIisUpper) ? rows.ub[static_cast<std::size_t>(j)] : kInfBound;
+    lb[static_cast<std::size_t>(j)] = (cand[j] & kIisLower) ? rows.lb[static_cast<std::size_t>(j)] : free_lb(j);
+    ub[static_cast<std::size_t>(j)] = (cand[j] & kIisUpper) ? rows.ub[static_cast<std::size_t>(j)] : free_ub(j);
     prot[static_cast<std::size_t>(j)] = known[static_cast<std::size_t>(j)];
-    if (semi(rows.vtype[static_cast<std::size_t>(j)])) prot[static_cast<std::size_t>(j)] = 3;
+    if (semi(rows.vtype[static_cast<std::size_t>(j)])) {
+      prot[static_cast<std::size_t>(j)] = 3;
+      // A semi-continuous column may also sit at 0: its activity range includes 0, or
+      // the rows would imply bounds on the other columns that x = 0 does not.
+      lb[static_cast<std::size_t>(j)] = std::min(lb[static_cast<std::size_t>(j)], 0.0);
+      ub[static_cast<std::size_t>(j)] = std::max(ub[static_cast<std::size_t>(j)], 0.0);
+    }
   }
   for (int i = 0; i < m; ++i) {
     if (cand[n + i] <= 0) continue;
@@ -464,12 +480,12 @@ void General::bound_filter() {
         const std::size_t sj = static_cast<std::size_t>(j);
         if (c > kPropTol && lb[sj] - D / c < ub[sj] + kImpliedTol && (cand[j] & kIisUpper) && !(prot[sj] & kIisUpper)) {
           cand[j] &= ~kIisUpper;
-          ub[sj] = kInfBound;
+          ub[sj] = free_ub(j);
           removed = true;
         } else if (c < -kPropTol && ub[sj] - D / c > lb[sj] - kImpliedTol && (cand[j] & kIisLower) &&
                    !(prot[sj] & kIisLower)) {
           cand[j] &= ~kIisLower;
-          lb[sj] = -kInfBound;
+          lb[sj] = free_lb(j);
           removed = true;
         }
       }
@@ -914,6 +930,12 @@ int General::run() {
     }
     if (status != kStatusInfeasible) {
       if (!forced_out) model->Status = status;
+      // Only a limit or an interrupt leaves the call without an answer and without an
+      // error; a solve that could not decide the model's feasibility is an error.
+      if (status == kStatusNumeric || status == kStatusSuboptimal) {
+        errors_printf(env, QRX_ERROR_NUMERIC, 1, "Unable to decide the feasibility of the model for the IIS");
+        return QRX_ERROR_NUMERIC;
+      }
       return kIisStopped;
     }
     model->Status = kStatusInfeasible;
