@@ -828,6 +828,14 @@ int ConeLoop::run() {
     }
   }
   if (phase_one_) return 0;
+  if (status == kStatusNumeric && !phase_one_tried && best > 1e-6) {
+    // A loop that breaks down far from any point that nearly holds may be on its way to
+    // a dual ray it could not follow (the duals grow, the primal residual stays): the
+    // phase one settles infeasibility before the loop gives up.
+    const int found = infeasible_by_phase_one(feas_tol);
+    if (found < 0) return -found;
+    if (found == 1) status = kStatusInfeasible;
+  }
   if ((status == kStatusIterLimit || status == kStatusNumeric) && best <= 1e-6 && !bx.empty()) {
     // A point that nearly holds is worth handing back as such; one within BarQCPConvTol
     // is what that tolerance asks of an optimum, though the loop's own target is tighter.

@@ -265,6 +265,23 @@ def test_stalled_barrier_point_within_its_tolerance_is_optimal(env, data_dir):
     m.dispose()
 
 
+@pytest.mark.parametrize("threads", [1, 2])
+def test_barrier_breakdown_far_from_feasible_tries_the_phase_one(env, threads):
+    """The disc 2 x0^2 - x0 + x1^2 <= 2 keeps x0 + x1 near 2, the row asks 3 or more: as
+    the duals grow, the cone loop's step fails on two threads before its ray test sees the
+    ray, and the solve ended NUMERIC."""
+    m = Model("disc", env)
+    x0 = m.addVar(lb=-QRX.INFINITY)
+    x1 = m.addVar(lb=-QRX.INFINITY)
+    x2 = m.addVar(ub=10)
+    m.addConstr(-x0 - x1 + x2 <= -3)
+    m.addQConstr(2 * x0 * x0 + x1 * x1 - x0 <= 2)
+    m.Params.Threads = threads
+    m.optimize()
+    assert m.Status == QRX.INFEASIBLE
+    m.dispose()
+
+
 @pytest.mark.parametrize("presolve", [0, -1])
 @pytest.mark.parametrize("vtype", ["C", "I"])
 @pytest.mark.parametrize("rhs,status", [(-1.0, QRX.INFEASIBLE), (1.0, QRX.OPTIMAL)])
