@@ -146,8 +146,9 @@ def test_general_iis_filters(env, case):
 
 
 def test_undecided_feasibility_is_an_error(env):
-    """An infeasible QCP (the disc keeps x0 + x1 near 2, the row asks 3) whose test solve
-    ends without deciding: the call fails rather than return without an IIS."""
+    """An infeasible QCP (the disc keeps x0 + x1 near 2, the row asks 3) on which the cone
+    loop broke down on several threads: a test solve that cannot decide feasibility fails
+    the call (10014); it returned success without an IIS."""
     m = Model("q", env)
     x0 = m.addVar(lb=-QRX.INFINITY)
     x1 = m.addVar(lb=-QRX.INFINITY)
