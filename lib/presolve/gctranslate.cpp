@@ -220,15 +220,16 @@ void genconstrs_lock_marks(SolverEnv* env, const PresolveWork* w, unsigned char*
   }
 }
 
-int genconstrs_propagate_functions(SolverEnv* env, SolverModel* model, PresolveWork* w) {
-  const ModelData* d = model->Data;
+namespace {
+
+int propagate_functions(SolverEnv* env, const GenConstrRecord* const* recs, int count, PresolveWork* w) {
   const double maxval = param_dbl<param_row("FuncMaxVal")>(env);
   const double tol = param_dbl<param_row("FeasibilityTol")>(env);
   const int env_pieces = param_int<param_row("FuncPieces")>(env);
   const double env_error = param_dbl<param_row("FuncPieceError")>(env);
   int infeasible = 0;
-  for (int k = 0; k < d->NumGenConstrs; ++k) {
-    const GenConstrRecord* g = d->GenConstrs[k];
+  for (int k = 0; k < count; ++k) {
+    const GenConstrRecord* g = recs[k];
     if (!genconstrs_is_function_type(g->Type)) continue;
     const int x = g->Var1, y = g->Var2;
     double lx = std::clamp(w->lb[x], -maxval, maxval), ux = std::clamp(w->ub[x], -maxval, maxval);
@@ -262,12 +263,18 @@ int genconstrs_propagate_functions(SolverEnv* env, SolverModel* model, PresolveW
   return 0;
 }
 
+}  // namespace
+
+int genconstrs_propagate_functions(SolverEnv* env, SolverModel* model, PresolveWork* w) {
+  const ModelData* d = model->Data;
+  return propagate_functions(env, d->GenConstrs, d->NumGenConstrs, w);
+}
+
 namespace {
 
 // Piece estimates of all function constraints and the common piece length of those
 // that follow the environment's FuncPieces 0 or >= 2. 0, 10003 or a limit code.
-int piece_budget(SolverEnv* env, SolverModel* model, PresolveWork* w) {
-  const ModelData* d = model->Data;
+int piece_budget(SolverEnv* env, const GenConstrRecord* const* recs, int num_recs, PresolveWork* w) {
   const int env_pieces = param_int<param_row("FuncPieces")>(env);
   const double env_ratio = param_dbl<param_row("FuncPieceRatio")>(env);
   double total = 0.0, common_sum = 0.0;
@@ -278,8 +285,8 @@ int piece_budget(SolverEnv* env, SolverModel* model, PresolveWork* w) {
     if (g->Type == kGenPoly) return base + g->Count + 1.0;
     return base + 4.0;
   };
-  for (int k = 0; k < d->NumGenConstrs; ++k) {
-    const GenConstrRecord* g = d->GenConstrs[k];
+  for (int k = 0; k < num_recs; ++k) {
+    const GenConstrRecord* g = recs[k];
     if (!genconstrs_is_function_type(g->Type) || (g->Type == kGenPoly && g->Count < 3)) continue;
     const double lx = w->lb[g->Var1], ux = w->ub[g->Var1];
     const double span = std::min(ux - lx, period_of(g->Type));
@@ -316,8 +323,8 @@ int piece_budget(SolverEnv* env, SolverModel* model, PresolveWork* w) {
   if (common > 0) {
     const double len = std::max(common_sum / N, 1e-5);
     w->genconstr_state = len;
-    for (int k = 0; k < d->NumGenConstrs; ++k) {
-      const GenConstrRecord* g = d->GenConstrs[k];
+    for (int k = 0; k < num_recs; ++k) {
+      const GenConstrRecord* g = recs[k];
       if (!genconstrs_is_function_type(g->Type) || (g->Type == kGenPoly && g->Count < 3) || g->FuncPieces != 0 ||
           env_pieces == 1 || env_pieces < 0)
         continue;
@@ -648,27 +655,113 @@ int append_accumulated(SolverEnv* env, PresolveWork* w, const GcAccum& acc) {
   return 0;
 }
 
+// True when g lists its operands in Ind (MAX, MIN, AND, OR, NORM, INDICATOR).
+bool has_operand_list(const GenConstrRecord* g) { return g->Type <= kGenIndicator && g->Type != kGenAbs; }
+
+// Calls f on every column reference of g: Var1, the Var2 of ABS, PWL and function
+// constraints, and the operand list.
+template <class Rec, class F>
+void for_each_column_ref(Rec* g, F&& f) {
+  f(g->Var1);
+  if (g->Type == kGenAbs || g->Type == kGenPwl || genconstrs_is_function_type(g->Type)) f(g->Var2);
+  if (has_operand_list(g))
+    for (int i = 0; i < g->Count; ++i) f(g->Ind[i]);
+}
+
 // Flags 0x100 on every column a general constraint uses and 0x200 on those used more
 // than once, so that the lock marks treat shared columns as pushed both ways.
-void mark_operands(const ModelData* d, PresolveWork* w) {
-  auto use = [&](int j) {
-    if (j < 0 || j >= w->num_cols) return;
-    w->col_flags[j] |= (w->col_flags[j] & kColGenOperand) ? kColGenOperand2 : kColGenOperand;
-  };
+void mark_operands(const GenConstrRecord* const* recs, int count, PresolveWork* w) {
+  for (int k = 0; k < count; ++k)
+    for_each_column_ref(recs[k], [&](int j) {
+      if (j < 0 || j >= w->num_cols) return;
+      w->col_flags[j] |= (w->col_flags[j] & kColGenOperand) ? kColGenOperand2 : kColGenOperand;
+    });
+}
+
+// The general constraints as the translation reads them. The records name the model's
+// columns, but the build holds some semi-continuous columns negated (x = -x'). A record
+// that uses such a column is read through a copy naming an alias column u tied by
+// u + x' = 0, so that every constraint type sees the column's own value. Without
+// negated operands `recs` is the model's own list.
+struct GcRecords {
+  explicit GcRecords(SolverEnv* env)
+      : copies(EnvAllocator<GenConstrRecord>(env)), ind(EnvAllocator<int>(env)),
+        list(EnvAllocator<const GenConstrRecord*>(env)), ties(EnvAllocator<int>(env)) {}
+  const GenConstrRecord* const* recs = nullptr;
+  int count = 0;
+  int first_alias = 0;  // working-model index of the alias of ties[0]
+  EnvVector<GenConstrRecord> copies;
+  EnvVector<int> ind;  // the operand lists of the copies
+  EnvVector<const GenConstrRecord*> list;
+  EnvVector<int> ties;  // the negated column of each alias, in alias order
+};
+
+// Fills r and appends the alias columns to the working model (bounds mirrored, cost 0)
+// ahead of the translation, which reads their bounds; after a failure they stay as
+// empty columns, and the run ends with the failure anyway. 0 or 10001.
+int alias_negated_operands(SolverEnv* env, const ModelData* d, PresolveWork* w, GcRecords* r) {
+  r->recs = d->GenConstrs;
+  r->count = d->NumGenConstrs;
+  r->first_alias = w->num_cols;
+  if (w->num_negated == 0) return 0;
+  const int n = w->num_cols;
+  constexpr int kNone = -1, kNegated = -2;
+  EnvVector<int> alias(static_cast<std::size_t>(n), kNone, EnvAllocator<int>(env));
+  for (int k = 0; k < w->num_negated; ++k) alias[w->negated_cols[k]] = kNegated;
+  EnvVector<unsigned char> uses(static_cast<std::size_t>(d->NumGenConstrs), 0, EnvAllocator<unsigned char>(env));
+  std::size_t num_copies = 0, num_ind = 0;
   for (int k = 0; k < d->NumGenConstrs; ++k) {
     const GenConstrRecord* g = d->GenConstrs[k];
-    use(g->Var1);
-    if (g->Type == kGenAbs || g->Type == kGenPwl || genconstrs_is_function_type(g->Type)) use(g->Var2);
-    if (g->Type <= kGenIndicator && g->Type != kGenAbs)
-      for (int i = 0; i < g->Count; ++i) use(g->Ind[i]);
+    for_each_column_ref(g, [&](int j) {
+      if (j < 0 || j >= n || alias[j] == kNone) return;
+      uses[k] = 1;
+      if (alias[j] == kNegated) {
+        alias[j] = n + static_cast<int>(r->ties.size());
+        r->ties.push_back(j);
+      }
+    });
+    if (!uses[k]) continue;
+    ++num_copies;
+    if (has_operand_list(g)) num_ind += static_cast<std::size_t>(g->Count);
   }
+  if (r->ties.empty()) return 0;
+  const int na = static_cast<int>(r->ties.size());
+  if (int rc = preputil_add_columns(env, w, na); rc != 0) return rc;
+  for (int t = 0; t < na; ++t) {
+    const int j = r->ties[t], u = n + t;
+    w->lb[u] = -w->ub[j];
+    w->ub[u] = -w->lb[j];
+    w->obj[u] = 0.0;
+    w->vtype[u] = w->vtype[j] == 'C' ? 'C' : 'I';
+    if (w->vtype[u] == 'I') ++w->num_integer;
+  }
+  // Reserved up front: the copies and their operand lists must not move.
+  r->copies.reserve(num_copies);
+  r->ind.reserve(num_ind);
+  r->list.assign(d->GenConstrs, d->GenConstrs + d->NumGenConstrs);
+  for (int k = 0; k < d->NumGenConstrs; ++k) {
+    if (!uses[k]) continue;
+    const GenConstrRecord* g = d->GenConstrs[k];
+    GenConstrRecord c = *g;
+    if (has_operand_list(g)) {
+      c.Ind = r->ind.data() + r->ind.size();
+      r->ind.insert(r->ind.end(), g->Ind, g->Ind + g->Count);
+    }
+    for_each_column_ref(&c, [&](int& j) {
+      if (j >= 0 && j < n && alias[j] >= 0) j = alias[j];
+    });
+    r->copies.push_back(c);
+    r->list[k] = &r->copies.back();
+  }
+  r->recs = r->list.data();
+  return 0;
 }
 
 }  // namespace
 
 void genconstrs_mark_operands(const ModelData* d, PresolveWork* w) {
   for (int j = 0; j < w->num_cols; ++j) w->col_flags[j] &= ~(kColGenOperand | kColGenOperand2);
-  mark_operands(d, w);
+  mark_operands(d->GenConstrs, d->NumGenConstrs, w);
 }
 
 int genconstrs_translate_one(SolverEnv* env, SolverModel* model, PresolveWork* w, const GenConstrRecord* g,
@@ -706,28 +799,50 @@ int genconstrs_translate_one(SolverEnv* env, SolverModel* model, PresolveWork* w
   }
 }
 
+namespace {
+
+// Lock marks, function bounds, the piece budget, every record of view translated into
+// one accumulator and the accumulator appended. 0 or the code.
+int translate_records(SolverEnv* env, SolverModel* model, PresolveWork* work, const GcRecords& view) {
+  for (int j = 0; j < work->num_cols; ++j) work->col_flags[j] &= ~(kColGenOperand | kColGenOperand2);
+  mark_operands(view.recs, view.count, work);
+  EnvVector<unsigned char> marks(static_cast<std::size_t>(work->num_cols), 0, EnvAllocator<unsigned char>(env));
+  genconstrs_lock_marks(env, work, marks.data());
+  GcAccum acc(env, work->num_cols);
+  // An alias moves with its column both ways: the tie is an equality.
+  for (int t = 0; t < static_cast<int>(view.ties.size()); ++t) {
+    const int u = view.first_alias + t;
+    const int ind[2] = {u, view.ties[t]};
+    const double val[2] = {1.0, 1.0};
+    genconstrs_queue_row(&acc, 2, ind, val, '=', 0.0);
+    marks[u] = kLockUp | kLockDown;
+  }
+  int rc = propagate_functions(env, view.recs, view.count, work);
+  if (rc == 0) rc = piece_budget(env, view.recs, view.count, work);
+  int infeasible = 0, norm0_upper = 0;
+  for (int k = 0; rc == 0 && k < view.count; ++k) {
+    rc = genconstrs_translate_one(env, model, work, view.recs[k], marks.data(), &acc, &infeasible, &norm0_upper);
+    if (rc == 0 && infeasible) rc = kGenTranslateInfeasible;
+  }
+  if (rc == 0 && norm0_upper) {
+    log_printf(env, "WARNING: Greater-than sense for 0-norm general constraint may produce\n");
+    log_printf(env, "       : nonsense results\n");
+  }
+  if (rc == 0) rc = append_accumulated(env, work, acc);
+  return rc;
+}
+
+}  // namespace
+
 int genconstrs_presolve_translate(SolverEnv* env, SolverModel* model, PresolveWork* work) {
   const ModelData* d = model->Data;
   const int saved_phase = work->genconstr_phase;
   work->genconstr_phase = 1;  // the progress line names the translation
   int rc = 0;
   try {
-    genconstrs_mark_operands(d, work);
-    EnvVector<unsigned char> marks(static_cast<std::size_t>(work->num_cols), 0, EnvAllocator<unsigned char>(env));
-    genconstrs_lock_marks(env, work, marks.data());
-    GcAccum acc(env, work->num_cols);
-    rc = genconstrs_propagate_functions(env, model, work);
-    if (rc == 0) rc = piece_budget(env, model, work);
-    int infeasible = 0, norm0_upper = 0;
-    for (int k = 0; rc == 0 && k < d->NumGenConstrs; ++k) {
-      rc = genconstrs_translate_one(env, model, work, d->GenConstrs[k], marks.data(), &acc, &infeasible, &norm0_upper);
-      if (rc == 0 && infeasible) rc = kGenTranslateInfeasible;
-    }
-    if (rc == 0 && norm0_upper) {
-      log_printf(env, "WARNING: Greater-than sense for 0-norm general constraint may produce\n");
-      log_printf(env, "       : nonsense results\n");
-    }
-    if (rc == 0) rc = append_accumulated(env, work, acc);
+    GcRecords view(env);
+    rc = alias_negated_operands(env, d, work, &view);
+    if (rc == 0) rc = translate_records(env, model, work, view);
   } catch (const std::bad_alloc&) {
     rc = QRX_ERROR_OUT_OF_MEMORY;
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/marray.h"
 #include "model/model.h"
 #include "presolve/prepwork.h"
 #include "runtime/malloc.h"
@@ -692,10 +693,15 @@ int preputil_push_merged_columns(SolverEnv* env, PresolveWork* w, int row, int a
 
 int preputil_negate_columns(SolverEnv* env, PresolveWork* w, const int* marks, WorkTimer* timer) {
   double work = 0;
+  int count = 0;
+  for (int j = 0; j < w->num_cols; ++j) count += marks[j] != 0;
+  if (count > 0 && !marray_resize(env, w->negated_cols, w->num_negated, w->num_negated + count, 0))
+    return kOutOfMemory;
   for (int j = 0; j < w->num_cols; ++j) {
     if (!marks[j]) continue;
     work += 3.0;
     if (int rc = preputil_push_affine_column(env, w, j, 0.0, -1.0); rc != 0) return rc;
+    w->negated_cols[w->num_negated++] = j;
     const double lb = w->lb[j], ub = w->ub[j];
     w->lb[j] = -ub;
     w->ub[j] = -lb;

@@ -288,7 +288,7 @@ int preplog_dual_mode(const PresolveWork* w);
 // when the pool fails.
 RecRowDefined* preputil_alloc_row_defined_record(SolverEnv* env, PresolveWork* w, int type, int nrows,
                                                  int nterms, int col, double init, int kind);
-// Replaces every column j with marks[j] != 0 by -x_j (bounds, cost, entries, Q) and
-// pushes a type-9 record (offset 0, scale -1) for each.
+// Replaces every column j with marks[j] != 0 by -x_j (bounds, cost, entries, Q),
+// pushes a type-9 record (offset 0, scale -1) for each and lists it in negated_cols.
 [[nodiscard]] int preputil_negate_columns(SolverEnv* env, PresolveWork* w, const int* marks,
                                           struct WorkTimer* timer);

@@ -272,6 +272,7 @@ void preputil_free_working_model(SolverEnv* env, PresolveWork** handle) {
   marray_free(env, w->sos_member);
   marray_free(env, w->semicont_cols);
   marray_free(env, w->semicont_threshold);
+  marray_free(env, w->negated_cols);
   marray_free(env, w->q_index);
   marray_free(env, w->q_value);
   marray_free(env, w->qrow_lin_col);

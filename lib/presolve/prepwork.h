@@ -149,6 +149,10 @@ struct PresolveWork {
   int num_semicont;
   int* semicont_cols;
   double* semicont_threshold;
+  // Columns held negated (x = -x') by the build, for readers of the model's own column
+  // data such as the general-constraint translation.
+  int num_negated;
+  int* negated_cols;
 
   // Model-level counts
   int num_genconstrs;

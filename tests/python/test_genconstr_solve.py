@@ -1,5 +1,7 @@
 # Small models with general constraints (and one MIP with a piecewise-linear objective),
 # solved; the optima are worked out by hand.
+import math
+
 import pytest
 
 import quorixpy
@@ -130,3 +132,98 @@ def test_max_beside_semicontinuous_and_unmet_indicator(env, presolve):
     assert m.ObjVal == pytest.approx(-10 / 3, abs=1e-6)
     m.dispose()
 
+
+# A semi-continuous or semi-integer x in {0} or [-3, -1] (the presolve holds it negated)
+# as an operand, resultant or PWL / function variable: every constraint must act on x,
+# not on -x. Heuristics 0: a heuristic on the unpresolved model may find the optimum by
+# itself and hide a wrong presolved model.
+def neg_max(m, x):
+    # z = max(x, -2.5) is least at x <= -2.5.
+    z = m.addVar(lb=-20, ub=20)
+    m.addGenConstrMax(z, [x], -2.5)
+    m.setObjective(z)
+
+
+def neg_min(m, x):
+    # x != 0: z = min(x, 0.5) is largest at x = -1.
+    z = m.addVar(lb=-20, ub=20)
+    m.addGenConstrMin(z, [x], 0.5)
+    m.addConstr(x <= -0.5)
+    m.setObjective(z, QRX.MAXIMIZE)
+
+
+def neg_abs_resultant(m, x):
+    # x = |w| >= 0 leaves x = 0, so w = 0.
+    w = m.addVar(lb=-2, ub=2)
+    m.addGenConstrAbs(x, w)
+    m.setObjective(w, QRX.MAXIMIZE)
+
+
+def neg_norm_resultant(m, x):
+    # x = |w1| + |w2| >= 0 leaves x = 0.
+    w = m.addVars(2, lb=-2, ub=2)
+    m.addGenConstrNorm(x, [w[0], w[1]], 1)
+    m.setObjective(w[0] + w[1], QRX.MAXIMIZE)
+
+
+def neg_indicator(m, x):
+    b = m.addVar(vtype="B")
+    m.addGenConstrIndicator(b, 1, x, "<", -2)
+    m.addConstr(b == 1)
+    m.setObjective(x, QRX.MAXIMIZE)
+
+
+def neg_pwl_x(m, x):
+    # y through (-3, 1), (-1, 3), (1, 0): largest at x = -1.
+    y = m.addVar(lb=-20, ub=20)
+    m.addGenConstrPWL(x, y, [-3, -1, 1], [1, 3, 0])
+    m.setObjective(y, QRX.MAXIMIZE)
+
+
+def neg_pwl_y(m, x):
+    # x = w - 3 on 0 <= w <= 2: largest at w = 2.
+    w = m.addVar(ub=2)
+    m.addGenConstrPWL(w, x, [0, 2], [-3, -1])
+    m.setObjective(x, QRX.MAXIMIZE)
+
+
+def neg_poly_linear(m, x):
+    # x != 0: y = 2x + 1 is largest at x = -1.
+    y = m.addVar(lb=-20, ub=20)
+    m.addGenConstrPoly(x, y, [2, 1])
+    m.addConstr(x <= -0.5)
+    m.setObjective(y, QRX.MAXIMIZE)
+
+
+def neg_poly(m, x):
+    # y = x^2 - x is largest at the breakpoint x = -3.
+    y = m.addVar(lb=-20, ub=20)
+    m.addGenConstrPoly(x, y, [1, -1, 0])
+    m.setObjective(y, QRX.MAXIMIZE)
+
+
+def neg_exp(m, x):
+    # y = exp(x) is least at the breakpoint x = -3.
+    y = m.addVar(lb=-20, ub=20)
+    m.addGenConstrExp(x, y)
+    m.setObjective(y)
+
+
+@pytest.mark.parametrize("presolve", [-1, 0])
+@pytest.mark.parametrize("vtype", ["S", "N"])
+@pytest.mark.parametrize("build, optimum", [
+    (neg_max, -2.5), (neg_min, -1.0), (neg_abs_resultant, 0.0), (neg_norm_resultant, 0.0),
+    (neg_indicator, -2.0), (neg_pwl_x, 3.0), (neg_pwl_y, -1.0), (neg_poly_linear, -1.0),
+    (neg_poly, 12.0), (neg_exp, math.exp(-3)),
+])
+def test_negative_semicontinuous_operand(env, build, optimum, vtype, presolve):
+    m = Model("negsemi", env)
+    x = m.addVar(lb=-3, ub=-1, vtype=vtype, name="x")
+    build(m, x)
+    m.Params.Presolve = presolve
+    m.Params.Heuristics = 0
+    m.Params.MIPGap = 0
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(optimum, abs=1e-6)
+    m.dispose()
