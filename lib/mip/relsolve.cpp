@@ -1201,6 +1201,121 @@ int resolve_unscaled(SolverModel* lp, WorkTimer* timer) {
   return rc;
 }
 
+// A ray entry below this share of the largest counts as zero.
+constexpr double kRayZeroShare = 1e-9;
+// Column bounds at or beyond this are infinite (the presolved model's own infinity).
+constexpr double kInfiniteBound = 1e30;
+
+// Whether the SOS members that x makes nonzero lie within each set's type of each
+// other (the members stand in weight order).
+bool sos_support_admissible(const ModelData* d, const double* x, double tol) {
+  for (int k = 0; k < d->NumSOS; ++k) {
+    int first = -1, last = -1;
+    for (int p = d->SOSStart[k]; p < d->SOSStart[k + 1]; ++p)
+      if (std::fabs(x[d->SOSMember[p]]) > tol) {
+        if (first < 0) first = p;
+        last = p;
+      }
+    if (first >= 0 && last - first >= d->SOSType[k]) return false;
+  }
+  return true;
+}
+
+// Whether ray (largest entry 1, entries at or below zero_tol count as 0) with its SOS
+// members taken out, but for those where keep (when given) is nonzero, is a direction
+// of d's rows and bounds along which the objective falls. member marks the SOS members.
+bool ray_holds(const ModelData* d, const double* ray, const char* member, const double* keep, double zero_tol,
+               double tol, double* act) {
+  const int n = d->NumVars;
+  std::fill(act, act + d->NumConstrs, 0.0);
+  double slope = 0.0;
+  bool any = false;
+  for (int j = 0; j < n; ++j) {
+    if (std::fabs(ray[j]) <= zero_tol || (member[j] && (!keep || std::fabs(keep[j]) <= tol))) continue;
+    const double r = ray[j];
+    if ((r > 0.0 && d->Ub[j] < kInfiniteBound) || (r < 0.0 && d->Lb[j] > -kInfiniteBound)) return false;
+    any = true;
+    slope += d->Obj[j] * r;
+    for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q)
+      act[d->RowIndex[q]] += d->ColValue[q] * r;
+  }
+  if (!any || !(d->ObjSense * slope < -kRayZeroShare)) return false;
+  for (int i = 0; i < d->NumConstrs; ++i) {
+    const char t = d->Sense[i];
+    if ((t != '>' && act[i] > kRayZeroShare) || (t != '<' && act[i] < -kRayZeroShare)) return false;
+  }
+  return true;
+}
+
+// Whether x holds d's bounds, rows, integrality and SOS constraints within the
+// tolerances.
+bool point_holds_model(const ModelData* d, const double* x, double feas_tol, double int_tol, double* act) {
+  const int n = d->NumVars;
+  std::fill(act, act + d->NumConstrs, 0.0);
+  for (int j = 0; j < n; ++j) {
+    if (x[j] < d->Lb[j] - feas_tol || x[j] > d->Ub[j] + feas_tol) return false;
+    if (d->VType && d->VType[j] != 'C' && std::fabs(x[j] - std::round(x[j])) > int_tol) return false;
+    for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q)
+      act[d->RowIndex[q]] += d->ColValue[q] * x[j];
+  }
+  for (int i = 0; i < d->NumConstrs; ++i) {
+    const char t = d->Sense[i];
+    if ((t != '>' && act[i] > d->Rhs[i] + feas_tol) || (t != '<' && act[i] < d->Rhs[i] - feas_tol)) return false;
+  }
+  return sos_support_admissible(d, x, int_tol);
+}
+
+// The verdict an unbounded relaxation allows on a model with SOS constraints, which
+// the relaxation does not hold. A ray that leaves every SOS member at zero runs from
+// any solution: the model is infeasible or unbounded. One that moves only members a
+// solution already has nonzero runs from that solution within the sets: the model is
+// unbounded. The relaxation's ray serves in either form once its other members are
+// taken out, when it still holds the model's rows and bounds; the solutions tried are
+// the pool's and the relaxation's own point where it holds the model. 0 when nothing
+// is proven (the search goes on), kMipInfOrUnbd or kMipUnbounded.
+int sos_ray_verdict(const MipState* s, SolverModel* lp, int* verdict, double* work) {
+  *verdict = 0;
+  const ModelData* d = s->model->Data;
+  const int n = d->NumVars;
+  if (!lp->Simplex || lp->Data->NumVars < n || d->NumQConstrs > 0 || d->NumQNZs > 0 || d->NumBilinear > 0 ||
+      d->NumGenConstrs > 0)
+    return 0;
+  SolverEnv* env = lp->Env;
+  const std::size_t room = static_cast<std::size_t>(lp->Data->NumVars) + 1;
+  EnvBuffer<double> ray, x, act;
+  EnvBuffer<char> member;
+  if (!ray.alloc_zeroed(env, room) || !x.alloc_zeroed(env, room) ||
+      !act.alloc_zeroed(env, static_cast<std::size_t>(d->NumConstrs) + 1) || !member.alloc_zeroed(env, room))
+    return 10001;
+  if (soptadv_unbd_ray(lp, ray.data()) != 0) return 0;
+  double big = 0.0;
+  for (int j = 0; j < n; ++j) big = std::max(big, std::fabs(ray[j]));
+  if (!(big > 0.0)) return 0;
+  for (int j = 0; j < n; ++j) ray[j] /= big;
+  for (int p = 0; p < d->SOSStart[d->NumSOS]; ++p) member[d->SOSMember[p]] = 1;
+  const double tol = param_dbl<kRowIntFeasTol>(s->model->Env);
+  const double pass = 2.0 * n + static_cast<double>(d->NumNZs) + d->NumConstrs;
+  double spent = pass;
+  int found = 0;
+  if (ray_holds(d, ray.data(), member.data(), nullptr, kRayZeroShare, tol, act.data())) {
+    found = tree_incumbent_objective(s) < kSolverInfinity ? kMipUnbounded : kMipInfOrUnbd;
+  }
+  for (int k = 0; found == 0 && k < tree_pool_entry_count(s); ++k) {
+    const double* p = tree_pool_entry_vector(s, k);
+    spent += pass;
+    if (p && ray_holds(d, ray.data(), member.data(), p, kRayZeroShare, tol, act.data())) found = kMipUnbounded;
+  }
+  if (found == 0 && lpsol_get_x_slack(lp, x.data(), nullptr) == 0) {
+    spent += 2.0 * pass;
+    if (point_holds_model(d, x.data(), param_dbl<kRowFeasTol>(s->model->Env), tol, act.data()) &&
+        ray_holds(d, ray.data(), member.data(), x.data(), kRayZeroShare, tol, act.data()))
+      found = kMipUnbounded;
+  }
+  if (work) *work += spent;
+  *verdict = found;
+  return 0;
+}
+
 // unscaled: the second pass, the unscaled re-solve of an integral point the model refuses.
 int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool unscaled = false) {
   MipState* s = node->owner;
@@ -1357,6 +1472,7 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
   // Outer approximation at the root: an unbounded relaxation keeps its direction as
   // the solution, for the quadratic rows to cut; its verdict waits for those cuts.
   bool ray_kept = false;
+  int ray_verdict = 0;
   if (st == kNodeLpUnbounded && at_root && qcprelax_outer_mode(s) && env->SubMipLevel < 2 && !rel->quadratic &&
       !rel->qcp) {
     const std::size_t nm = static_cast<std::size_t>(s->model->Data->NumVars) + lp->Data->NumConstrs;
@@ -1374,8 +1490,18 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
     // without one the model may as well have none.
     if (st == kNodeLpUnbounded && s->model->Data->NumSOS == 0)
       s->status = tree_incumbent_objective(r) < kSolverInfinity ? kMipUnbounded : kMipInfOrUnbd;
+    else if (st == kNodeLpUnbounded && !rel->quadratic && !rel->qcp) {
+      int verdict = 0;
+      if (int rc = sos_ray_verdict(s, lp, &verdict, work); rc != 0) return rc;
+      if (verdict != 0) s->status = verdict;
+    }
   } else if (s->root_relax_status == kNodeLpOptimal && st == kNodeLpUnbounded) {
     st = kNodeLpNumeric;
+  } else if (st == kNodeLpUnbounded && s->root_relax_status == kNodeLpUnbounded && !rel->quadratic && !rel->qcp) {
+    // Below an unbounded root (which SOS constraints left undecided) a node's ray may
+    // miss the sets or run from a solution found meanwhile.
+    if (int rc = sos_ray_verdict(s, lp, &ray_verdict, work); rc != 0) return rc;
+    if (at_root && ray_verdict != 0) s->status = std::exchange(ray_verdict, 0);
   }
   res->lp_status = st;
   if (st == kNodeLpOptimal) {
@@ -1416,7 +1542,9 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
     if (int rc = integral_point_needs_unscaled_solve(node, rel, &again); rc != 0) return rc;
     if (again) return solve_relaxation_once(node, rel, timer, true);
   }
-  return node_status_from_relaxation(node, res, work);
+  const int rc = node_status_from_relaxation(node, res, work);
+  if (rc == 0 && ray_verdict == kMipUnbounded) node_set_status(node, NodeStatus::Unbounded);
+  return rc;
 }
 
 }  // namespace

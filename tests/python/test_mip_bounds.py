@@ -114,3 +114,62 @@ def test_a_row_with_a_large_coefficient_rounds_its_integer_bound_within_the_row(
     assert m.Status == QRX.OPTIMAL
     assert m.ObjVal == pytest.approx(optimum)
     assert m.MaxVio <= 1e-6
+
+
+def _semi_alone(m, vtype):
+    # x in {0} u [1, inf) at cost -1 and nothing else: unbounded.
+    m.addVar(lb=1, ub=QRX.INFINITY, obj=-1, vtype=vtype)
+
+
+def _semi_in_contradicting_rows(m, vtype):
+    # The rows 2s + u/2 - 2v <= 4 and >= 5 contradict; z alone has an improving ray.
+    s = m.addVar(lb=0.5, ub=QRX.INFINITY, obj=1, vtype=vtype)
+    u = m.addVar(lb=2, ub=4, obj=3)
+    v = m.addVar(ub=2, obj=-2)
+    m.addVar(obj=-1)
+    m.addConstr(2 * s + 0.5 * u - 2 * v <= 4)
+    m.addConstr(2 * s + 0.5 * u - 2 * v >= 5)
+
+
+def _sos1_open(m, vtype):
+    # SOS1 on two columns that each go to infinity on their own: unbounded.
+    x = m.addVar(ub=QRX.INFINITY, obj=-1, vtype=vtype)
+    w = m.addVar(ub=QRX.INFINITY, obj=-1, vtype=vtype)
+    m.addSOS(QRX.SOS_TYPE1, [x, w], [1, 2])
+
+
+def _sos1_stops_the_ray(m, vtype):
+    # min -y, y <= x, SOS1 on x, y: the relaxation's ray (1, 1) leaves the set; optimum 0.
+    x = m.addVar(ub=QRX.INFINITY, vtype=vtype)
+    y = m.addVar(ub=QRX.INFINITY, obj=-1, vtype=vtype)
+    m.addConstr(y <= x)
+    m.addSOS(QRX.SOS_TYPE1, [x, y], [1, 2])
+
+
+UNBOUNDED = (QRX.UNBOUNDED, QRX.INF_OR_UNBD)
+INFEASIBLE = (QRX.INFEASIBLE, QRX.INF_OR_UNBD)
+
+
+# Semi-continuous and semi-integer columns with an infinite upper bound reach the search
+# as SOS1 pairs with an indicator, and an SOS constraint may stop the relaxation's ray:
+# an unbounded relaxation alone decides nothing there. Without presolve the search ran
+# past its TimeLimit, or ended SUBOPTIMAL without a solution.
+@pytest.mark.parametrize("presolve", [-1, 0])
+@pytest.mark.parametrize("build,vtype,statuses", [
+    (_semi_alone, "S", UNBOUNDED),
+    (_semi_alone, "N", UNBOUNDED),
+    (_semi_in_contradicting_rows, "S", INFEASIBLE),
+    (_semi_in_contradicting_rows, "N", INFEASIBLE),
+    (_sos1_open, "C", UNBOUNDED),
+    (_sos1_stops_the_ray, "C", (QRX.OPTIMAL,)),
+], ids=["semicont-alone", "semiint-alone", "semicont-rows", "semiint-rows", "sos1-open", "sos1-stops-ray"])
+def test_unbounded_relaxation_beside_semi_columns_and_sos(build, vtype, statuses, presolve):
+    m = qp.Model()
+    m.Params.OutputFlag = 0
+    m.Params.Presolve = presolve
+    m.Params.TimeLimit = 2
+    build(m, vtype)
+    m.optimize()
+    assert m.Status in statuses
+    if m.Status == QRX.OPTIMAL:
+        assert m.ObjVal == pytest.approx(0.0)
