@@ -98,11 +98,15 @@ Params read_params(SolverEnv* env) {
           param_dbl<param_row("FeasibilityTol")>(env), param_dbl<param_row("IntFeasTol")>(env)};
 }
 
-// Quiet, single-threaded settings of a sub-model solve; the quadratically constrained
-// one by the barrier with a tight convergence tolerance.
+// Quiet, single-threaded settings of a sub-model solve, without a clean-up of its own;
+// the quadratically constrained one by the barrier with a tight convergence tolerance.
 void quiet_settings(SolverModel* sub, bool qc, double work_limit) {
   SolverEnv* e = sub->Env;
   param_int<param_row("OutputFlag")>(e) = 0;
+  // A sub-model that is a MIP again (a non-convex piecewise-linear objective keeps its
+  // pieces' binaries) must not clean its own point: that clean-up would solve a fixed
+  // copy of its own, and so on without end.
+  param_int<param_row("QUOR_PAR_MIPCLEANUP")>(e) = 0;
   double& vlimit = param_dbl<param_row("QUOR_PAR_VTIMELIMIT")>(e);
   vlimit = std::min(vlimit, work_limit);
   if (qc) {

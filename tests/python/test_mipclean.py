@@ -100,3 +100,26 @@ def test_node_point_beyond_a_tightened_bound_is_solved_again(data_dir, env):
     assert m.ObjVal == pytest.approx(-47.0857333, abs=1e-4)
     check_point(m)
     m.dispose()
+
+
+def test_fixed_copy_that_is_a_mip_again_is_not_cleaned(env):
+    """A non-convex piecewise-linear objective keeps its pieces' binaries in the clean-up's
+    fixed copy, so that copy is a MIP too: cleaning its own point solved a fixed copy of
+    its own, without end, and the process died of a stack overflow. The objective falls
+    with slope -3.5 beyond y = 3.5, and the user cut leaves y free above."""
+    m = Model("pwl", env)
+    y = m.addVar(lb=-QRX.INFINITY, name="y")
+    z = m.addVar(name="z")
+    x1 = m.addVar(name="x1")
+    m.addConstr(4 * y - z == -3, "c0")
+    cut = m.addConstr(-4 * y - 0.25 * x1 <= 2.25, "c1")
+    m.setPWLObj(y, [2.5, 3, 3.5], [-2.75, 0.25, -1.5])
+    m.update()
+    cut.Lazy = -1
+    m.optimize()
+    assert m.Status == QRX.UNBOUNDED
+    y.UB = 10
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(-24.25)
+    m.dispose()
