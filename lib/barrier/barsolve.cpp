@@ -1150,7 +1150,16 @@ int solve_dual_qcp(SolverModel* P, WorkTimer* timer) {
     ParamScope<kParCutoff, double> noCutoff(env, 1e100);
     if ((rc = barcone_optimize(D, timer)) != 0) return rc;
   }
-  // The cone loop leaves its result in the finished form the mapping reads.
+  // The cone loop leaves its result in the finished form the mapping reads, with row
+  // duals and reduced costs signed by D's sense. The mapping reads them as the dual of
+  // a minimisation (D maximising); the dual of a maximisation minimises, so its signs
+  // are turned first, or every column comes back as shift - value.
+  if (BarrierResult* dr = D->Barrier; dr && D->Data->ObjSense > 0) {
+    if (dr->Pi)
+      for (int i = 0; i < D->Data->NumConstrs; ++i) dr->Pi[i] = -dr->Pi[i];
+    if (dr->RC)
+      for (int j = 0; j < D->Data->NumVars; ++j) dr->RC[j] = -dr->RC[j];
+  }
   if ((rc = lppost_dual_model_solution_to_primal_mapped(D, P)) != 0) return rc;
   P->Status = P->Barrier ? P->Barrier->Status : D->Status;
   return 0;

@@ -265,6 +265,27 @@ def test_stalled_barrier_point_within_its_tolerance_is_optimal(env, data_dir):
     m.dispose()
 
 
+@pytest.mark.parametrize("predual", [-1, 1])
+@pytest.mark.parametrize("sense", [QRX.MAXIMIZE, QRX.MINIMIZE])
+def test_dual_qcp_in_either_sense(env, predual, sense):
+    """max 2 x0 + x1, x0^2 + 2 x1 <= 25, x0 >= 0, -4 <= x1 <= -1: x1 = -1, x0 = sqrt(27).
+    The dual of a maximisation minimises, and its duals were mapped back with the signs
+    of a maximising dual: PreDual 1 gave (-5.196, -7), outside both bounds, as optimal."""
+    m = Model("dualqcp", env)
+    x0 = m.addVar()
+    x1 = m.addVar(lb=-4, ub=-1)
+    m.addQConstr(x0 * x0 + 2 * x1 <= 25)
+    s = 1 if sense == QRX.MAXIMIZE else -1
+    m.setObjective(s * (2 * x0 + x1), sense)
+    m.Params.PreDual = predual
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(s * (2 * math.sqrt(27) - 1), abs=1e-6)
+    assert x0.X == pytest.approx(math.sqrt(27), abs=1e-5)
+    assert x1.X == pytest.approx(-1, abs=1e-5)
+    m.dispose()
+
+
 @pytest.mark.parametrize("threads", [1, 2])
 def test_barrier_breakdown_far_from_feasible_tries_the_phase_one(env, threads):
     """The disc 2 x0^2 - x0 + x1^2 <= 2 keeps x0 + x1 near 2, the row asks 3 or more: as
