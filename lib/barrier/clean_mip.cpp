@@ -547,7 +547,10 @@ int clean_repair_sweep(SolverModel* model, double* x) {
     } else if (x[j] > ub[j]) {
       want = ub[j] - x[j];
       w = kRepairShare * ftol;
-    } else if (integer_type(t) && std::fabs(x[j]) < kHugeInteger) {
+    } else if (integer_type(t)) {
+      // An integer column is only rounded: a cost move would leave it fractional (the
+      // move is limited by the rows' slack, not by integrality). A huge value is left.
+      if (std::fabs(x[j]) >= kHugeInteger) continue;
       want = std::floor(x[j] + 0.5) - x[j];
       w = kRepairShare * ftol;
     } else if (x[j] > lb[j] && c > kCostTol) {

@@ -123,3 +123,22 @@ def test_fixed_copy_that_is_a_mip_again_is_not_cleaned(env):
     assert m.Status == QRX.OPTIMAL
     assert m.ObjVal == pytest.approx(-24.25)
     m.dispose()
+
+
+def test_cleanup_moves_no_integer_column_off_its_value(env):
+    """A heuristic's first point has x0 = -2e9, beyond the range the clean-up rounds; the
+    repair sweep then moved x0 by the row's slack as if continuous, and SolutionLimit 1
+    came back with x0 = -4.4. min -5 x0 + x0^2 - 6 x0 x1 + 9 x1^2, -5 x0 - x1 >= 22."""
+    m = Model("huge", env)
+    x0 = m.addVar(lb=-QRX.INFINITY, ub=3, vtype=QRX.INTEGER)
+    x1 = m.addVar(vtype=QRX.INTEGER)
+    m.addConstr(-5 * x0 - x1 >= 22)
+    m.setObjective(-5 * x0 + x0 * x0 - 6 * x0 * x1 + 9 * x1 * x1)
+    m.Params.SolutionLimit = 1
+    m.Params.Threads = 1
+    m.optimize()
+    assert m.SolCount >= 1
+    for v in (x0, x1):
+        assert v.X == round(v.X)
+    assert -5 * x0.X - x1.X >= 22
+    m.dispose()
