@@ -192,6 +192,8 @@ int mipsolve_finish(SolverModel* m, MipState* s, int rc) {
   if (s->pool_mode < kPoolCompletionMode) rec->PoolObjBound = rec->ObjBound;
   // A cutoff outcome reports the Cutoff as set, in the caller's sense.
   if (status == kMipCutoff) rec->ObjBound = rec->ObjBoundC = rec->PoolObjBound = sense * cutoff;
+  // An unbounded model has no bound, though the node whose ray proved it closed the tree.
+  if (status == kMipUnbounded) rec->ObjBound = rec->ObjBoundC = rec->PoolObjBound = -sense * kSolverInfinity;
 
   if (sol > 0) {
     rec->ObjVal = sense * inc;

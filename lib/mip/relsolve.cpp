@@ -80,6 +80,7 @@ constexpr int kRowOptTol = param_row("OptimalityTol");
 constexpr int kRowMarkowitzTol = param_row("MarkowitzTol");
 constexpr int kRowQuad = param_row("Quad");
 constexpr int kRowIntFeasTol = param_row("IntFeasTol");
+constexpr int kRowLazyConstraints = param_row("LazyConstraints");
 constexpr int kRowIntegralityFocus = param_row("IntegralityFocus");
 constexpr int kRowLPWarmStart = param_row("LPWarmStart");
 constexpr int kRowEndFactor = param_row("QUOR_PAR_SIMPLEXENDFAC");
@@ -1205,6 +1206,8 @@ int resolve_unscaled(SolverModel* lp, WorkTimer* timer) {
 constexpr double kRayZeroShare = 1e-9;
 // Column bounds at or beyond this are infinite (the presolved model's own infinity).
 constexpr double kInfiniteBound = 1e30;
+// A point entry this large leaves the feasibility tolerance below its rounding.
+constexpr double kHugeEntry = 1e15;
 
 // Whether the SOS members that x makes nonzero lie within each set's type of each
 // other (the members stand in weight order).
@@ -1239,12 +1242,39 @@ bool ray_holds(const ModelData* d, const double* ray, const char* member, const 
     for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q)
       act[d->RowIndex[q]] += d->ColValue[q] * r;
   }
-  if (!any || !(d->ObjSense * slope < -kRayZeroShare)) return false;
+  // The search's model minimises whatever its sense: its costs carry the sign.
+  if (!any || !(slope < -kRayZeroShare)) return false;
   for (int i = 0; i < d->NumConstrs; ++i) {
     const char t = d->Sense[i];
     if ((t != '>' && act[i] > kRayZeroShare) || (t != '<' && act[i] < -kRayZeroShare)) return false;
   }
   return true;
+}
+
+// Marks in keep the SOS members a point x (feasible for d) or the ray moves, and
+// whether each set's marked members still lie within its type of each other: then the
+// ray runs from x within the sets, though it may move members x leaves at zero (a
+// piece of a piecewise-linear objective entered only along the ray).
+bool ray_support_admissible(const ModelData* d, const double* x, const double* ray, double zero_tol, double tol,
+                            double* keep) {
+  for (int p = 0; p < d->SOSStart[d->NumSOS]; ++p) {
+    const int j = d->SOSMember[p];
+    keep[j] = std::fabs(x[j]) > tol || std::fabs(ray[j]) > zero_tol ? 1.0 : 0.0;
+  }
+  return sos_support_admissible(d, keep, 0.5);
+}
+
+// Whether a node's bounds fix every integer column and keep every SOS set's members
+// that may be nonzero within its type of each other: each point of the node's
+// relaxation is then a solution.
+bool node_bounds_settle(const ModelData* d, const double* lb, const double* ub, double tol, double* keep) {
+  for (int j = 0; j < d->NumVars; ++j)
+    if (d->VType && d->VType[j] != 'C' && lb[j] != ub[j]) return false;
+  for (int p = 0; p < d->SOSStart[d->NumSOS]; ++p) {
+    const int j = d->SOSMember[p];
+    keep[j] = lb[j] < -tol || ub[j] > tol ? 1.0 : 0.0;
+  }
+  return sos_support_admissible(d, keep, 0.5);
 }
 
 // Whether x holds d's bounds, rows, integrality and SOS constraints within the
@@ -1253,6 +1283,9 @@ bool point_holds_model(const ModelData* d, const double* x, double feas_tol, dou
   const int n = d->NumVars;
   std::fill(act, act + d->NumConstrs, 0.0);
   for (int j = 0; j < n; ++j) {
+    // An unbounded relaxation's point may stand at its infinity along the ray: its rows
+    // then cancel in rounding and prove nothing.
+    if (!(std::fabs(x[j]) < kHugeEntry)) return false;
     if (x[j] < d->Lb[j] - feas_tol || x[j] > d->Ub[j] + feas_tol) return false;
     if (d->VType && d->VType[j] != 'C' && std::fabs(x[j] - std::round(x[j])) > int_tol) return false;
     for (std::int64_t q = d->ColStart[j]; q < d->ColStart[j] + d->ColLen[j]; ++q)
@@ -1265,26 +1298,41 @@ bool point_holds_model(const ModelData* d, const double* x, double feas_tol, dou
   return sos_support_admissible(d, x, int_tol);
 }
 
+// Whether the search holds lazy rows outside the state's model (held out, waiting in the
+// direct list, or a callback's to come): neither a point nor a ray checked against the
+// model's rows proves anything then.
+bool lazy_rows_aside(const MipState* s) {
+  if (param_int<kRowLazyConstraints>(s->model->Env) != 0) return true;
+  const CutPool* pool = s->cuts;
+  if (!pool) return false;
+  if (pool->lazy.count > 0) return true;
+  for (int k = 0; k < pool->direct.count; ++k)
+    if (const int t = pool->direct.records[k]->type; t == kCutTypeLazy || t == kCutTypeLazyRow) return true;
+  return false;
+}
+
 // The verdict an unbounded relaxation allows on a model with SOS constraints, which
 // the relaxation does not hold. A ray that leaves every SOS member at zero runs from
 // any solution: the model is infeasible or unbounded. One that moves only members a
 // solution already has nonzero runs from that solution within the sets: the model is
-// unbounded. The relaxation's ray serves in either form once its other members are
-// taken out, when it still holds the model's rows and bounds; the solutions tried are
-// the pool's and the relaxation's own point where it holds the model. 0 when nothing
-// is proven (the search goes on), kMipInfOrUnbd or kMipUnbounded.
-int sos_ray_verdict(const MipState* s, SolverModel* lp, int* verdict, double* work) {
+// unbounded, as it is when the members the ray moves fit the sets beside the solution's.
+// The relaxation's ray serves in either form once its other members are taken out, when
+// it still holds the model's rows and bounds; the solutions tried are the pool's and the
+// relaxation's own point where it holds the model. A node whose bounds fix the integers
+// and settle the sets needs no solution: its relaxation's feasible points are ones. 0
+// when nothing is proven (the search goes on), kMipInfOrUnbd or kMipUnbounded.
+int sos_ray_verdict(const MipState* s, const MipNode* node, SolverModel* lp, int* verdict, double* work) {
   *verdict = 0;
   const ModelData* d = s->model->Data;
   const int n = d->NumVars;
   if (!lp->Simplex || lp->Data->NumVars < n || d->NumQConstrs > 0 || d->NumQNZs > 0 || d->NumBilinear > 0 ||
-      d->NumGenConstrs > 0)
+      d->NumGenConstrs > 0 || lazy_rows_aside(s))
     return 0;
   SolverEnv* env = lp->Env;
   const std::size_t room = static_cast<std::size_t>(lp->Data->NumVars) + 1;
-  EnvBuffer<double> ray, x, act;
+  EnvBuffer<double> ray, x, act, keep;
   EnvBuffer<char> member;
-  if (!ray.alloc_zeroed(env, room) || !x.alloc_zeroed(env, room) ||
+  if (!ray.alloc_zeroed(env, room) || !x.alloc_zeroed(env, room) || !keep.alloc_zeroed(env, room) ||
       !act.alloc_zeroed(env, static_cast<std::size_t>(d->NumConstrs) + 1) || !member.alloc_zeroed(env, room))
     return 10001;
   if (soptadv_unbd_ray(lp, ray.data()) != 0) return 0;
@@ -1300,15 +1348,30 @@ int sos_ray_verdict(const MipState* s, SolverModel* lp, int* verdict, double* wo
   if (ray_holds(d, ray.data(), member.data(), nullptr, kRayZeroShare, tol, act.data())) {
     found = tree_incumbent_objective(s) < kSolverInfinity ? kMipUnbounded : kMipInfOrUnbd;
   }
+  // From a solution: the whole ray where the sets allow what it moves beside the
+  // solution's members, else the ray without the members the solution leaves at zero.
+  auto runs_from = [&](const double* p) {
+    if (ray_support_admissible(d, p, ray.data(), kRayZeroShare, tol, keep.data()) &&
+        ray_holds(d, ray.data(), member.data(), keep.data(), kRayZeroShare, 0.5, act.data()))
+      return true;
+    return ray_holds(d, ray.data(), member.data(), p, kRayZeroShare, tol, act.data());
+  };
   for (int k = 0; found == 0 && k < tree_pool_entry_count(s); ++k) {
     const double* p = tree_pool_entry_vector(s, k);
-    spent += pass;
-    if (p && ray_holds(d, ray.data(), member.data(), p, kRayZeroShare, tol, act.data())) found = kMipUnbounded;
+    spent += 2.0 * pass;
+    if (p && runs_from(p)) found = kMipUnbounded;
   }
   if (found == 0 && lpsol_get_x_slack(lp, x.data(), nullptr) == 0) {
+    spent += 3.0 * pass;
+    if (point_holds_model(d, x.data(), param_dbl<kRowFeasTol>(s->model->Env), tol, act.data()) && runs_from(x.data()))
+      found = kMipUnbounded;
+  }
+  // A node whose bounds settle the sets and the integers: the relaxation's feasible
+  // points are solutions, and its whole ray runs on from any of them.
+  if (found == 0 && node && lp->Status == kLpUnbounded) {
     spent += 2.0 * pass;
-    if (point_holds_model(d, x.data(), param_dbl<kRowFeasTol>(s->model->Env), tol, act.data()) &&
-        ray_holds(d, ray.data(), member.data(), x.data(), kRayZeroShare, tol, act.data()))
+    if (node_bounds_settle(d, node_lower_bounds(node), node_upper_bounds(node), tol, keep.data()) &&
+        ray_holds(d, ray.data(), member.data(), keep.data(), kRayZeroShare, 0.5, act.data()))
       found = kMipUnbounded;
   }
   if (work) *work += spent;
@@ -1492,7 +1555,7 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
       s->status = tree_incumbent_objective(r) < kSolverInfinity ? kMipUnbounded : kMipInfOrUnbd;
     else if (st == kNodeLpUnbounded && !rel->quadratic && !rel->qcp) {
       int verdict = 0;
-      if (int rc = sos_ray_verdict(s, lp, &verdict, work); rc != 0) return rc;
+      if (int rc = sos_ray_verdict(s, node, lp, &verdict, work); rc != 0) return rc;
       if (verdict != 0) s->status = verdict;
     }
   } else if (s->root_relax_status == kNodeLpOptimal && st == kNodeLpUnbounded) {
@@ -1500,7 +1563,7 @@ int solve_relaxation_once(MipNode* node, Relaxation* rel, WorkTimer* timer, bool
   } else if (st == kNodeLpUnbounded && s->root_relax_status == kNodeLpUnbounded && !rel->quadratic && !rel->qcp) {
     // Below an unbounded root (which SOS constraints left undecided) a node's ray may
     // miss the sets or run from a solution found meanwhile.
-    if (int rc = sos_ray_verdict(s, lp, &ray_verdict, work); rc != 0) return rc;
+    if (int rc = sos_ray_verdict(s, node, lp, &ray_verdict, work); rc != 0) return rc;
     if (at_root && ray_verdict != 0) s->status = std::exchange(ray_verdict, 0);
   }
   res->lp_status = st;

@@ -338,7 +338,10 @@ void prepcomp_setup_env(SolverEnv* env, const PresolveWork* w, SolverModel* sub,
 
 int prepcomp_solve(SolverEnv* env, PresolveWork* w, SolverModel* sub, bool round_integers, double* x, int* status) {
   *status = 0;
-  if (int rc = prep_ops.solve_model(sub, w->work_counter); rc != 0) return rc;
+  // A piece whose quadratic part is nonconvex stays with the main solve: the reductions
+  // still to come may settle it, and the main solve applies NonConvex to what remains.
+  if (int rc = prep_ops.solve_model(sub, w->work_counter); rc != 0)
+    return rc == QRX_ERROR_Q_NOT_PSD || rc == QRX_ERROR_QCP_EQUALITY_CONSTRAINT ? 0 : rc;
   if (int rc = QRXgetintattr(sub, "Status", status); rc != 0) return rc;
   if (*status != 2) return 0;
   if (!round_integers)

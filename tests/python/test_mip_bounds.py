@@ -154,6 +154,7 @@ INFEASIBLE = (QRX.INFEASIBLE, QRX.INF_OR_UNBD)
 # as SOS1 pairs with an indicator, and an SOS constraint may stop the relaxation's ray:
 # an unbounded relaxation alone decides nothing there. Without presolve the search ran
 # past its TimeLimit, or ended SUBOPTIMAL without a solution.
+@pytest.mark.parametrize("sense", [1, -1])
 @pytest.mark.parametrize("presolve", [-1, 0])
 @pytest.mark.parametrize("build,vtype,statuses", [
     (_semi_alone, "S", UNBOUNDED),
@@ -163,12 +164,18 @@ INFEASIBLE = (QRX.INFEASIBLE, QRX.INF_OR_UNBD)
     (_sos1_open, "C", UNBOUNDED),
     (_sos1_stops_the_ray, "C", (QRX.OPTIMAL,)),
 ], ids=["semicont-alone", "semiint-alone", "semicont-rows", "semiint-rows", "sos1-open", "sos1-stops-ray"])
-def test_unbounded_relaxation_beside_semi_columns_and_sos(build, vtype, statuses, presolve):
+def test_unbounded_relaxation_beside_semi_columns_and_sos(build, vtype, statuses, presolve, sense):
     m = qp.Model()
     m.Params.OutputFlag = 0
     m.Params.Presolve = presolve
     m.Params.TimeLimit = 2
     build(m, vtype)
+    if sense < 0:
+        # The mirror: the search minimises -obj, and the ray must fall in its terms.
+        m.update()
+        for v in m.getVars():
+            v.Obj = -v.Obj
+        m.ModelSense = -1
     m.optimize()
     assert m.Status in statuses
     if m.Status == QRX.OPTIMAL:

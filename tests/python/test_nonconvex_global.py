@@ -120,6 +120,35 @@ def test_refused_without_nonconvex_2(env, build, code, nonconvex, presolve):
     m.dispose()
 
 
+@pytest.mark.parametrize("w_first", [False, True], ids=["x-first", "w-first"])
+@pytest.mark.parametrize("rows", [False, True], ids=["bounds", "rows"])
+def test_nonconvex_objective_settled_by_presolve_either_way(env, rows, w_first):
+    """max 2x^2 - x + 2w^2; x in [1, 10], w integer in [-10, -3], the outer bounds as
+    bounds or as rows. The objective rises with x and falls with w on the whole box, so
+    presolve fixes both and nothing nonconvex is left: 190 + 200 = 390 whichever the
+    form. With the bounds as rows, a component of presolve solved alone refused the
+    still nonconvex square with 10020 before the reductions that settle it."""
+    m = Model("settled", env)
+    m.Params.MIPGap = 0
+    inf = QRX.INFINITY
+    cols = {}
+    for name in ("wx" if w_first else "xw"):
+        if name == "x":
+            cols[name] = m.addVar(lb=1, ub=inf if rows else 10, name="x")
+        else:
+            cols[name] = m.addVar(lb=-inf if rows else -10, ub=-3, vtype=QRX.INTEGER, name="w")
+    x, w = cols["x"], cols["w"]
+    if rows:
+        m.addConstr(x <= 10)
+        m.addConstr(w >= -10)
+    m.setObjective(2 * x * x - x + 2 * w * w, QRX.MAXIMIZE)
+    m.optimize()
+    assert m.Status == QRX.OPTIMAL
+    assert m.ObjVal == pytest.approx(390.0, abs=1e-6)
+    assert (x.X, w.X) == pytest.approx((10.0, -10.0), abs=1e-6)
+    m.dispose()
+
+
 @pytest.mark.parametrize("params", [{}, {"DualReductions": 0}, {"Presolve": 0}],
                          ids=["default", "nodual", "nopresolve"])
 def test_concave_univariate_row_left_by_fixing_holds(env, data_dir, params):

@@ -510,6 +510,30 @@ def test_nonconvex_pwl_settled_by_presolve(rhs, value):
     assert m.ObjVal == pytest.approx(value, abs=1e-9)
 
 
+@pytest.mark.parametrize("presolve", [-1, 0])
+@pytest.mark.parametrize("sense", [1, -1])
+def test_nonconvex_pwl_unbounded_beyond_its_last_piece(presolve, sense):
+    # f has slopes 6, 6, -3.5 and runs on with -3.5 past 3.5; z = 4y + 3 >= 0 leaves y
+    # in [-0.75, inf), so f falls without end along (y, z) = (1, 4) from y = 3.5. The
+    # search's pieces make the last one an SOS pair that the relaxation's ray enters
+    # from no solution: that decided nothing, and the search ended SUBOPTIMAL. In the
+    # maximised mirror (-f) the ray counted as rising.
+    m = qp.Model()
+    m.Params.OutputFlag = 0
+    m.Params.Presolve = presolve
+    y = m.addVar(lb=-INF)
+    z = m.addVar()
+    x = m.addVar()
+    m.addConstr(4 * y - z == -3)
+    m.addConstr(-4 * y - 0.25 * x <= 2.25)
+    m.setPWLObj(y, [2.5, 3, 3.5], [-2.75 * sense, 0.25 * sense, -1.5 * sense])
+    m.ModelSense = sense
+    m.optimize()
+    assert m.Status in (QRX.UNBOUNDED, QRX.INF_OR_UNBD)
+    if m.Status == QRX.UNBOUNDED:
+        assert m.ObjBound == -sense * float("inf")
+
+
 # ---------------------------------------------------------------- MIP starts
 
 def _mip_point(d):
