@@ -36,6 +36,12 @@ enum Sense : char { kEq = '=', kGe = '>', kLe = '<', kFree = 'F' };
 
 int lpprecs_dual_bounds(PresolveWork* w, SolverEnv* env) {
   if (!w->compressed_only) return 0;
+  // The bounds hold only if the model has an optimum: when the dual is infeasible
+  // (an unbounded model) the propagation runs off and makes every row an equality,
+  // cutting off the improving ray. An LP's solve checks the uncrushed point against
+  // the model as given and settles it with the simplex; a model with a quadratic
+  // objective or quadratic rows has no such check, so it must keep its rows.
+  if (w->q_diag || w->has_quad_rows) return 0;
   const double ft = param_dbl<param_row("FeasibilityTol")>(env);
   const double ot = param_dbl<param_row("OptimalityTol")>(env);
   const double inf = param_dbl<param_row("QUOR_PAR_INFBOUND")>(env);

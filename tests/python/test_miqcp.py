@@ -323,3 +323,40 @@ def test_a_quadratic_constraint_left_without_terms_holds_on_its_own(presolve, vt
     assert m.Status == status
     if status == QRX.OPTIMAL:
         assert m.ObjVal == pytest.approx(0.0, abs=1e-6)
+
+
+def unbounded_qcp(m):
+    """min 5 x2 over two rows and 5 x3^2 <= 29: d = (2, 0, -1, 0) keeps both rows and the
+    quadratic one (x3 stays) and lowers the objective by 5 per unit."""
+    x0 = m.addVar(name="x0")
+    x1 = m.addVar(lb=1, ub=4, name="x1")
+    x2 = m.addVar(lb=-QRX.INFINITY, ub=2, name="x2")
+    x3 = m.addVar(lb=-3, ub=4, name="x3")
+    m.addConstr(-x0 - 4 * x1 - 4 * x2 >= 25.5)
+    m.addConstr(2 * x0 + 4 * x2 >= -28.25)
+    m.addQConstr(5 * x3 * x3 <= 29)
+    m.setObjective(5 * x2, QRX.MINIMIZE)
+
+
+def unbounded_qp(m):
+    """min x2 - 4 x4 + x1^2, x >= 0: d = (1.1875, 0, 0, 0.109375, 1, 0) changes the rows by
+    (0, 0, -2.075, 0) and lowers the objective by 4 per unit."""
+    x = [m.addVar(name="x%d" % j) for j in range(6)]
+    m.addConstr(2.25 * x[2] - 5 * x[5] <= -7)
+    m.addConstr(3 * x[0] + 4 * x[3] - 4 * x[4] >= -3)
+    m.addConstr(-2 * x[0] - x[2] + 2.75 * x[3] + 3 * x[5] <= 7)
+    m.addConstr(-4 * x[0] + 4.75 * x[4] >= 2)
+    m.setObjective(x[2] - 4 * x[4] + x[1] * x[1], QRX.MINIMIZE)
+
+
+@pytest.mark.parametrize("presolve", [-1, 2])
+@pytest.mark.parametrize("build", [unbounded_qcp, unbounded_qp])
+def test_unbounded_quadratic_model_is_not_cut_by_dual_bounds(env, build, presolve):
+    # The dual of an unbounded model is empty; its bound propagation ran off, made every
+    # row an equality and cut the ray, so the presolved model came back optimal.
+    m = Model(env=env)
+    m.Params.Presolve = presolve
+    build(m)
+    m.optimize()
+    assert m.Status in (QRX.UNBOUNDED, QRX.INF_OR_UNBD)
+    m.dispose()
