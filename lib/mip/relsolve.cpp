@@ -1212,16 +1212,7 @@ constexpr double kHugeEntry = 1e15;
 // Whether the SOS members that x makes nonzero lie within each set's type of each
 // other (the members stand in weight order).
 bool sos_support_admissible(const ModelData* d, const double* x, double tol) {
-  for (int k = 0; k < d->NumSOS; ++k) {
-    int first = -1, last = -1;
-    for (int p = d->SOSStart[k]; p < d->SOSStart[k + 1]; ++p)
-      if (std::fabs(x[d->SOSMember[p]]) > tol) {
-        if (first < 0) first = p;
-        last = p;
-      }
-    if (first >= 0 && last - first >= d->SOSType[k]) return false;
-  }
-  return true;
+  return !violates_sos(d, x, tol, nullptr);
 }
 
 // Whether ray (largest entry 1, entries at or below zero_tol count as 0) with its SOS

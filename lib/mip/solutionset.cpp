@@ -65,23 +65,6 @@ bool is_sos_member(const ModelData* d, int j) {
   return false;
 }
 
-// True when some SOS of the model has nonzero members (beyond tol) that its type does
-// not allow: more than one for type 1, more than two or two apart for type 2. The
-// point check of the quality routines does not measure SOS constraints.
-bool violates_sos(const ModelData* d, const double* x, double tol, double* work) {
-  if (d->NumSOS == 0 || !d->SOSMember || !d->SOSStart) return false;
-  if (work) *work += d->SOSStart[d->NumSOS];
-  for (int k = 0; k < d->NumSOS; ++k) {
-    int first = -1, last = -1;
-    for (int p = d->SOSStart[k]; p < d->SOSStart[k + 1]; ++p)
-      if (std::fabs(x[d->SOSMember[p]]) > tol) {
-        if (first < 0) first = p;
-        last = p;
-      }
-    if (first >= 0 && last - first >= d->SOSType[k]) return true;
-  }
-  return false;
-}
 
 // 1 for the model's declared integer columns: a continuous column the set-up found
 // implied integral stays continuous here, so points that differ only there are one
@@ -185,6 +168,24 @@ void lower_cutoff(MipState* r) {
 }
 
 }  // namespace
+
+// True when some SOS of the model has nonzero members (beyond tol) that its type does
+// not allow: more than one for type 1, more than two or two apart for type 2. The
+// point check of the quality routines does not measure SOS constraints.
+bool violates_sos(const ModelData* d, const double* x, double tol, double* work) {
+  if (d->NumSOS == 0 || !d->SOSMember || !d->SOSStart) return false;
+  if (work) *work += d->SOSStart[d->NumSOS];
+  for (int k = 0; k < d->NumSOS; ++k) {
+    int first = -1, last = -1;
+    for (int p = d->SOSStart[k]; p < d->SOSStart[k + 1]; ++p)
+      if (std::fabs(x[d->SOSMember[p]]) > tol) {
+        if (first < 0) first = p;
+        last = p;
+      }
+    if (first >= 0 && last - first >= d->SOSType[k]) return true;
+  }
+  return false;
+}
 
 int solutionset_create_pool(MipState* state) {
   SolverEnv* env = state->model->Env;

@@ -10,6 +10,7 @@ struct SolverModel;
 struct MipState;
 struct MipNode;
 struct WorkTimer;
+struct ModelData;
 
 struct PoolEntry {
   double nodes;          // explored count when the entry was made
@@ -115,3 +116,8 @@ int solutionset_get_pool_values(SolverModel* model, int first, int len, const in
 // The "PoolObjVal" of solution SolutionNumber from the model's MIP pool, in the model's
 // sense. *held 0 (nothing written) when the model has no MIP pool. 0 or 10005.
 int solutionset_get_pool_objective(const SolverModel* model, double* value, int* held);
+
+// True when some SOS of d has nonzero members of x (beyond tol) that its type does not
+// allow: more than one for type 1, more than two or two apart for type 2. work (may be
+// null) counts the members read.
+bool violates_sos(const ModelData* d, const double* x, double tol, double* work);
