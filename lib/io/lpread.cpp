@@ -6,6 +6,7 @@
 // section (lpparse.cpp). Nothing reaches a model before the whole file is read.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
@@ -676,6 +677,19 @@ int build_model(SolverEnv* env, LpParseData& pd, int sense, SolverModel** out) {
           ++w;
         }
       }
+      // A piecewise-linear column gets its entry in objective 0 even at 0: the update
+      // folds a one-piece term into the linear objective, which NumObj copies there.
+      const int listed = w;
+      for (std::size_t q = 0; k == 0 && q < pd.pwl_var.size(); ++q)
+        if (!std::binary_search(ind.begin(), ind.begin() + listed, pd.pwl_var[q])) {
+          if (static_cast<std::size_t>(w) == ind.size()) {
+            ind.push_back(0);
+            val.push_back(0.0);
+          }
+          ind[static_cast<std::size_t>(w)] = pd.pwl_var[q];
+          val[static_cast<std::size_t>(w)] = 0.0;
+          ++w;
+        }
       rc = param_set_int_core(model->Env, "ObjNumber", k, 1);
       if (rc == 0 && w > 0) rc = QRXsetdblattrlist(model, "ObjN", w, ind.data(), val.data());
       if (rc == 0) rc = QRXsetstrattr(model, "ObjNName", pd.mo_name[static_cast<std::size_t>(k)]);

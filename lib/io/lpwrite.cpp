@@ -220,6 +220,11 @@ class LpWriter {
   void multi_objectives();
   void linear_row(int i);
   void constraints();
+  // The lazy section of row i: 1, 2, 3, -1 (user cuts), or 0 for the constraints.
+  int lazy_level(int i) const {
+    const int v = model_->Lazy ? model_->Lazy[i] : 0;
+    return (v >= 1 && v <= 3) || v == -1 ? v : 0;
+  }
   int indicators();
   void bounds();
   void types();
@@ -419,7 +424,9 @@ void LpWriter::multi_objectives() {
   char num[100], piece[700];
   for (int o = 0; o < nobj; ++o) {
     const char* name = d_->ObjNName ? d_->ObjNName[o] : nullptr;
-    if (!generic_ && name && name[0] && !std::strpbrk(name, " :^\\\t\n\r"))
+    // A label that begins with "priority" (any case) reads back as the first keyword of
+    // the objective's header.
+    if (!generic_ && name && name[0] && !std::strpbrk(name, " :^\\\t\n\r") && strncasecmp(name, "priority", 8) != 0)
       gfile_printf(out_, "  %s: ", name);
     else
       gfile_printf(out_, "  OBJ%d: ", o);
@@ -467,13 +474,8 @@ void LpWriter::linear_row(int i) {
 
 void LpWriter::constraints() {
   gfile_printf(out_, "Subject To\n");
-  const int* lazy = model_->Lazy;
-  const auto level = [&](int i) {
-    const int v = lazy ? lazy[i] : 0;
-    return (v >= 1 && v <= 3) || v == -1 ? v : 0;
-  };
   for (int i = 0; i < d_->NumConstrs; ++i)
-    if (level(i) == 0) linear_row(i);
+    if (lazy_level(i) == 0) linear_row(i);
   char text[600];
   for (int q = 0; q < d_->NumQConstrs; ++q) {
     label(shown_.qconstr(q));
@@ -882,6 +884,24 @@ int LpWriter::run(int* opened) {
   }
   generic_ = n >= 4 && strncasecmp(path_ + n - 4, ".rlp", 4) == 0;
   several_ = d_->NumObj > 0 && d_->ObjN;
+  // Refusals come before the file opens. The reader takes linear objectives only in a
+  // multi-objective section, and no scenario change of a lazy row or user cut.
+  if (several_ && d_->NumQNZs > 0) {
+    errors_printf(env_, QRX_ERROR_FILE_WRITE, 1, "Unable to write quadratic multi-objective terms in LP format");
+    return QRX_ERROR_FILE_WRITE;
+  }
+  for (int s = 0; model_->Lazy && s < d_->NumScenarios; ++s) {
+    int len = 0;
+    int* ind = nullptr;
+    double* val = nullptr;
+    if (int rc = scenwrite_row(env_, d_->ScenRHS, s, &len, &ind, &val); rc != 0) return rc;
+    for (int k = 0; k < len; ++k)
+      if (val[k] != arrayset_default(d_->ScenRHS) && lazy_level(ind[k]) != 0) {
+        errors_printf(env_, QRX_ERROR_FILE_WRITE, 1,
+                      "Unable to write scenario changes of lazy constraints or user cuts in LP format");
+        return QRX_ERROR_FILE_WRITE;
+      }
+  }
   if (int rc = prepare_names(); rc != 0) return rc;
   build_rows();
 

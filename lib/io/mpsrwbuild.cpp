@@ -96,8 +96,10 @@ int set_objectives(SolverModel* model, const MpsParsedModel& pm, const double* o
     ind.clear();
     val.clear();
     if (k == 0) {
+      // A piecewise-linear column gets its entry even at 0: the update folds a
+      // one-piece term into the linear objective, which NumObj copies to objective 0.
       for (int j = 0; j < pm.NumCols; ++j)
-        if (obj[j] != 0) {
+        if (obj[j] != 0 || (pm.PWLCount && pm.PWLCount[j] > 0)) {
           ind.push_back(j);
           val.push_back(obj[j]);
         }

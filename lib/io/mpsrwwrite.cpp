@@ -86,7 +86,7 @@ class MpsWriter {
         qlin_val_(EnvAllocator<double>(model->Env)), ilin_start_(EnvAllocator<std::int64_t>(model->Env)),
         ilin_con_(EnvAllocator<int>(model->Env)), ilin_val_(EnvAllocator<double>(model->Env)),
         olin_start_(EnvAllocator<std::int64_t>(model->Env)), olin_obj_(EnvAllocator<int>(model->Env)),
-        olin_val_(EnvAllocator<double>(model->Env)) {}
+        olin_val_(EnvAllocator<double>(model->Env)), objpick_(EnvAllocator<int>(model->Env)) {}
   int run(int* opened);
 
  private:
@@ -135,6 +135,8 @@ class MpsWriter {
   WriteNames names_;
   WriterNames shown_;
   char objname_[32] = "OBJ";
+  // Several objectives: per objective -1 for its own name, 0 for "OBJ%d", k for "OBJ%d_%d".
+  EnvVector<int> objpick_;
   // Column-wise copy of the linear parts of the quadratic and bilinear constraints.
   EnvVector<std::int64_t> qlin_start_;
   EnvVector<int> qlin_row_;
@@ -314,9 +316,12 @@ int MpsWriter::prepare() {
 }
 
 const char* MpsWriter::objective_name(int k, char* buf) const {
-  const char* name = d_->ObjNName ? d_->ObjNName[k] : nullptr;
-  if (!rew_ && name && second_field_readable(name) && mpsrw_is_separator(name)) return name;
-  std::snprintf(buf, 32, "OBJ%d", k);
+  const int pick = objpick_[static_cast<std::size_t>(k)];
+  if (pick < 0) return d_->ObjNName[k];
+  if (pick == 0)
+    std::snprintf(buf, 32, "OBJ%d", k);
+  else
+    std::snprintf(buf, 32, "OBJ%d_%d", k, pick);
   return buf;
 }
 
@@ -327,19 +332,39 @@ const char* MpsWriter::indicator_name(int k) {
   return ibuf_;
 }
 
-// "OBJ", unless a row of the file bears that name: then the first free "OBJ_%d".
+// "OBJ", unless a row of the file bears that name: then the first free "OBJ_%d". Several
+// objectives take their own names, else "OBJ%d", else the first free "OBJ%d_%d": rows
+// of one name, indicators and earlier objectives included, are one row for the reader.
 void MpsWriter::pick_objective_name() {
-  const auto taken = [&](const char* cand) {
+  char buf[32];
+  const auto taken = [&](const char* cand, int objectives_before) {
     for (int i = 0; i < d_->NumConstrs; ++i)
       if (std::strcmp(shown_.constr(i), cand) == 0) return true;
     for (int q = 0; q < d_->NumQConstrs; ++q)
       if (std::strcmp(shown_.qconstr(q), cand) == 0) return true;
     for (int b = 0; b < d_->NumBilinear; ++b)
       if (std::strcmp(shown_.bilinear(b), cand) == 0) return true;
+    for (int k = 0; k < d_->NumGenConstrs; ++k)
+      if (is_indicator(k) && std::strcmp(indicator_name(k), cand) == 0) return true;
+    for (int o = 0; o < objectives_before; ++o)
+      if (std::strcmp(objective_name(o, buf), cand) == 0) return true;
     return false;
   };
   std::strcpy(objname_, "OBJ");
-  for (int k = 1; taken(objname_); ++k) std::snprintf(objname_, sizeof objname_, "OBJ_%d", k);
+  for (int k = 1; taken(objname_, 0); ++k) std::snprintf(objname_, sizeof objname_, "OBJ_%d", k);
+  if (!several_) return;
+  objpick_.assign(static_cast<std::size_t>(d_->NumObj), 0);
+  char cand[32];
+  for (int o = 0; o < d_->NumObj; ++o) {
+    int& pick = objpick_[static_cast<std::size_t>(o)];
+    const char* name = d_->ObjNName ? d_->ObjNName[o] : nullptr;
+    if (!rew_ && name && second_field_readable(name) && mpsrw_is_separator(name) && !taken(name, o)) {
+      pick = -1;
+      continue;
+    }
+    std::snprintf(cand, sizeof cand, "OBJ%d", o);
+    while (taken(cand, o)) std::snprintf(cand, sizeof cand, "OBJ%d_%d", o, ++pick);
+  }
 }
 
 void MpsWriter::rows() {
@@ -725,6 +750,13 @@ int MpsWriter::scenarios() {
     const auto write_bound = [&](int j, bool has_l, double l, bool has_u, double u) {
       if (!head) gfile_printf(out_, " BOUNDS\n");
       head = true;
+      // A binary whose base domain is empty went out as [1, 0] (bounds()): the bound a
+      // scenario leaves alone would read back as that stand-in, so both go out.
+      if (mip_ && d_->VType[j] == 'B' && std::max(d_->Lb[j], 0.0) > std::min(d_->Ub[j], 1.0)) {
+        if (!has_l) l = d_->Lb[j];
+        if (!has_u) u = d_->Ub[j];
+        has_l = has_u = true;
+      }
       if (has_l && has_u) {
         if (l <= -kInfinite && u >= kInfinite) {
           bound("FR", j, nullptr);

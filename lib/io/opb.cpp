@@ -355,7 +355,7 @@ class OpbParser {
       lx_.fail("Malformed term in expression in %s", where);
       return QRX_ERROR_FILE_READ;
     }
-    if (starts_digit(name)) std::printf("Warning: variable name <%s> starts with a number\n", name);
+    if (starts_digit(name)) log_printf(env_, "Warning: variable name <%s> starts with a number\n", name);
     lits_.push_back({variable(name), neg ? 1 : 0});
     return 0;
   }
@@ -752,6 +752,10 @@ class OpbWriter {
       return QRX_ERROR_FILE_WRITE;
     }
     *opened = 1;
+    // The format has "min:" only: a maximisation is written as the minimisation of
+    // the negated objective, and reads back so.
+    if (d_->ObjSense == -1)
+      log_printf(env_, "Warning: maximization written as minimization of the negated objective in opb file\n");
     objective();
     constraints();
     OutStream* out = out_;
@@ -792,7 +796,7 @@ class OpbWriter {
       const double c = d_->Obj[j];
       if (c == 0.0 && d_->ColLen[j] > 0) continue;
       if (!integral(c) && !warned) {
-        std::printf("Warning: printing non-integral value in objective in opb format\n");
+        log_printf(env_, "Warning: printing non-integral value in objective in opb format\n");
         warned = true;
       }
       term(true, c, name(j));
@@ -818,13 +822,13 @@ class OpbWriter {
       for (std::size_t p = b; p < e; ++p) {
         const double v = m * row_val_[p];
         if (!integral(v) && !warned_coef) {
-          std::printf("Warning: printing non-integral value in constraint in opb format\n");
+          log_printf(env_, "Warning: printing non-integral value in constraint in opb format\n");
           warned_coef = true;
         }
         term(p != b, v, name(row_col_[p]));
       }
       if (!integral(m * rhs) && !warned_rhs) {
-        std::printf("Warning: printing non-integral right hand side in constraint in opb format\n");
+        log_printf(env_, "Warning: printing non-integral right hand side in constraint in opb format\n");
         warned_rhs = true;
       }
       row_end(sense == '=' ? "=" : ">=", m * rhs);
@@ -903,6 +907,12 @@ int opb_write_model(SolverModel* model, const char* path, int* opened) {
   if (d->NumSOS > 0 || d->NumQConstrs > 0 || d->NumBilinear > 0 || d->NumCones > 0 || d->NumGenConstrs > 0 ||
       nonlinear_objective(d)) {
     errors_printf(model->Env, QRX_ERROR_FILE_WRITE, 1, "Unable to write non-linear data in OPB format");
+    return QRX_ERROR_FILE_WRITE;
+  }
+  // One objective and no scenarios: the others would be lost.
+  if ((d->NumObj > 1 && d->ObjN) || d->NumScenarios > 0) {
+    errors_printf(model->Env, QRX_ERROR_FILE_WRITE, 1,
+                  "Unable to write multiple objectives or scenarios in OPB format");
     return QRX_ERROR_FILE_WRITE;
   }
   // An integer column held within [0, 1] is a binary one in all but its type word.

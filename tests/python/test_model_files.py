@@ -281,3 +281,189 @@ def test_model_files_keep_the_optimum(tmp_path, build, exts):
         assert r.Status == status, ext
         if value is not None:
             assert r.ObjVal == pytest.approx(value), ext
+
+
+def _objective_values(m):
+    vals = []
+    for o in range(m.NumObj):
+        m.Params.ObjNumber = o
+        vals.append(m.ObjNVal)
+    m.Params.ObjNumber = 0
+    return vals
+
+
+def _two_objectives(names, row="c"):
+    def build(m):
+        x = m.addVar(ub=3, name="x")
+        y = m.addVar(lb=-1, ub=2, name="y")
+        m.addConstr(x + y >= 1, row)
+        m.NumObj = 2
+        m.setObjectiveN(x + 2 * y, 0, priority=1, name=names[0])
+        m.setObjectiveN(x - y, 1, priority=2, name=names[1])
+        return lambda r: (r.NumConstrs, r.NumNZs, _objective_values(r))
+    return build
+
+
+def _indicator_named_obj(m):
+    x = m.addVar(ub=3, obj=1, name="x")
+    y = m.addVar(lb=-1, ub=2, obj=1, name="y")
+    b = m.addVar(vtype="B", obj=-1, name="b")
+    m.addGenConstrIndicator(b, True, x - y >= 2, name="OBJ")
+    return lambda r: (r.NumConstrs, r.NumGenConstrs, r.ObjVal)
+
+
+def _binary_empty_in_base_only(m):
+    # {0, 1} & [2, 3] is empty; scenario 0 lowers the lower bound to 0: x in {0, 1}.
+    x = m.addVar(lb=2, ub=3, vtype="B", obj=-1, name="x")
+    y = m.addVar(ub=1, obj=-0.5, name="y")
+    m.addConstr(x + y <= 2, "c")
+    m.NumScenarios = 1
+    m.update()
+    m.Params.ScenarioNumber = 0
+    x.ScenNLB = 0
+
+    def scenario_value(r):
+        r.Params.ScenarioNumber = 0
+        return r.ScenNObjVal
+    return scenario_value
+
+
+def _pwl_beside_objectives(m):
+    # Objective 0 holds no x: the slope of x's last piece must not come back there.
+    x = m.addVar(lb=2, ub=3, name="x")
+    y = m.addVar(lb=-5, ub=5, name="y")
+    m.addConstr(x + y >= -6, "c")
+    m.setPWLObj(x, [-1, -0.5, 1], [-1.75, 4, 2.75])
+    m.NumObj = 2
+    m.setObjectiveN(y + 0, 0, priority=2)
+    m.setObjectiveN(x - 0.5 * y, 1, priority=3)
+
+    def data(r):
+        r.Params.ObjNumber = 0
+        return ({v.VarName: v.ObjN for v in r.getVars()}, r.getPWLObj(r.getVarByName("x")))
+    return data
+
+
+@pytest.mark.parametrize("build,exts", [
+    (_indicator_named_obj, ["mps"]),
+    (_two_objectives(["c", "o2"]), ["mps", "lp"]),
+    (_two_objectives(["", ""], row="OBJ1"), ["mps", "lp"]),
+    (_two_objectives(["o", "o"]), ["mps", "lp"]),
+    (_two_objectives(["OBJ1", ""]), ["mps", "lp"]),
+    (_binary_empty_in_base_only, ["mps", "lp"]),
+    (_two_objectives(["Priority", "o2"]), ["lp", "mps"]),
+    (_two_objectives(["priority=1", "PRIORITYx"]), ["lp"]),
+    (_pwl_beside_objectives, ["lp", "mps"]),
+], ids=["indicator-named-OBJ", "objective-named-as-row", "row-named-as-default-objective",
+        "objectives-of-one-name", "objective-named-as-default-objective", "binary-empty-scenario",
+        "objective-named-Priority", "objectives-named-priority", "pwl-beside-objectives"])
+def test_model_files_keep_the_model(tmp_path, build, exts):
+    # Each once read back as another model: rows of one name in an MPS file merged
+    # (objectives, indicators, rows), an MPS scenario met the [1, 0] that stands for an
+    # empty binary domain, an LP objective label read as the "Priority" keyword, and a
+    # piecewise-linear objective set before NumObj left its slope in objective 0.
+    e = Env(params={"OutputFlag": 0, "MIPGap": 0})
+    m = Model("same", e)
+    summary = build(m)
+    m.update()
+    try:
+        m.optimize()
+    except QuorixError:
+        pass  # a multi-objective model with a piecewise-linear part is data only
+    want = summary(m)
+    for ext in exts:
+        path = str(tmp_path / f"same.{ext}")
+        m.write(path)
+        r = quorixpy.read(path, e)
+        try:
+            r.optimize()
+        except QuorixError:
+            pass
+        assert summary(r) == want, ext
+        r.dispose()
+
+
+def _multiobj_quadratic(m):
+    x = m.addVar(ub=4, name="x")
+    y = m.addVar(ub=4, name="y")
+    m.addConstr(x + y >= 1, "c")
+    m.setObjective(x * x + y)
+    m.NumObj = 2
+    m.setObjectiveN(x + y, 1, priority=1)
+
+
+def _scenario_on_lazy(level):
+    def build(m):
+        x = m.addVar(ub=4, obj=-1, name="x")
+        c = m.addConstr(x <= 3, "c")
+        m.update()
+        c.Lazy = level
+        m.NumScenarios = 1
+        m.update()
+        m.Params.ScenarioNumber = 0
+        c.ScenNRHS = 2
+    return build
+
+
+def _binaries(extra):
+    def build(m):
+        x = m.addVar(vtype="B", obj=2, name="x1")
+        y = m.addVar(vtype="B", obj=3, name="x2")
+        m.addConstr(x + y <= 1, "c")
+        if extra == "objectives":
+            m.NumObj = 2
+            m.setObjectiveN(2 * x + 3 * y, 0, priority=1)
+            m.setObjectiveN(-x, 1, priority=2)
+        else:
+            m.NumScenarios = 1
+            m.update()
+            m.Params.ScenarioNumber = 0
+            y.ScenNUB = 0
+    return build
+
+
+@pytest.mark.parametrize("build,ext,text", [
+    (_multiobj_quadratic, "lp", "quadratic"),
+    (_scenario_on_lazy(1), "lp", "lazy"),
+    (_scenario_on_lazy(-1), "lp", "user cuts"),
+    (_binaries("objectives"), "opb", "multiple objectives"),
+    (_binaries("scenarios"), "opb", "scenarios"),
+], ids=["lp-multiobj-quadratic", "lp-scenario-lazy", "lp-scenario-user-cut", "opb-objectives", "opb-scenarios"])
+def test_model_files_refuse_what_would_not_read_back(tmp_path, build, ext, text):
+    # These were written without the part the reader refuses or drops: now the write
+    # fails before the file exists.
+    e = Env(params={"OutputFlag": 0})
+    m = Model("refused", e)
+    build(m)
+    m.update()
+    path = tmp_path / f"refused.{ext}"
+    with pytest.raises(QuorixError) as excinfo:
+        m.write(str(path))
+    assert excinfo.value.errno == 10013
+    assert text in excinfo.value.message
+    assert not path.exists()
+
+
+def test_opb_warnings_go_to_the_log(tmp_path, capfd):
+    # The format has no maximisation: it reads back as the negated minimisation.
+    e = Env(params={"OutputFlag": 0})
+    m = Model("max", e)
+    x = m.addVar(vtype="B", obj=0.5, name="x1")
+    m.addConstr(0.5 * x <= 1, "c")
+    m.ModelSense = QRX.MAXIMIZE
+    m.update()
+    m.write(str(tmp_path / "quiet.opb"))
+    assert capfd.readouterr().out == ""
+    log = tmp_path / "opb.log"
+    m.Params.LogToConsole = 0
+    m.Params.LogFile = str(log)
+    m.Params.OutputFlag = 1
+    m.write(str(tmp_path / "max.opb"))
+    text = log.read_text()
+    assert "maximization" in text and "non-integral value in objective" in text
+    assert "non-integral value in constraint" in text
+    assert capfd.readouterr().out == ""
+    r = quorixpy.read(str(tmp_path / "max.opb"), e)
+    m.optimize()
+    r.optimize()
+    assert (r.ModelSense, r.ObjVal) == (1, -m.ObjVal)
