@@ -299,6 +299,7 @@ int optimize_body(SolverModel* model, int side, const QpStart& start, WorkTimer*
       if (res.HeaderPrinted) log_printf(env, "\n");
       other_side = true;
       spent = sp.iters + res.Iters;
+      sp.iters = 0;  // the crash keeps the count it finds: spent holds it now
       side = 1 - side;
       continue;
     }
