@@ -211,6 +211,13 @@ struct General {
   // [0, 1] (as in the test solves' copies), any other column is free on that side.
   double free_lb(int j) const { return rows.vtype[static_cast<std::size_t>(j)] == 'B' ? 0.0 : -kInfBound; }
   double free_ub(int j) const { return rows.vtype[static_cast<std::size_t>(j)] == 'B' ? 1.0 : kInfBound; }
+  // The candidates' bounds, each other side free (free_lb, free_ub).
+  void working_bounds(double* lb, double* ub) const {
+    for (int j = 0; j < n; ++j) {
+      lb[j] = (cand[j] & kIisLower) ? rows.lb[static_cast<std::size_t>(j)] : free_lb(j);
+      ub[j] = (cand[j] & kIisUpper) ? rows.ub[static_cast<std::size_t>(j)] : free_ub(j);
+    }
+  }
   void counts(int cons[2], int bounds[2]) const { iis_count_result(model, cand, known.data(), cons, bounds); }
   void progress(int force) { iis_progress(model, cand, known.data(), guess, force, &last, timer); }
   bool reached() {
@@ -354,10 +361,7 @@ int General::propagation_filter(int direction) {
   if (direction == 1) std::reverse(order.begin(), order.end());
   auto lb = iis_vector<double>(env, static_cast<std::size_t>(n) + 1);
   auto ub = iis_vector<double>(env, static_cast<std::size_t>(n) + 1);
-  for (int j = 0; j < n; ++j) {
-    lb[static_cast<std::size_t>(j)] = (cand[j] & kIisLower) ? rows.lb[static_cast<std::size_t>(j)] : free_lb(j);
-    ub[static_cast<std::size_t>(j)] = (cand[j] & kIisUpper) ? rows.ub[static_cast<std::size_t>(j)] : free_ub(j);
-  }
+  working_bounds(lb.data(), ub.data());
   auto has_semi = iis_vector<char>(env, static_cast<std::size_t>(m) + 1, 0);
   for (int i = 0; i < m; ++i)
     for (std::int64_t k = rows.beg[static_cast<std::size_t>(i)]; k < rows.beg[static_cast<std::size_t>(i) + 1]; ++k)
@@ -452,9 +456,8 @@ void General::bound_filter() {
   auto lb = iis_vector<double>(env, static_cast<std::size_t>(n) + 1);
   auto ub = iis_vector<double>(env, static_cast<std::size_t>(n) + 1);
   auto prot = iis_vector<int>(env, static_cast<std::size_t>(n) + 1, 0);
+  working_bounds(lb.data(), ub.data());
   for (int j = 0; j < n; ++j) {
-    lb[static_cast<std::size_t>(j)] = (cand[j] & kIisLower) ? rows.lb[static_cast<std::size_t>(j)] : free_lb(j);
-    ub[static_cast<std::size_t>(j)] = (cand[j] & kIisUpper) ? rows.ub[static_cast<std::size_t>(j)] : free_ub(j);
     prot[static_cast<std::size_t>(j)] = known[static_cast<std::size_t>(j)];
     if (semi(rows.vtype[static_cast<std::size_t>(j)])) {
       prot[static_cast<std::size_t>(j)] = 3;
